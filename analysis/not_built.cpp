@@ -1,0 +1,15 @@
+// Measurement and analysis calls whose code is not written yet: each does
+// nothing. Delete an entry here when its real code lands.
+
+#include "analysis/analysis.h"
+
+void update_live_clash() {}
+void refresh_measurements() {}
+void draw_digitize_panel(int, int) {}
+void draw_compare_panel(int, int) {}
+void draw_clash_panel(int, int) {}
+void draw_section_panel(int, int) {}
+void draw_measure_panel(int, int) {}
+void draw_edit_panel(int, int) {}
+void draw_measurement_labels(int, int) {}
+void draw_clash_markers(int, int) {}

@@ -1,0 +1,136 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+Args line(std::initializer_list<const char*> rest) {
+    Args a{"korvan"};
+    for (const char* r : rest) a.push_back(r);
+    return a;
+}
+std::vector<std::string> paths(const OptionChain& c) {
+    std::vector<std::string> p;
+    for (const FileToOpen& f : c.files) p.push_back(f.path);
+    return p;
+}
+}  // namespace
+
+TEST(CommandLine, FirstFileReplacesAndLaterFilesAdd) {
+    OptionChain c = parse_option_chain(line({"scan.ply", "--present", "extra.ply", "more.e57"}));
+    ASSERT_EQ(c.files.size(), 3u);
+    EXPECT_TRUE(c.files[0].replace);
+    EXPECT_FALSE(c.files[1].replace);
+    EXPECT_FALSE(c.files[2].replace);
+    EXPECT_EQ(paths(c), (std::vector<std::string>{"scan.ply", "extra.ply", "more.e57"}));
+    EXPECT_TRUE(c.options.present);
+}
+
+TEST(CommandLine, OptionsMissingTheirValueOrUnknownBecomeFiles) {
+    struct Case { Args args; std::vector<std::string> files; };
+    const Case cases[] = {
+        {line({"--quit-after"}), {"--quit-after"}},
+        {line({"--walk-test", "1", "2"}), {"--walk-test", "1", "2"}},
+        {line({"--frobnicate", "x.ply"}), {"--frobnicate", "x.ply"}},
+        {line({"--Present"}), {"--Present"}},          // case-sensitive
+        {line({"--quit-after=5"}), {"--quit-after=5"}},  // no "=" form
+        // An option name is never taken as a value: "--save-scene" has none here.
+        {line({"--save-scene", "--present"}), {"--save-scene"}},
+    };
+    for (const Case& c : cases) {
+        OptionChain chain = parse_option_chain(c.args);
+        EXPECT_EQ(paths(chain), c.files) << c.args[1];
+    }
+    EXPECT_EQ(parse_option_chain(line({"--quit-after"})).options.quit_after_seconds, 0.0);
+    EXPECT_TRUE(parse_option_chain(line({"--save-scene", "--present"})).options.present);
+}
+
+TEST(CommandLine, ValuesAreClampedAndFloored) {
+    struct Case { Args args; int aa; int bench; int theme; };
+    const Case cases[] = {
+        {line({"--aa", "5"}), 2, 0, -1},
+        {line({"--aa", "-3"}), 0, 0, -1},
+        {line({"--aa", "abc"}), 0, 0, -1},
+        {line({"--bench", "200"}), -1, 200, -1},
+        {line({"--bench", "3"}), -1, 10, -1},
+        {line({"--bench", "x"}), -1, 10, -1},
+        {line({"--ui-theme", "7"}), -1, 0, 1},
+        {line({"--ui-theme", "0"}), -1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        LaunchOptions o = parse_option_chain(c.args).options;
+        EXPECT_EQ(o.aa_override, c.aa) << c.args[1] << " " << c.args[2];
+        EXPECT_EQ(o.bench_frames, c.bench) << c.args[1] << " " << c.args[2];
+        EXPECT_EQ(o.ui_theme, c.theme) << c.args[1] << " " << c.args[2];
+    }
+}
+
+TEST(CommandLine, SectionTakesAnAxisAndAnOptionalOffset) {
+    struct Case { Args args; char axis; bool given; float offset; std::vector<std::string> files; bool clash; };
+    const Case cases[] = {
+        {line({"--section", "x", "2.5"}), 'x', true, 2.5f, {}, false},
+        {line({"--section", "y", "scan.ply"}), 'y', false, 0.0f, {"scan.ply"}, false},
+        {line({"--section", "y", "-1.5"}), 'y', true, -1.5f, {}, false},
+        {line({"--section", "y", ".25"}), 'y', true, 0.25f, {}, false},
+        {line({"--section", "", "3"}), 'z', true, 3.0f, {}, false},
+        // "--clash" begins with "-" but is an option: it is not swallowed as the offset.
+        {line({"--section", "y", "--clash", "c.csv"}), 'y', false, 0.0f, {}, true},
+    };
+    for (const Case& c : cases) {
+        OptionChain chain = parse_option_chain(c.args);
+        EXPECT_TRUE(chain.options.section_requested);
+        EXPECT_EQ(chain.options.section_axis, c.axis);
+        EXPECT_EQ(chain.options.section_offset_given, c.given);
+        EXPECT_FLOAT_EQ(chain.options.section_offset, c.offset);
+        EXPECT_EQ(paths(chain), c.files);
+        EXPECT_EQ(chain.options.clash == "c.csv", c.clash);
+    }
+}
+
+TEST(CommandLine, TextValuesAndRepeats) {
+    LaunchOptions o = parse_option_chain(line({"--session-code", "ABCDEFGHIJ", "--save-scene", "a.korvan",
+                                               "--save-scene", "b.korvan", "--walk-test", "1", "2.5", "-3",
+                                               "--render-video", "out.PNG", "--idle-test", "--vr"}))
+                          .options;
+    EXPECT_EQ(o.session_code, "ABCDEFG");
+    EXPECT_EQ(o.save_scene, "b.korvan");
+    EXPECT_TRUE(o.walk_test);
+    EXPECT_EQ(o.walk_test_start, glm::vec3(1.0f, 2.5f, -3.0f));
+    EXPECT_TRUE(o.video_png_sequence);
+    EXPECT_EQ(o.self_tests, (std::set<std::string>{"--idle-test", "--vr"}));
+
+    EXPECT_FALSE(parse_option_chain(line({"--render-video", "out.mp4"})).options.video_png_sequence);
+    EXPECT_FALSE(parse_option_chain(line({"--render-video", "out.Png"})).options.video_png_sequence);
+}
+
+TEST(CommandLine, EarlyScans) {
+    EXPECT_TRUE(has_batch_option(line({"scan.ply", "--quit-after"})));
+    EXPECT_TRUE(has_batch_option(line({"--minimized"})));
+    EXPECT_FALSE(has_batch_option(line({"--idle-test", "scan.ply"})));
+    EXPECT_FALSE(has_batch_option(Args{"--save-scene"}));  // argument 0 is the program
+
+    EXPECT_EQ(first_info_option(line({"--vr-caps", "--build-info"})), InfoOption::VrCaps);
+    EXPECT_EQ(first_info_option(line({"x", "--build-info", "--vr-caps"})), InfoOption::BuildInfo);
+    EXPECT_EQ(first_info_option(line({"x"})), InfoOption::None);
+
+    EXPECT_TRUE(wants_hidden_window(line({"scan.ply", "--ui-shot"})));  // needs no value
+    EXPECT_FALSE(wants_hidden_window(line({"scan.ply"})));
+    EXPECT_FLOAT_EQ(ui_scale_override_from(line({"--ui-scale", "1.5", "--ui-scale", "2"})), 2.0f);
+    EXPECT_FLOAT_EQ(ui_scale_override_from(line({"--ui-scale", "big"})), 0.0f);
+    EXPECT_FLOAT_EQ(ui_scale_override_from(line({"--ui-scale"})), 0.0f);
+
+    EXPECT_TRUE(has_file_argument(line({"--bench", "200"})));
+    EXPECT_FALSE(has_file_argument(line({"--idle-test", "--aa", "-1"})));
+}
+
+TEST(CommandLine, LeadingNumbers) {
+    struct Case { const char* text; double number; int integer; };
+    const Case cases[] = {
+        {"2.5", 2.5, 2}, {"2.5abc", 2.5, 2}, {"abc", 0.0, 0}, {"", 0.0, 0},
+        {"-3", -3.0, -3}, {".5", 0.5, 0}, {"1e2", 100.0, 1}, {"inf", 0.0, 0},
+        {"99999999999", 99999999999.0, 2147483647},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(leading_number(c.text), c.number) << c.text;
+        EXPECT_EQ(leading_integer(c.text), c.integer) << c.text;
+    }
+}

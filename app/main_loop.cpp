@@ -1,0 +1,473 @@
+#include "app/main_loop.h"
+
+// Each pass of run_main_loop(), in order:
+//   benchmark steps -> idle test -> events (wait when idle) -> view change ->
+//   adaptive quality -> time steps -> viewport -> finish_import ->
+//   one-shot session / share / quit / presentation -> self-tests -> batch ->
+//   world interaction -> UI panels -> 3D frame -> overlays -> UI render ->
+//   screenshot -> swap -> title
+// and after the last pass the shutdown sequence.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include "analysis/analysis.h"
+#include "app/command_line.h"
+#include "app/easing.h"
+#include "app/not_built.h"
+#include "app/settings.h"
+#include "app/shell.h"
+#include "app/theme.h"
+#include "app/toast.h"
+#include "app/version.h"
+#include "collab/collab.h"
+#include "document/document.h"
+#include "edit/edit.h"
+#include "import/import.h"
+#include "media/media.h"
+#include "platform/log.h"
+#include "present/present.h"
+#include "render/camera.h"
+#include "render/render.h"
+#include "render/splat_renderer.h"
+#include "review/review.h"
+#include "scene/scene.h"
+#include "survey/survey.h"
+#include "vr/vr.h"
+#include "web/web.h"
+
+double last_input_time = 0.0;
+double panel_fade_start = 0.0;
+int32_t requested_tool_mode = -1;
+bool clean_view = false;
+double frame_rate = 0.0;
+MotionQuality motion_quality;
+
+bool scene_settled() { return !import_running(import_manager) && pending_scene_items.empty(); }
+
+bool must_keep_drawing(const IdleFacts& f) {
+    if (f.batch_run && !f.idle_test) return true;
+    if (f.ui_shot_pending) return true;
+    if (f.importing) return true;
+    if (f.animating || f.interacting) return true;
+    if (f.start_page_shown && !f.recovery_prompt_open && f.scene_empty) return true;  // the backdrop animates
+    if (f.files_dragging_over) return true;
+    if (f.toast_age >= 0.0 && f.toast_age < 3.5) return true;
+    return f.spline_animating;
+}
+
+bool must_keep_drawing() {
+    IdleFacts f;
+    f.batch_run = batch_mode;
+    f.idle_test = launch.self_tests.count("--idle-test") > 0;
+    f.ui_shot_pending = !launch.ui_shot_path.empty();
+    f.importing = !scene_settled();
+    f.animating = video_job.active || video_job.preview_playing || vr_state.on || session_role.role != 0 ||
+                  presentation.on || camera_flight.active || procedure_player.playing ||
+                  explode_animation_index >= 0;
+    f.interacting = main_camera.orbiting || main_camera.panning || main_camera.fly_looking || walk.running ||
+                    possess.active || drag_in_progress;
+    f.start_page_shown = show_start_page;
+    f.recovery_prompt_open = recovery_prompt_open;
+    f.scene_empty = main_splat_renderer.splat_count == 0 && scene_models.empty();
+    f.files_dragging_over = files_dragging_over;
+    f.toast_age = toast_text.empty() ? -1.0 : glfwGetTime() - toast_time;
+    f.spline_animating = spline_animation_running();
+    return must_keep_drawing(f);
+}
+
+std::string build_window_title(const TitleFacts& f) {
+    std::string title = korvan_version;
+    if (!f.scene_path.empty()) {
+        title += "  |  " + std::filesystem::path(f.scene_path).stem().string();
+        if (f.unsaved) title += " *";
+    }
+    if (f.splat_count > 0) title += "  |  " + std::to_string(f.splat_count) + " splats";
+    if (f.model_count > 0) title += "  |  " + std::to_string(f.model_count) + (f.model_count == 1 ? " mesh" : " meshes");
+    if (f.splat_count <= 0 && f.model_count <= 0)
+        title += "  |  No file loaded - press O or drag & drop splats, scans or CAD";
+    char fps[32];
+    std::snprintf(fps, sizeof fps, "%.1f", f.frame_rate);
+    return title + "  |  " + fps + " FPS";
+}
+
+MotionOutputs adapt_motion_quality(MotionQuality& q, double dt, bool view_changed, bool video_or_vr,
+                                   bool adaptive, double now) {
+    MotionOutputs out;
+    bool moving = view_changed && !video_or_vr;
+    out.tiny_part_cull = moving ? 1.5f : 0.0f;
+    if (video_or_vr) return out;
+    if (!adaptive) {
+        q.stride = q.stride_min;
+        q.res = q.res_max;
+    } else if (moving) {
+        q.smoothed_frame_time = std::min(dt, 0.25) * 0.15 + q.smoothed_frame_time * 0.85;
+        if (now >= q.next_adapt_time) {
+            if (q.smoothed_frame_time > 1.0 / 28.0) {  // too slow
+                if (q.res > 0.55f) q.res = std::max(q.res - 0.1f, 0.5f);
+                else if (q.stride < 8) q.stride *= 2;
+                q.smoothed_frame_time = 0.025;
+                q.next_adapt_time = now + 0.35;
+            } else if (q.smoothed_frame_time < 1.0 / 55.0) {  // fast enough to win quality back
+                if (q.stride > q.stride_min) q.stride /= 2;
+                else if (q.res < q.res_max) q.res = std::min(q.res + 0.1f, q.res_max);
+                q.next_adapt_time = now + 0.6;
+            }
+        }
+    }
+    q.res = std::min(q.res_max, q.res);
+    q.stride = std::max(q.stride, q.stride_min);
+    out.splat_stride = std::max(q.stride, 1);
+    out.resolution_scale = std::clamp(q.res, 0.25f, 1.0f);
+    out.quality_set = true;
+    return out;
+}
+
+void update_adaptive_quality(double dt, bool view_changed) {
+    bool video_or_vr = video_job.active || vr_state.on;
+    MotionOutputs out =
+        adapt_motion_quality(motion_quality, dt, view_changed, video_or_vr, adaptive_quality, glfwGetTime());
+    tiny_part_cull = out.tiny_part_cull;
+    if (out.quality_set) {
+        main_splat_renderer.motion_stride = out.splat_stride;
+        main_splat_renderer.motion_scale = out.resolution_scale;
+    }
+}
+
+namespace {
+
+struct IdleTest {
+    double start = -1.0;
+    int frames = 0;
+};
+
+// Step 2: counts the frames drawn between 3 s and 6 s after the scene settled.
+void step_idle_test(IdleTest& t) {
+    if (!launch.self_tests.count("--idle-test") || !scene_settled()) return;
+    double now = glfwGetTime();
+    if (t.start < 0.0) {
+        t.start = now;
+        return;
+    }
+    if (now - t.start > 3.0) ++t.frames;
+    if (now - t.start > 6.0) {
+        log_line("[idle] " + std::to_string(t.frames) + " frames in 3 s while idle (" +
+                 (t.frames <= 45 ? "OK" : "FAIL: not throttled") + ")");
+        launch.self_tests.erase("--idle-test");
+        glfwSetWindowShouldClose(main_window, GLFW_TRUE);
+    }
+}
+
+// Steps 9 to 13: the command line's one-shot requests.
+void step_one_shots() {
+    if ((!launch.host_session.empty() || !launch.join_address.empty()) && scene_settled()) {
+        std::string error;
+        if (!launch.host_session.empty()) {
+            if (!host_session(launch.host_session, error)) log_line("[collab] host FAILED: " + error);
+        } else if (!join_session(launch.join_address, launch.session_code, error)) {
+            log_line("[collab] join FAILED: " + error);
+        }
+        launch.host_session.clear();
+        launch.join_address.clear();
+    }
+    if (launch.lan_share && scene_settled()) {
+        launch.lan_share = false;
+        std::string error;
+        if (!start_lan_share(error)) log_line("[lan] FAILED: " + error);
+    }
+    if (launch.quit_after_seconds > 0.0 && glfwGetTime() > launch.quit_after_seconds)
+        glfwSetWindowShouldClose(main_window, GLFW_TRUE);
+    if (launch.collab_test_edits) {
+        // The test edits need a live session, which this build cannot start.
+        launch.collab_test_edits = false;
+        log_line("[collab] test edits are not available in this build");
+    }
+    if (launch.present && scene_settled()) {
+        launch.present = false;
+        enter_presentation_mode();
+    }
+}
+
+// Step 24: the fly-mode hint line at the bottom of the view.
+void draw_fly_line(int width, int height) {
+    if (!main_camera.fly_looking) return;
+    char text[160];
+    std::snprintf(text, sizeof text, "FLY  speed x%.2f   WASD move  Q/E down/up  Shift fast  scroll speed",
+                  main_camera.fly_speed_factor);
+    ImDrawList* dl = ImGui::GetForegroundDrawList();
+    ImVec2 size = ImGui::CalcTextSize(text);
+    ImVec2 pos((width - size.x) * 0.5f, height - size.y - 60.0f);
+    dl->AddRectFilled(ImVec2(pos.x - 10, pos.y - 5), ImVec2(pos.x + size.x + 10, pos.y + size.y + 5),
+                      IM_COL32(0, 0, 0, 170), 4.0f);
+    dl->AddText(pos, IM_COL32(255, 255, 255, 230), text);
+}
+
+// Step 23: every panel in its fixed order.
+void draw_panels(int width, int height) {
+    if (presentation.on) {
+        if (procedure_player.playing) training_step_card(width, height);
+        else draw_presentation_bar(width, height);
+        return;
+    }
+    draw_toolbar();
+    if (backdrop_state.shown && backdrop_state.fade < 1.0f) {
+        int alpha = static_cast<int>(std::lround((1.0f - smooth_step(backdrop_state.fade)) * 255.0f));
+        ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(float(width), float(height)),
+                                                      IM_COL32(26, 26, 26, alpha));
+    }
+    draw_start_page(width, height);
+    draw_help_window(width, height);
+    draw_recovery_prompt(width, height);
+    draw_point_size_panel(width, height);
+
+    // Tool panels slide 16 px into place and fade in over 0.2 s after each
+    // reset of the interaction state.
+    float e = ease_out_cubic(std::clamp(float(glfwGetTime() - panel_fade_start) / 0.2f, 0.0f, 1.0f));
+    float saved_toolbar_right = toolbar_right;
+    toolbar_right -= 16.0f * ui_scale * (1.0f - e);
+    ImGui::PushStyleVar(ImGuiStyleVar_Alpha, e);
+    draw_digitize_panel(width, height);
+    draw_compare_panel(width, height);
+    draw_video_panel(width, height);
+    draw_clash_panel(width, height);
+    draw_section_panel(width, height);
+    media_panel(width, height);
+    draw_input_devices_panel();
+    spline_panel(width, height);
+    explode_training_panel(width, height);
+    ImGui::PopStyleVar();
+    draw_vr_status_bar(width, height);
+    ImGui::PushStyleVar(ImGuiStyleVar_Alpha, e);
+    draw_possess_panel();
+    draw_session_panel();
+    ImGui::PopStyleVar();
+    draw_performance_panel(width, height);
+
+    if (logo_texture.id != 0 && width > 0) {
+        float logo_w = logo_texture.width * 21.0f / logo_texture.height;
+        ImGui::SetNextWindowPos(ImVec2(width - logo_w - 10.0f, 10.0f));
+        ImGui::SetNextWindowSize(ImVec2(logo_w, 21.0f));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+        ImGui::SetNextWindowBgAlpha(0.0f);
+        ImGui::Begin("##logo", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs |
+                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground);
+        ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(logo_texture.id)), ImVec2(logo_w, 21.0f),
+                     ImVec2(0, 0), ImVec2(1, 1));
+        ImGui::End();
+        ImGui::PopStyleVar(2);
+    }
+
+    ImGui::PushStyleVar(ImGuiStyleVar_Alpha, e);
+    draw_measure_panel(width, height);
+    draw_edit_panel(width, height);
+    ImGui::PopStyleVar();
+    draw_toast(width, height);
+    ImGui::PushStyleVar(ImGuiStyleVar_Alpha, e);
+    draw_calibrate_panel(width, height);
+    draw_export_panel(width, height);
+    ImGui::PopStyleVar();
+    toolbar_right = saved_toolbar_right;
+
+    draw_drop_overlay(width, height);
+    draw_import_progress(width, height);
+    selection_panel(width, height);
+    spotlight_gizmo(width, height);
+    camera_gizmo(width, height);
+    sound_gizmo(width, height);
+    surface_snap_drag_step(width, height);
+    draw_scene_tabs(width, height);
+    if (procedure_player.playing) training_step_card(width, height);
+}
+
+// Step 28: the 3D frame.
+void draw_3d_frame(int width, int height) {
+    bool vr_drawn = vr_frame(width, height);
+    if (video_job.active) {
+        step_video_job(width, height);  // renders and writes this frame itself
+        return;
+    }
+    if (video_job.preview_playing) step_video_job(width, height);
+    if (!vr_drawn) {
+        if (aa_level > 0 && !vr_state.on) draw_scene_supersampled(width, height, aa_level == 1 ? 1.5f : 2.0f);
+        else draw_scene(width, height, false);
+    }
+    capture_requested_thumbnails(width, height);
+    capture_scene_thumbnail(width, height);
+    save_still_if_requested(width, height);
+    if (!vr_state.on) update_camera_monitors();
+}
+
+// Step 29: the 2D overlays over the 3D frame.
+void draw_overlays(int width, int height) {
+    if (!presentation.on || presentation.show_measurements) draw_measurement_labels(width, height);
+    if (!presentation.on || presentation.show_pins) draw_issue_pins(width, height);
+    else clear_issue_pin_hits();
+    draw_callouts(width, height);
+    explode_dock(width, height);
+    pip_wall_panel(width, height);
+    parts_list_window();
+    if (!presentation.on) draw_clash_markers(width, height);
+    draw_session_labels(width, height);
+    if (!presentation.on) {
+        draw_calibration_labels(width, height);
+        part_name_tag(width, height);
+    }
+}
+
+// Step 34: frame rate and title, at most once a second.
+struct TitleClock {
+    int frames = 0;
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+};
+
+void update_title(TitleClock& c) {
+    ++c.frames;
+    auto now = std::chrono::steady_clock::now();
+    double elapsed = std::chrono::duration<double>(now - c.last).count();
+    if (elapsed < 1.0) return;
+    frame_rate = c.frames / elapsed;
+    c.frames = 0;
+    c.last = now;
+    TitleFacts f;
+    f.scene_path = scene_path;
+    f.unsaved = scene_has_unsaved_changes();
+    f.splat_count = main_splat_renderer.splat_count;
+    f.model_count = static_cast<int64_t>(scene_models.size());
+    f.frame_rate = frame_rate;
+    glfwSetWindowTitle(main_window, build_window_title(f).c_str());
+}
+
+void shutdown() {
+    if (!batch_mode) release_single_instance_lock();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    leave_session("");
+    set_session_browsing(false);
+    stop_share_server();
+    release_logo(logo_texture);
+    release_ssao_targets();
+    release_lighting_resources();
+    release_ground_program();
+    for (SplatRenderer* r : backdrop_splat_renderers)
+        if (r) shutdown_splat_renderer(*r);
+    shutdown_splat_renderer(main_splat_renderer);
+    shutdown_media_library();
+    stop_audio_engine();
+    release_sky_program();
+    release_outline_pass();
+    unregister_drop_target();
+    glfwDestroyWindow(main_window);
+    main_window = nullptr;
+    glfwTerminate();
+}
+
+}  // namespace
+
+int run_main_loop() {
+    IdleTest idle_test;
+    TitleClock title_clock;
+    glm::mat4 previous_view = camera_view(main_camera);
+    double previous_quality_time = glfwGetTime();
+    double previous_step_time = previous_quality_time;
+
+    while (true) {
+        run_benchmark_steps();
+        step_idle_test(idle_test);
+
+        if (!must_keep_drawing() && glfwGetTime() - last_input_time > 2.0) glfwWaitEventsTimeout(0.1);
+        else glfwPollEvents();
+
+        double t = glfwGetTime();
+        glm::mat4 view = camera_view(main_camera);
+        bool view_changed = view != previous_view;
+        if (view_changed) last_input_time = t;
+        previous_view = view;
+        update_adaptive_quality(t - previous_quality_time, view_changed);
+        previous_quality_time = t;
+
+        double now = glfwGetTime();
+        double dt = now - previous_step_time;
+        previous_step_time = now;
+        float dt_short = static_cast<float>(std::min(dt, 0.05));
+        float dt_long = static_cast<float>(std::min(dt, 0.1));
+        report_gamepad_connections(dt_short);
+        handle_navigation_input(dt_long);
+        walk_input(dt_short);
+        possess_key_input(dt_short);
+        update_splines(dt_long);
+        tick_explode_animation(dt_long);
+        tick_pose_animation();
+        tick_joint_animation();
+        autosave_tick();
+        update_procedure_player(dt_long);
+        tick_camera_glide();
+
+        int width = 0, height = 0;
+        glfwGetFramebufferSize(main_window, &width, &height);
+        set_camera_viewport(static_cast<float>(width), static_cast<float>(height));
+
+        finish_import();
+        step_one_shots();
+        run_self_tests();
+        run_batch_steps();
+
+        handle_viewport_click(width, height);
+        start_walk_at_click(width, height);
+        update_session(width, height);
+        update_live_clash();
+        highlight_pulse = 0.5f + 0.5f * std::sin(10.0f * static_cast<float>(glfwGetTime()));
+        refresh_measurements();
+        upload_loaded_textures();
+        update_sound_sources();
+        if (fonts_dirty) {
+            fonts_dirty = false;
+            build_fonts(true);
+            apply_ui_scale();
+        }
+
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        if (requested_tool_mode >= 0) {
+            set_tool_mode(requested_tool_mode);
+            requested_tool_mode = -1;
+        }
+        tick_presentation_auto_advance();
+        draw_panels(width, height);
+        draw_fly_line(width, height);
+        draw_walk_hud(width, height);
+        if (!presentation.on) {
+            move_hints_overlay(width, height);
+            box_select_drag(width, height);
+        }
+        record_sketch_stroke(width, height);
+        sync_clip_state(width, height);
+        clean_view = presentation.on || video_job.active;
+
+        draw_3d_frame(width, height);
+        draw_overlays(width, height);
+
+        ImGui::Render();
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        update_mouse_look_cursor(main_window);
+        capture_window_for_vr(width, height);
+        take_ui_screenshot_if_requested(width, height);
+        glfwSwapBuffers(main_window);
+        update_title(title_clock);
+
+        if (glfwWindowShouldClose(main_window)) break;
+    }
+    shutdown();
+    return 0;
+}

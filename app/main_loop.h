@@ -1,0 +1,68 @@
+#pragma once
+// The per-frame loop after start-up, and the shutdown that follows it.
+
+#include <cstdint>
+#include <string>
+
+extern double last_input_time;   // window clock; every input event and view change sets it
+extern double panel_fade_start;  // start of the tool panels' fade-in
+extern int32_t requested_tool_mode;  // -1 none
+extern bool clean_view;          // presentation or a video job: markers hide
+extern double frame_rate;
+
+// No import runs and no scene item waits for its import. One-shot actions,
+// batch steps and self-tests wait for this.
+bool scene_settled();
+
+// What the idle rule looks at, gathered from the subsystems each pass.
+struct IdleFacts {
+    bool batch_run = false;
+    bool idle_test = false;
+    bool ui_shot_pending = false;
+    bool importing = false;           // an import runs or scene items wait for theirs
+    bool animating = false;           // video, VR, session, presentation, flight, procedure, explode
+    bool interacting = false;         // a camera drag, walking or possessing, a gizmo drag
+    bool start_page_shown = false;
+    bool recovery_prompt_open = false;
+    bool scene_empty = true;          // no splats and no CAD models
+    bool files_dragging_over = false;
+    double toast_age = -1.0;          // seconds; negative when there is no toast
+    bool spline_animating = false;
+};
+bool must_keep_drawing(const IdleFacts& facts);
+bool must_keep_drawing();  // from the current globals
+
+// The window title: version, file, counts and frame rate.
+struct TitleFacts {
+    std::string scene_path;
+    bool unsaved = false;
+    int64_t splat_count = 0;
+    int64_t model_count = 0;
+    double frame_rate = 0.0;
+};
+std::string build_window_title(const TitleFacts& facts);
+
+// Trades splats and resolution for frame rate while the view moves, aiming
+// between 28 and 55 frames per second. Still frames stay at full quality.
+struct MotionQuality {
+    int32_t stride = 1;        // splat stride while moving
+    float res = 1.0f;          // resolution factor while moving
+    int32_t stride_min = 1;    // set by the graphics presets
+    float res_max = 1.0f;      // set by the graphics presets
+    double smoothed_frame_time = 0.0;
+    double next_adapt_time = 0.0;
+};
+extern MotionQuality motion_quality;
+
+struct MotionOutputs {
+    float tiny_part_cull = 0.0f;
+    int32_t splat_stride = 1;
+    float resolution_scale = 1.0f;
+    bool quality_set = false;  // false when a video or VR left the renderer alone
+};
+MotionOutputs adapt_motion_quality(MotionQuality& q, double dt, bool view_changed, bool video_or_vr,
+                                   bool adaptive, double now);
+void update_adaptive_quality(double dt, bool view_changed);
+
+// Runs until the window is asked to close, then the shutdown; returns 0.
+int run_main_loop();

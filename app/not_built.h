@@ -1,0 +1,58 @@
+#pragma once
+// Shell pieces whose code is not written yet, gathered here so they are easy
+// to find: each does nothing visible, and those that report a result report
+// "not available". Move a declaration to its real header, and delete its
+// body from not_built.cpp, when the real code lands.
+
+#include <string>
+
+struct GLFWwindow;
+
+// Crash reports.
+void install_crash_handlers();
+
+// Theme, scale and fonts.
+void apply_theme();
+void apply_ui_scale();
+void build_fonts(bool recreate_texture);
+extern bool fonts_dirty;  // asks the loop to rebuild the fonts between frames
+
+// Single-instance lock and autosave recovery; autosave.
+extern bool recovery_prompt_open;
+void take_single_instance_lock();
+void release_single_instance_lock();
+void draw_recovery_prompt(int width, int height);
+void autosave_tick();
+
+// Frame-level panels.
+extern bool show_start_page;
+extern float toolbar_right;  // x where tool panels beside the toolbar begin
+void draw_toolbar();
+void draw_start_page(int width, int height);
+void draw_help_window(int width, int height);
+void draw_point_size_panel(int width, int height);
+void draw_performance_panel(int width, int height);
+void draw_import_progress(int width, int height);
+void draw_scene_tabs(int width, int height);
+
+// Graphics presets: picks the preset from graphics_setting or the detected
+// graphics card, applies it and logs the choice.
+void apply_startup_graphics_preset();
+
+// Window events and drops.
+extern bool files_dragging_over;
+void register_window_callbacks(GLFWwindow* window);
+void register_drop_target();
+void unregister_drop_target();
+void draw_drop_overlay(int width, int height);
+
+// View thumbnails.
+void capture_scene_thumbnail(int width, int height);
+void capture_requested_thumbnails(int width, int height);
+
+// Screenshots, self-tests and batch runs beyond the idle check. A run that
+// asks for one of these is told it is not available and ends.
+void take_ui_screenshot_if_requested(int width, int height);
+void run_benchmark_steps();
+void run_self_tests();
+void run_batch_steps();

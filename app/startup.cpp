@@ -1,0 +1,272 @@
+// Start-up: everything between process start and the first pass of the main
+// loop, in an order that matters: the batch flag decides the log and the
+// message boxes, the theme comes before the first UI scaling, and our window
+// callbacks are registered before the UI backend, which chains to them.
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+#include <stb_image.h>
+
+#include "app/assets/embedded.h"
+#include "app/command_line.h"
+#include "app/log_routing.h"
+#include "app/main_loop.h"
+#include "app/not_built.h"
+#include "app/settings.h"
+#include "app/shell.h"
+#include "app/theme.h"
+#include "app/version.h"
+#include "collab/collab.h"
+#include "document/document.h"
+#include "import/import.h"
+#include "media/media.h"
+#include "platform/log.h"
+#include "platform/message_box.h"
+#include "platform/paths.h"
+#include "present/present.h"
+#include "render/gl_functions.h"
+#include "render/render.h"
+#include "render/splat_renderer.h"
+#include "vr/vr.h"
+#include "web/web.h"
+
+GLFWwindow* main_window = nullptr;
+int window_width = 1280;
+int window_height = 800;
+std::string gl_info_text;
+
+namespace {
+
+const char* const startup_error_title = "KORVAN could not start";
+
+const char* const opengl_missing_text =
+    "KORVAN needs a graphics card and driver with OpenGL 4.3.\n\n"
+    "This PC's graphics driver doesn't offer it. Please update the graphics driver from the\n"
+    "maker's website (NVIDIA, AMD or Intel) and try again. On a remote desktop / virtual\n"
+    "machine, use a PC with a graphics card.";
+
+// Kept for the whole run: the UI library holds on to the pointer.
+std::string ui_layout_path;
+
+std::string local_time_text(const char* format) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char text[64];
+    std::strftime(text, sizeof text, format, &tm);
+    return text;
+}
+
+void on_glfw_error(int code, const char* description) {
+    log_error("[glfw] " + std::to_string(code) + ": " + (description ? description : ""));
+}
+
+void set_window_icons(GLFWwindow* window) {
+    struct Embedded { const unsigned char* data; size_t size; };
+    const Embedded icons[] = {{asset_icon16_png, asset_icon16_png_size},
+                              {asset_icon32_png, asset_icon32_png_size},
+                              {asset_icon48_png, asset_icon48_png_size},
+                              {asset_icon256_png, asset_icon256_png_size}};
+    std::vector<GLFWimage> images;
+    for (const Embedded& icon : icons) {
+        int w = 0, h = 0, n = 0;
+        unsigned char* pixels = stbi_load_from_memory(icon.data, static_cast<int>(icon.size), &w, &h, &n, 4);
+        if (pixels) images.push_back({w, h, pixels});
+    }
+    if (!images.empty()) glfwSetWindowIcon(window, static_cast<int>(images.size()), images.data());
+    for (GLFWimage& image : images) stbi_image_free(image.pixels);
+}
+
+void* glfw_proc(const char* name) { return reinterpret_cast<void*>(glfwGetProcAddress(name)); }
+
+std::string gl_string(GLenum name) {
+    const GLubyte* s = gl_functions.glGetString(name);
+    return s ? reinterpret_cast<const char*>(s) : "";
+}
+
+// Step 27: the full option chain, then its effects on other subsystems.
+void apply_command_line(const Args& args) {
+    OptionChain chain = parse_option_chain(args);
+    launch = chain.options;
+    if (launch.ui_theme >= 0) {
+        ui_theme = launch.ui_theme;  // for this run only: not stored in the settings
+        apply_theme();
+    }
+    mesh_cull_disabled = launch.no_cull;
+    if (launch.lan_loopback) {
+        set_share_bind_address("127.0.0.1");
+        set_session_bind_address("127.0.0.1");
+    }
+    if (!launch.participant_name.empty()) session_role.participant_name = launch.participant_name;
+    session_role.wall = launch.wall;
+    session_role.follow_presenter = launch.follow;
+    launch.session_code.copy(session_role.code, sizeof session_role.code - 1);
+    if (launch.minimized) glfwIconifyWindow(main_window);
+    if (!launch.reference.empty()) queue_reference_import(import_manager, launch.reference);
+    for (const FileToOpen& f : chain.files) open_file(f.path, f.replace);
+}
+
+void read_graphics_settings() {
+    graphics_setting = setting_int("graphics", -1, -1, 2);
+    adaptive_quality = setting_bool("adaptive", true);
+    apply_startup_graphics_preset();
+}
+
+void read_highlight_settings() {
+    highlight_style = setting_int("highlightStyle", 1, 0, 1);
+    show_inspector = setting_bool("inspector", true);
+    nlohmann::json c = load_setting("highlightColor");
+    if (c.is_array() && c.size() == 3) {
+        auto channel = [](const nlohmann::json& v) {
+            return v.is_boolean() ? (v.get<bool>() ? 1.0f : 0.0f) : v.is_number() ? v.get<float>() : 0.0f;
+        };
+        highlight_color = {channel(c[0]), channel(c[1]), channel(c[2])};
+    } else {
+        highlight_color = ui_theme == 0 ? glm::vec3(1.0f, 0.55f, 0.12f)
+                                        : glm::vec3(0.37254903f, 0.7019608f, 0.76862746f);
+    }
+}
+
+void read_late_settings() {
+    prepass_enabled = setting_bool("prepass", false);
+    if (launch.prepass_override >= 0) prepass_enabled = launch.prepass_override == 1;
+    aa_level = setting_int("antialiasing", 0, 0, 2);
+    if (launch.aa_override >= 0) aa_level = launch.aa_override;
+    nlohmann::json recent = load_setting("recent");
+    if (recent.is_array())
+        for (const nlohmann::json& r : recent)
+            if (r.is_string() && recent_files.size() < 10) recent_files.push_back(r.get<std::string>());
+    start_page_at_startup = setting_bool("startPage", true);
+}
+
+void log_controls_summary() {
+    log_line(
+        "\nControls:\n"
+        "  Right drag      = orbit (pivots to splat under cursor)\n"
+        "  Right + WASD/QE = fly, drone style (Shift fast, scroll = speed)\n"
+        "  Middle drag     = pan\n"
+        "  Scroll wheel    = zoom\n"
+        "  Home            = reset camera\n"
+        "  Left click      = select CAD part / cloud (no tool active)\n"
+        "  W / E / R / T   = move / rotate / scale / all handles,  F = frame selection\n"
+        "  H               = hide selected part,  Ctrl+Z = undo transform\n"
+        "  Ctrl+S          = save scene (.korvan),  Ctrl+Shift+S = save as\n"
+        "  O               = open PLY file (replace scene)\n"
+        "  Shift+O         = add PLY to scene\n"
+        "  Drag & drop     = load .ply files (adds when scene loaded)\n"
+        "  Esc             = quit\n");
+}
+
+}  // namespace
+
+void show_startup_error(const std::string& message) {
+    std::string log_text = log_file_path.empty() ? "(no log file)" : log_file_path;
+    std::string text = message + "\n\nThe log has the details:\n" + log_text;
+    log_error(std::string("[") + startup_error_title + "] " + text);
+    if (!batch_mode) show_error_message(startup_error_title, text);
+}
+
+int korvan_main(int argc, char** argv) {
+    Args args(argv, argv + argc);
+
+    batch_mode = has_batch_option(args);
+    if (route_output(batch_mode)) batch_mode = true;
+    install_crash_handlers();
+    // Information options answer before the start line, so their output is
+    // exactly the answer.
+    switch (first_info_option(args)) {
+        case InfoOption::VrCaps: log_line(print_vr_caps()); return 0;
+        case InfoOption::BuildInfo: log_line(korvan_version); return 0;
+        case InfoOption::None: break;
+    }
+    log_line(std::string(korvan_version) + " started " + local_time_text("%Y-%m-%d %H:%M:%S"));
+
+    glfwSetErrorCallback(on_glfw_error);
+    if (!glfwInit()) {
+        show_startup_error("The window system could not be started.");
+        return 1;
+    }
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    if (wants_hidden_window(args)) glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    float ui_scale_override = ui_scale_override_from(args);
+
+    main_window = glfwCreateWindow(window_width, window_height, korvan_version, nullptr, nullptr);
+    if (!main_window) {
+        show_startup_error(opengl_missing_text);
+        glfwTerminate();
+        return 1;
+    }
+    glfwMakeContextCurrent(main_window);
+    glfwSwapInterval(1);
+    set_window_icons(main_window);
+    register_window_callbacks(main_window);
+
+    if (!load_gl_functions(glfw_proc)) {
+        show_startup_error("The graphics driver's OpenGL functions could not be loaded. Please update the graphics driver.");
+        return 1;
+    }
+    std::string gl_version = gl_string(GL_VERSION), gl_renderer = gl_string(GL_RENDERER);
+    log_line("OpenGL: " + gl_version);
+    log_line("GPU:    " + gl_renderer);
+    gl_info_text = "OpenGL " + gl_version + "  |  " + gl_renderer;
+
+    if (!init_splat_renderer(main_splat_renderer)) {
+        show_startup_error("The 3D renderer could not start on this graphics card (see the log).");
+        return 1;
+    }
+    load_logo(logo_texture);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ui_theme = setting_int("uiTheme", 1, 0, 1);
+    apply_theme();
+
+    // The UI layout lives in the data folder, never in the working directory.
+    std::error_code ec;
+    std::filesystem::create_directories(app_data_dir(), ec);
+    ui_layout_path = (std::filesystem::path(app_data_dir()) / "imgui.ini").string();
+    ImGui::GetIO().IniFilename = ui_layout_path.c_str();
+
+    float x_scale = 1.0f, y_scale = 1.0f;
+    glfwGetWindowContentScale(main_window, &x_scale, &y_scale);
+    float display_scale = std::clamp(x_scale, 1.0f, 3.0f);
+    ui_scale_percent = setting_int("uiScale", 0, 0, 300);
+    ui_scale = ui_scale_percent != 0 ? ui_scale_percent / 100.0f : display_scale;
+    if (ui_scale_override > 0.0f) ui_scale = ui_scale_override;
+    apply_ui_scale();
+    ui_font_size = setting_float("uiFontSize", 15.0f, 10.0f, 28.0f);
+    build_fonts(false);
+
+    ImGui_ImplGlfw_InitForOpenGL(main_window, true);
+    register_raw_input_devices(main_window);
+    read_input_settings();
+    ImGui_ImplOpenGL3_Init("#version 330");
+
+    scan_media_library();
+    start_audio_engine();
+    load_import_settings(import_manager);
+    read_graphics_settings();
+    read_highlight_settings();
+
+    apply_command_line(args);
+    read_late_settings();
+
+    if (!batch_mode) {
+        take_single_instance_lock();
+        show_start_page = !has_file_argument(args) && start_page_at_startup;
+    }
+    log_controls_summary();
+    last_input_time = glfwGetTime();
+    return run_main_loop();
+}

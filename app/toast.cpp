@@ -1,0 +1,50 @@
+#include "app/toast.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+
+#include "app/theme.h"
+#include "edit/edit.h"
+
+std::string toast_text;
+double toast_time = 0.0;
+
+void post_toast(std::string text) {
+    toast_text = std::move(text);
+    toast_time = glfwGetTime();
+}
+
+ToastLayout toast_layout(double age, int width, int height, float scale, float dock_height) {
+    ToastLayout l;
+    if (age >= 3.0) return l;
+    double t = std::min(4.0 * age, 1.0);
+    double p = std::pow(1.0 - t, 3.0);  // slide still to go: 1 at the start, 0 from 0.25 s
+    double fade = std::min(2.0 * (3.0 - age), 1.0);
+    l.visible = true;
+    l.alpha = static_cast<float>(fade * (1.0 - p));
+    l.center_x = width * 0.5f;
+    l.center_y = static_cast<float>(height - 50.0 - dock_height + 18.0 * scale * p);
+    return l;
+}
+
+void draw_toast(int width, int height) {
+    if (toast_text.empty()) return;
+    ToastLayout l = toast_layout(glfwGetTime() - toast_time, width, height, ui_scale, explode_dock_height);
+    if (!l.visible) {
+        toast_text.clear();
+        return;
+    }
+    ImGui::SetNextWindowPos(ImVec2(l.center_x, l.center_y), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowBgAlpha(0.75f * l.alpha);
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                   ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+                                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |
+                                   ImGuiWindowFlags_NoSavedSettings |
+                                   ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav;
+    ImGui::Begin("##toast", nullptr, flags);
+    ui_text_colored(ImVec4(1.0f, 1.0f, 1.0f, l.alpha), "%s", toast_text.c_str());
+    ImGui::End();
+}

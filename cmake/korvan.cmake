@@ -1,0 +1,41 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+# korvan_library(name SOURCES ... LIBS ...): one static library per subsystem.
+function(korvan_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  target_compile_options(${name} PRIVATE ${KORVAN_WARNINGS})
+endfunction()
+
+# korvan_test(name SOURCES ... LIBS ... [LABELS ...]): a GoogleTest binary run by ctest.
+function(korvan_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${KORVAN_WARNINGS})
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    PROPERTIES LABELS "${ARG_LABELS}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# korvan_embed(out_cpp file...): writes a source file holding each file as a
+# byte array named asset_<file name with non-alphanumerics as _> plus its
+# size (asset_..._size). Reconfigures when a file changes.
+function(korvan_embed out_cpp)
+  set(text "// Generated from binary assets; do not edit.\n#include <cstddef>\n\n")
+  foreach(file ${ARGN})
+    get_filename_component(name ${file} NAME)
+    string(MAKE_C_IDENTIFIER "asset_${name}" symbol)
+    file(READ ${file} hex HEX)
+    string(LENGTH "${hex}" hex_length)
+    math(EXPR size "${hex_length} / 2")
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+    string(APPEND text "extern const unsigned char ${symbol}[] = {${bytes}};\n")
+    string(APPEND text "extern const size_t ${symbol}_size = ${size};\n\n")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+  endforeach()
+  file(CONFIGURE OUTPUT ${out_cpp} CONTENT "${text}")
+endfunction()

@@ -1,0 +1,3 @@
+#include "collab/collab.h"
+
+SessionRecord session_role;

@@ -1,0 +1,25 @@
+#pragma once
+// What the shell asks of collaboration sessions.
+
+#include <cstdint>
+#include <string>
+
+struct SessionRecord {
+    int32_t role = 0;  // 0 none, 1 host, 2 guest
+    std::string participant_name;
+    bool wall = false;
+    bool follow_presenter = false;
+    char code[8] = {};  // at most 7 characters
+};
+extern SessionRecord session_role;
+
+void set_session_bind_address(const std::string& address);
+bool host_session(const std::string& name, std::string& error);
+bool join_session(const std::string& address, const std::string& code, std::string& error);
+void leave_session(const std::string& text);
+void set_session_browsing(bool on);
+
+// Per frame.
+void update_session(int width, int height);
+void draw_session_panel();
+void draw_session_labels(int width, int height);

@@ -1,0 +1,3 @@
+#include "document/document.h"
+
+std::string scene_path;

@@ -1,0 +1,6 @@
+#include "import/import.h"
+
+ImportManager import_manager;
+std::vector<nlohmann::json> pending_scene_items;
+
+bool import_running(const ImportManager& manager) { return manager.state != 0; }

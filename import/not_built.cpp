@@ -1,0 +1,13 @@
+// Import calls whose code is not written yet; each reports that the feature
+// is not available. Delete an entry here when its real code lands.
+
+#include "import/import.h"
+#include "platform/log.h"
+
+void load_import_settings(ImportManager&) {}
+
+void queue_reference_import(ImportManager&, const std::string& path) {
+    log_line("[import] importing is not available in this build: " + path);
+}
+
+void finish_import() {}

@@ -1,0 +1,4 @@
+#include "media/media.h"
+
+VideoJob video_job;
+ProcedurePlayer procedure_player;

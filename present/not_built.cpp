@@ -1,0 +1,29 @@
+// Navigation and presentation calls whose code is not written yet: each does
+// nothing. Delete an entry here when its real code lands.
+
+#include "platform/log.h"
+#include "present/present.h"
+
+void register_raw_input_devices(GLFWwindow*) {}
+void read_input_settings() {}
+void report_gamepad_connections(float) {}
+void handle_navigation_input(float) {}
+void walk_input(float) {}
+void possess_key_input(float) {}
+void tick_camera_glide() {}
+void handle_viewport_click(int, int) {}
+void start_walk_at_click(int, int) {}
+void tick_presentation_auto_advance() {}
+void set_tool_mode(int32_t) {}
+void update_mouse_look_cursor(GLFWwindow*) {}
+
+void enter_presentation_mode() {
+    log_line("[present] presentation mode is not available in this build");
+}
+
+void draw_presentation_bar(int, int) {}
+void draw_walk_hud(int, int) {}
+void record_sketch_stroke(int, int) {}
+void draw_input_devices_panel() {}
+void draw_possess_panel() {}
+void surface_snap_drag_step(int, int) {}

@@ -1,0 +1,6 @@
+#include "present/present.h"
+
+PresentationState presentation;
+WalkState walk;
+PossessState possess;
+CameraFlight camera_flight;

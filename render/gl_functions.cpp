@@ -1,0 +1,62 @@
+#include "render/gl_functions.h"
+
+#include <dlfcn.h>
+
+#include <cstdint>
+
+GlFunctionTable gl_functions;
+
+namespace {
+
+// The system OpenGL library; loaded on first need, kept for the whole run.
+// A failed load is retried by the next name that needs it.
+void* gl_library = nullptr;
+
+void* system_library_lookup(const char* name) {
+    if (!gl_library) gl_library = dlopen("libGL.so.1", RTLD_NOW | RTLD_GLOBAL);
+    if (!gl_library) gl_library = dlopen("libOpenGL.so.0", RTLD_NOW | RTLD_GLOBAL);
+    return gl_library ? dlsym(gl_library, name) : nullptr;
+}
+
+void* system_extension_lookup(const char* name) {
+    using GetProcAddress = void* (*)(const unsigned char*);
+    static GetProcAddress glx = [] {
+        void* lib = dlopen("libGL.so.1", RTLD_NOW | RTLD_GLOBAL);
+        return lib ? reinterpret_cast<GetProcAddress>(dlsym(lib, "glXGetProcAddressARB")) : nullptr;
+    }();
+    return glx ? glx(reinterpret_cast<const unsigned char*>(name)) : nullptr;
+}
+
+// Some drivers answer an unknown name with a small integer instead of null.
+bool usable(void* p) {
+    auto v = reinterpret_cast<intptr_t>(p);
+    return !(v >= 0 && v <= 3) && v != -1;
+}
+
+void* resolve(const char* name, GlGetProc get_proc, GlGetProc extension_lookup,
+              GlGetProc library_lookup) {
+    if (get_proc) {
+        if (void* p = get_proc(name)) return p;
+    }
+    if (extension_lookup) {
+        void* p = extension_lookup(name);
+        if (usable(p)) return p;
+    }
+    return library_lookup ? library_lookup(name) : nullptr;
+}
+
+}  // namespace
+
+bool load_gl_functions_from(GlFunctionTable& table, GlGetProc get_proc,
+                            GlGetProc extension_lookup, GlGetProc library_lookup) {
+#define KORVAN_GL_RESOLVE(type, name) \
+    table.name = reinterpret_cast<type>(resolve(#name, get_proc, extension_lookup, library_lookup));
+    KORVAN_GL_FUNCTIONS(KORVAN_GL_RESOLVE)
+#undef KORVAN_GL_RESOLVE
+    return table.glCreateProgram != nullptr;
+}
+
+bool load_gl_functions(GlGetProc get_proc) {
+    return load_gl_functions_from(gl_functions, get_proc, system_extension_lookup,
+                                  system_library_lookup);
+}

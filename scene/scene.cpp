@@ -1,0 +1,9 @@
+#include "scene/scene.h"
+
+std::vector<SceneCloud> scene_clouds;
+std::vector<SceneMesh> scene_models;
+bool scene_modified = false;
+uint32_t edit_generation = 0;
+uint32_t item_stamp = 0;
+bool point_masks_dirty = false;
+glm::dvec3 scene_origin{0.0};

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test:
+# once in the normal build and once more with AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+set -euo pipefail
+source "$(dirname "$0")/scripts/common.sh"
+ensure_packages
+
+export SDL_AUDIODRIVER=dummy
+xvfb=(xvfb-run -a -s "-screen 0 1280x800x24")
+
+build "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+(cd "$top/build" && "${xvfb[@]}" ctest --output-on-failure -j "$jobs" --timeout 300)
+
+build "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DKORVAN_SANITIZE=ON -DKORVAN_BENCH=OFF
+export ASAN_OPTIONS="detect_leaks=1:verify_asan_link_order=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# Keeps the graphics driver's modules loaded so leak reports can be trusted.
+(cd "$top/build-asan" && "${xvfb[@]}" env LD_PRELOAD="$top/build-asan/libkeep_modules.so" \
+    ctest --output-on-failure -j "$jobs" --timeout 600)

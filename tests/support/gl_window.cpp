@@ -1,0 +1,57 @@
+#include "tests/support/gl_window.h"
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include "render/gl_functions.h"
+
+GlTestWindow::GlTestWindow(int width, int height, bool with_ui) : width_(width), height_(height) {
+    if (!glfwInit()) return;
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    window_ = glfwCreateWindow(width, height, "test", nullptr, nullptr);
+    if (!window_) return;
+    glfwMakeContextCurrent(window_);
+    load_gl_functions([](const char* name) { return reinterpret_cast<void*>(glfwGetProcAddress(name)); });
+    if (with_ui) {
+        ui_ = true;
+        ImGui::CreateContext();
+        ImGui::GetIO().IniFilename = nullptr;
+        ImGui_ImplGlfw_InitForOpenGL(window_, false);
+        ImGui_ImplOpenGL3_Init("#version 330");
+    }
+}
+
+GlTestWindow::~GlTestWindow() {
+    if (ui_) {
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui_ImplGlfw_Shutdown();
+        ImGui::DestroyContext();
+    }
+    if (window_) glfwDestroyWindow(window_);
+    glfwTerminate();
+}
+
+void GlTestWindow::begin_ui_frame() {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+}
+
+void GlTestWindow::end_ui_frame() {
+    ImGui::Render();
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+std::vector<uint8_t> GlTestWindow::read_pixels() const {
+    std::vector<uint8_t> pixels(static_cast<size_t>(width_) * height_ * 4);
+    gl_functions.glFinish();
+    gl_functions.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl_functions.glReadBuffer(GL_BACK);
+    gl_functions.glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}

@@ -1,0 +1,3 @@
+#include "vr/vr.h"
+
+VrState vr_state;
