@@ -1,0 +1,149 @@
+// vardo conversion speed and memory against a plain read of the same LAS
+// records, at 2 and 20 million points. Not a CI gate: run tiler_bench.sh.
+//
+//   tiler_bench [scratch-dir] [millions ...]     (default: 2 20)
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tiler/file_io.h"
+#include "tiler/las_reader.h"
+#include "tiler/octree.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Point format 2 (position, intensity, RGB) spread over a 1 km box, written
+// in large blocks so generation stays a small part of the run.
+void make_las(const fs::path& path, uint64_t count) {
+    std::vector<unsigned char> h(227, 0);
+    auto put = [&](size_t at, const auto& v) { std::memcpy(h.data() + at, &v, sizeof v); };
+    std::memcpy(h.data(), "LASF", 4);
+    h[24] = 1;
+    h[25] = 2;
+    put(94, uint16_t(227));
+    put(96, uint32_t(227));
+    h[104] = 2;
+    put(105, uint16_t(26));
+    put(107, uint32_t(count));
+    for (int a = 0; a < 3; ++a) put(131 + 8 * a, 0.001);
+    put(155, 500000.0);
+    put(163, 6000000.0);
+    tiler::OutFile out;
+    if (!out.open(path) || !out.write(h.data(), h.size())) throw std::runtime_error(out.error());
+    uint64_t s = 88172645463325252ull;
+    auto rnd = [&] { s ^= s << 13; s ^= s >> 7; s ^= s << 17; return s; };
+    std::vector<unsigned char> rec(26 * 65536);
+    for (uint64_t done = 0; done < count;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(65536, count - done));
+        for (size_t i = 0; i < n; ++i) {
+            unsigned char* r = rec.data() + 26 * i;
+            const uint64_t v = rnd();
+            const int32_t xyz[3] = {int32_t(v % 1000000), int32_t((v >> 20) % 1000000), int32_t((v >> 40) % 50000)};
+            std::memcpy(r, xyz, 12);
+            std::memcpy(r + 12, &v, 8);  // intensity, flags, class ...
+            std::memcpy(r + 20, &v, 6);  // RGB
+        }
+        if (!out.write(rec.data(), 26 * n)) throw std::runtime_error(out.error());
+        done += n;
+    }
+    if (!out.close()) throw std::runtime_error(out.error());
+}
+
+// The reference: open, read and decode every record, nothing else.
+double read_and_decode(const fs::path& path, uint64_t& count) {
+    const auto t0 = Clock::now();
+    tiler::LasReader r;
+    if (!r.open(path)) throw std::runtime_error("cannot open " + path.string());
+    std::vector<tiler::LasPoint> block;
+    double sum = 0;
+    count = 0;
+    while (size_t n = r.read(block, 65536)) {
+        for (size_t i = 0; i < n; ++i) sum += block[i].x + block[i].y + block[i].z + block[i].intensity;
+        count += n;
+    }
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (sum == 1.0) std::puts("");  // keeps the loop from being optimised away
+    return secs;
+}
+
+struct VardoRun {
+    int status = -1;
+    double seconds = 0;
+    long peak_kb = 0;
+};
+
+VardoRun run_vardo(const fs::path& las, const fs::path& out) {
+    VardoRun v;
+    const auto t0 = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);  // the colour sample lines would bury the results
+        execl(VARDO_PATH, VARDO_PATH, las.c_str(), "-o", out.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);  // this child's own peak, not the largest child so far
+    v.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    v.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    v.peak_kb = ru.ru_maxrss;
+    return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "vardo_bench";
+    std::vector<uint64_t> millions;
+    for (int i = 2; i < argc; ++i) millions.push_back(std::stoull(argv[i]));
+    if (millions.empty()) millions = {2, 20};
+    fs::create_directories(dir);
+    std::printf("[tiler] octree threads: %d (hardware threads: %u)\n", tiler::octree_threads(),
+                std::thread::hardware_concurrency());
+    std::vector<long> peaks;
+    int failures = 0;
+    for (uint64_t m : millions) {
+        const uint64_t count = m * 1000000;
+        const fs::path las = dir / ("bench_" + std::to_string(m) + "m.las");
+        const fs::path out = dir / ("bench_" + std::to_string(m) + "m_tiles");
+        std::error_code ec;
+        fs::remove_all(out, ec);
+        make_las(las, count);
+        uint64_t got = 0;
+        read_and_decode(las, got);  // warm the page cache for both sides alike
+        const double ref = read_and_decode(las, got);
+        const VardoRun v = run_vardo(las, out);
+        const double ratio = v.seconds / ref;
+        std::printf("[tiler] %llu points: read+decode %.3f s (%.1f Mpts/s); vardo %.3f s (%.2f Mpts/s), "
+                    "%.2fx the read (target <= 3x), peak memory %.1f MB, exit %d\n",
+                    static_cast<unsigned long long>(got), ref, got / ref / 1e6, v.seconds, got / v.seconds / 1e6,
+                    ratio, v.peak_kb / 1024.0, v.status);
+        if (v.status != 0) ++failures;
+        peaks.push_back(v.peak_kb);
+        if (!std::getenv("TILER_BENCH_KEEP")) {
+            fs::remove(las, ec);
+            fs::remove_all(out, ec);
+        }
+    }
+    if (peaks.size() >= 2 && peaks.front() > 0)
+        std::printf("[tiler] peak memory %lluM / %lluM points: %.2fx (target <= 1.5x)\n",
+                    static_cast<unsigned long long>(millions.back()), static_cast<unsigned long long>(millions.front()),
+                    static_cast<double>(peaks.back()) / static_cast<double>(peaks.front()));
+    return failures ? 1 : 0;
+}

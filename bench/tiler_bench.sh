@@ -1,0 +1,16 @@
+#!/bin/sh
+# Builds vardo and its benchmark, then converts generated LAS files of 2 and
+# 20 million points and prints points per second, the ratio to a plain read
+# of the same records, peak memory and the thread count.
+#   bench/tiler_bench.sh [build-dir] [scratch-dir]
+# The scratch folder needs about 1.5 GB free for the 20-million-point run.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-"$root/build-bench"}
+scratch=${2:-"${TMPDIR:-/tmp}/vardo_bench"}
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVAN_BENCH=ON
+fi
+cmake --build "$build" --target vardo tiler_bench
+trap 'rm -rf "$scratch"' EXIT
+"$build/bench/tiler_bench" "$scratch" 2 20

@@ -1,0 +1,48 @@
+#pragma once
+// vardo's progress protocol: one JSON object per line on standard output,
+// keys in a fixed order, no white space, so a parent process can read it
+// line by line without a JSON library.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tiler {
+
+std::string json_escape(std::string_view text);
+// Shortest text that reads back to the same value ("1", "0.5", "1e-05").
+std::string format_double(double v);
+std::string format_float(float v);
+
+std::string progress_line(std::string_view stage, double fraction);
+std::string error_line(int code, std::string_view message);
+std::string done_line(std::string_view output);
+
+// Writes the line and a line feed under one lock, then flushes, so lines
+// from several threads never interleave and reach a pipe at once.
+void emit_event_line(std::string_view line);
+void emit_progress(std::string_view stage, double fraction);
+void emit_error(int code, std::string_view message);
+void emit_done(std::string_view output);
+
+// Reports a fraction when it moved on by at least half a per cent since the
+// last report, or reached the end, so a stage writes about 200 lines at most.
+class ProgressReporter {
+public:
+    explicit ProgressReporter(std::function<void(double)> sink, double end = 1.0)
+        : sink_(std::move(sink)), end_(end) {}
+    void update(double f) {
+        if (!sink_) return;
+        if (f - last_ >= 0.005 || f >= end_) {
+            sink_(f);
+            last_ = f;
+        }
+    }
+
+private:
+    std::function<void(double)> sink_;
+    double end_;
+    double last_ = 0;
+};
+
+}  // namespace tiler

@@ -1,0 +1,160 @@
+#include "tiler/file_io.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tiler {
+
+namespace {
+// Small, because a node has up to ten files open on every core; large
+// blocks bypass the buffer anyway.
+constexpr size_t kBufferSize = 32 * 1024;
+}  // namespace
+
+std::string narrow(const std::filesystem::path& p) { return p.string(); }
+
+OutFile::~OutFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool OutFile::open(const std::filesystem::path& path) {
+    path_ = path;
+    error_.clear();
+    used_ = 0;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+        fail("cannot create", errno);
+        return false;
+    }
+    buf_.resize(kBufferSize);
+    return true;
+}
+
+void OutFile::fail(const char* what, int err) {
+    if (!error_.empty()) return;  // the first failure is the one worth reporting
+    error_ = std::string(what) + " '" + narrow(path_) + "': " + std::strerror(err);
+}
+
+bool OutFile::flush() {
+    const bool ok = write_all(buf_.data(), used_);
+    used_ = 0;
+    return ok;
+}
+
+bool OutFile::write_all(const unsigned char* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd_, data + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot write", errno);
+            return false;
+        }
+        if (n == 0) {  // a short write that makes no progress is a full disk in disguise
+            fail("cannot write", ENOSPC);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool OutFile::write(const void* data, size_t n) {
+    if (fd_ < 0 || !error_.empty()) {
+        if (error_.empty()) fail("cannot write", EBADF);
+        return false;
+    }
+    auto* p = static_cast<const unsigned char*>(data);
+    if (n >= buf_.size()) {  // a whole block goes straight out, without a copy
+        return flush() && write_all(p, n);
+    }
+    while (n > 0) {
+        if (used_ == buf_.size() && !flush()) return false;
+        size_t take = std::min(n, buf_.size() - used_);
+        std::memcpy(buf_.data() + used_, p, take);
+        used_ += take;
+        p += take;
+        n -= take;
+    }
+    return true;
+}
+
+bool OutFile::close() {
+    if (fd_ < 0) return error_.empty();
+    if (error_.empty()) flush();
+    if (::close(fd_) != 0) fail("cannot close", errno);
+    fd_ = -1;
+    buf_.clear();
+    buf_.shrink_to_fit();
+    return error_.empty();
+}
+
+InFile::~InFile() { close(); }
+
+bool InFile::open(const std::filesystem::path& path) {
+    close();
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        error_ = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error_ = "not a regular file";
+        close();
+        return false;
+    }
+    size_ = static_cast<uint64_t>(st.st_size);
+    buf_.resize(kBufferSize);
+    pos_ = end_ = 0;
+    return true;
+}
+
+void InFile::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    pos_ = end_ = 0;
+    buf_.clear();
+    buf_.shrink_to_fit();
+}
+
+bool InFile::fill() {
+    pos_ = end_ = 0;
+    for (;;) {
+        ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error_ = std::strerror(errno);
+            return false;
+        }
+        end_ = static_cast<size_t>(n);
+        return n > 0;
+    }
+}
+
+size_t InFile::read_some(void* data, size_t n) {
+    if (fd_ < 0) return 0;
+    auto* p = static_cast<unsigned char*>(data);
+    size_t got = 0;
+    while (got < n) {
+        if (pos_ == end_ && !fill()) break;
+        size_t take = std::min(n - got, end_ - pos_);
+        std::memcpy(p + got, buf_.data() + pos_, take);
+        pos_ += take;
+        got += take;
+    }
+    return got;
+}
+
+bool InFile::read(void* data, size_t n) { return read_some(data, n) == n; }
+
+bool InFile::seek(uint64_t offset) {
+    if (fd_ < 0) return false;
+    pos_ = end_ = 0;
+    return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+}  // namespace tiler

@@ -1,0 +1,78 @@
+#pragma once
+// Buffered binary files whose every write, read and close is checked.
+// A full disk must end a run with an error, never with truncated tiles, so
+// OutFile remembers the first failure and close() reports it.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tiler {
+
+// The narrow form of a path, as messages show it.
+std::string narrow(const std::filesystem::path& p);
+
+class OutFile {
+public:
+    OutFile() = default;
+    ~OutFile();  // closes without reporting: callers that care call close()
+    OutFile(const OutFile&) = delete;
+    OutFile& operator=(const OutFile&) = delete;
+
+    // Creates or truncates the file. False with error() set on failure.
+    bool open(const std::filesystem::path& path);
+    // Appends n bytes; false once any write has failed (the data is then lost).
+    bool write(const void* data, size_t n);
+    // Flushes and closes; false when this or any earlier write failed.
+    bool close();
+
+    bool is_open() const { return fd_ >= 0; }
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    bool flush();
+    bool write_all(const unsigned char* data, size_t size);
+    void fail(const char* what, int err);
+
+    int fd_ = -1;
+    std::filesystem::path path_;
+    std::vector<unsigned char> buf_;
+    size_t used_ = 0;
+    std::string error_;
+};
+
+class InFile {
+public:
+    InFile() = default;
+    ~InFile();
+    InFile(const InFile&) = delete;
+    InFile& operator=(const InFile&) = delete;
+
+    // Opens a regular file for reading; false for directories and missing files.
+    bool open(const std::filesystem::path& path);
+    // Reads exactly n bytes; false at the end of the file or on a read error.
+    bool read(void* data, size_t n);
+    // Reads up to n bytes and returns how many arrived (0 at the end).
+    size_t read_some(void* data, size_t n);
+    // Positions the next read at an absolute byte offset.
+    bool seek(uint64_t offset);
+    uint64_t size() const { return size_; }
+    void close();
+    bool is_open() const { return fd_ >= 0; }
+    const std::string& error() const { return error_; }
+
+private:
+    bool fill();
+
+    int fd_ = -1;
+    uint64_t size_ = 0;
+    std::vector<unsigned char> buf_;
+    size_t pos_ = 0, end_ = 0;
+    std::string error_;
+};
+
+}  // namespace tiler

@@ -1,0 +1,117 @@
+#include "tiler/las_reader.h"
+
+#include <cstring>
+
+namespace tiler {
+
+namespace {
+
+template <typename T>
+T get(std::span<const unsigned char> b, size_t at) {
+    T v;
+    std::memcpy(&v, b.data() + at, sizeof v);
+    return v;
+}
+
+// Byte offset of red in a record, or 0 for formats without RGB.
+size_t rgb_offset(uint8_t format) {
+    switch (format) {
+        case 2: return 20;
+        case 3: case 5: return 28;
+        case 7: case 8: case 10: return 30;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+uint16_t las_min_record_length(uint8_t format) {
+    static constexpr uint16_t sizes[] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
+    return format <= 10 ? sizes[format] : 0;
+}
+
+LasHeader parse_las_header(std::span<const unsigned char> b, const std::string& name) {
+    auto bad = [&](const std::string& what) { return SourceError("LAS file '" + name + "': " + what); };
+    if (b.size() < kLasHeaderMinSize) throw bad("too short for a LAS header");
+    if (std::memcmp(b.data(), "LASF", 4) != 0) throw bad("no LASF signature");
+    LasHeader h;
+    h.version_major = b[24];
+    h.version_minor = b[25];
+    if (h.version_major != 1 || h.version_minor > 4)
+        throw bad("unsupported LAS version " + std::to_string(h.version_major) + "." +
+                  std::to_string(h.version_minor));
+    h.header_size = get<uint16_t>(b, 94);
+    h.point_offset = get<uint32_t>(b, 96);
+    const uint8_t format_byte = b[104];
+    h.compressed = (format_byte & 0xC0) != 0;
+    h.point_format = format_byte & 0x3F;
+    h.record_length = get<uint16_t>(b, 105);
+    h.point_count = get<uint32_t>(b, 107);
+    for (int a = 0; a < 3; ++a) {
+        h.scale[a] = get<double>(b, 131 + 8 * a);
+        h.offset[a] = get<double>(b, 155 + 8 * a);
+    }
+    if (h.header_size < kLasHeaderMinSize) throw bad("header size " + std::to_string(h.header_size) + " is too small");
+    if (h.version_minor >= 4 && h.header_size >= 375) {
+        if (b.size() < 375) throw bad("too short for a LAS 1.4 header");
+        const uint64_t count64 = get<uint64_t>(b, 247);
+        if (count64 != 0 || h.point_count == 0) h.point_count = count64;
+    }
+    if (h.point_offset < h.header_size) throw bad("point data starts inside the header");
+    const uint16_t min_len = las_min_record_length(h.point_format);
+    if (min_len == 0) throw bad("unsupported point format " + std::to_string(h.point_format));
+    if (h.record_length < min_len)
+        throw bad("record length " + std::to_string(h.record_length) + " is shorter than point format " +
+                  std::to_string(h.point_format) + " needs (" + std::to_string(min_len) + ")");
+    h.has_rgb = rgb_offset(h.point_format) != 0;
+    return h;
+}
+
+bool LasReader::open(const std::filesystem::path& path) {
+    name_ = narrow(path);
+    done_ = 0;
+    if (!file_.open(path)) return false;
+    std::vector<unsigned char> head(375, 0);
+    const size_t got = file_.read_some(head.data(), head.size());
+    head.resize(got);
+    header_ = parse_las_header(head, name_);
+    if (header_.compressed) throw SourceError("LAS file '" + name_ + "' holds LAZ-compressed points");
+    // Divide rather than multiply: a hostile 64-bit count must not wrap around.
+    const uint64_t room = file_.size() > header_.point_offset ? file_.size() - header_.point_offset : 0;
+    if (header_.point_count > room / header_.record_length)
+        throw SourceError("LAS file '" + name_ + "' is truncated: its header announces " +
+                          std::to_string(header_.point_count) + " points of " +
+                          std::to_string(header_.record_length) + " bytes after byte " +
+                          std::to_string(header_.point_offset) + ", but the file has only " +
+                          std::to_string(file_.size()) + " bytes");
+    if (!file_.seek(header_.point_offset)) throw SourceError("LAS file '" + name_ + "': cannot seek to the points");
+    return true;
+}
+
+size_t LasReader::read(std::vector<LasPoint>& out, size_t max) {
+    const uint64_t left = header_.point_count - done_;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, max));
+    out.resize(n);
+    if (n == 0) return 0;
+    const size_t len = header_.record_length;
+    raw_.resize(n * len);
+    if (!file_.read(raw_.data(), raw_.size()))
+        throw SourceError("LAS file '" + name_ + "' ends inside point record " + std::to_string(done_ + 1));
+    const size_t rgb = rgb_offset(header_.point_format);
+    const unsigned char* r = raw_.data();
+    for (size_t i = 0; i < n; ++i, r += len) {
+        int32_t xyz[3];
+        std::memcpy(xyz, r, 12);
+        LasPoint& p = out[i];
+        p.x = xyz[0] * header_.scale[0] + header_.offset[0];
+        p.y = xyz[1] * header_.scale[1] + header_.offset[1];
+        p.z = xyz[2] * header_.scale[2] + header_.offset[2];
+        std::memcpy(&p.intensity, r + 12, 2);
+        if (rgb) std::memcpy(p.rgb, r + rgb, 6);
+        else p.rgb[0] = p.rgb[1] = p.rgb[2] = 0;
+    }
+    done_ += n;
+    return n;
+}
+
+}  // namespace tiler

@@ -1,0 +1,125 @@
+#include "tiler/las_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "tiler/test_fixtures.h"
+
+namespace tiler {
+namespace {
+
+using testing::LasFixture;
+using testing::TempDir;
+
+std::vector<LasPoint> read_all(const std::filesystem::path& p, LasHeader* h = nullptr) {
+    LasReader r;
+    EXPECT_TRUE(r.open(p));
+    if (h) *h = r.header();
+    std::vector<LasPoint> all, block;
+    while (size_t n = r.read(block, 3)) all.insert(all.end(), block.begin(), block.begin() + static_cast<long>(n));
+    return all;
+}
+
+TEST(LasReader, EveryPointFormatDecodesPositionIntensityAndColour) {
+    TempDir dir;
+    for (uint8_t format = 0; format <= 10; ++format) {
+        for (uint16_t extra : {0, 7}) {  // extra bytes after each record are skipped
+            LasFixture f;
+            f.minor = format >= 6 ? 4 : 2;
+            f.format = format;
+            f.record_length = static_cast<uint16_t>(testing::las_fixture_min_length(format) + extra);
+            f.scale[0] = 0.001;
+            f.offset[0] = 1000;
+            f.offset[2] = -5;
+            f.points = {{100, -200, 300, 17, {256, 512, 65535}}, {-1, 0, 1, 65535, {1, 2, 3}},
+                        {0, 0, 0, 0, {0, 0, 0}},                  {5, 5, 5, 5, {5, 5, 5}}};
+            const auto path = dir.path / ("f" + std::to_string(format) + "_" + std::to_string(extra) + ".las");
+            testing::write_bytes(path, testing::make_las(f));
+            LasHeader h;
+            const auto pts = read_all(path, &h);
+            ASSERT_EQ(pts.size(), 4u) << int(format);
+            EXPECT_EQ(h.point_count, 4u);
+            EXPECT_EQ(h.has_rgb, format == 2 || format == 3 || format == 5 || format == 7 || format == 8 || format == 10);
+            EXPECT_DOUBLE_EQ(pts[0].x, 1000.1);
+            EXPECT_DOUBLE_EQ(pts[0].y, -2.0);
+            EXPECT_DOUBLE_EQ(pts[0].z, -2.0);
+            EXPECT_DOUBLE_EQ(pts[1].x, 999.999);
+            EXPECT_EQ(pts[0].intensity, 17);
+            EXPECT_EQ(pts[1].intensity, 65535);
+            if (h.has_rgb) {
+                EXPECT_EQ(pts[0].rgb[0], 256);
+                EXPECT_EQ(pts[0].rgb[2], 65535);
+            }
+        }
+    }
+}
+
+TEST(LasReader, RefusesBrokenFilesWithTheReason) {
+    TempDir dir;
+    LasFixture ok;
+    ok.points.resize(10);
+    const auto good = testing::make_las(ok);
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        const char* says;
+    };
+    auto with = [&](size_t at, unsigned char v) {
+        auto b = good;
+        b[at] = v;
+        return b;
+    };
+    std::vector<Case> cases = {
+        {"truncated", std::vector<unsigned char>(good.begin(), good.end() - 5), "truncated"},
+        {"signature", with(0, 'X'), "no LASF signature"},
+        {"format", with(104, 11), "unsupported point format 11"},
+        {"short-records", with(105, 19), "record length 19"},
+        {"header-only", std::vector<unsigned char>(good.begin(), good.begin() + 100), "too short"},
+        {"laz", with(104, 0x80), "LAZ-compressed"},
+        {"version", with(25, 9), "unsupported LAS version 1.9"},
+    };
+    for (const Case& c : cases) {
+        const auto path = dir.path / (std::string(c.name) + ".las");
+        testing::write_bytes(path, c.bytes);
+        LasReader r;
+        try {
+            r.open(path);
+            std::vector<LasPoint> block;
+            while (r.read(block, 1000)) {}
+            ADD_FAILURE() << c.name << " was accepted";
+        } catch (const SourceError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.name << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(LasReader, Las14UsesTheSixtyFourBitCount) {
+    TempDir dir;
+    LasFixture f;
+    f.minor = 4;
+    f.format = 6;
+    f.points.resize(3);
+    testing::write_bytes(dir.path / "a.las", testing::make_las(f));
+    LasHeader h;
+    EXPECT_EQ(read_all(dir.path / "a.las", &h).size(), 3u);
+    EXPECT_EQ(h.point_count, 3u);
+}
+
+TEST(LasReader, MissingFileIsNotOpened) {
+    LasReader r;
+    EXPECT_FALSE(r.open("/nonexistent/file.las"));
+}
+
+TEST(LasReader, SampleFilesReadTheirHeaderCount) {
+    const std::filesystem::path dir = KORVAN_SOURCE_DIR "/../shared/testdata/las";
+    if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no sample data at " << dir;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        if (e.path().extension() != ".las") continue;
+        LasHeader h;
+        const auto pts = read_all(e.path(), &h);
+        EXPECT_EQ(pts.size(), h.point_count) << e.path();
+    }
+}
+
+}  // namespace
+}  // namespace tiler

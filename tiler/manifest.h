@@ -1,0 +1,23 @@
+#pragma once
+// manifest.json of a tile directory: one line of JSON, fixed key order, no
+// white space, so it can be compared byte for byte.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tiler/octree.h"
+
+namespace tiler {
+
+inline constexpr const char* kTileFormat = "vardo-tiles-v1";
+
+std::string bounds_json(const BoundingBox& b);
+std::string manifest_text(const std::vector<TileNode>& nodes, const BoundingBox& bounds, const double origin[3],
+                          bool z_up, bool colour, bool intensity);
+// Writes out_dir/manifest.json; false with error set when any write or the
+// close fails (a full disk must not leave a truncated manifest looking done).
+bool write_manifest(const std::vector<TileNode>& nodes, const BoundingBox& bounds, const double origin[3], bool z_up,
+                    bool colour, bool intensity, const std::filesystem::path& out_dir, std::string& error);
+
+}  // namespace tiler

@@ -1,0 +1,258 @@
+#include "tiler/octree.h"
+
+#include <tbb/info.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include "tiler/events.h"
+
+namespace tiler {
+
+namespace fs = std::filesystem;
+
+int octant_of(const PointRecord& p, const float c[3]) {
+    return (p.x >= c[0] ? 1 : 0) | (p.y >= c[1] ? 2 : 0) | (p.z >= c[2] ? 4 : 0);
+}
+
+BoundingBox child_cell(const BoundingBox& cell, int octant) {
+    BoundingBox b;
+    for (int a = 0; a < 3; ++a) {
+        const float c = cell.centre(a);
+        if (octant & (1 << a)) {
+            b.min[a] = c;
+            b.max[a] = cell.max[a];
+        } else {
+            b.min[a] = cell.min[a];
+            b.max[a] = c;
+        }
+    }
+    return b;
+}
+
+bool move_file(const fs::path& source, const fs::path& target, std::string& error) {
+    std::error_code ec;
+    fs::rename(source, target, ec);
+    if (!ec) return true;
+    fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+    if (!ec) {
+        std::error_code ignored;
+        fs::remove(source, ignored);
+        return true;
+    }
+    error = "cannot move '" + narrow(source) + "' to '" + narrow(target) + "': " + ec.message();
+    return false;
+}
+
+int octree_threads() { return tbb::info::default_concurrency(); }
+
+namespace {
+
+// While the tree is built in parallel its final pre-order ids are unknown,
+// so nodes carry a build key, and tiles a temporary name, until the end.
+struct BuildNode {
+    uint32_t key = 0;
+    BoundingBox bounds;
+    uint64_t count = 0;  // records in this node's own tile
+    std::array<std::unique_ptr<BuildNode>, 8> children;
+};
+
+class Builder {
+public:
+    Builder(bool colour, bool intensity, const OctreeLimits& limits, const fs::path& out_dir,
+            const std::function<void(double)>& progress)
+        : colour_(colour), intensity_(intensity), limits_(limits), dir_(out_dir), progress_(progress) {}
+
+    fs::path temp_tile(uint32_t key) const { return dir_ / ("_tile_" + std::to_string(key) + ".bin"); }
+    uint32_t new_key() { return next_key_++; }
+
+    void fail(const std::string& message) {
+        std::lock_guard lock(mutex_);
+        if (error_.empty()) error_ = message;  // the first failure explains the rest
+        failed_ = true;
+    }
+    bool failed() const { return failed_; }
+    const std::string& error() const { return error_; }
+
+    // Builds node (its key and bounds set) from spill, then its subtree.
+    void build(BuildNode& node, const fs::path& spill, uint64_t count, int depth);
+
+private:
+    bool colour_, intensity_;
+    OctreeLimits limits_;
+    fs::path dir_;
+    std::function<void(double)> progress_;
+    std::atomic<uint32_t> next_key_{0};
+    std::atomic<bool> failed_{false};
+    std::mutex mutex_;
+    std::string error_;
+};
+
+void Builder::build(BuildNode& node, const fs::path& spill, uint64_t count, int depth) {
+    if (failed()) return;
+    const fs::path tile = temp_tile(node.key);
+    if (count <= limits_.points_per_node || depth >= limits_.max_depth) {
+        std::string err;
+        if (!move_file(spill, tile, err)) return fail(err);
+        node.count = count;
+        if (depth == 0 && progress_) progress_(1.0);
+        return;
+    }
+
+    InFile in;
+    OutFile out;
+    if (!in.open(spill) || !out.open(tile))
+        return fail("cannot open '" + narrow(spill) + "' or '" + narrow(tile) + "'");
+    const double step = static_cast<double>(count) / limits_.points_per_node;
+    const uint32_t budget = limits_.points_per_node;
+    uint64_t kept = 0, next_keep = 0;  // record i is kept when i == floor(kept * step)
+    const float centre[3] = {node.bounds.centre(0), node.bounds.centre(1), node.bounds.centre(2)};
+    std::array<std::unique_ptr<OutFile>, 8> octant_files;
+    std::array<uint64_t, 8> octant_count{};
+    std::array<fs::path, 8> octant_paths;
+    ProgressReporter report(depth == 0 ? progress_ : std::function<void(double)>{});
+
+    // Records move in blocks: the root's block is large, to give its nine
+    // writers work to share; deeper nodes already run side by side, so their
+    // blocks stay small and memory stays flat whatever the scan's size.
+    const size_t rs = record_size(colour_, intensity_);
+    const size_t block = depth == 0 ? (size_t(1) << 19) : (size_t(1) << 12);
+    std::vector<unsigned char> buf(static_cast<size_t>(std::min<uint64_t>(block, count)) * rs);
+    std::vector<uint8_t> dest(buf.size() / rs);
+    constexpr uint8_t kTile = 8;
+    for (uint64_t i = 0; i < count;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(block, count - i));
+        const size_t got = in.read_some(buf.data(), n * rs);
+        if (got != n * rs) {
+            // The records that did arrive are not written: the build fails anyway.
+            return fail("unexpected end of '" + narrow(spill) + "'");
+        }
+        for (size_t j = 0; j < n; ++j) {
+            if (kept < budget && i + j == next_keep) {
+                dest[j] = kTile;
+                ++kept;
+                next_keep = static_cast<uint64_t>(static_cast<double>(kept) * step);
+            } else {
+                PointRecord r;
+                std::memcpy(&r.x, buf.data() + j * rs, 4);
+                std::memcpy(&r.y, buf.data() + j * rs + 4, 4);
+                std::memcpy(&r.z, buf.data() + j * rs + 8, 4);
+                const int o = octant_of(r, centre);
+                dest[j] = static_cast<uint8_t>(o);
+                ++octant_count[static_cast<size_t>(o)];
+            }
+            report.update(static_cast<double>(i + j + 1) / static_cast<double>(count));
+        }
+        for (size_t o = 0; o < 8; ++o) {
+            if (octant_count[o] == 0 || octant_files[o]) continue;
+            octant_paths[o] = dir_ / ("_spill_" + std::to_string(node.key) + "_" + std::to_string(o) + ".bin");
+            octant_files[o] = std::make_unique<OutFile>();
+            if (!octant_files[o]->open(octant_paths[o])) return fail("cannot create '" + narrow(octant_paths[o]) + "'");
+        }
+        // Each destination appends its records in file order on its own.
+        tbb::parallel_for(0, 9, [&](int d) {
+            OutFile* f = d == kTile ? &out : octant_files[static_cast<size_t>(d)].get();
+            if (!f) return;
+            size_t j = 0;
+            while (j < n) {
+                if (dest[j] != d) {
+                    ++j;
+                    continue;
+                }
+                size_t e = j + 1;
+                while (e < n && dest[e] == d) ++e;  // a run of neighbours is one write
+                f->write(buf.data() + j * rs, (e - j) * rs);
+                j = e;
+            }
+        });
+        // A failed write leaves a file short: stop now rather than stream the
+        // rest of the scan into a full disk.
+        if (!out.ok()) return fail(out.error());
+        for (auto& f : octant_files)
+            if (f && !f->ok()) return fail(f->error());
+        if (failed()) return;
+        i += n;
+    }
+    in.close();
+    if (!out.close()) return fail(out.error());
+    for (auto& f : octant_files)
+        if (f && !f->close()) return fail(f->error());
+    octant_files = {};
+    std::error_code ec;
+    if (!fs::remove(spill, ec) || ec)
+        return fail("cannot remove '" + narrow(spill) + "': " + (ec ? ec.message() : "it is gone"));
+    node.count = kept;
+    // This frame stays alive while the children build (and may run other
+    // nodes' tasks on its stack), so it must not hold its block meanwhile.
+    std::vector<unsigned char>().swap(buf);
+    std::vector<uint8_t>().swap(dest);
+
+    // The octants' subtrees share nothing but the output folder, so they are
+    // built side by side; the ids are fixed afterwards in octant order.
+    tbb::task_group group;
+    for (int o = 0; o < 8; ++o) {
+        if (octant_count[o] == 0) continue;
+        auto child = std::make_unique<BuildNode>();
+        child->key = new_key();
+        child->bounds = child_cell(node.bounds, o);
+        BuildNode* c = child.get();
+        node.children[o] = std::move(child);
+        group.run([this, c, path = octant_paths[o], n = octant_count[o], depth] { build(*c, path, n, depth + 1); });
+    }
+    group.wait();
+}
+
+// Depth-first pre-order, octants in order: the ids the manifest promises.
+void number_nodes(const BuildNode& node, int32_t parent, std::vector<TileNode>& nodes,
+                  std::vector<uint32_t>& keys) {
+    const int32_t id = static_cast<int32_t>(nodes.size());
+    TileNode t;
+    t.id = id;
+    t.parent = parent;
+    t.bounds = node.bounds;
+    t.point_count = node.count;
+    t.file = "node_" + std::to_string(id) + ".bin";
+    nodes.push_back(t);
+    keys.push_back(node.key);
+    for (int o = 0; o < 8; ++o) {
+        if (!node.children[o]) continue;
+        const int32_t child_id = static_cast<int32_t>(nodes.size());
+        number_nodes(*node.children[o], id, nodes, keys);
+        nodes[static_cast<size_t>(id)].children[static_cast<size_t>(o)] = child_id;
+    }
+}
+
+}  // namespace
+
+bool build_octree(const fs::path& root_spill, const BoundingBox& bounds, uint64_t point_count, bool colour,
+                  bool intensity, const OctreeLimits& limits, const fs::path& out_dir, std::vector<TileNode>& nodes,
+                  std::string& error, const std::function<void(double)>& progress) {
+    nodes.clear();
+    Builder builder(colour, intensity, limits, out_dir, progress);
+    BuildNode root;
+    root.key = builder.new_key();
+    root.bounds = bounds;
+    builder.build(root, root_spill, point_count, 0);
+    if (builder.failed()) {
+        error = builder.error();
+        return false;
+    }
+    std::vector<uint32_t> keys;
+    number_nodes(root, -1, nodes, keys);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        std::string err;
+        if (!move_file(builder.temp_tile(keys[i]), out_dir / nodes[i].file, err)) {
+            error = err;
+            nodes.clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace tiler

@@ -1,0 +1,242 @@
+#include "tiler/octree.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "tiler/test_fixtures.h"
+
+namespace tiler {
+namespace {
+
+using testing::TempDir;
+
+struct Built {
+    std::vector<TileNode> nodes;
+    std::string error;
+    std::vector<double> progress;
+    bool ok = false;
+};
+
+// Writes the records as the root spill file and builds the tree from it.
+Built build(const TempDir& dir, const std::vector<PointRecord>& pts, uint32_t per_node, int max_depth = 12) {
+    const auto spill = dir.path / "_spill_root.bin";
+    OutFile out;
+    EXPECT_TRUE(out.open(spill));
+    BoundingBox box;
+    for (const auto& p : pts) {
+        write_point_record(out, p, false, true);
+        box.add(p.x, p.y, p.z);
+    }
+    EXPECT_TRUE(out.close());
+    Built b;
+    b.ok = build_octree(spill, box, pts.size(), false, true, {per_node, max_depth}, dir.path, b.nodes, b.error,
+                        [&](double f) { b.progress.push_back(f); });
+    return b;
+}
+
+std::vector<PointRecord> tile(const TempDir& dir, const TileNode& n) {
+    InFile in;
+    EXPECT_TRUE(in.open(dir.path / n.file));
+    std::vector<PointRecord> out;
+    PointRecord r;
+    while (read_point_record(in, r, false, true)) out.push_back(r);
+    return out;
+}
+
+// Nothing but tiles stays behind, and each tile holds what its node says.
+void expect_clean(const TempDir& dir, const std::vector<TileNode>& nodes) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path)) names.insert(e.path().filename().string());
+    std::set<std::string> want;
+    for (const auto& n : nodes) {
+        want.insert(n.file);
+        EXPECT_EQ(std::filesystem::file_size(dir.path / n.file), n.point_count * 16) << n.file;
+    }
+    EXPECT_EQ(names, want);
+}
+
+std::vector<PointRecord> numbered(size_t n, float x = 0, float y = 0, float z = 0) {
+    std::vector<PointRecord> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = {x, y, z, 0xFFFFFFFFu, static_cast<float>(i)};
+    return v;
+}
+
+TEST(Octree, CountAtTheBudgetIsOneLeaf) {
+    TempDir dir;
+    auto pts = numbered(10);
+    for (size_t i = 0; i < pts.size(); ++i) pts[i].x = static_cast<float>(i);
+    const Built b = build(dir, pts, 10);
+    ASSERT_TRUE(b.ok) << b.error;
+    ASSERT_EQ(b.nodes.size(), 1u);
+    EXPECT_EQ(b.nodes[0].parent, -1);
+    EXPECT_EQ(b.nodes[0].point_count, 10u);
+    EXPECT_EQ(b.nodes[0].file, "node_0.bin");
+    for (int c : b.nodes[0].children) EXPECT_EQ(c, -1);
+    EXPECT_EQ(b.progress, std::vector<double>{1.0});
+    expect_clean(dir, b.nodes);
+}
+
+TEST(Octree, OneMoreSplitsAndTheLastRecordGoesDown) {
+    TempDir dir;
+    auto pts = numbered(11);
+    for (size_t i = 0; i < pts.size(); ++i) pts[i].x = static_cast<float>(i);
+    const Built b = build(dir, pts, 10);
+    ASSERT_TRUE(b.ok) << b.error;
+    ASSERT_EQ(b.nodes.size(), 2u);
+    const auto root = tile(dir, b.nodes[0]);
+    ASSERT_EQ(root.size(), 10u);
+    for (size_t i = 0; i < 10; ++i) EXPECT_EQ(root[i].intensity, static_cast<float>(i));
+    // The last record, (10, 0, 0), is high in x and on the centre plane of
+    // the flat y and z extents, which counts as high.
+    EXPECT_EQ(b.nodes[0].children[7], 1);
+    EXPECT_EQ(b.nodes[1].parent, 0);
+    const auto child = tile(dir, b.nodes[1]);
+    ASSERT_EQ(child.size(), 1u);
+    EXPECT_EQ(child[0].intensity, 10.0f);
+    EXPECT_EQ(b.progress.back(), 1.0);
+    expect_clean(dir, b.nodes);
+}
+
+TEST(Octree, KeptRecordsAreEvenlySpaced) {
+    TempDir dir;
+    auto pts = numbered(30);
+    const Built b = build(dir, pts, 4);
+    ASSERT_TRUE(b.ok) << b.error;
+    const auto root = tile(dir, b.nodes[0]);
+    ASSERT_EQ(root.size(), 4u);
+    const float want[] = {0, 7, 15, 22};  // floor(k * 30 / 4)
+    for (size_t k = 0; k < 4; ++k) EXPECT_EQ(root[k].intensity, want[k]);
+}
+
+TEST(Octree, IdenticalPointsMakeAThirteenNodeChain) {
+    TempDir dir;
+    const uint32_t per = 3;
+    const size_t n = 12 * per + 5;
+    const Built b = build(dir, numbered(n, 2, 2, 2), per);
+    ASSERT_TRUE(b.ok) << b.error;
+    ASSERT_EQ(b.nodes.size(), 13u);
+    for (size_t d = 0; d < 13; ++d) {
+        EXPECT_EQ(b.nodes[d].id, static_cast<int>(d));
+        EXPECT_EQ(b.nodes[d].parent, static_cast<int>(d) - 1);
+        if (d < 12) {
+            EXPECT_EQ(b.nodes[d].children[7], static_cast<int>(d + 1));
+            EXPECT_EQ(b.nodes[d].point_count, per);
+        }
+    }
+    EXPECT_EQ(b.nodes[12].point_count, 5u);  // depth 12 keeps all that is left
+    expect_clean(dir, b.nodes);
+}
+
+TEST(Octree, ZeroBudgetPushesEverythingToDepthTwelve) {
+    TempDir dir;
+    const Built b = build(dir, numbered(5, 1, 1, 1), 0);
+    ASSERT_TRUE(b.ok) << b.error;
+    ASSERT_EQ(b.nodes.size(), 13u);
+    for (size_t d = 0; d < 12; ++d) EXPECT_EQ(b.nodes[d].point_count, 0u);
+    EXPECT_EQ(b.nodes[12].point_count, 5u);
+    expect_clean(dir, b.nodes);
+}
+
+TEST(Octree, TwoOctantsGiveTwoChildrenInOctantOrder) {
+    TempDir dir;
+    const uint32_t per = 100;
+    std::vector<PointRecord> pts;
+    for (size_t i = 0; i < 3 * per; ++i) {
+        const float v = (i % 2) ? 10.0f : 0.0f;  // alternate between the low and the high corner
+        pts.push_back({v, v, v, 0xFFFFFFFFu, 0});
+    }
+    const Built b = build(dir, pts, per);
+    ASSERT_TRUE(b.ok) << b.error;
+    ASSERT_EQ(b.nodes.size(), 3u);
+    const std::array<int32_t, 8> want = {1, -1, -1, -1, -1, -1, -1, 2};
+    EXPECT_EQ(b.nodes[0].children, want);
+    EXPECT_EQ(b.nodes[1].bounds.max[0], 5.0f);
+    EXPECT_EQ(b.nodes[2].bounds.min[0], 5.0f);
+    EXPECT_EQ(b.nodes[1].point_count + b.nodes[2].point_count, 2 * per);
+    expect_clean(dir, b.nodes);
+}
+
+// A wide tree, built in parallel, must number its nodes in depth-first
+// pre-order and lose no point.
+TEST(Octree, ParallelBuildKeepsPreOrderAndEveryPoint) {
+    TempDir dir;
+    std::vector<PointRecord> pts;
+    uint32_t s = 1;
+    for (int i = 0; i < 20000; ++i) {
+        auto rnd = [&] { s = s * 1664525u + 1013904223u; return static_cast<float>(s >> 8) / 16777216.0f; };
+        pts.push_back({rnd(), rnd(), rnd(), 0xFFFFFFFFu, static_cast<float>(i)});
+    }
+    const Built b = build(dir, pts, 50);
+    ASSERT_TRUE(b.ok) << b.error;
+    uint64_t total = 0;
+    std::multiset<float> seen;
+    for (size_t i = 0; i < b.nodes.size(); ++i) {
+        const TileNode& n = b.nodes[i];
+        EXPECT_EQ(n.id, static_cast<int>(i));
+        total += n.point_count;
+        int last = n.id;
+        for (int o = 0; o < 8; ++o) {
+            const int c = n.children[static_cast<size_t>(o)];
+            if (c < 0) continue;
+            EXPECT_GT(c, last);  // children in octant order, each after the previous subtree
+            EXPECT_EQ(b.nodes[static_cast<size_t>(c)].parent, n.id);
+            last = c;
+        }
+        for (const auto& r : tile(dir, n)) {
+            seen.insert(r.intensity);
+            for (int a = 0; a < 3; ++a) {
+                const float p[3] = {r.x, r.y, r.z};
+                EXPECT_GE(p[a], n.bounds.min[a]);
+                EXPECT_LE(p[a], n.bounds.max[a]);
+            }
+        }
+    }
+    EXPECT_EQ(total, pts.size());
+    EXPECT_EQ(seen.size(), pts.size());
+    expect_clean(dir, b.nodes);
+    // Progress of the root pass rises in half-per-cent steps to 1.
+    ASSERT_GE(b.progress.size(), 100u);
+    EXPECT_EQ(b.progress.back(), 1.0);
+}
+
+TEST(Octree, OctantOfTheCentrePlaneIsHigh) {
+    const float c[3] = {0, 0, 0};
+    EXPECT_EQ(octant_of({0, 0, 0, 0, 0}, c), 7);
+    EXPECT_EQ(octant_of({-1, 0, -1, 0, 0}, c), 2);
+    EXPECT_EQ(octant_of({std::nanf(""), 1, 1, 0, 0}, c), 6);
+}
+
+TEST(Octree, ShortSpillFileIsReported) {
+    TempDir dir;
+    const auto spill = dir.path / "_spill_root.bin";
+    testing::write_bytes(spill, std::vector<unsigned char>(16 * 5, 0));
+    BoundingBox box;
+    box.add(0, 0, 0);
+    std::vector<TileNode> nodes;
+    std::string error;
+    EXPECT_FALSE(build_octree(spill, box, 9, false, true, {2, 12}, dir.path, nodes, error));
+    EXPECT_EQ(error, "unexpected end of '" + spill.string() + "'");
+}
+
+}  // namespace
+}  // namespace tiler
+
+namespace tiler {
+namespace {
+
+// A full disk under the tile or an octant's spill file: the build stops with
+// the system's reason instead of leaving short files that look finished.
+TEST(Octree, WriteFailuresStopTheBuild) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    for (const char* victim : {"_tile_0.bin", "_spill_0_7.bin"}) {
+        TempDir dir;
+        std::filesystem::create_symlink("/dev/full", dir.path / victim);
+        const Built b = build(dir, numbered(300000, 1, 1, 1), 3);
+        EXPECT_FALSE(b.ok) << victim;
+        EXPECT_NE(b.error.find("No space left on device"), std::string::npos) << victim << ": " << b.error;
+    }
+}
+
+}  // namespace
+}  // namespace tiler

@@ -1,0 +1,281 @@
+#include "tiler/point_source.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include <tbb/parallel_for.h>
+
+#include "tiler/e57_reader.h"
+#include "tiler/events.h"
+#include "tiler/las_reader.h"
+
+namespace tiler {
+
+void quaternion_matrix(const double q_in[4], double m[3][3]) {
+    double w = q_in[0], x = q_in[1], y = q_in[2], z = q_in[3];
+    const double norm = std::sqrt(w * w + x * x + y * y + z * z);
+    if (!(norm > 0) || !std::isfinite(norm)) {
+        w = 1;
+        x = y = z = 0;
+    } else {
+        w /= norm;
+        x /= norm;
+        y /= norm;
+        z /= norm;
+    }
+    m[0][0] = 1 - 2 * (y * y + z * z);
+    m[0][1] = 2 * (x * y - w * z);
+    m[0][2] = 2 * (x * z + w * y);
+    m[1][0] = 2 * (x * y + w * z);
+    m[1][1] = 1 - 2 * (x * x + z * z);
+    m[1][2] = 2 * (y * z - w * x);
+    m[2][0] = 2 * (x * z - w * y);
+    m[2][1] = 2 * (y * z + w * x);
+    m[2][2] = 1 - 2 * (x * x + y * y);
+}
+
+uint8_t normalise_colour(double value, double minimum, double maximum) {
+    if (minimum < maximum) {
+        const double t = std::clamp((value - minimum) / (maximum - minimum), 0.0, 1.0);
+        return static_cast<uint8_t>(std::lround(t * 255.0));
+    }
+    const double c = std::clamp(value, 0.0, 65535.0);
+    return static_cast<uint8_t>(static_cast<uint32_t>(c) >> 8);
+}
+
+PointRecord SpillWriter::convert(double x, double y, double z, uint32_t colour, float intensity) {
+    const double dx = x - origin_[0], dy = y - origin_[1], dz = z - origin_[2];
+    PointRecord r;
+    r.x = static_cast<float>(dx);
+    r.y = static_cast<float>(z_up_ ? dy : dz);
+    r.z = static_cast<float>(z_up_ ? dz : -dy);
+    r.colour = colour;
+    r.intensity = intensity;
+    return r;
+}
+
+template <typename World>
+void SpillWriter::add_block(size_t n, const World& world) {
+    if (n == 0) return;
+    if (!have_origin_) {
+        double x, y, z;
+        uint32_t c;
+        float i;
+        world(size_t(0), x, y, z, c, i);
+        origin_[0] = std::floor(x);
+        origin_[1] = std::floor(y);
+        origin_[2] = std::floor(z);
+        have_origin_ = true;
+    }
+    const size_t rs = record_size(colour_, intensity_);
+    constexpr size_t kChunk = 8192;
+    const size_t chunks = (n + kChunk - 1) / kChunk;
+    block_.resize(n * rs);
+    chunk_bounds_.assign(chunks, BoundingBox{});
+    tbb::parallel_for(size_t(0), chunks, [&](size_t c) {
+        BoundingBox& b = chunk_bounds_[c];
+        for (size_t j = c * kChunk, end = std::min(n, j + kChunk); j < end; ++j) {
+            double x, y, z;
+            uint32_t colour;
+            float intensity;
+            world(j, x, y, z, colour, intensity);
+            const PointRecord r = convert(x, y, z, colour, intensity);
+            pack_point_record(r, colour_, intensity_, block_.data() + j * rs);
+            b.add(r.x, r.y, r.z);
+        }
+    });
+    for (const BoundingBox& b : chunk_bounds_) bounds_.add(b);
+    out_.write(block_.data(), block_.size());
+    count_ += n;
+}
+
+void SpillWriter::add(double x, double y, double z, uint32_t colour, float intensity) {
+    if (!have_origin_) {
+        origin_[0] = std::floor(x);
+        origin_[1] = std::floor(y);
+        origin_[2] = std::floor(z);
+        have_origin_ = true;
+    }
+    const PointRecord r = convert(x, y, z, colour, intensity);
+    write_point_record(out_, r, colour_, intensity_);
+    bounds_.add(r.x, r.y, r.z);
+    ++count_;
+}
+
+void SpillWriter::fill(SourceSummary& s) const {
+    s.bounds = bounds_;
+    s.point_count = count_;
+    for (int a = 0; a < 3; ++a) s.origin[a] = origin_[a];
+}
+
+namespace {
+
+constexpr size_t kBlock = 65536;
+
+uint32_t pack_colour(uint8_t r, uint8_t g, uint8_t b) {
+    return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16 | 0xFFu << 24;
+}
+
+void colour_sample(int& samples, unsigned r, unsigned g, unsigned b, uint32_t word) {
+    if (samples >= 5) return;
+    ++samples;
+    std::fprintf(stderr, "vardo: colour sample: raw=(%u,%u,%u) -> normalised=(%u,%u,%u)\n", r, g, b,
+                 word & 0xFF, (word >> 8) & 0xFF, (word >> 16) & 0xFF);
+}
+
+SourceSummary failed(int code, std::string message) {
+    SourceSummary s;
+    s.code = code;
+    s.message = std::move(message);
+    return s;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace
+
+SourceSummary import_las(const std::filesystem::path& input, bool z_up, const std::filesystem::path& spill,
+                         const ProgressFn& progress) {
+    const std::string name = narrow(input);
+    if (lower(input.extension().string()) == ".laz")
+        return failed(1, "could not open LAS/LAZ file: " + name + " (LAZ decoding is not supported yet; convert it to LAS first)");
+    LasReader reader;
+    try {
+        if (!reader.open(input)) return failed(1, "could not open LAS/LAZ file: " + name);
+    } catch (const SourceError& e) {
+        return failed(4, e.what());
+    }
+    const LasHeader& h = reader.header();
+    SpillWriter writer(z_up, h.has_rgb, true);
+    if (!writer.open(spill)) return failed(4, "cannot create spill file: " + narrow(spill) + " (" + writer.error() + ")");
+    ProgressReporter report(progress);
+    std::vector<LasPoint> block;
+    uint64_t read = 0;
+    int samples = 0;
+    try {
+        const bool rgb = h.has_rgb;
+        auto colour_of = [rgb](const LasPoint& p) {
+            return rgb ? pack_colour(static_cast<uint8_t>(p.rgb[0] >> 8), static_cast<uint8_t>(p.rgb[1] >> 8),
+                                     static_cast<uint8_t>(p.rgb[2] >> 8))
+                       : 0xFFFFFFFFu;
+        };
+        while (size_t n = reader.read(block, kBlock)) {
+            for (size_t i = 0; rgb && i < n && samples < 5; ++i)
+                colour_sample(samples, block[i].rgb[0], block[i].rgb[1], block[i].rgb[2], colour_of(block[i]));
+            writer.add_block(n, [&](size_t j, double& x, double& y, double& z, uint32_t& c, float& in) {
+                const LasPoint& p = block[j];
+                x = p.x;
+                y = p.y;
+                z = p.z;
+                c = colour_of(p);
+                in = static_cast<float>(p.intensity);
+            });
+            read += n;
+            if (h.point_count) report.update(std::min(1.0, static_cast<double>(read) / h.point_count));
+            if (!writer.error().empty()) break;  // the disk is full: stop reading
+        }
+    } catch (const SourceError& e) {
+        writer.close();
+        return failed(4, e.what());
+    }
+    if (!writer.close()) return failed(4, "cannot write spill file: " + writer.error());
+    SourceSummary s;
+    writer.fill(s);
+    s.has_colour = h.has_rgb;
+    s.has_intensity = true;
+    if (s.point_count == 0) return failed(2, "LAS/LAZ file contains no points");
+    s.code = 0;
+    return s;
+}
+
+SourceSummary import_e57(const std::filesystem::path& input, bool z_up, const std::filesystem::path& spill,
+                         const ProgressFn& progress) {
+    const std::string name = narrow(input);
+    E57File file;
+    try {
+        if (!file.open(input)) return failed(1, "could not open E57 file: " + name);
+    } catch (const SourceError& e) {
+        return failed(4, e.what());
+    }
+    const auto& scans = file.scans();
+    if (scans.empty()) return failed(2, "E57 file contains no Data3D (point cloud) sections");
+    bool has_colour = false, has_intensity = false;
+    uint64_t announced = 0;
+    for (const E57Scan& s : scans) {
+        has_colour = has_colour || s.has_colour;
+        has_intensity = has_intensity || s.has_intensity;
+        announced += s.record_count;
+    }
+    SpillWriter writer(z_up, has_colour, has_intensity);
+    if (!writer.open(spill)) return failed(4, "cannot create spill file: " + narrow(spill) + " (" + writer.error() + ")");
+    ProgressReporter report(progress);
+    uint64_t read = 0;
+    int samples = 0;
+    try {
+        for (size_t si = 0; si < scans.size() && writer.error().empty(); ++si) {
+            const E57Scan& scan = scans[si];
+            if (scan.has_colour) {
+                const bool degenerate = !(scan.colour_max[0] > scan.colour_min[0]);
+                std::fprintf(stderr, "vardo: scan %lld colorLimits: R[%.1f,%.1f] G[%.1f,%.1f] B[%.1f,%.1f]%s\n",
+                             static_cast<long long>(si), scan.colour_min[0], scan.colour_max[0], scan.colour_min[1],
+                             scan.colour_max[1], scan.colour_min[2], scan.colour_max[2],
+                             degenerate ? " (degenerate -- using >>8 fallback, verify this matches your scanner's data width)" : "");
+            }
+            std::vector<std::string> fields = {"cartesianX", "cartesianY", "cartesianZ"};
+            const bool invalid = scan.field_index("cartesianInvalidState") >= 0;
+            if (invalid) fields.push_back("cartesianInvalidState");
+            const size_t colour_at = fields.size();
+            if (scan.has_colour) fields.insert(fields.end(), {"colorRed", "colorGreen", "colorBlue"});
+            const size_t intensity_at = fields.size();
+            if (scan.has_intensity) fields.push_back("intensity");
+            double m[3][3];
+            quaternion_matrix(scan.rotation, m);
+            const double* t = scan.translation;
+
+            E57PointReader points(file, si, fields);
+            std::vector<std::vector<double>> cols;
+            while (size_t n = points.read(cols, kBlock)) {
+                for (size_t i = 0; i < n; ++i) {
+                    if (invalid && cols[3][i] != 0) continue;
+                    const double x = cols[0][i], y = cols[1][i], z = cols[2][i];
+                    const double wx = m[0][0] * x + m[0][1] * y + m[0][2] * z + t[0];
+                    const double wy = m[1][0] * x + m[1][1] * y + m[1][2] * z + t[1];
+                    const double wz = m[2][0] * x + m[2][1] * y + m[2][2] * z + t[2];
+                    uint32_t colour = 0xFFFFFFFFu;
+                    if (scan.has_colour) {
+                        const double r = cols[colour_at][i], g = cols[colour_at + 1][i], b = cols[colour_at + 2][i];
+                        colour = pack_colour(normalise_colour(r, scan.colour_min[0], scan.colour_max[0]),
+                                             normalise_colour(g, scan.colour_min[1], scan.colour_max[1]),
+                                             normalise_colour(b, scan.colour_min[2], scan.colour_max[2]));
+                        auto raw = [](double v) { return static_cast<unsigned>(std::clamp(v, 0.0, 65535.0)); };
+                        colour_sample(samples, raw(r), raw(g), raw(b), colour);
+                    }
+                    const float intensity = scan.has_intensity ? static_cast<float>(cols[intensity_at][i]) : 0.0f;
+                    writer.add(wx, wy, wz, colour, intensity);
+                }
+                read += n;
+                if (announced) report.update(std::min(1.0, static_cast<double>(read) / announced));
+                if (!writer.error().empty()) break;
+            }
+        }
+    } catch (const SourceError& e) {
+        writer.close();
+        return failed(4, e.what());
+    }
+    if (!writer.close()) return failed(4, "cannot write spill file: " + writer.error());
+    SourceSummary s;
+    writer.fill(s);
+    s.has_colour = has_colour;
+    s.has_intensity = has_intensity;
+    if (s.point_count == 0) return failed(2, "E57 file contains no valid points");
+    s.code = 0;
+    return s;
+}
+
+}  // namespace tiler

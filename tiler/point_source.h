@@ -1,0 +1,68 @@
+#pragma once
+// The import stage: reads every point of an E57 or LAS file once, moves it
+// into the output frame relative to a whole-number origin, and streams it
+// into the root spill file from which the octree build starts.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tiler/point_record.h"
+
+namespace tiler {
+
+struct SourceSummary {
+    int code = 4;  // 0 on success, else the exit code of the failure
+    std::string message;
+    BoundingBox bounds;  // output frame
+    uint64_t point_count = 0;
+    bool has_colour = false, has_intensity = false;
+    double origin[3] = {0, 0, 0};  // source axes, never swapped
+};
+
+using ProgressFn = std::function<void(double)>;
+
+SourceSummary import_las(const std::filesystem::path& input, bool z_up, const std::filesystem::path& spill,
+                         const ProgressFn& progress = {});
+SourceSummary import_e57(const std::filesystem::path& input, bool z_up, const std::filesystem::path& spill,
+                         const ProgressFn& progress = {});
+
+// The rotation of a pose quaternion (w, x, y, z), normalised first because
+// writers round the stored values; a zero quaternion means no rotation.
+void quaternion_matrix(const double q[4], double m[3][3]);
+
+// Maps one channel of an E57 colour into a byte by the scan's limits; with
+// limits that say nothing (max not above min) the value's high byte is used.
+uint8_t normalise_colour(double value, double minimum, double maximum);
+
+// Converts world positions into records of the spill file: fixes the origin
+// at the first point, swaps axes for y-up and measures the bounds.
+class SpillWriter {
+public:
+    SpillWriter(bool z_up, bool colour, bool intensity) : z_up_(z_up), colour_(colour), intensity_(intensity) {}
+    bool open(const std::filesystem::path& spill) { return out_.open(spill); }
+    void add(double x, double y, double z, uint32_t colour, float intensity);
+    // Converts n points at once across the cores, in file order;
+    // world(j, x, y, z, colour, intensity) gives point j. Defined where used.
+    template <typename World>
+    void add_block(size_t n, const World& world);
+    bool close() { return out_.close(); }
+    const std::string& error() const { return out_.error(); }
+    void fill(SourceSummary& s) const;
+
+private:
+    PointRecord convert(double x, double y, double z, uint32_t colour, float intensity);
+
+    bool z_up_, colour_, intensity_;
+    bool have_origin_ = false;
+    double origin_[3] = {0, 0, 0};
+    BoundingBox bounds_;
+    uint64_t count_ = 0;
+    OutFile out_;
+    std::vector<unsigned char> block_;
+    std::vector<BoundingBox> chunk_bounds_;
+};
+
+}  // namespace tiler

@@ -1,0 +1,194 @@
+#include "tiler/point_source.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tiler/test_fixtures.h"
+
+namespace tiler {
+namespace {
+
+using namespace tiler::testing;
+
+std::vector<PointRecord> spill_records(const std::filesystem::path& p, bool colour, bool intensity) {
+    InFile in;
+    EXPECT_TRUE(in.open(p));
+    std::vector<PointRecord> out;
+    PointRecord r;
+    while (read_point_record(in, r, colour, intensity)) out.push_back(r);
+    return out;
+}
+
+// One LAS point at (1000.7, -20.2, 5.0) and a second one 1 unit further in y.
+std::filesystem::path origin_las(const TempDir& dir) {
+    LasFixture f;
+    f.points = {{100070, -2020, 500, 9, {}}, {100070, -1920, 500, 0, {}}};
+    const auto path = dir.path / "o.las";
+    write_bytes(path, make_las(f));
+    return path;
+}
+
+TEST(PointSource, OriginAndAxes) {
+    TempDir dir;
+    const auto las = origin_las(dir);
+    struct Case {
+        bool z_up;
+        float first[3], second[3];
+    };
+    const Case cases[] = {
+        {false, {0.7f, 0.0f, -0.8f}, {0.7f, 0.0f, -1.8f}},
+        {true, {0.7f, 0.8f, 0.0f}, {0.7f, 1.8f, 0.0f}},
+    };
+    for (const Case& c : cases) {
+        const auto spill = dir.path / "_spill_root.bin";
+        const SourceSummary s = import_las(las, c.z_up, spill);
+        ASSERT_EQ(s.code, 0) << s.message;
+        EXPECT_EQ(s.origin[0], 1000);
+        EXPECT_EQ(s.origin[1], -21);
+        EXPECT_EQ(s.origin[2], 5);
+        EXPECT_FALSE(s.has_colour);
+        EXPECT_TRUE(s.has_intensity);
+        EXPECT_EQ(s.point_count, 2u);
+        EXPECT_EQ(std::filesystem::file_size(spill), 2 * 16u);  // position and intensity
+        const auto recs = spill_records(spill, false, true);
+        ASSERT_EQ(recs.size(), 2u);
+        const float* want[2] = {c.first, c.second};
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_NEAR(recs[static_cast<size_t>(i)].x, want[i][0], 1e-4);
+            EXPECT_NEAR(recs[static_cast<size_t>(i)].y, want[i][1], 1e-4);
+            EXPECT_NEAR(recs[static_cast<size_t>(i)].z, want[i][2], 1e-4);
+        }
+        EXPECT_EQ(recs[0].intensity, 9.0f);
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_EQ(s.bounds.min[a], std::min(recs[0].x * (a == 0) + recs[0].y * (a == 1) + recs[0].z * (a == 2),
+                                                recs[1].x * (a == 0) + recs[1].y * (a == 1) + recs[1].z * (a == 2)));
+        }
+    }
+}
+
+TEST(PointSource, LasColourTakesTheHighByte) {
+    TempDir dir;
+    LasFixture f;
+    f.format = 2;
+    f.points = {{0, 0, 0, 0, {0x1234, 0xFF00, 0x00FF}}};
+    write_bytes(dir.path / "c.las", make_las(f));
+    const SourceSummary s = import_las(dir.path / "c.las", false, dir.path / "spill.bin");
+    ASSERT_EQ(s.code, 0) << s.message;
+    ASSERT_TRUE(s.has_colour);
+    const auto recs = spill_records(dir.path / "spill.bin", true, true);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].colour, 0xFF00FF12u);
+}
+
+TEST(PointSource, FailuresCarryTheirCodes) {
+    TempDir dir;
+    LasFixture empty;
+    write_bytes(dir.path / "empty.las", make_las(empty));
+    write_bytes(dir.path / "scan.laz", make_las(empty));
+    struct Case {
+        std::filesystem::path path;
+        int code;
+        const char* says;
+    };
+    const Case cases[] = {
+        {dir.path / "empty.las", 2, "LAS/LAZ file contains no points"},
+        {dir.path / "missing.las", 1, "could not open LAS/LAZ file: "},
+        {dir.path, 1, "could not open LAS/LAZ file: "},  // a directory
+        {dir.path / "scan.laz", 1, "not supported yet"},
+    };
+    for (const Case& c : cases) {
+        const SourceSummary s = import_las(c.path, false, dir.path / "spill.bin");
+        EXPECT_EQ(s.code, c.code) << c.path;
+        EXPECT_NE(s.message.find(c.says), std::string::npos) << s.message;
+    }
+    const SourceSummary s = import_las(origin_las(dir), false, dir.path / "no" / "such" / "spill.bin");
+    EXPECT_EQ(s.code, 4);
+    EXPECT_EQ(s.message.rfind("cannot create spill file: ", 0), 0u) << s.message;
+}
+
+TEST(PointSource, QuaternionIsNormalisedAndZeroIsIdentity) {
+    struct Case {
+        double q[4];
+        double m00, m01, m10;
+    };
+    const double h = std::sqrt(0.5);
+    const Case cases[] = {
+        {{0, 0, 0, 0}, 1, 0, 0},        // zero: identity
+        {{2, 0, 0, 0}, 1, 0, 0},        // scaled identity, not a scaling matrix
+        {{h, 0, 0, h}, 0, -1, 1},       // 90 degrees about z
+        {{3, 0, 0, 3}, 0, -1, 1},       // the same, unnormalised
+    };
+    for (const Case& c : cases) {
+        double m[3][3];
+        quaternion_matrix(c.q, m);
+        EXPECT_NEAR(m[0][0], c.m00, 1e-12);
+        EXPECT_NEAR(m[0][1], c.m01, 1e-12);
+        EXPECT_NEAR(m[1][0], c.m10, 1e-12);
+        EXPECT_NEAR(m[2][2], 1, 1e-12);
+    }
+}
+
+TEST(PointSource, ColourNormalisation) {
+    struct Case {
+        double v, lo, hi;
+        int want;
+    };
+    const Case cases[] = {
+        {255, 0, 255, 255}, {128, 0, 255, 128}, {300, 0, 255, 255}, {0, 0, 255, 0},
+        {0x1234, 0, 0, 0x12},  // degenerate limits: high byte
+        {65535, 0, 65535, 255}, {32768, 0, 65535, 128},
+    };
+    for (const Case& c : cases) EXPECT_EQ(normalise_colour(c.v, c.lo, c.hi), c.want) << c.v;
+}
+
+// Two scans, one coloured with limits 0..255 and one posed and uncoloured:
+// every record carries colour, invalid points are skipped, and the pose's
+// unnormalised quaternion only rotates.
+TEST(PointSource, E57ScansWithPoseColourAndInvalidPoints) {
+    E57FixtureScan a;
+    a.records = 3;
+    a.fields = {{"<cartesianX type=\"Float\" precision=\"single\"/>", float_stream({1.5f, 2.5f, 3.5f})},
+                {"<cartesianY type=\"Float\" precision=\"single\"/>", float_stream({0, 0, 0})},
+                {"<cartesianZ type=\"Float\" precision=\"single\"/>", float_stream({0, 0, 0})},
+                {"<cartesianInvalidState type=\"Integer\" minimum=\"0\" maximum=\"2\"/>", int_stream({0, 2, 0}, 0, 2)},
+                {"<colorRed type=\"Integer\" minimum=\"0\" maximum=\"255\"/>", int_stream({255, 0, 128}, 0, 8)},
+                {"<colorGreen type=\"Integer\" minimum=\"0\" maximum=\"255\"/>", int_stream({0, 0, 128}, 0, 8)},
+                {"<colorBlue type=\"Integer\" minimum=\"0\" maximum=\"255\"/>", int_stream({0, 0, 255}, 0, 8)}};
+    a.extra_xml = "<colorLimits type=\"Structure\"><colorRedMinimum type=\"Integer\"/><colorRedMaximum "
+                  "type=\"Integer\">255</colorRedMaximum><colorGreenMaximum type=\"Integer\">255</colorGreenMaximum>"
+                  "<colorBlueMaximum type=\"Integer\">255</colorBlueMaximum></colorLimits>";
+    E57FixtureScan b;
+    b.records = 1;
+    b.fields = {{"<cartesianX type=\"Float\" precision=\"single\"/>", float_stream({1})},
+                {"<cartesianY type=\"Float\" precision=\"single\"/>", float_stream({0})},
+                {"<cartesianZ type=\"Float\" precision=\"single\"/>", float_stream({0})}};
+    b.extra_xml = "<pose type=\"Structure\"><rotation type=\"Structure\"><w type=\"Float\">5</w><x type=\"Float\"/>"
+                  "<y type=\"Float\"/><z type=\"Float\">5</z></rotation><translation type=\"Structure\"><x "
+                  "type=\"Float\">1</x><y type=\"Float\">0</y><z type=\"Float\">0</z></translation></pose>";
+    TempDir dir;
+    write_bytes(dir.path / "two.e57", make_e57({a, b}));
+    std::vector<double> fractions;
+    const SourceSummary s = import_e57(dir.path / "two.e57", true, dir.path / "spill.bin",
+                                       [&](double f) { fractions.push_back(f); });
+    ASSERT_EQ(s.code, 0) << s.message;
+    EXPECT_TRUE(s.has_colour);
+    EXPECT_FALSE(s.has_intensity);
+    EXPECT_EQ(s.point_count, 3u);
+    EXPECT_EQ(s.origin[0], 1);
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_EQ(fractions.back(), 1.0);
+    const auto recs = spill_records(dir.path / "spill.bin", true, false);
+    ASSERT_EQ(recs.size(), 3u);
+    EXPECT_FLOAT_EQ(recs[0].x, 0.5f);
+    EXPECT_EQ(recs[0].colour, 0xFF0000FFu);
+    EXPECT_FLOAT_EQ(recs[1].x, 2.5f);  // 3.5: the invalid second point was skipped
+    EXPECT_EQ(recs[1].colour, 0xFFFF8080u);
+    // (1, 0, 0) turned 90 degrees about z, then moved by (1, 0, 0): (1, 1, 0).
+    EXPECT_NEAR(recs[2].x, 0.0f, 1e-6);
+    EXPECT_NEAR(recs[2].y, 1.0f, 1e-6);
+    EXPECT_EQ(recs[2].colour, 0xFFFFFFFFu);
+}
+
+}  // namespace
+}  // namespace tiler

@@ -1,0 +1,191 @@
+#include "tiler/run.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "tiler/events.h"
+#include "tiler/file_io.h"
+#include "tiler/manifest.h"
+#include "tiler/octree.h"
+#include "tiler/point_source.h"
+
+namespace tiler {
+
+namespace fs = std::filesystem;
+
+int report_error(int code, const std::string& message) {
+    emit_error(code, message);
+    std::fprintf(stderr, "vardo: %s\n", message.c_str());
+    std::fflush(stderr);
+    return code;
+}
+
+std::string lower_extension(const fs::path& p) {
+    std::string e = p.filename().extension().string();
+    for (char& c : e)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return e;
+}
+
+namespace {
+
+bool all_digits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// Names that only vardo gives the files of a tile directory.
+bool is_vardo_name(std::string_view n) {
+    if (n == "manifest.json") return true;
+    if (!ends_with(n, ".bin")) return false;
+    std::string_view stem = n.substr(0, n.size() - 4);
+    if (stem.rfind("node_", 0) == 0) return all_digits(stem.substr(5));
+    if (stem.rfind("_tile_", 0) == 0) return all_digits(stem.substr(6));
+    return stem.rfind("_spill_", 0) == 0;
+}
+
+bool is_spill_name(std::string_view n) {
+    return ends_with(n, ".bin") && (n.rfind("_spill_", 0) == 0 || n.rfind("_tile_", 0) == 0);
+}
+
+bool has_tile_format_tag(const fs::path& manifest) {
+    InFile in;
+    if (!in.open(manifest)) return false;
+    std::string head(256, '\0');
+    head.resize(in.read_some(head.data(), head.size()));
+    return head.rfind(std::string("{\"version\":1,\"format\":\"") + kTileFormat + "\"", 0) == 0;
+}
+
+// Removes the partial results of a run that did not finish, whatever the
+// path by which it left run().
+class SpillGuard {
+public:
+    explicit SpillGuard(fs::path dir) : dir_(std::move(dir)) {}
+    ~SpillGuard() {
+        if (armed_) remove_spill_files(dir_);
+    }
+    void disarm() { armed_ = false; }
+
+private:
+    fs::path dir_;
+    bool armed_ = true;
+};
+
+}  // namespace
+
+void remove_spill_files(const fs::path& dir) {
+    std::error_code ec;
+    std::vector<fs::path> doomed;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code sec;
+        if (is_spill_name(it->path().filename().string()) && it->symlink_status(sec).type() == fs::file_type::regular)
+            doomed.push_back(it->path());
+    }
+    for (const fs::path& p : doomed) fs::remove(p, ec);
+}
+
+bool prepare_output_dir(const fs::path& dir, std::string& error) {
+    std::error_code ec;
+    const std::string shown = narrow(dir);
+    fs::file_status st = fs::status(dir, ec);
+    if (!fs::exists(st)) {
+        fs::create_directories(dir, ec);
+        if (ec) {
+            error = "cannot create output directory: " + shown;
+            return false;
+        }
+        return true;
+    }
+    if (!fs::is_directory(st)) {
+        error = "cannot create output directory: " + shown + " (a file of that name is in the way)";
+        return false;
+    }
+    std::vector<fs::path> ours;
+    bool foreign = false, manifest = false;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code sec;
+        const bool regular = it->symlink_status(sec).type() == fs::file_type::regular;
+        if (regular && is_vardo_name(name)) {
+            ours.push_back(it->path());
+            manifest = manifest || name == "manifest.json";
+        } else {
+            foreign = true;
+        }
+    }
+    if (ec) {
+        error = "cannot create output directory: " + shown + " (cannot list it: " + ec.message() + ")";
+        return false;
+    }
+    const bool tagged = manifest && has_tile_format_tag(dir / "manifest.json");
+    // An untagged manifest.json is someone else's; files beside a tagged one
+    // are left alone, since vardo never made them.
+    if (!tagged && (foreign || manifest)) {
+        error = "output directory is not empty and holds no vardo tile directory: " + shown +
+                " (nothing was removed; name a new or empty folder)";
+        return false;
+    }
+    for (const fs::path& p : ours) fs::remove(p, ec);
+    return true;
+}
+
+int run(const std::string& input, const std::string& output, const RunFlags& flags, const std::string& argv0) {
+    (void)argv0;  // locates the COPC indexer once that stage exists
+    const fs::path in_path(input), out_dir(output);
+
+    // 1. Input exists (a file-system error counts as "no").
+    std::error_code ec;
+    if (!fs::exists(in_path, ec) || ec) return report_error(1, "input file does not exist: " + input);
+
+    // 2. Input format.
+    const std::string ext = lower_extension(in_path);
+    if (ext != ".e57" && ext != ".las" && ext != ".laz") return report_error(2, "unsupported input format: " + ext);
+
+    // Refused before the output folder is touched, so asking for it costs nothing.
+    if (!flags.copc_out.empty())
+        return report_error(4, "COPC export failed: COPC export is not supported yet; run again without --copc-out");
+
+    // 3. Output directory.
+    std::string error;
+    if (!prepare_output_dir(out_dir, error)) return report_error(4, error);
+    SpillGuard guard(out_dir);
+
+    // 4. Import.
+    const bool z_up = flags.up == "z";
+    const fs::path root_spill = out_dir / "_spill_root.bin";
+    emit_progress("import", 0);
+    auto import_progress = [](double f) { emit_progress("import", f); };
+    const SourceSummary src = ext == ".e57" ? import_e57(in_path, z_up, root_spill, import_progress)
+                                            : import_las(in_path, z_up, root_spill, import_progress);
+    if (src.code != 0) return report_error(src.code, src.message);
+    emit_progress("import", 1);
+
+    // 5. Octree.
+    emit_progress("octree", 0);
+    std::vector<TileNode> nodes;
+    OctreeLimits limits;
+    limits.points_per_node = flags.points_per_node;
+    limits.max_depth = 12;
+    if (!build_octree(root_spill, src.bounds, src.point_count, src.has_colour, src.has_intensity, limits, out_dir,
+                      nodes, error, [](double f) { emit_progress("octree", f); }))
+        return report_error(4, "octree build failed: " + error);
+    emit_progress("octree", 1);
+
+    // 6. Manifest.
+    emit_progress("write", 0);
+    if (!write_manifest(nodes, src.bounds, src.origin, z_up, src.has_colour, src.has_intensity, out_dir, error))
+        return report_error(4, "manifest write failed: " + error);
+    emit_progress("write", 1);
+
+    guard.disarm();
+    emit_done(output);
+    return 0;
+}
+
+}  // namespace tiler
