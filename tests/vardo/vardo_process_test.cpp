@@ -154,8 +154,8 @@ TEST(VardoProcess, CommandLineErrorsAndHelpWriteNoEvent) {
 TEST(VardoProcess, EventsOfASuccessfulRun) {
     TempDir t;
     const fs::path las = line_las(t, 5000);
-    const Outcome r = run_vardo({las.string(), "-o", "relative/../" + (t.path / "out").string().substr(1),
-                                 "--points-per-node", "100"});
+    const std::string typed = (t.path / "sub" / ".." / "out").string();
+    const Outcome r = run_vardo({las.string(), "-o", typed, "--points-per-node", "100"});
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     const auto lines = r.lines();
     ASSERT_GE(lines.size(), 8u);
@@ -183,7 +183,7 @@ TEST(VardoProcess, EventsOfASuccessfulRun) {
     EXPECT_GT(octree_between, 10);  // the root pass reports as it goes
     EXPECT_EQ(lines[lines.size() - 2], "{\"event\":\"progress\",\"stage\":\"write\",\"fraction\":1}");
     // The output as typed, not resolved.
-    EXPECT_EQ(lines.back(), "{\"event\":\"done\",\"output\":\"relative/../" + (t.path / "out").string().substr(1) + "\"}");
+    EXPECT_EQ(lines.back(), "{\"event\":\"done\",\"output\":\"" + typed + "\"}");
 }
 
 struct Manifest {
