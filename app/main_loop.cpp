@@ -22,7 +22,9 @@
 #include "analysis/analysis.h"
 #include "app/command_line.h"
 #include "app/easing.h"
+#include "app/fonts.h"
 #include "app/not_built.h"
+#include "app/recovery.h"
 #include "app/settings.h"
 #include "app/shell.h"
 #include "app/theme.h"
@@ -225,7 +227,6 @@ void draw_panels(int width, int height) {
     }
     draw_start_page(width, height);
     draw_help_window(width, height);
-    draw_recovery_prompt(width, height);
     draw_point_size_panel(width, height);
 
     // Tool panels slide 16 px into place and fade in over 0.2 s after each
@@ -457,6 +458,10 @@ int run_main_loop() {
 
         draw_3d_frame(width, height);
         draw_overlays(width, height);
+        // The recovery prompt is the frame's last window: the UI library's
+        // 1.86 asserts when a window first appears after a modal popup that
+        // opened in the same frame.
+        draw_recovery_prompt(width, height);
 
         ImGui::Render();
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());

@@ -8,13 +8,12 @@
 #include "app/main_loop.h"
 #include "app/settings.h"
 #include "app/shell.h"
+#include "app/theme.h"
 #include "platform/log.h"
 
-bool recovery_prompt_open = false;
 bool show_start_page = false;
 float toolbar_right = 10.0f;
 bool files_dragging_over = false;
-bool fonts_dirty = false;
 
 namespace {
 
@@ -28,19 +27,6 @@ void refuse_and_close(const std::string& what) {
 void record_input(GLFWwindow*) { last_input_time = glfwGetTime(); }
 
 }  // namespace
-
-nlohmann::json load_setting(const std::string&) { return nullptr; }
-void save_setting(const std::string&, const nlohmann::json&) {}
-
-void install_crash_handlers() {}
-void apply_theme() {}
-void apply_ui_scale() {}
-void build_fonts(bool) {}
-
-void take_single_instance_lock() {}
-void release_single_instance_lock() {}
-void draw_recovery_prompt(int, int) {}
-void autosave_tick() {}
 
 void draw_toolbar() {}
 void draw_start_page(int, int) {}
@@ -60,7 +46,10 @@ void register_window_callbacks(GLFWwindow* window) {
         window_height = height;
         record_input(w);
     });
-    glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float, float) { record_input(w); });
+    glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float x_scale, float) {
+        on_display_scale_changed(x_scale);
+        record_input(w);
+    });
     glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { record_input(w); });
     glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { record_input(w); });
     glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { record_input(w); });

@@ -8,22 +8,6 @@
 
 struct GLFWwindow;
 
-// Crash reports.
-void install_crash_handlers();
-
-// Theme, scale and fonts.
-void apply_theme();
-void apply_ui_scale();
-void build_fonts(bool recreate_texture);
-extern bool fonts_dirty;  // asks the loop to rebuild the fonts between frames
-
-// Single-instance lock and autosave recovery; autosave.
-extern bool recovery_prompt_open;
-void take_single_instance_lock();
-void release_single_instance_lock();
-void draw_recovery_prompt(int width, int height);
-void autosave_tick();
-
 // Frame-level panels.
 extern bool show_start_page;
 extern float toolbar_right;  // x where tool panels beside the toolbar begin

@@ -1,9 +1,22 @@
 #include "app/settings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "import/import.h"
+#include "platform/log.h"
+#include "platform/process.h"
 
 int32_t ui_scale_percent = 0;
-int32_t ui_font_index = 1;
+// Index 10 is the shipped Inter: the Windows system fonts of the table are
+// rarely installed here, and the built-in bitmap font reads badly when scaled.
+int32_t ui_font_index = 10;
 float ui_font_size = 15.0f;
 int32_t graphics_setting = -1;
 bool adaptive_quality = true;
@@ -15,22 +28,101 @@ int32_t aa_level = 0;
 std::vector<std::string> recent_files;
 bool start_page_at_startup = true;
 
+namespace {
+
+enum class FileState { Missing, NotAnObject, Object };
+
+FileState read_settings(const std::string& path, nlohmann::json& root) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return FileState::Missing;
+    root = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+    return root.is_object() ? FileState::Object : FileState::NotAnObject;
+}
+
+void ignored(const std::string& key, const std::string& why) {
+    log_line("[settings] ignored \"" + key + "\": " + why + "; the default stays");
+}
+
+// Writes text to a new file beside path and renames it over path. The name
+// carries the process id so two copies saving at once never share one.
+bool replace_file(const std::string& path, const std::string& text) {
+    std::string tmp = path + "." + std::to_string(current_process_id()) + ".tmp";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n > 0) done += static_cast<size_t>(n);
+        else ok = false;
+    }
+    // The data must be on disk before the rename makes it the settings file.
+    ok = ok && fsync(fd) == 0;
+    ok = (close(fd) == 0) && ok;
+    std::error_code ec;
+    if (ok) std::filesystem::rename(tmp, path, ec);
+    if (!ok || ec) {
+        std::filesystem::remove(tmp, ec);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+nlohmann::json load_setting_from(const std::string& path, const std::string& key) {
+    nlohmann::json root;
+    switch (read_settings(path, root)) {
+        case FileState::Missing: return nullptr;
+        case FileState::NotAnObject: ignored(key, path + " is not a JSON object"); return nullptr;
+        case FileState::Object: break;
+    }
+    auto it = root.find(key);
+    return it == root.end() ? nlohmann::json() : *it;
+}
+
+bool save_setting_to(const std::string& path, const std::string& key, const nlohmann::json& value) {
+    nlohmann::json root;
+    if (read_settings(path, root) != FileState::Object) root = nlohmann::json::object();
+    root[key] = value;
+    // Text that is not valid UTF-8 is written with replacement characters
+    // rather than losing the whole save.
+    std::string text = root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    if (replace_file(path, text)) return true;
+    log_line("[settings] could not write " + path + "; \"" + key + "\" was not saved");
+    return false;
+}
+
+nlohmann::json load_setting(const std::string& key) { return load_setting_from(settings_path(), key); }
+
+void save_setting(const std::string& key, const nlohmann::json& value) {
+    save_setting_to(settings_path(), key, value);
+}
+
 int32_t setting_int(const std::string& key, int32_t fallback, int32_t lo, int32_t hi) {
     nlohmann::json v = load_setting(key);
     if (v.is_number_integer()) {
         // Compare in 64 bits so huge stored values clamp instead of wrapping.
-        if (v.is_number_unsigned()) return static_cast<int32_t>(std::min<uint64_t>(v.get<uint64_t>(), hi));
+        if (v.is_number_unsigned()) {
+            uint64_t u = std::min<uint64_t>(v.get<uint64_t>(), static_cast<uint64_t>(std::max(hi, 0)));
+            return std::clamp(static_cast<int32_t>(u), lo, hi);
+        }
         return static_cast<int32_t>(std::clamp<int64_t>(v.get<int64_t>(), lo, hi));
     }
+    if (!v.is_null()) ignored(key, "not an integer");
     return fallback;
 }
 
 float setting_float(const std::string& key, float fallback, float lo, float hi) {
     nlohmann::json v = load_setting(key);
-    return v.is_number() ? std::clamp(v.get<float>(), lo, hi) : fallback;
+    if (v.is_number()) return std::clamp(v.get<float>(), lo, hi);
+    if (!v.is_null()) ignored(key, "not a number");
+    return fallback;
 }
 
 bool setting_bool(const std::string& key, bool fallback) {
     nlohmann::json v = load_setting(key);
-    return v.is_boolean() ? v.get<bool>() : fallback;
+    if (v.is_boolean()) return v.get<bool>();
+    if (!v.is_null()) ignored(key, "not true or false");
+    return fallback;
 }

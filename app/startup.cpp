@@ -18,9 +18,12 @@
 
 #include "app/assets/embedded.h"
 #include "app/command_line.h"
+#include "app/crash.h"
+#include "app/fonts.h"
 #include "app/log_routing.h"
 #include "app/main_loop.h"
 #include "app/not_built.h"
+#include "app/recovery.h"
 #include "app/settings.h"
 #include "app/shell.h"
 #include "app/theme.h"
@@ -115,6 +118,14 @@ void apply_command_line(const Args& args) {
     for (const FileToOpen& f : chain.files) open_file(f.path, f.replace);
 }
 
+void read_font_setting() {
+    nlohmann::json name = load_setting("uiFont");
+    if (name.is_null()) return;
+    int32_t index = name.is_string() ? ui_font_index_of(name.get<std::string>()) : -1;
+    if (index >= 0) ui_font_index = index;
+    else log_line("[settings] ignored \"uiFont\": not the name of a UI font; the default stays");
+}
+
 void read_graphics_settings() {
     graphics_setting = setting_int("graphics", -1, -1, 2);
     adaptive_quality = setting_bool("adaptive", true);
@@ -125,14 +136,16 @@ void read_highlight_settings() {
     highlight_style = setting_int("highlightStyle", 1, 0, 1);
     show_inspector = setting_bool("inspector", true);
     nlohmann::json c = load_setting("highlightColor");
-    if (c.is_array() && c.size() == 3) {
+    auto usable = [](const nlohmann::json& v) { return v.is_number() || v.is_boolean(); };
+    // An element that is neither a number nor a boolean makes the whole value unusable.
+    if (c.is_array() && c.size() == 3 && usable(c[0]) && usable(c[1]) && usable(c[2])) {
         auto channel = [](const nlohmann::json& v) {
-            return v.is_boolean() ? (v.get<bool>() ? 1.0f : 0.0f) : v.is_number() ? v.get<float>() : 0.0f;
+            return v.is_boolean() ? (v.get<bool>() ? 1.0f : 0.0f) : v.get<float>();
         };
         highlight_color = {channel(c[0]), channel(c[1]), channel(c[2])};
     } else {
-        highlight_color = ui_theme == 0 ? glm::vec3(1.0f, 0.55f, 0.12f)
-                                        : glm::vec3(0.37254903f, 0.7019608f, 0.76862746f);
+        if (!c.is_null()) log_line("[settings] ignored \"highlightColor\": not three numbers; the default stays");
+        highlight_color = default_highlight_color();
     }
 }
 
@@ -142,6 +155,8 @@ void read_late_settings() {
     aa_level = setting_int("antialiasing", 0, 0, 2);
     if (launch.aa_override >= 0) aa_level = launch.aa_override;
     nlohmann::json recent = load_setting("recent");
+    if (!recent.is_null() && !recent.is_array())
+        log_line("[settings] ignored \"recent\": not a list; the default stays");
     if (recent.is_array())
         for (const nlohmann::json& r : recent)
             if (r.is_string() && recent_files.size() < 10) recent_files.push_back(r.get<std::string>());
@@ -240,11 +255,12 @@ int korvan_main(int argc, char** argv) {
 
     float x_scale = 1.0f, y_scale = 1.0f;
     glfwGetWindowContentScale(main_window, &x_scale, &y_scale);
-    float display_scale = std::clamp(x_scale, 1.0f, 3.0f);
+    display_scale = std::clamp(x_scale, 1.0f, 3.0f);
     ui_scale_percent = setting_int("uiScale", 0, 0, 300);
-    ui_scale = ui_scale_percent != 0 ? ui_scale_percent / 100.0f : display_scale;
+    ui_scale = ui_scale_for(ui_scale_percent, display_scale);
     if (ui_scale_override > 0.0f) ui_scale = ui_scale_override;
     apply_ui_scale();
+    read_font_setting();
     ui_font_size = setting_float("uiFontSize", 15.0f, 10.0f, 28.0f);
     build_fonts(false);
 

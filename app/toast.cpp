@@ -9,14 +9,6 @@
 #include "app/theme.h"
 #include "edit/edit.h"
 
-std::string toast_text;
-double toast_time = 0.0;
-
-void post_toast(std::string text) {
-    toast_text = std::move(text);
-    toast_time = glfwGetTime();
-}
-
 ToastLayout toast_layout(double age, int width, int height, float scale, float dock_height) {
     ToastLayout l;
     if (age >= 3.0) return l;

@@ -1,14 +1,8 @@
 #pragma once
-// The status message: one text at a time, shown near the bottom centre for
-// three seconds. Reporting code posts it; a new one replaces the old at once.
+// Drawing the status message: a small box near the bottom centre that slides
+// in, shows for three seconds and fades out.
 
-#include <string>
-
-extern std::string toast_text;  // empty: no toast
-extern double toast_time;       // window-clock seconds when it was set
-
-// Sets the message and its time together.
-void post_toast(std::string text);
+#include "platform/status_message.h"
 
 // Where and how strongly the toast shows at a given age.
 struct ToastLayout {

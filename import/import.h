@@ -31,3 +31,46 @@ void queue_reference_import(ImportManager& manager, const std::string& path);
 
 // Per frame: takes over a finished import.
 void finish_import();
+
+// The import cache folder, "cache" in the data folder; created (with its
+// parents) when it is missing.
+std::string import_cache_dir();
+
+// "settings.json" in the folder that holds the import cache folder. Finding
+// it creates the cache folder, so the settings file's folder exists.
+std::string settings_path();
+
+// ---- Hand-over to the scene ---------------------------------------------------
+
+#include <memory>
+
+#include <glm/glm.hpp>
+
+#include "scene/mesh_model.h"
+#include "scene/splat.h"
+
+// The outcome of one import job.
+struct ImportResult {
+    std::string path;
+    bool open_as_scene = false;
+    int32_t kind = 0;               // ImportKind: 1 splat PLY, 2..4 points, 5..6 CAD
+    bool ok = false;
+    bool cancelled = false;
+    std::string error;
+    SplatSet splats;
+    glm::dvec3 origin{0.0};         // georeference origin of the data
+    uint64_t source_points = 0;     // before budget and culling
+    float splat_scale = 0.0f;
+    std::shared_ptr<MeshModel> mesh;
+    int32_t target = -1;
+    uint64_t budget = 0;
+    bool reference = false;
+    std::vector<glm::vec3> reference_positions;
+};
+
+// Makes a finished splat or point import the scene's only layer; with replace
+// the models go too.
+void load_splats_into_scene(ImportResult& result, bool replace);
+
+// Nearest triangle hit of a model's parts along a model-space ray.
+#include "import/triangle_tree.h"

@@ -11,3 +11,7 @@ void queue_reference_import(ImportManager&, const std::string& path) {
 }
 
 void finish_import() {}
+
+void load_splats_into_scene(ImportResult& result, bool) {
+    log_line("[import] loading splats into the scene is not available in this build: " + result.path);
+}

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,4 +39,21 @@ int run_and_wait(const std::vector<std::string>& argv) {
         if (errno != EINTR) return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string own_executable_path() {
+    std::string buf(4096, '\0');
+    const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return {};
+    buf.resize(static_cast<size_t>(n));
+    return buf;
+}
+
+int current_process_id() { return static_cast<int>(getpid()); }
+
+bool process_is_alive(int pid) {
+    // 0 and negative ids address process groups in kill(): never a process.
+    if (pid <= 0) return false;
+    if (kill(static_cast<pid_t>(pid), 0) == 0) return true;
+    return errno == EPERM;  // exists, but belongs to someone else
 }

@@ -11,3 +11,14 @@ std::string find_program(const std::string& name);
 // Runs argv[0] with the arguments and waits for it; its exit code, or -1 when
 // it could not be started or did not exit normally.
 int run_and_wait(const std::vector<std::string>& argv);
+
+// The id of this process.
+int current_process_id();
+
+// Whether a process with this id exists: it runs (or is a zombie not yet
+// reaped), possibly under another user, which counts as running too.
+bool process_is_alive(int pid);
+
+// The absolute path of the running program's own file (from the kernel, so
+// it does not depend on how the program was started); empty if unknown.
+std::string own_executable_path();

@@ -1,5 +1,8 @@
 #include "platform/process.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 TEST(Process, RunsAnArgumentVectorAndReportsItsExitCode) {
@@ -15,4 +18,27 @@ TEST(Process, MissingProgramsAreNotStarted) {
     EXPECT_EQ(run_and_wait({"korvan-no-such-program"}), -1);
     EXPECT_EQ(run_and_wait({}), -1);
     EXPECT_NE(find_program("sh"), "");
+}
+
+TEST(Process, TellsRunningProcessesFromEndedOnes) {
+    EXPECT_TRUE(process_is_alive(current_process_id()));
+    EXPECT_EQ(current_process_id(), static_cast<int>(getpid()));
+    // Process 1 runs as another user in most containers: EPERM still means alive.
+    EXPECT_TRUE(process_is_alive(1));
+    EXPECT_FALSE(process_is_alive(0));
+    EXPECT_FALSE(process_is_alive(-1));
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_FALSE(process_is_alive(static_cast<int>(child)));  // ended and reaped
+}
+
+TEST(Process, KnowsItsOwnProgramFile) {
+    const std::string self = own_executable_path();
+    ASSERT_FALSE(self.empty());
+    EXPECT_EQ(self.front(), '/');
+    EXPECT_EQ(self.substr(self.rfind('/') + 1), "platform_tests");
 }

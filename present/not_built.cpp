@@ -7,15 +7,14 @@
 void register_raw_input_devices(GLFWwindow*) {}
 void read_input_settings() {}
 void report_gamepad_connections(float) {}
-void handle_navigation_input(float) {}
 void walk_input(float) {}
 void possess_key_input(float) {}
-void tick_camera_glide() {}
 void handle_viewport_click(int, int) {}
 void start_walk_at_click(int, int) {}
 void tick_presentation_auto_advance() {}
 void set_tool_mode(int32_t) {}
-void update_mouse_look_cursor(GLFWwindow*) {}
+
+void step_saved_view(int) { log_line("[present] saved views are not available in this build"); }
 
 void enter_presentation_mode() {
     log_line("[present] presentation mode is not available in this build");
@@ -27,3 +26,5 @@ void record_sketch_stroke(int, int) {}
 void draw_input_devices_panel() {}
 void draw_possess_panel() {}
 void surface_snap_drag_step(int, int) {}
+
+void clear_sketch_strokes() {}  // no sketch strokes are recorded yet

@@ -3,4 +3,3 @@
 PresentationState presentation;
 WalkState walk;
 PossessState possess;
-CameraFlight camera_flight;

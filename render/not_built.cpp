@@ -40,3 +40,17 @@ void release_lighting_resources() {}
 void release_ground_program() {}
 void release_sky_program() {}
 void release_outline_pass() {}
+
+// Scene-model services.
+ShRotation build_sh_rotation(const glm::mat3&) {
+    log_line("[renderer] rotating view-dependent colour is not available in this build");
+    return ShRotation{};
+}
+
+void rotate_sh_coefficients(SplatSH&, int32_t, const ShRotation&) {}
+
+int64_t max_texture_buffer_texels() { return 0; }  // not known: no limit is applied
+
+bool pick_splat_on_ray(const SplatRenderer&, const glm::vec3&, const glm::vec3&, glm::vec3&, uint32_t&) {
+    return false;
+}

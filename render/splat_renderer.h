@@ -32,3 +32,30 @@ void shutdown_splat_renderer(SplatRenderer& renderer);
 
 // Replaces the renderer's splats by a copy of the set.
 void set_splats(SplatRenderer& renderer, const SplatSet& set);
+
+// ---- Services the scene model calls ----------------------------------------
+
+// Per-band rotation matrices of the view-dependent colour coefficients for
+// one rotation (bands 1, 2 and 3, row-major). valid is false when the
+// renderer cannot build them.
+struct ShRotation {
+    float band1[3 * 3] = {};
+    float band2[5 * 5] = {};
+    float band3[7 * 7] = {};
+    bool valid = false;
+};
+ShRotation build_sh_rotation(const glm::mat3& rotation);
+
+// Rotates one block's coefficients band by band, bands 1 up to the degree,
+// in place. Blocks are independent, so many can be rotated in parallel.
+void rotate_sh_coefficients(SplatSH& block, int32_t degree, const ShRotation& rotation);
+
+// The graphics card's texture-buffer limit in texels
+// (GL_MAX_TEXTURE_BUFFER_SIZE); below 1 when it is not known.
+int64_t max_texture_buffer_texels();
+
+// The renderer's own splat pick: among its visible splats whose direction
+// from the origin lies within about 2 degrees of the ray, the chosen one's
+// position and index. False when there is none.
+bool pick_splat_on_ray(const SplatRenderer& renderer, const glm::vec3& origin, const glm::vec3& direction,
+                       glm::vec3& position, uint32_t& index);

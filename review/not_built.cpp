@@ -5,3 +5,5 @@
 
 void draw_issue_pins(int, int) {}
 void clear_issue_pin_hits() {}
+
+void remove_issue_pin_references(uint32_t, int32_t) {}  // no review issues exist yet

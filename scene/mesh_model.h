@@ -23,9 +23,10 @@ struct MeshPrimitive {
 
 struct MeshMaterial {
     glm::vec4 baseColor{1.0f};
-    int32_t texture = -1;  // index into MeshModel::images, -1 none
-    float metallic = 0.0f;
-    float roughness = 1.0f;
+    int32_t texture = -1;          // index into MeshModel::images, -1 none
+    glm::mat3 uvTransform{1.0f};   // applied to (u, v, 1), column-major
+    uint8_t doubleSided = 0;       // 1: both faces are lit and drawn
+    uint8_t blend = 0;             // 1: alpha-blended (translucent pass)
 };
 
 // A decoded texture image, RGBA8 rows top first.
@@ -36,20 +37,26 @@ struct MeshImage {
 };
 
 // The bounding-volume hierarchy over one primitive group's triangles, used
-// by picking and distance queries. The mesh import builds it.
-struct TriTreeNode {
-    glm::vec3 lo{0.0f};
-    glm::vec3 hi{0.0f};
-    int32_t first = 0;   // leaf: first triangle record; inner: first child node
-    int32_t count = 0;   // leaf: triangle count; inner: 0
+// by picking and distance queries (import/triangle_tree.h builds it). Node 0
+// is the root; both children of an inner node are adjacent and come after it.
+struct TriangleTreeNode {
+    glm::vec3 boundsMin{0.0f};
+    uint32_t first = 0;   // leaf: first entry of triangles; inner: left child (right = first + 1)
+    glm::vec3 boundsMax{0.0f};
+    uint32_t count = 0;   // leaf: number of triangles (1 or more); inner: 0
 };
-struct TriRecord {
-    glm::vec3 a{0.0f}, b{0.0f}, c{0.0f};
-    int32_t node = -1;   // the mesh instance the triangle belongs to, -1 none
+static_assert(sizeof(TriangleTreeNode) == 32, "tree nodes are read as 32-byte records");
+
+// One triangle of the group: positions[indices[3 * triangle + k]] of the
+// primitive, k = 0, 1, 2.
+struct TriangleRef {
+    uint32_t primitive = 0;  // index into MeshModel::primitives
+    uint32_t triangle = 0;
 };
+
 struct PartTriangleTree {
-    std::vector<TriTreeNode> nodes;
-    std::vector<TriRecord> triangles;
+    std::vector<TriangleTreeNode> nodes;   // empty for a group without triangles
+    std::vector<TriangleRef> triangles;    // each leaf's triangles are contiguous
 };
 
 // One mesh instance: a node of the imported tree that carries geometry.

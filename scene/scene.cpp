@@ -7,3 +7,4 @@ uint32_t edit_generation = 0;
 uint32_t item_stamp = 0;
 bool point_masks_dirty = false;
 glm::dvec3 scene_origin{0.0};
+std::string scan_name;

@@ -17,8 +17,10 @@
 
 struct MeshLayer;  // the GPU side of a MeshModel, owned by the renderer
 
-inline constexpr const char* kCloudKindSplats = "splats";
-inline constexpr const char* kCloudKindPoints = "points";
+// Arrays, not pointers to literals: an inline array is one object in every
+// translation unit, so a layer's kind can be compared by address.
+inline constexpr char kCloudKindSplats[] = "splats";
+inline constexpr char kCloudKindPoints[] = "points";
 
 // One point-cloud or splat layer.
 struct SceneCloud {
@@ -119,6 +121,7 @@ extern uint32_t edit_generation;   // moves whenever the splat store or the poin
 extern uint32_t item_stamp;        // moves whenever layers or models are removed or renumbered
 extern bool point_masks_dirty;
 extern glm::dvec3 scene_origin;    // georeference origin of the scene
+extern std::string scan_name;      // path of the scan loaded as the scene, empty when none
 
 // Whether closing would lose work: edits since the last save, or points
 // deleted since then. False for an empty scene.

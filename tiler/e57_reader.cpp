@@ -250,6 +250,17 @@ void E57File::parse_xml(const std::string& xml) {
                 }
             }
         }
+        if (s.has_intensity) {
+            const E57Field& f = s.prototype[static_cast<size_t>(s.field_index("intensity"))];
+            if (f.kind != E57Field::Kind::Float) {
+                s.intensity_min = static_cast<double>(f.minimum) * f.scale + f.offset;
+                s.intensity_max = static_cast<double>(f.maximum) * f.scale + f.offset;
+            }
+            if (pugi::xml_node lim = child.child("intensityLimits")) {
+                if (pugi::xml_node n = lim.child("intensityMinimum")) s.intensity_min = numeric_value(cx, n, where + " intensityMinimum");
+                if (pugi::xml_node n = lim.child("intensityMaximum")) s.intensity_max = numeric_value(cx, n, where + " intensityMaximum");
+            }
+        }
         if (pugi::xml_node pose = child.child("pose")) {
             if (pugi::xml_node rot = pose.child("rotation")) {
                 const char* q[4] = {"w", "x", "y", "z"};

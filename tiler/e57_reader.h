@@ -44,6 +44,8 @@ struct E57Scan {
     bool has_colour = false;  // colorRed, colorGreen and colorBlue all present
     bool has_intensity = false;
     double colour_min[3] = {0, 0, 0}, colour_max[3] = {0, 0, 0};
+    // intensityLimits, else the prototype's integer range; 0 to 0 when unknown.
+    double intensity_min = 0, intensity_max = 0;
 
     int field_index(const std::string& name) const;
 };

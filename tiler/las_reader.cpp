@@ -67,6 +67,22 @@ LasHeader parse_las_header(std::span<const unsigned char> b, const std::string& 
     return h;
 }
 
+void las_points(const LasHeader& h, const unsigned char* r, size_t n, LasPoint* out) {
+    const size_t rgb = rgb_offset(h.point_format);
+    const size_t len = h.record_length;
+    for (size_t i = 0; i < n; ++i, r += len) {
+        int32_t xyz[3];
+        std::memcpy(xyz, r, 12);
+        LasPoint& p = out[i];
+        p.x = xyz[0] * h.scale[0] + h.offset[0];
+        p.y = xyz[1] * h.scale[1] + h.offset[1];
+        p.z = xyz[2] * h.scale[2] + h.offset[2];
+        std::memcpy(&p.intensity, r + 12, 2);
+        if (rgb) std::memcpy(p.rgb, r + rgb, 6);
+        else p.rgb[0] = p.rgb[1] = p.rgb[2] = 0;
+    }
+}
+
 bool LasReader::open(const std::filesystem::path& path) {
     name_ = narrow(path);
     done_ = 0;
@@ -97,19 +113,7 @@ size_t LasReader::read(std::vector<LasPoint>& out, size_t max) {
     raw_.resize(n * len);
     if (!file_.read(raw_.data(), raw_.size()))
         throw SourceError("LAS file '" + name_ + "' ends inside point record " + std::to_string(done_ + 1));
-    const size_t rgb = rgb_offset(header_.point_format);
-    const unsigned char* r = raw_.data();
-    for (size_t i = 0; i < n; ++i, r += len) {
-        int32_t xyz[3];
-        std::memcpy(xyz, r, 12);
-        LasPoint& p = out[i];
-        p.x = xyz[0] * header_.scale[0] + header_.offset[0];
-        p.y = xyz[1] * header_.scale[1] + header_.offset[1];
-        p.z = xyz[2] * header_.scale[2] + header_.offset[2];
-        std::memcpy(&p.intensity, r + 12, 2);
-        if (rgb) std::memcpy(p.rgb, r + rgb, 6);
-        else p.rgb[0] = p.rgb[1] = p.rgb[2] = 0;
-    }
+    las_points(header_, raw_.data(), n, out.data());
     done_ += n;
     return n;
 }

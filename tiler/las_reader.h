@@ -46,6 +46,9 @@ struct LasPoint {
     uint16_t rgb[3];
 };
 
+// Positions, intensity and RGB of n raw records of the header's format.
+void las_points(const LasHeader& header, const unsigned char* raw, size_t n, LasPoint* out);
+
 class LasReader {
 public:
     // False when the file cannot be opened at all (missing, a directory).

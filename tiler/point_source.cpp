@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <vector>
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include "tiler/e57_reader.h"
 #include "tiler/events.h"
 #include "tiler/las_reader.h"
+#include "tiler/laz_file.h"
 
 namespace tiler {
 
@@ -132,53 +135,118 @@ SourceSummary failed(int code, std::string message) {
     return s;
 }
 
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
+
+}  // namespace
+
+namespace {
+
+// Whether a LAS file's points are LAZ-compressed, by its header rather than
+// its name; nullopt-like false for anything that is not a readable header.
+bool holds_laz(const std::filesystem::path& input) {
+    InFile f;
+    if (!f.open(input)) return false;
+    std::vector<unsigned char> head(375, 0);
+    head.resize(f.read_some(head.data(), head.size()));
+    try {
+        return parse_las_header(head, narrow(input)).compressed;
+    } catch (const SourceError&) {
+        return false;  // LasReader reports what is wrong with it
+    }
 }
+
+uint32_t las_colour(const LasPoint& p, bool rgb) {
+    return rgb ? pack_colour(static_cast<uint8_t>(p.rgb[0] >> 8), static_cast<uint8_t>(p.rgb[1] >> 8),
+                             static_cast<uint8_t>(p.rgb[2] >> 8))
+               : 0xFFFFFFFFu;
+}
+
+// Chunks decoded per batch: enough to keep every core busy, few enough
+// that memory stays bounded whatever the size of the file.
+constexpr uint64_t kLazBatchPoints = 2u << 20;
 
 }  // namespace
 
 SourceSummary import_las(const std::filesystem::path& input, bool z_up, const std::filesystem::path& spill,
                          const ProgressFn& progress) {
     const std::string name = narrow(input);
-    if (lower(input.extension().string()) == ".laz")
-        return failed(1, "could not open LAS/LAZ file: " + name + " (LAZ decoding is not supported yet; convert it to LAS first)");
-    LasReader reader;
+    const bool laz = holds_laz(input);
+    LasReader las;
+    LazReader lazr;
     try {
-        if (!reader.open(input)) return failed(1, "could not open LAS/LAZ file: " + name);
+        if (!(laz ? lazr.open(input) : las.open(input))) return failed(1, "could not open LAS/LAZ file: " + name);
     } catch (const SourceError& e) {
         return failed(4, e.what());
     }
-    const LasHeader& h = reader.header();
-    SpillWriter writer(z_up, h.has_rgb, true);
+    const LasHeader& h = laz ? lazr.header() : las.header();
+    const bool rgb = h.has_rgb;
+    SpillWriter writer(z_up, rgb, true);
     if (!writer.open(spill)) return failed(4, "cannot create spill file: " + narrow(spill) + " (" + writer.error() + ")");
     ProgressReporter report(progress);
-    std::vector<LasPoint> block;
     uint64_t read = 0;
     int samples = 0;
+    // Hands n points to the spill file; point(j) gives point j of the block.
+    auto feed = [&](size_t n, const auto& point) {
+        for (size_t i = 0; rgb && i < n && samples < 5; ++i) {
+            const LasPoint p = point(i);
+            colour_sample(samples, p.rgb[0], p.rgb[1], p.rgb[2], las_colour(p, rgb));
+        }
+        writer.add_block(n, [&](size_t j, double& x, double& y, double& z, uint32_t& c, float& in) {
+            const LasPoint p = point(j);
+            x = p.x;
+            y = p.y;
+            z = p.z;
+            c = las_colour(p, rgb);
+            in = static_cast<float>(p.intensity);
+        });
+        read += n;
+        if (h.point_count) report.update(std::min(1.0, static_cast<double>(read) / h.point_count));
+    };
     try {
-        const bool rgb = h.has_rgb;
-        auto colour_of = [rgb](const LasPoint& p) {
-            return rgb ? pack_colour(static_cast<uint8_t>(p.rgb[0] >> 8), static_cast<uint8_t>(p.rgb[1] >> 8),
-                                     static_cast<uint8_t>(p.rgb[2] >> 8))
-                       : 0xFFFFFFFFu;
-        };
-        while (size_t n = reader.read(block, kBlock)) {
-            for (size_t i = 0; rgb && i < n && samples < 5; ++i)
-                colour_sample(samples, block[i].rgb[0], block[i].rgb[1], block[i].rgb[2], colour_of(block[i]));
-            writer.add_block(n, [&](size_t j, double& x, double& y, double& z, uint32_t& c, float& in) {
-                const LasPoint& p = block[j];
-                x = p.x;
-                y = p.y;
-                z = p.z;
-                c = colour_of(p);
-                in = static_cast<float>(p.intensity);
-            });
-            read += n;
-            if (h.point_count) report.update(std::min(1.0, static_cast<double>(read) / h.point_count));
-            if (!writer.error().empty()) break;  // the disk is full: stop reading
+        if (laz) {
+            // Decoding the next batch of chunks overlaps with converting this one.
+            const auto& chunks = lazr.chunks();
+            const size_t len = h.record_length;
+            auto batch_end = [&](size_t first) {
+                size_t last = first;
+                uint64_t points = 0;
+                while (last < chunks.size() && (last == first || points + chunks[last].points <= kLazBatchPoints))
+                    points += chunks[last++].points;
+                return last;
+            };
+            std::vector<uint8_t> raw[2];
+            size_t first = 0, last = batch_end(0), cur = 0;
+            if (first < last) lazr.decode(first, last, raw[0]);
+            while (first < last) {
+                const size_t next_first = last, next_last = batch_end(last);
+                std::exception_ptr next_error;
+                tbb::task_group decoding;
+                if (next_first < next_last)
+                    decoding.run([&] {
+                        try {
+                            lazr.decode(next_first, next_last, raw[1 - cur]);
+                        } catch (...) {
+                            next_error = std::current_exception();
+                        }
+                    });
+                const std::vector<uint8_t>& r = raw[cur];
+                feed(r.size() / len, [&](size_t j) {
+                    LasPoint p;
+                    las_points(h, r.data() + j * len, 1, &p);
+                    return p;
+                });
+                decoding.wait();
+                if (next_error) std::rethrow_exception(next_error);
+                if (!writer.error().empty()) break;  // the disk is full: stop reading
+                first = next_first;
+                last = next_last;
+                cur = 1 - cur;
+            }
+        } else {
+            std::vector<LasPoint> block;
+            while (size_t n = las.read(block, kBlock)) {
+                feed(n, [&](size_t j) { return block[j]; });
+                if (!writer.error().empty()) break;  // the disk is full: stop reading
+            }
         }
     } catch (const SourceError& e) {
         writer.close();
@@ -187,7 +255,7 @@ SourceSummary import_las(const std::filesystem::path& input, bool z_up, const st
     if (!writer.close()) return failed(4, "cannot write spill file: " + writer.error());
     SourceSummary s;
     writer.fill(s);
-    s.has_colour = h.has_rgb;
+    s.has_colour = rgb;
     s.has_intensity = true;
     if (s.point_count == 0) return failed(2, "LAS/LAZ file contains no points");
     s.code = 0;
@@ -273,6 +341,15 @@ SourceSummary import_e57(const std::filesystem::path& input, bool z_up, const st
     writer.fill(s);
     s.has_colour = has_colour;
     s.has_intensity = has_intensity;
+    s.intensity_limits[0] = 0;
+    s.intensity_limits[1] = 1;
+    bool first = true;
+    for (const E57Scan& sc : scans) {
+        if (!sc.has_intensity || !(sc.intensity_max > sc.intensity_min)) continue;
+        s.intensity_limits[0] = first ? sc.intensity_min : std::min(s.intensity_limits[0], sc.intensity_min);
+        s.intensity_limits[1] = first ? sc.intensity_max : std::max(s.intensity_limits[1], sc.intensity_max);
+        first = false;
+    }
     if (s.point_count == 0) return failed(2, "E57 file contains no valid points");
     s.code = 0;
     return s;

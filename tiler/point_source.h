@@ -20,6 +20,10 @@ struct SourceSummary {
     uint64_t point_count = 0;
     bool has_colour = false, has_intensity = false;
     double origin[3] = {0, 0, 0};  // source axes, never swapped
+    // The range of the source's intensities, which the COPC export maps
+    // onto 0 to 65535: LAS/LAZ intensities are 16-bit already; E57 ones
+    // come with limits (or are taken as 0 to 1 when a scan states none).
+    double intensity_limits[2] = {0, 65535};
 };
 
 using ProgressFn = std::function<void(double)>;

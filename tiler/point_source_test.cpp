@@ -85,7 +85,10 @@ TEST(PointSource, FailuresCarryTheirCodes) {
     TempDir dir;
     LasFixture empty;
     write_bytes(dir.path / "empty.las", make_las(empty));
-    write_bytes(dir.path / "scan.laz", make_las(empty));
+    // A header that announces LAZ points without the LAZ description.
+    std::vector<unsigned char> laz = make_las(empty);
+    laz[104] |= 0x80;
+    write_bytes(dir.path / "scan.laz", laz);
     struct Case {
         std::filesystem::path path;
         int code;
@@ -95,7 +98,7 @@ TEST(PointSource, FailuresCarryTheirCodes) {
         {dir.path / "empty.las", 2, "LAS/LAZ file contains no points"},
         {dir.path / "missing.las", 1, "could not open LAS/LAZ file: "},
         {dir.path, 1, "could not open LAS/LAZ file: "},  // a directory
-        {dir.path / "scan.laz", 1, "not supported yet"},
+        {dir.path / "scan.laz", 4, "no LAZ compression description"},
     };
     for (const Case& c : cases) {
         const SourceSummary s = import_las(c.path, false, dir.path / "spill.bin");

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "tiler/copc_export.h"
 #include "tiler/events.h"
 #include "tiler/file_io.h"
 #include "tiler/manifest.h"
@@ -136,7 +137,6 @@ bool prepare_output_dir(const fs::path& dir, std::string& error) {
 }
 
 int run(const std::string& input, const std::string& output, const RunFlags& flags, const std::string& argv0) {
-    (void)argv0;  // locates the COPC indexer once that stage exists
     const fs::path in_path(input), out_dir(output);
 
     // 1. Input exists (a file-system error counts as "no").
@@ -146,10 +146,6 @@ int run(const std::string& input, const std::string& output, const RunFlags& fla
     // 2. Input format.
     const std::string ext = lower_extension(in_path);
     if (ext != ".e57" && ext != ".las" && ext != ".laz") return report_error(2, "unsupported input format: " + ext);
-
-    // Refused before the output folder is touched, so asking for it costs nothing.
-    if (!flags.copc_out.empty())
-        return report_error(4, "COPC export failed: COPC export is not supported yet; run again without --copc-out");
 
     // 3. Output directory.
     std::string error;
@@ -182,6 +178,19 @@ int run(const std::string& input, const std::string& output, const RunFlags& fla
     if (!write_manifest(nodes, src.bounds, src.origin, z_up, src.has_colour, src.has_intensity, out_dir, error))
         return report_error(4, "manifest write failed: " + error);
     emit_progress("write", 1);
+
+    // 7. COPC, from the finished tiles.
+    if (!flags.copc_out.empty()) {
+        emit_progress("copc", 0);
+        const std::string indexer = find_lascopcindex(flags.lascopcindex, argv0);
+        CopcIntensity intensity;
+        intensity.present = src.has_intensity;
+        intensity.limits[0] = src.intensity_limits[0];
+        intensity.limits[1] = src.intensity_limits[1];
+        if (!export_copc(nodes, src.bounds, src.has_colour, intensity, out_dir, indexer, flags.copc_out, error))
+            return report_error(4, "COPC export failed: " + error);
+        emit_progress("copc", 1);
+    }
 
     guard.disarm();
     emit_done(output);

@@ -1,6 +1,6 @@
 #pragma once
 // vardo's run driver: checks the input, prepares the output folder, then
-// runs the stages import -> octree -> write, each reported as events.
+// runs the stages import -> octree -> write (-> copc), each reported as events.
 // Every failure is one error event, one "vardo: " line on stderr and an
 // exit code from 1 to 4.
 

@@ -258,16 +258,9 @@ TEST(VardoProcess, EverySampleFileConvertsOrIsRefused) {
             const fs::path out = t.path / name;
             for (const char* ppn : {"100000", "200"}) {
                 const Outcome r = run_vardo({e.path().string(), "-o", out.string(), "--points-per-node", ppn});
-                const uint64_t expected = ext == ".las" ? las_header_count(e.path())
-                                          : ext == ".e57" ? e57_record_sum(e.path()) : 0;
+                const uint64_t expected = ext == ".e57" ? e57_record_sum(e.path()) : las_header_count(e.path());
                 SCOPED_TRACE(name + " " + ppn + ": " + r.err);
                 expect_no_spill(out);
-                if (ext == ".laz") {
-                    EXPECT_EQ(r.code, 1);
-                    EXPECT_NE(r.err.find("LAZ decoding is not supported yet"), std::string::npos);
-                    EXPECT_FALSE(fs::exists(out / "manifest.json"));
-                    continue;
-                }
                 const bool broken = name == "bad-crc.e57" || name == "InvalidCVHeader.e57" || name == "empty.e57";
                 if (broken || expected == 0) {
                     EXPECT_NE(r.code, 0);
@@ -296,7 +289,7 @@ TEST(VardoProcess, EverySampleFileConvertsOrIsRefused) {
             }
         }
     }
-    EXPECT_EQ(converted, 2 * 9);  // 7 LAS and 2 E57 files hold points
+    EXPECT_EQ(converted, 2 * 16);  // 7 LAS, 7 LAZ and 2 E57 files hold points
 }
 
 TEST(VardoProcess, FullDiskEndsWithAnErrorAndNoSpillFiles) {
@@ -347,14 +340,78 @@ TEST(VardoProcess, UpAxisAndQuality) {
     EXPECT_EQ(slurp(t.path / "d" / "node_0.bin"), slurp(t.path / "y" / "node_0.bin"));
 }
 
-TEST(VardoProcess, CopcIsRefusedUntilItExists) {
+TEST(VardoProcess, LazGivesTheTilesOfItsLasTwin) {
     TempDir t;
-    const fs::path las = line_las(t, 10);
-    const Outcome r = run_vardo({las.string(), "-o", (t.path / "o").string(), "--copc-out", (t.path / "a.copc.laz").string()});
+    const fs::path las = sample_dir() / "las" / "point-color-time.las", laz = sample_dir() / "las" / "point-color-time.las.laz";
+    ASSERT_EQ(run_vardo({las.string(), "-o", (t.path / "a").string(), "--points-per-node", "100"}).code, 0);
+    const Outcome r = run_vardo({laz.string(), "-o", (t.path / "b").string(), "--points-per-node", "100"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(listing(t.path / "a"), listing(t.path / "b"));
+    for (const std::string& f : listing(t.path / "a")) EXPECT_EQ(slurp(t.path / "a" / f), slurp(t.path / "b" / f)) << f;
+}
+
+TEST(VardoProcess, TruncatedLazIsAnErrorEvent) {
+    TempDir t;
+    const auto good = tiler::testing::read_bytes(sample_dir() / "las" / "point10.las.laz");
+    for (size_t cut : {size_t(1400), good.size() / 2, good.size() - 60}) {
+        SCOPED_TRACE(cut);
+        tiler::testing::write_bytes(t.path / "cut.laz", std::vector<unsigned char>(good.begin(), good.begin() + cut));
+        const Outcome r = run_vardo({(t.path / "cut.laz").string(), "-o", (t.path / "o").string()});
+        EXPECT_EQ(r.code, 4) << r.err;
+        EXPECT_NE(r.out.find("{\"event\":\"error\",\"code\":4,\"message\":\"LAZ file"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("\"done\""), std::string::npos);
+        expect_no_spill(t.path / "o");
+    }
+}
+
+TEST(VardoProcess, CopcExportRunsTheIndexerBesideVardo) {
+    TempDir t;
+    const fs::path las = line_las(t, 3000);
+    const fs::path copc = t.path / "scan.copc.laz";
+    const Outcome r = run_vardo({las.string(), "-o", (t.path / "o").string(), "--copc-out", copc.string()});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("{\"event\":\"progress\",\"stage\":\"copc\",\"fraction\":0}"), std::string::npos);
+    EXPECT_NE(r.out.find("{\"event\":\"progress\",\"stage\":\"copc\",\"fraction\":1}\n{\"event\":\"done\""), std::string::npos);
+    const auto b = tiler::testing::read_bytes(copc);
+    ASSERT_GT(b.size(), 589u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data() + 377), 4), "copc");
+    uint64_t count;
+    std::memcpy(&count, b.data() + 247, 8);
+    EXPECT_EQ(count, 3000u);
+    EXPECT_FALSE(fs::exists(copc.string() + ".plain.laz"));
+    EXPECT_TRUE(fs::exists(t.path / "o" / "manifest.json"));
+}
+
+TEST(VardoProcess, MissingIndexerFailsAndKeepsThePlainFile) {
+    TempDir t;
+    const fs::path las = line_las(t, 100);
+    const fs::path copc = t.path / "scan.copc.laz";
+    const Outcome r = run_vardo({las.string(), "-o", (t.path / "o").string(), "--copc-out", copc.string(),
+                                 "--lascopcindex", (t.path / "no-such-indexer").string()});
     EXPECT_EQ(r.code, 4);
-    EXPECT_NE(r.out.find("COPC export is not supported yet"), std::string::npos) << r.out;
-    EXPECT_FALSE(fs::exists(t.path / "o" / "manifest.json"));
-    EXPECT_FALSE(fs::exists(t.path / "a.copc.laz"));
+    EXPECT_NE(r.out.find("\"message\":\"COPC export failed: lascopcindex exited with code "), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("vardo: COPC export failed: lascopcindex exited with code "), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(copc.string() + ".plain.laz"));
+    EXPECT_FALSE(fs::exists(copc));
+    EXPECT_TRUE(fs::exists(t.path / "o" / "manifest.json"));  // the tiles are complete all the same
+}
+
+// Paths reach the indexer as arguments, never through a shell: quotes and
+// shell syntax in the COPC path are just characters of its name.
+TEST(VardoProcess, CopcPathWithShellSyntaxRunsNothing) {
+    TempDir t;
+    const fs::path las = line_las(t, 100);
+    // A shell would run the touch commands in vardo's working directory.
+    const std::string mark = "vardo_copc_injected_" + std::to_string(::getpid());
+    const std::string name = "a\" ; touch '" + mark + "'; $(touch " + mark + "2) \".copc.laz";
+    const fs::path copc = t.path / name;
+    const Outcome r = run_vardo({las.string(), "-o", (t.path / "o").string(), "--copc-out", copc.string()});
+    const bool ran = fs::exists(mark) || fs::exists(mark + "2");
+    fs::remove(mark);
+    fs::remove(mark + "2");
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::exists(copc));
+    EXPECT_FALSE(ran);
 }
 
 }  // namespace

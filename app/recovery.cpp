@@ -1,0 +1,187 @@
+#include "app/recovery.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+
+#include "app/command_line.h"
+#include "app/theme.h"
+#include "app/toast.h"
+#include "document/document.h"
+#include "edit/edit.h"
+#include "import/import.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "render/splat_renderer.h"
+#include "scene/autosave.h"
+#include "scene/scene.h"
+#include "vr/vr.h"
+
+namespace fs = std::filesystem;
+
+bool recovery_prompt_open = false;
+std::vector<std::string> recovery_offers;
+
+namespace {
+
+// Autosaves this run restored: removed at its clean exit like its own.
+std::vector<std::string> restored_autosaves;
+AutosaveClock autosave_clock;
+
+void remove_file(const std::string& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+// Removes the autosave folder once nothing is left in it.
+void remove_autosave_dir_if_empty() {
+    std::error_code ec;
+    if (fs::is_empty(autosave_dir(), ec) && !ec) fs::remove(autosave_dir(), ec);
+}
+
+bool write_lock(const std::string& path, int pid) {
+    std::string tmp = path + "." + std::to_string(pid) + ".tmp";
+    std::string text = std::to_string(pid) + "\n";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ok = (close(fd) == 0) && ok;
+    std::error_code ec;
+    if (ok) fs::rename(tmp, path, ec);
+    if (!ok || ec) {
+        remove_file(tmp);
+        return false;
+    }
+    return true;
+}
+
+std::string autosave_time_text(const std::string& path) {
+    struct stat st {};
+    std::tm tm{};
+    if (stat(path.c_str(), &st) != 0 || !localtime_r(&st.st_mtime, &tm)) return "earlier";
+    char text[64];
+    std::strftime(text, sizeof text, "%d %b %Y, %H:%M", &tm);
+    return text;
+}
+
+}  // namespace
+
+std::string lock_file_path() { return (fs::path(app_data_dir()) / "session.lock").string(); }
+
+int read_lock_pid(const std::string& path) {
+    std::ifstream in(path);
+    long long pid = -1;
+    if (!(in >> pid) || pid <= 0 || pid > 0x7fffffff) return -1;
+    return static_cast<int>(pid);
+}
+
+void take_single_instance_lock() {
+    int own = current_process_id();
+    int holder = read_lock_pid(lock_file_path());
+    // A lock naming this very id was left by an ended process that had it.
+    bool live = holder > 0 && holder != own && process_is_alive(holder);
+    if (live) {
+        log_line("[recovery] another copy (process " + std::to_string(holder) + ") holds the lock");
+        return;
+    }
+    recovery_offers = orphaned_autosaves(autosave_dir(), fs::path(own_autosave_path()).filename().string(), own,
+                                         process_is_alive);
+    recovery_prompt_open = !recovery_offers.empty();
+    for (const std::string& offer : recovery_offers) log_line("[recovery] offering autosave: " + offer);
+    std::error_code ec;
+    fs::create_directories(app_data_dir(), ec);
+    if (!write_lock(lock_file_path(), own)) log_line("[recovery] could not write " + lock_file_path());
+}
+
+void release_single_instance_lock() {
+    if (read_lock_pid(lock_file_path()) == current_process_id()) remove_file(lock_file_path());
+    remove_file(own_autosave_path());
+    for (const std::string& path : restored_autosaves) remove_file(path);
+    restored_autosaves.clear();
+    remove_autosave_dir_if_empty();
+}
+
+void restore_autosave(size_t offer) {
+    if (offer >= recovery_offers.size()) return;
+    std::string path = recovery_offers[offer];
+    recovery_prompt_open = false;
+    // The file stays until this run's clean exit: by then the restored scene
+    // has its own autosaves, and a load that failed loses nothing.
+    restored_autosaves.push_back(path);
+    recovery_offers.clear();
+    load_scene_file(path);
+    scene_path.clear();  // the restored scene has no file of its own: the next save asks for one
+    scene_modified = true;
+    post_toast("Restored the autosave - Save it to keep it");
+}
+
+void discard_autosave(size_t offer) {
+    if (offer >= recovery_offers.size()) return;
+    remove_file(recovery_offers[offer]);
+    recovery_offers.erase(recovery_offers.begin() + static_cast<std::ptrdiff_t>(offer));
+    if (recovery_offers.empty()) {
+        recovery_prompt_open = false;
+        remove_autosave_dir_if_empty();
+    }
+}
+
+void draw_recovery_prompt(int width, int height) {
+    if (!recovery_prompt_open) return;
+    if (!ImGui::IsPopupOpen("##recover")) ImGui::OpenPopup("##recover");
+    ImGui::SetNextWindowPos(ImVec2(width * 0.5f, height * 0.4f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    if (!ImGui::BeginPopupModal("##recover", nullptr,
+                                ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize |
+                                    ImGuiWindowFlags_NoSavedSettings))
+        return;
+    ui_text_colored(palette(kPalTextDimmed), "KORVAN didn't close properly last time.");
+    // Each copy that ended uncleanly left its own autosave: one row each.
+    for (size_t i = 0; i < recovery_offers.size(); ++i) {
+        ImGui::PushID(static_cast<int>(i));
+        ImGui::Text("There is an autosave of your work from %s.", autosave_time_text(recovery_offers[i]).c_str());
+        ImGui::Dummy(ImVec2(0.0f, 4.0f * ui_scale));
+        bool restore = ImGui::Button("Restore it");
+        ImGui::SameLine();
+        bool discard = ImGui::Button("Discard");
+        ImGui::PopID();
+        if (restore) {
+            ImGui::CloseCurrentPopup();
+            restore_autosave(i);
+            break;
+        }
+        if (discard) {
+            discard_autosave(i);
+            if (!recovery_prompt_open) ImGui::CloseCurrentPopup();
+            break;
+        }
+    }
+    ImGui::EndPopup();
+}
+
+void autosave_tick() {
+    AutosaveFacts f;
+    f.batch_run = batch_mode;
+    f.modified = scene_modified;
+    f.dragging = drag_in_progress;
+    f.importing = import_manager.state != 0 || import_manager.queued != 0;
+    f.vr_on = vr_state.on;
+    f.scene_empty = main_splat_renderer.splat_count == 0 && scene_models.empty();
+    f.edited_splats = edited_splat_count(scene_clouds);
+    run_autosave(autosave_clock, f, glfwGetTime(), own_autosave_path(), [](const std::string& path) {
+        // The writer's own status message must not show for an autosave.
+        std::string text = toast_text;
+        double time = toast_time;
+        bool ok = save_scene_file(path, true);
+        toast_text = text;
+        toast_time = time;
+        return ok;
+    });
+}

@@ -1,0 +1,192 @@
+#include "app/recovery.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "app/toast.h"
+#include "document/document.h"
+#include "scene/autosave.h"
+#include "scene/scene.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The id of a process that has ended and been reaped.
+int ended_pid() {
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return static_cast<int>(child);
+}
+
+class Recovery : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("recovery_test_" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        setenv("LOCALAPPDATA", dir_.c_str(), 1);
+        data_ = dir_ / "KORVAN";
+        fs::create_directories(data_ / "autosave");
+        recovery_prompt_open = false;
+        recovery_offers.clear();
+    }
+    void TearDown() override {
+        if (sleeper_ > 0) {
+            kill(sleeper_, SIGKILL);
+            waitpid(sleeper_, nullptr, 0);
+        }
+        unsetenv("LOCALAPPDATA");
+        fs::remove_all(dir_);
+        recovery_prompt_open = false;
+        recovery_offers.clear();
+    }
+    // A running process that is not this one.
+    int running_pid() {
+        sleeper_ = fork();
+        if (sleeper_ == 0) {
+            pause();
+            _exit(0);
+        }
+        return static_cast<int>(sleeper_);
+    }
+    void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+    std::string own_lock() const { return std::to_string(getpid()) + "\n"; }
+
+    fs::path dir_, data_;
+    pid_t sleeper_ = -1;
+};
+
+}  // namespace
+
+TEST_F(Recovery, AStaleLockWithAnAutosaveOpensThePrompt) {
+    int dead = ended_pid();
+    write(data_ / "session.lock", "  " + std::to_string(dead) + "\n");
+    fs::path orphan = data_ / "autosave" / autosave_file_name(dead, 1700000000);
+    write(orphan, "{}");
+    testing::internal::CaptureStdout();
+    take_single_instance_lock();
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(recovery_prompt_open);
+    EXPECT_EQ(recovery_offers, std::vector<std::string>{orphan.string()});
+    EXPECT_EQ(log, "[recovery] offering autosave: " + orphan.string() + "\n");
+    EXPECT_EQ(read_file(data_ / "session.lock"), own_lock());
+
+    // A clean exit with the prompt still open keeps the offered autosave but not the lock.
+    release_single_instance_lock();
+    EXPECT_FALSE(fs::exists(data_ / "session.lock"));
+    EXPECT_TRUE(fs::exists(orphan));
+}
+
+TEST_F(Recovery, WithoutAnOrphanThereIsNoPrompt) {
+    struct Case { const char* lock; };
+    for (const char* lock : {"", "not a number\n", "-5\n", "0\n"}) {
+        fs::remove(data_ / "session.lock");
+        if (*lock) write(data_ / "session.lock", lock);
+        take_single_instance_lock();
+        EXPECT_FALSE(recovery_prompt_open) << lock;
+        EXPECT_EQ(read_file(data_ / "session.lock"), own_lock()) << lock;
+    }
+}
+
+TEST_F(Recovery, ALiveLockKeepsThisCopyOutOfLockAndRecovery) {
+    int other = running_pid();
+    write(data_ / "session.lock", std::to_string(other) + "\n");
+    write(data_ / "autosave" / autosave_file_name(ended_pid(), 5), "{}");
+    fs::path theirs = data_ / "autosave" / autosave_file_name(other, 5);
+    write(theirs, "{}");
+    testing::internal::CaptureStdout();
+    take_single_instance_lock();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[recovery] another copy (process " + std::to_string(other) + ") holds the lock\n");
+    EXPECT_FALSE(recovery_prompt_open);
+    EXPECT_EQ(read_file(data_ / "session.lock"), std::to_string(other) + "\n");
+
+    // Its clean exit removes only its own autosave: the lock and the other copy's work stay.
+    fs::path own = own_autosave_path();
+    write(own, "{}");
+    release_single_instance_lock();
+    EXPECT_EQ(read_file(data_ / "session.lock"), std::to_string(other) + "\n");
+    EXPECT_TRUE(fs::exists(theirs));
+    EXPECT_FALSE(fs::exists(own));
+}
+
+TEST_F(Recovery, ALockNamingThisProcessIsAnEarlierProcessWithTheSameId) {
+    write(data_ / "session.lock", own_lock());
+    fs::path earlier = data_ / "autosave" / autosave_file_name(getpid(), 3);
+    write(earlier, "{}");
+    take_single_instance_lock();
+    EXPECT_TRUE(recovery_prompt_open);
+    EXPECT_EQ(recovery_offers, std::vector<std::string>{earlier.string()});
+}
+
+TEST_F(Recovery, CleanExitRemovesTheLockOwnAutosaveAndTheEmptyFolder) {
+    take_single_instance_lock();
+    write(own_autosave_path(), "{}");
+    release_single_instance_lock();
+    EXPECT_FALSE(fs::exists(data_ / "session.lock"));
+    EXPECT_FALSE(fs::exists(data_ / "autosave"));
+}
+
+TEST_F(Recovery, DiscardRemovesOnlyTheAnsweredAutosave) {
+    int a = ended_pid(), b = ended_pid();
+    fs::path first = data_ / "autosave" / autosave_file_name(a, 1), second = data_ / "autosave" / autosave_file_name(b, 1);
+    write(first, "{}");
+    write(second, "{}");
+    take_single_instance_lock();
+    ASSERT_EQ(recovery_offers.size(), 2u);
+    std::string answered = recovery_offers[0];
+    discard_autosave(0);
+    EXPECT_FALSE(fs::exists(answered));
+    EXPECT_TRUE(recovery_prompt_open);  // one offer left
+    discard_autosave(0);
+    EXPECT_FALSE(recovery_prompt_open);
+    EXPECT_FALSE(fs::exists(data_ / "autosave"));
+}
+
+TEST_F(Recovery, RestoreLoadsTheAutosaveAsAnUnsavedSceneAndKeepsTheFileUntilExit) {
+    fs::path orphan = data_ / "autosave" / autosave_file_name(ended_pid(), 1);
+    write(orphan, "{}");
+    take_single_instance_lock();
+    scene_path = "/work/plant.korvan";
+    scene_modified = false;
+    testing::internal::CaptureStdout();
+    restore_autosave(0);
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(recovery_prompt_open);
+    EXPECT_EQ(scene_path, "");
+    EXPECT_TRUE(scene_modified);
+    EXPECT_EQ(toast_text, "Restored the autosave - Save it to keep it");
+    EXPECT_NE(log.find(orphan.string()), std::string::npos);  // handed to the document reader
+    EXPECT_TRUE(fs::exists(orphan));
+    release_single_instance_lock();
+    EXPECT_FALSE(fs::exists(orphan));
+    scene_modified = false;
+    toast_text.clear();
+}
+
+TEST_F(Recovery, ReadsTheLockNumber) {
+    struct Case { const char* text; int pid; };
+    const Case cases[] = {{"123\n", 123}, {"\n\t 77 trailing", 77}, {"", -1}, {"x1", -1}, {"0", -1},
+                          {"-4", -1}, {"99999999999", -1}};
+    for (const Case& c : cases) {
+        write(data_ / "session.lock", c.text);
+        EXPECT_EQ(read_lock_pid(lock_file_path()), c.pid) << c.text;
+    }
+    EXPECT_EQ(read_lock_pid((data_ / "missing").string()), -1);
+}

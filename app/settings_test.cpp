@@ -1,0 +1,158 @@
+#include "app/settings.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "import/import.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+// Points the data folder at a fresh folder for one test.
+class SettingsFile : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("settings_test_" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        const char* old = std::getenv("LOCALAPPDATA");
+        had_old_ = old != nullptr;
+        if (old) old_ = old;
+        setenv("LOCALAPPDATA", dir_.c_str(), 1);
+        path_ = settings_path();
+    }
+    void TearDown() override {
+        if (had_old_) setenv("LOCALAPPDATA", old_.c_str(), 1);
+        else unsetenv("LOCALAPPDATA");
+        fs::remove_all(dir_);
+    }
+    fs::path dir_;
+    std::string path_, old_;
+    bool had_old_ = false;
+};
+
+}  // namespace
+
+TEST_F(SettingsFile, LivesBesideTheImportCacheInTheDataFolder) {
+    EXPECT_EQ(path_, (dir_ / "KORVAN" / "settings.json").string());
+    EXPECT_TRUE(fs::is_directory(dir_ / "KORVAN" / "cache"));  // finding the path made the folder
+    EXPECT_TRUE(load_setting("uiTheme").is_null());              // no file yet
+}
+
+TEST_F(SettingsFile, SavesAreWrittenByteForByte) {
+    struct Case { const char* before; const char* key; nlohmann::json value; const char* after; };
+    const Case cases[] = {
+        // A top-level array is replaced by an object holding only the saved key.
+        {"[1, 2, 3]\n", "uiTheme", 0, "{\n  \"uiTheme\": 0\n}\n"},
+        // Keys in byte order; other keys and their values kept.
+        {"{\"zoom\": 2.5, \"adaptive\": false}", "uiScale", 125,
+         "{\n  \"adaptive\": false,\n  \"uiScale\": 125,\n  \"zoom\": 2.5\n}\n"},
+        // Not JSON at all.
+        {"uiTheme = 1", "startPage", false, "{\n  \"startPage\": false\n}\n"},
+        // A value of another type is replaced; integers stay integers, non-ASCII stays as it is.
+        {"{\"uiFont\": 3}", "uiFont", "Inter", "{\n  \"uiFont\": \"Inter\"\n}\n"},
+        {"{}", "recent", nlohmann::json::array({"C:/Büro/a.korvan"}),
+         "{\n  \"recent\": [\n    \"C:/Büro/a.korvan\"\n  ]\n}\n"},
+        {"{\"uiFontSize\": 15}", "uiFontSize", 17.5, "{\n  \"uiFontSize\": 17.5\n}\n"},
+    };
+    for (const Case& c : cases) {
+        write_file(path_, c.before);
+        save_setting(c.key, c.value);
+        EXPECT_EQ(read_file(path_), c.after) << c.before;
+    }
+    // A missing file is created.
+    fs::remove(path_);
+    save_setting("uiTheme", 1);
+    EXPECT_EQ(read_file(path_), "{\n  \"uiTheme\": 1\n}\n");
+    // Nothing is left behind beside it.
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(fs::path(path_).parent_path())) entries += e.is_regular_file();
+    EXPECT_EQ(entries, 1);
+}
+
+TEST_F(SettingsFile, TypedReadsTakeOnlyTheirTypeAndClamp) {
+    write_file(path_, R"({"a": 125, "b": 125.0, "c": 7, "d": -3, "e": 40, "f": "big", "g": true,
+                         "h": 1, "i": 18446744073709551615, "j": -9223372036854775808, "k": 3})");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(setting_int("a", 0, 0, 300), 125);
+    EXPECT_EQ(setting_int("b", 0, 0, 300), 0);  // a decimal number is not an integer
+    EXPECT_EQ(setting_int("c", 1, 0, 1), 1);
+    EXPECT_EQ(setting_int("d", 1, 0, 1), 0);
+    EXPECT_EQ(setting_int("i", 0, -1, 2), 2);   // huge values clamp instead of wrapping
+    EXPECT_EQ(setting_int("j", 0, -1, 2), -1);
+    EXPECT_EQ(setting_int("k", 15, 10, 28), 10);
+    EXPECT_EQ(setting_float("e", 15.0f, 10.0f, 28.0f), 28.0f);
+    EXPECT_EQ(setting_float("a", 15.0f, 10.0f, 28.0f), 28.0f);  // integers are numbers too
+    EXPECT_EQ(setting_float("f", 15.0f, 10.0f, 28.0f), 15.0f);
+    EXPECT_EQ(setting_bool("g", false), true);
+    EXPECT_EQ(setting_bool("h", false), false);  // 1 is not a boolean
+    EXPECT_EQ(setting_bool("missing", true), true);
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log,
+              "[settings] ignored \"b\": not an integer; the default stays\n"
+              "[settings] ignored \"f\": not a number; the default stays\n"
+              "[settings] ignored \"h\": not true or false; the default stays\n");
+}
+
+TEST_F(SettingsFile, AFileThatIsNotAnObjectReadsAsNullAndSaysSo) {
+    for (const char* text : {"{\"uiTheme\": 0", "[0]", "// comment\n{\"uiTheme\": 0}", "", "\"text\""}) {
+        write_file(path_, text);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(setting_int("uiTheme", 1, 0, 1), 1) << text;
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("[settings] ignored \"uiTheme\": " + path_ + " is not a JSON object"), std::string::npos)
+            << text;
+        EXPECT_EQ(read_file(path_), text);  // reading never writes
+    }
+}
+
+TEST_F(SettingsFile, ACopySavingAnotherKeyKeepsThisCopysKey) {
+    save_setting("uiTheme", 0);
+    save_setting_to(path_, "graphics", 2);  // as a second copy of the program would
+    EXPECT_EQ(load_setting("uiTheme"), 0);
+    EXPECT_EQ(load_setting("graphics"), 2);
+}
+
+TEST_F(SettingsFile, AnUnwritableFolderLosesOnlyTheSave) {
+    std::string blocked = (dir_ / "no-such-folder" / "settings.json").string();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(save_setting_to(blocked, "uiTheme", 0));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("[settings] could not write " + blocked), std::string::npos);
+}
+
+TEST_F(SettingsFile, AKillDuringSavesLeavesTheOldFileOrTheNewOne) {
+    // Values large enough that a write takes a while; each save is one of two
+    // complete versions.
+    const std::string a(200000, 'a'), b(300000, 'b');
+    save_setting("blob", a);
+    for (int round = 0; round < 12; ++round) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; ++i) save_setting_to(path_, "blob", i % 2 ? a : b);
+        }
+        usleep(2000 + 1500 * round);
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        nlohmann::json v = load_setting("blob");
+        ASSERT_TRUE(v == a || v == b) << "round " << round << ": a broken settings file";
+    }
+}

@@ -1,0 +1,176 @@
+// LAZ speed on a generated 5-million-point file of LAS point format 3
+// (position, GPS time, colour), in points per second:
+//   LazDecodeOneThread  - every chunk decoded in turn on one thread
+//   LazEncodeOneThread  - every chunk encoded in turn on one thread
+//   LazDecodeParallel   - the reader's chunk-parallel decoding
+//   VardoImportLaz      - vardo's whole import stage on the LAZ file
+//                         (decode, convert, spill file)
+//   VardoImportLas      - the same on the points as plain LAS
+// Run: build/bench/laz_bench [--benchmark_filter=...]
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "tiler/laz_file.h"
+#include "tiler/point_source.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr size_t kPoints = 5'000'000;
+constexpr uint16_t kLen = 34;
+
+// A terrestrial-scan-like sweep: neighbouring points close together, time
+// rising steadily, colour changing slowly, occasional jumps.
+const std::vector<uint8_t>& records() {
+    static const std::vector<uint8_t> recs = [] {
+        std::vector<uint8_t> r(kPoints * kLen, 0);
+        std::mt19937 rng(1);
+        double t = 400000.0;
+        for (size_t i = 0; i < kPoints; ++i) {
+            uint8_t* p = r.data() + i * kLen;
+            const double a = static_cast<double>(i % 20000) / 20000.0 * 6.2831853;
+            const double ring = static_cast<double>(i / 20000);
+            const double range = 20.0 + 5.0 * std::sin(a * 3.0) + (rng() % 100) * 0.001;
+            const int32_t xyz[3] = {static_cast<int32_t>(range * std::cos(a) * 1000), static_cast<int32_t>(range * std::sin(a) * 1000),
+                                    static_cast<int32_t>(ring * 30 + (rng() % 20))};
+            std::memcpy(p, xyz, 12);
+            const uint16_t intensity = static_cast<uint16_t>(1000 + (i % 700) + rng() % 50);
+            std::memcpy(p + 12, &intensity, 2);
+            p[14] = 1 | 1 << 3;
+            p[15] = 2;
+            t += 0.00001;
+            std::memcpy(p + 20, &t, 8);
+            const uint16_t rgb[3] = {static_cast<uint16_t>((i / 37 % 256) << 8), static_cast<uint16_t>((i / 53 % 256) << 8),
+                                     static_cast<uint16_t>((i / 71 % 256) << 8)};
+            std::memcpy(p + 28, rgb, 6);
+        }
+        return r;
+    }();
+    return recs;
+}
+
+const fs::path& laz_file() {
+    static const fs::path path = [] {
+        const fs::path p = fs::temp_directory_path() / "vardo_laz_bench.laz";
+        tiler::LazWriteHeader h;
+        h.version_minor = 2;
+        h.point_format = 3;
+        h.record_length = kLen;
+        tiler::LazWriter w;
+        if (!w.open(p, h)) std::abort();
+        const auto& r = records();
+        for (size_t i = 0; i < kPoints; ++i) w.add(r.data() + i * kLen);
+        if (!w.close()) std::abort();
+        return p;
+    }();
+    return path;
+}
+
+void LazEncodeOneThread(benchmark::State& state) {
+    const auto& r = records();
+    const auto items = tiler::laz::items_for_format(3, 0);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        for (size_t first = 0; first < kPoints; first += 50000)
+            bytes += tiler::laz::encode_chunk(items, r.data() + first * kLen, std::min<size_t>(50000, kPoints - first)).size();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPoints));
+    state.counters["bytes_per_point"] = static_cast<double>(bytes) / kPoints;
+}
+
+void LazDecodeOneThread(benchmark::State& state) {
+    tiler::LazReader reader;
+    if (!reader.open(laz_file())) std::abort();
+    std::vector<std::vector<uint8_t>> raw;
+    tiler::InFile in;
+    in.open(laz_file());
+    for (const tiler::LazChunk& c : reader.chunks()) {
+        raw.emplace_back(c.bytes);
+        in.seek(c.offset);
+        in.read(raw.back().data(), raw.back().size());
+    }
+    std::vector<uint8_t> out(50000 * kLen);
+    for (auto _ : state) {
+        for (size_t i = 0; i < raw.size(); ++i)
+            tiler::laz::decode_chunk(reader.vlr().items, raw[i], reader.chunks()[i].points, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPoints));
+}
+
+void LazDecodeParallel(benchmark::State& state) {
+    tiler::LazReader reader;
+    if (!reader.open(laz_file())) std::abort();
+    std::vector<uint8_t> out;
+    for (auto _ : state) reader.decode(0, reader.chunks().size(), out);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPoints));
+}
+
+void VardoImportLaz(benchmark::State& state) {
+    const fs::path spill = fs::temp_directory_path() / "vardo_laz_bench_spill.bin";
+    laz_file();
+    for (auto _ : state) {
+        const tiler::SourceSummary s = tiler::import_las(laz_file(), false, spill);
+        if (s.code != 0) state.SkipWithError(s.message.c_str());
+    }
+    fs::remove(spill);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPoints));
+}
+
+// The same points as plain LAS records, for comparison.
+void VardoImportLas(benchmark::State& state) {
+    const fs::path las = fs::temp_directory_path() / "vardo_laz_bench.las";
+    const fs::path spill = fs::temp_directory_path() / "vardo_laz_bench_spill.bin";
+    {
+        std::vector<uint8_t> head(227, 0);
+        std::memcpy(head.data(), "LASF", 4);
+        head[24] = 1;
+        head[25] = 2;
+        const uint16_t hs = 227;
+        const uint32_t offset = 227, count = kPoints;
+        std::memcpy(head.data() + 94, &hs, 2);
+        std::memcpy(head.data() + 96, &offset, 4);
+        head[104] = 3;
+        std::memcpy(head.data() + 105, &kLen, 2);
+        std::memcpy(head.data() + 107, &count, 4);
+        for (int a = 0; a < 3; ++a) {
+            const double scale = 0.001;
+            std::memcpy(head.data() + 131 + 8 * a, &scale, 8);
+        }
+        tiler::OutFile o;
+        o.open(las);
+        o.write(head.data(), head.size());
+        o.write(records().data(), records().size());
+        o.close();
+    }
+    for (auto _ : state) {
+        const tiler::SourceSummary s = tiler::import_las(las, false, spill);
+        if (s.code != 0) state.SkipWithError(s.message.c_str());
+    }
+    fs::remove(spill);
+    fs::remove(las);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPoints));
+}
+
+BENCHMARK(LazDecodeOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(LazEncodeOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(LazDecodeParallel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(VardoImportLaz)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(VardoImportLas)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    fs::remove(fs::temp_directory_path() / "vardo_laz_bench.laz", ec);
+    return 0;
+}

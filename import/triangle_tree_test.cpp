@@ -1,0 +1,297 @@
+#include "import/triangle_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include <limits>
+#include <random>
+
+namespace {
+
+// One group of one primitive holding the given triangles (three corners each).
+MeshModel model_of(const std::vector<glm::vec3>& corners) {
+    MeshModel m;
+    MeshPrimitive p;
+    p.positions = corners;
+    for (uint32_t i = 0; i < corners.size(); ++i) p.indices.push_back(i);
+    m.primitives.push_back(p);
+    m.groupPrimitives = {{0}};
+    m.groupTriangleTrees.resize(1);
+    return m;
+}
+
+// A unit triangle in the plane z = z0, shifted along x.
+void add_triangle(std::vector<glm::vec3>& v, float x, float z0 = 0.0f) {
+    v.push_back({x, 0, z0});
+    v.push_back({x + 1, 0, z0});
+    v.push_back({x, 1, z0});
+}
+
+// Places group 0 once per matrix, with model-frame boxes as the import makes them.
+void place(MeshModel& m, const std::vector<glm::mat4>& matrices) {
+    const TriangleTreeNode& root = m.groupTriangleTrees[0].nodes.at(0);
+    for (const glm::mat4& mat : matrices) {
+        MeshNode n;
+        n.group = 0;
+        n.matrix = mat;
+        n.inverse = glm::inverse(mat);
+        n.boundsMin = glm::vec3(std::numeric_limits<float>::max());
+        n.boundsMax = glm::vec3(-std::numeric_limits<float>::max());
+        for (int i = 0; i < 8; ++i) {
+            glm::vec3 c((i & 1) ? root.boundsMax.x : root.boundsMin.x, (i & 2) ? root.boundsMax.y : root.boundsMin.y,
+                        (i & 4) ? root.boundsMax.z : root.boundsMin.z);
+            glm::vec3 p(mat * glm::vec4(c, 1));
+            n.boundsMin = glm::min(n.boundsMin, p);
+            n.boundsMax = glm::max(n.boundsMax, p);
+        }
+        m.nodes.push_back(n);
+    }
+}
+
+// Checks the tree invariants: every triangle in exactly one leaf, children
+// after parents and adjacent, boxes enclosing their triangles, small leaves.
+void expect_valid_tree(const MeshModel& m, size_t triangle_count) {
+    const PartTriangleTree& t = m.groupTriangleTrees[0];
+    ASSERT_EQ(t.triangles.size(), triangle_count);
+    std::vector<int> seen(t.triangles.size(), 0);
+    std::vector<uint32_t> stack{0};
+    size_t visited = 0;
+    while (!stack.empty()) {
+        uint32_t i = stack.back();
+        stack.pop_back();
+        ++visited;
+        const TriangleTreeNode& n = t.nodes.at(i);
+        if (n.count > 0) {
+            EXPECT_LE(n.count, 4u);
+            for (uint32_t k = n.first; k < n.first + n.count; ++k) {
+                ++seen.at(k);
+                const TriangleRef& r = t.triangles[k];
+                const MeshPrimitive& p = m.primitives[r.primitive];
+                for (int c = 0; c < 3; ++c) {
+                    glm::vec3 v = p.positions[p.indices[3 * r.triangle + c]];
+                    EXPECT_TRUE(glm::all(glm::greaterThanEqual(v, n.boundsMin)));
+                    EXPECT_TRUE(glm::all(glm::lessThanEqual(v, n.boundsMax)));
+                }
+            }
+        } else {
+            EXPECT_GT(n.first, i);
+            for (uint32_t c : {n.first, n.first + 1}) {
+                const TriangleTreeNode& ch = t.nodes.at(c);
+                EXPECT_TRUE(glm::all(glm::greaterThanEqual(ch.boundsMin, n.boundsMin)));
+                EXPECT_TRUE(glm::all(glm::lessThanEqual(ch.boundsMax, n.boundsMax)));
+                stack.push_back(c);
+            }
+        }
+    }
+    EXPECT_EQ(visited, t.nodes.size());
+    for (int s : seen) EXPECT_EQ(s, 1);
+    // Every (primitive, triangle) pair occurs once.
+    std::vector<std::pair<uint32_t, uint32_t>> refs;
+    for (const TriangleRef& r : t.triangles) refs.push_back({r.primitive, r.triangle});
+    std::sort(refs.begin(), refs.end());
+    EXPECT_EQ(std::adjacent_find(refs.begin(), refs.end()), refs.end());
+}
+
+}  // namespace
+
+TEST(TriangleTree, FourTrianglesMakeOneLeafFiveSplitTwoThree) {
+    std::vector<glm::vec3> v;
+    for (int i = 0; i < 4; ++i) add_triangle(v, float(i) * 2);
+    MeshModel four = model_of(v);
+    build_part_triangle_tree(four, 0);
+    ASSERT_EQ(four.groupTriangleTrees[0].nodes.size(), 1u);
+    EXPECT_EQ(four.groupTriangleTrees[0].nodes[0].count, 4u);
+    EXPECT_EQ(four.groupTriangleTrees[0].nodes[0].first, 0u);
+
+    add_triangle(v, 8);
+    MeshModel five = model_of(v);
+    build_part_triangle_tree(five, 0);
+    const auto& nodes = five.groupTriangleTrees[0].nodes;
+    ASSERT_EQ(nodes.size(), 3u);
+    EXPECT_EQ(nodes[0].count, 0u);
+    EXPECT_EQ(nodes[0].first, 1u);
+    EXPECT_EQ(nodes[1].count, 2u);
+    EXPECT_EQ(nodes[2].count, 3u);
+    EXPECT_EQ(nodes[2].first, 2u);
+    // The split is along x at the median: the left leaf holds the two lowest.
+    EXPECT_LT(nodes[1].boundsMax.x, nodes[2].boundsMin.x);
+    EXPECT_EQ(nodes[0].boundsMin, glm::vec3(0, 0, 0));
+    EXPECT_EQ(nodes[0].boundsMax, glm::vec3(9, 1, 0));
+    expect_valid_tree(five, 5);
+}
+
+TEST(TriangleTree, CopiesOfOneTriangleStayInOneLeaf) {
+    std::vector<glm::vec3> v;
+    for (int i = 0; i < 40; ++i) add_triangle(v, 3.0f);
+    MeshModel m = model_of(v);
+    build_part_triangle_tree(m, 0);
+    ASSERT_EQ(m.groupTriangleTrees[0].nodes.size(), 1u);
+    EXPECT_EQ(m.groupTriangleTrees[0].nodes[0].count, 40u);
+}
+
+TEST(TriangleTree, IncompleteTrianglesGiveAnEmptyTreeThatPickingPasses) {
+    MeshModel m = model_of({{0, 0, 0}, {1, 0, 0}});
+    build_part_triangle_tree(m, 0);
+    EXPECT_TRUE(m.groupTriangleTrees[0].nodes.empty());
+    EXPECT_TRUE(m.groupTriangleTrees[0].triangles.empty());
+    MeshNode n;
+    n.group = 0;
+    n.boundsMin = glm::vec3(-10);
+    n.boundsMax = glm::vec3(10);
+    m.nodes.push_back(n);
+    float t = -1;
+    EXPECT_FALSE(pick_mesh_model(m, {0.2f, 0.2f, 5}, {0, 0, -1}, t, nullptr, nullptr, nullptr));
+    EXPECT_EQ(t, -1.0f);
+}
+
+TEST(TriangleTree, TrianglesWithBadIndicesAreLeftOut) {
+    MeshModel m = model_of({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    m.primitives[0].indices.insert(m.primitives[0].indices.end(), {0, 1, 7});
+    build_part_triangle_tree(m, 0);
+    ASSERT_EQ(m.groupTriangleTrees[0].triangles.size(), 1u);
+    EXPECT_EQ(m.groupTriangleTrees[0].triangles[0].triangle, 0u);
+}
+
+TEST(TriangleTree, RandomSoupKeepsInvariantsAndPicksLikeBruteForce) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> pos(-10, 10), small(-1, 1);
+    // Two primitives in one group so references cross primitive boundaries.
+    MeshModel m;
+    m.primitives.resize(2);
+    for (int p = 0; p < 2; ++p) {
+        for (int i = 0; i < 600; ++i) {
+            glm::vec3 c(pos(rng), pos(rng), pos(rng));
+            for (int k = 0; k < 3; ++k) {
+                m.primitives[p].indices.push_back(uint32_t(m.primitives[p].positions.size()));
+                m.primitives[p].positions.push_back(c + glm::vec3(small(rng), small(rng), small(rng)));
+            }
+        }
+    }
+    m.groupPrimitives = {{0, 1}};
+    m.groupTriangleTrees.resize(1);
+    build_part_triangle_tree(m, 0);
+    expect_valid_tree(m, 1200);
+    place(m, {glm::mat4(1.0f)});
+
+    int hits = 0;
+    for (int r = 0; r < 500; ++r) {
+        glm::vec3 o(pos(rng) * 2, pos(rng) * 2, pos(rng) * 2);
+        glm::vec3 target(pos(rng), pos(rng), pos(rng));
+        glm::vec3 d = target - o;
+        float brute = std::numeric_limits<float>::max();
+        for (const MeshPrimitive& p : m.primitives)
+            for (size_t t = 0; t < p.indices.size(); t += 3) {
+                float tt;
+                if (ray_triangle_intersect(o, d, p.positions[p.indices[t]], p.positions[p.indices[t + 1]],
+                                           p.positions[p.indices[t + 2]], tt) &&
+                    tt < brute)
+                    brute = tt;
+            }
+        float got = -1;
+        int32_t node = -5;
+        bool hit = pick_mesh_model(m, o, d, got, &node, nullptr, nullptr);
+        ASSERT_EQ(hit, brute < std::numeric_limits<float>::max()) << r;
+        if (hit) {
+            ++hits;
+            EXPECT_EQ(got, brute);
+            EXPECT_EQ(node, 0);
+        }
+    }
+    EXPECT_GT(hits, 50);
+}
+
+TEST(RayTriangle, EdgeCases) {
+    const glm::vec3 a(0, 0, 0), b(1, 0, 0), c(0, 1, 0);
+    struct Case {
+        const char* what;
+        glm::vec3 origin, direction;
+        bool hit;
+        float t;
+    };
+    const Case cases[] = {
+        {"through the middle", {0.25f, 0.25f, 2}, {0, 0, -1}, true, 2},
+        {"from below, no culling", {0.25f, 0.25f, -3}, {0, 0, 2}, true, 1.5f},
+        {"through vertex a", {0, 0, 1}, {0, 0, -1}, true, 1},
+        {"through edge u = 0", {0, 0.5f, 1}, {0, 0, -1}, true, 1},
+        {"through the hypotenuse u + v = 1", {0.5f, 0.5f, 1}, {0, 0, -1}, true, 1},
+        {"beside it", {0.6f, 0.6f, 1}, {0, 0, -1}, false, 0},
+        {"behind the origin", {0.25f, 0.25f, -1}, {0, 0, -1}, false, 0},
+        {"parallel to the plane", {0.25f, 0.25f, 1}, {1, 0, 0}, false, 0},
+        {"in the plane", {-1, 0.25f, 0}, {1, 0, 0}, false, 0},
+    };
+    for (const Case& k : cases) {
+        float t = 0;
+        EXPECT_EQ(ray_triangle_intersect(k.origin, k.direction, a, b, c, t), k.hit) << k.what;
+        if (k.hit) {
+            EXPECT_FLOAT_EQ(t, k.t) << k.what;
+        }
+    }
+    float t = 0;
+    ray_triangle_intersect({0.25f, 0.25f, -1}, {0, 0, -1}, a, b, c, t);
+    EXPECT_FLOAT_EQ(t, -1.0f) << "the parameter is written once computed";
+}
+
+TEST(PickMeshModel, InstancesHiddenFlagsAndNodeMatrices) {
+    std::vector<glm::vec3> v;
+    add_triangle(v, 0);
+    MeshModel m = model_of(v);
+    build_part_triangle_tree(m, 0);
+    // Two instances along -z: node 0 at z = -5, node 1 at z = -2 (nearer).
+    place(m, {glm::translate(glm::mat4(1), {0, 0, -5}), glm::translate(glm::mat4(1), {0, 0, -2})});
+    const glm::vec3 o(0.25f, 0.25f, 0), d(0, 0, -0.5f);
+
+    float t = 0;
+    int32_t node = -1;
+    ASSERT_TRUE(pick_mesh_model(m, o, d, t, &node, nullptr, nullptr));
+    EXPECT_EQ(node, 1);
+    EXPECT_FLOAT_EQ(t, 4.0f) << "t is along the unnormalised model-frame ray";
+
+    std::vector<uint8_t> hidden{0, 1};
+    ASSERT_TRUE(pick_mesh_model(m, o, d, t, &node, nullptr, &hidden));
+    EXPECT_EQ(node, 0);
+    EXPECT_FLOAT_EQ(t, 10.0f);
+    hidden = {1, 1};
+    EXPECT_FALSE(pick_mesh_model(m, o, d, t, &node, nullptr, &hidden));
+    hidden = {1};  // shorter than the node list: node 1 stays pickable
+    ASSERT_TRUE(pick_mesh_model(m, o, d, t, &node, nullptr, &hidden));
+    EXPECT_EQ(node, 1);
+
+    // A node matrix moves node 1 sideways out of the ray; node 0 is hit.
+    std::vector<glm::mat4> moves{glm::mat4(1), glm::translate(glm::mat4(1), {5, 0, 0})};
+    ASSERT_TRUE(pick_mesh_model(m, o, d, t, &node, &moves, nullptr));
+    EXPECT_EQ(node, 0);
+    // ... and the moved geometry is hit where it went.
+    ASSERT_TRUE(pick_mesh_model(m, {5.25f, 0.25f, 0}, d, t, &node, &moves, nullptr));
+    EXPECT_EQ(node, 1);
+    EXPECT_FLOAT_EQ(t, 4.0f);
+    // The reference form the scene calls gives the same answer.
+    int32_t node2 = -1;
+    float t2 = 0;
+    std::vector<uint8_t> none;
+    ASSERT_TRUE(pick_mesh_model(m, glm::vec3(5.25f, 0.25f, 0), d, t2, node2, moves, none));
+    EXPECT_EQ(node2, 1);
+    EXPECT_EQ(t2, t);
+}
+
+TEST(PickMeshModel, EqualDistancesKeepTheFirstAndOriginInsideBoxStillHits) {
+    std::vector<glm::vec3> v;
+    add_triangle(v, 0);
+    MeshModel m = model_of(v);
+    build_part_triangle_tree(m, 0);
+    place(m, {glm::mat4(1), glm::mat4(1)});
+    float t = 0;
+    int32_t node = -1;
+    ASSERT_TRUE(pick_mesh_model(m, {0.25f, 0.25f, 1}, {0, 0, -1}, t, &node, nullptr, nullptr));
+    EXPECT_EQ(node, 0);
+
+    // A thick box around the triangle; the ray starts inside it.
+    MeshModel thick = model_of({{0, 0, -1}, {1, 0, -1}, {0, 1, -1}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}});
+    build_part_triangle_tree(thick, 0);
+    place(thick, {glm::mat4(1)});
+    ASSERT_TRUE(pick_mesh_model(thick, {0.2f, 0.2f, 0}, {0, 0, 1}, t, &node, nullptr, nullptr));
+    EXPECT_FLOAT_EQ(t, 1.0f) << "only the triangle ahead counts";
+
+    MeshModel empty;
+    EXPECT_FALSE(pick_mesh_model(empty, {0, 0, 0}, {0, 0, 1}, t, nullptr, nullptr, nullptr));
+}

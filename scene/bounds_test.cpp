@@ -1,0 +1,115 @@
+#include "scene/bounds.h"
+
+#include <gtest/gtest.h>
+
+#include "document/document.h"
+#include "render/camera.h"
+#include "scene/test_support.h"
+
+namespace {
+
+using Bounds = SceneTest;
+
+TEST_F(Bounds, TrimmedCloudBounds) {
+    struct Case {
+        uint32_t count;
+        uint32_t outliers;  // 1 km out in x; the other points lie in [0, 1)
+        bool outlier_kept;
+    };
+    // Below 200 points the box is exact; from 200 on 0.5 % per side is cut
+    // (k = 50 of 10,000, so 40 outliers go and 60 do not).
+    for (Case c : {Case{150, 1, true}, Case{10000, 40, false}, Case{10000, 60, true}, Case{199, 1, true},
+                   Case{200, 1, false}}) {
+        reset_scene_globals();
+        make_layers({c.count});
+        SplatSet s = main_splat_renderer.store;
+        for (uint32_t i = 0; i < c.count; ++i)
+            s.splats[i].position.x = i < c.outliers ? 1000.0f : float(i) / float(c.count);
+        set_splats(main_splat_renderer, s);
+        update_cloud_bounds(scene_clouds[0]);
+        const glm::vec3 hi = scene_clouds[0].boundsMax;
+        EXPECT_EQ(hi.x == 1000.0f, c.outlier_kept) << c.count << " points, " << c.outliers << " outliers";
+        EXPECT_LT(scene_clouds[0].boundsMin.x, 1.0f);
+    }
+}
+
+TEST_F(Bounds, LargeCloudIsSampledWithAStride) {
+    // 2,000,000 points give a stride of 2: odd points are never visited.
+    make_layers({2000000});
+    SplatSet s = main_splat_renderer.store;
+    for (size_t i = 0; i < s.splats.size(); ++i) s.splats[i].position = glm::vec3(i % 2 ? 5e6f : 1.0f, 0, 0);
+    set_splats(main_splat_renderer, s);
+    update_cloud_bounds(scene_clouds[0]);
+    EXPECT_EQ(scene_clouds[0].boundsMax.x, 1.0f);
+}
+
+TEST_F(Bounds, DeletedPointsAreSkippedAndAllDeletedKeepsTheBox) {
+    make_layers({100});
+    deleted_point_mask.set(99);
+    update_cloud_bounds(scene_clouds[0]);
+    EXPECT_EQ(scene_clouds[0].boundsMax.x, 98.0f);
+    deleted_point_mask.set_range(0, 100);
+    update_cloud_bounds(scene_clouds[0]);
+    EXPECT_EQ(scene_clouds[0].boundsMax.x, 98.0f);
+    scene_clouds[0].splatCount = 200;  // runs past the store
+    update_cloud_bounds(scene_clouds[0]);
+    EXPECT_EQ(scene_clouds[0].boundsMax, glm::vec3(0.0f));
+}
+
+TEST_F(Bounds, HiddenItemsLeaveTheVisibleBoxButStayInTheCache) {
+    make_layers({5});
+    scene_models.push_back(make_model({-1}, {true}));
+    scene_models[0].trsPos = {0, 0, 100};
+    update_scene_bounds_cache();
+    EXPECT_EQ(scene_bounds_cache.max.z, 100.5f);
+    EXPECT_GT(main_camera.max_distance, 0.0f);
+    scene_clouds[0].visible = false;
+    scene_models[0].visible = false;
+    glm::vec3 lo, hi;
+    EXPECT_FALSE(scene_bounds(lo, hi));
+    EXPECT_EQ(scene_radius(), 1.0f);
+    update_scene_bounds_cache();
+    EXPECT_EQ(scene_bounds_cache.max.z, 100.5f);
+    EXPECT_EQ(scene_bounds_cache.min.x, -0.5f);
+    EXPECT_TRUE(scene_bounds_cached(lo, hi));  // a cloud exists, so the cache counts
+}
+
+TEST_F(Bounds, EmptySceneKeepsTheCache) {
+    scene_bounds_cache.min = glm::vec3(-3.0f);
+    scene_bounds_cache.max = glm::vec3(3.0f);
+    update_scene_bounds_cache();
+    EXPECT_EQ(scene_bounds_cache.max, glm::vec3(3.0f));
+}
+
+TEST_F(Bounds, ModelBoundsAndPivots) {
+    // Root group 0 with parts 1 (at the origin) and 2 moved by +4 in x.
+    SceneMesh m = make_model({-1, 0, 0}, {false, true, true});
+    m.model->nodes[1].matrix[3] = glm::vec4(4, 0, 0, 1);
+    update_model_bounds(m, false);
+    EXPECT_TRUE(m.boundsValid);
+    EXPECT_EQ(m.boundsMax.x, 4.5f);
+    EXPECT_EQ(m.nodePivot[0], glm::vec3(2, 0, 0));
+    EXPECT_EQ(m.nodePivot[2], glm::vec3(4, 0, 0));
+    EXPECT_TRUE(m.nodeHasGeometry[0]);
+    // Moving part 2 further with keep_pivots keeps the group's effective pivot.
+    m.model->nodes[1].matrix[3] = glm::vec4(8, 0, 0, 1);
+    update_model_bounds(m, true);
+    EXPECT_EQ(m.nodePivot[0], glm::vec3(4, 0, 0));
+    EXPECT_EQ(m.nodePivot[0] + m.nodeEdits[0].pivotOffset, glm::vec3(2, 0, 0));
+}
+
+TEST_F(Bounds, UnsavedChanges) {
+    EXPECT_FALSE(scene_has_unsaved_changes());  // empty scene
+    make_layers({10});
+    scene_modified = true;
+    EXPECT_TRUE(scene_has_unsaved_changes());
+    scene_modified = false;
+    edit_generation = saved_generation;
+    EXPECT_FALSE(scene_has_unsaved_changes());
+    edit_generation = saved_generation + 3;  // a deletion, then its undo
+    EXPECT_FALSE(scene_has_unsaved_changes());
+    deleted_point_mask.set(4);
+    EXPECT_TRUE(scene_has_unsaved_changes());
+}
+
+}  // namespace

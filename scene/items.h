@@ -1,0 +1,184 @@
+#pragma once
+// The scene's smaller items besides layers and models: callouts, explodes,
+// joints, measurements with their anchors, placed cameras, sound sources and
+// splines. Plain values: copies copy every string, list and map. Items refer
+// to models by name or index and to parts by node index, never by pointer.
+// Main thread only.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+// A numbered label with a leader line on a CAD part.
+struct Callout {
+    int32_t uid = 0;
+    std::string model;                // CAD model name
+    std::string text;                 // empty: show the part's (or model's) name
+    int32_t node = -1;
+    int32_t number = 0;               // balloon number, 0 none
+    glm::vec2 offset{70.0f, -50.0f};  // label from its point, screen pixels (y down)
+    bool visible = true;
+};
+
+// One explode of a model or a part's subtree.
+struct ExplodeState {
+    int32_t uid = 0;
+    std::string name;
+    std::string model;
+    int32_t node = -1;  // -1: the whole model
+    int32_t mode = 0;
+    float spread = 1.0f;
+    int32_t dir = 0;
+    int32_t depth = 0;
+    bool lines = true;
+    std::vector<int32_t> nodes;
+    bool pinned = false;
+    std::map<int32_t, glm::vec3> offsets;  // per part index
+    float applied = 0.0f;
+};
+
+// A kinematic joint of a CAD part: type 0 hinge, 1 slider, 2 fixed. The
+// defaults are those a joint read from a document starts from.
+struct Joint {
+    int32_t uid = 0;
+    std::string name = "Joint";
+    std::string model;
+    std::string nodeName;  // the part's name when the joint was made
+    int32_t node = -1;
+    int32_t type = 0;
+    glm::vec3 axis{0.0f, 0.0f, 1.0f};
+    glm::vec3 origin{0.0f};
+    bool limited = true;
+    float lo = -90.0f;
+    float hi = 90.0f;
+    float home = 0.0f;
+    glm::mat4 rest{1.0f};
+};
+
+// What lies under a measured point, so that the point follows its item:
+// kind 0 none, 1 point-cloud layer, 2 CAD model (inst = its mesh instance).
+struct MeasAnchor {
+    uint32_t kind = 0;
+    int32_t object = -1;
+    int32_t inst = -1;
+    glm::vec3 local{0.0f};  // in the item's own frame
+};
+static_assert(sizeof(MeasAnchor) == 24, "MeasAnchor is 24 bytes");
+
+// One stored measurement.
+struct MeasResult {
+    uint32_t mode = 0;
+    std::vector<glm::vec3> pts;
+    float value = 0.0f;
+    float value2 = 0.0f;
+    glm::vec3 center{0.0f};
+    float radius = 0.0f;
+    glm::vec3 normal{0.0f};
+    glm::vec3 axis{0.0f};
+    std::string label;
+    std::vector<MeasAnchor> anchors;
+    uint32_t uid = 0;
+    bool recompute = false;
+};
+
+// A camera placed in the scene, optionally riding on a CAD part.
+struct SceneCamera {
+    uint32_t uid = 0;
+    std::string name = "Camera";
+    glm::vec3 pos{0.0f};
+    glm::vec3 target{0.0f, 0.0f, -1.0f};
+    glm::vec3 up{0.0f, 1.0f, 0.0f};
+    float fovY = 60.0f;
+    bool showScan = true;
+    int32_t attachMesh = -1;
+    int32_t attachNode = -1;
+    glm::vec3 localPos{0.0f};
+    glm::vec3 localFwd{0.0f, 0.0f, -1.0f};
+    glm::vec3 localUp{0.0f, 1.0f, 0.0f};
+    float aimDist = 0.0f;
+};
+
+// A sound source.
+struct SceneSound {
+    uint32_t uid = 0;
+    std::string name = "Sound";
+    std::string ref;  // clip id in the media library
+    bool on = true;
+    bool loop = true;
+    bool spatial = true;
+    float volume = 1.0f;
+    float radius = 10.0f;
+    glm::vec3 pos{0.0f};
+    int32_t attachMesh = -1;
+    int32_t attachNode = -1;
+    glm::vec3 localPos{0.0f};
+};
+
+// One use of a spline: kind 0 animate, 1 ride, 2 pipe, 3 repeat.
+struct SplineUse {
+    int32_t id = 0;
+    int32_t kind = 0;
+    std::string model;       // CAD model name of the driven or repeated object
+    int32_t node = -1;       // -1: the whole model
+    float duration = 10.0f;  // seconds for one pass
+    bool playing = false;
+    bool face = false;       // turn the object along the path
+    int32_t faceAxis = 0;
+    float lift = 0.0f;
+    float position = 0.0f;   // along the path, 0..1
+    float startValue = 0.0f;
+    float pipeRadius = 0.05f;
+    bool bend = false;
+    glm::quat rest{1.0f, 0.0f, 0.0f, 0.0f};
+    std::string status;      // written by the spline code
+    uint64_t cachedHash = 0; // inputs the generated model was built from; 0 forces a rebuild
+};
+
+// One cached sample of a spline path: position, tangent, arc length.
+struct SplineSample {
+    glm::vec3 pos{0.0f};
+    glm::vec3 tangent{0.0f};
+    float distance = 0.0f;
+};
+static_assert(sizeof(SplineSample) == 7 * sizeof(float), "a path sample is 7 floats");
+
+struct SceneSpline {
+    int32_t uid = 0;
+    std::string name;
+    int32_t type = 0;  // 0 smooth, 1 straight, 2 circle or arc
+    bool closed = false;
+    std::vector<glm::vec3> pts;
+    float corner = 0.0f;
+    float radius = 1.0f;
+    glm::vec3 normal{0.0f, 0.0f, 1.0f};
+    float startDeg = 0.0f;
+    float sweepDeg = 360.0f;
+    bool drape = false;
+    float drapeOffset = 0.0f;
+    bool visible = true;
+    std::vector<SplineUse> uses;
+    // Cache of the sampled path; not saved.
+    std::vector<SplineSample> pathSamples;
+    float pathLength = 0.0f;
+    bool pathFlag = false;
+    uint64_t pathHash = 0;  // 0 forces a resample
+};
+
+// A world point picked for the measurement in progress, with what lay under it.
+struct PickAnchorRecord {
+    glm::vec3 point{0.0f};
+    MeasAnchor anchor;
+};
+
+extern std::vector<Callout> callouts;
+extern std::vector<ExplodeState> explodes;
+extern std::vector<Joint> joints;
+extern std::vector<MeasResult> measurements;
+extern std::vector<SceneCamera> scene_cameras;
+extern std::vector<SceneSound> scene_sounds;
+extern std::vector<SceneSpline> splines;
+extern std::vector<PickAnchorRecord> pick_anchor_log;  // newest last

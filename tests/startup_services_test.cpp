@@ -1,0 +1,261 @@
+// korvan's start-up services seen from outside: the rotating log, crash
+// reports, the single-instance lock and the recovery prompt drawn in both
+// themes at two UI scales.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+
+#include "tests/support/child_process.h"
+#include "tests/x11_windows.h"
+#include "tests/support/xwindow.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string korvan = KORVAN_EXE;
+
+bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+
+bool wait_until(const std::function<bool()>& done, double seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+}
+
+std::string file_text(const fs::path& p) { return read_text_file(p.string()); }
+
+// korvan as started from the desktop: no terminal, output to nowhere, so it
+// logs to its log file and is not a batch run.
+class DesktopRun {
+public:
+    DesktopRun(const std::vector<std::string>& argv, const EnvChanges& env) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            for (const auto& [name, value] : env) {
+                if (value) setenv(name.c_str(), value->c_str(), 1);
+                else unsetenv(name.c_str());
+            }
+            int null_fd = open("/dev/null", O_RDWR);
+            dup2(null_fd, STDIN_FILENO);
+            dup2(null_fd, STDOUT_FILENO);
+            dup2(null_fd, STDERR_FILENO);
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+    }
+    ~DesktopRun() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    int pid() const { return pid_; }
+    // The exit code, or -1 after a signal or the time-out.
+    int wait(double seconds) {
+        int status = 0;
+        bool ended = wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, seconds);
+        if (!ended) return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    int pid_ = -1;
+};
+
+int ended_pid() {
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return static_cast<int>(child);
+}
+
+void keep_shot(const XWindowImage& image, const std::string& name) {
+    const char* dir = std::getenv("KORVAN_TEST_SHOTS");
+    if (!dir || image.width == 0) return;
+    std::vector<uint8_t> rgb;
+    for (uint32_t p : image.pixels) {
+        rgb.push_back(static_cast<uint8_t>(p >> 16));
+        rgb.push_back(static_cast<uint8_t>(p >> 8));
+        rgb.push_back(static_cast<uint8_t>(p));
+    }
+    stbi_write_png((std::string(dir) + "/" + name + ".png").c_str(), image.width, image.height, 3, rgb.data(),
+                   image.width * 3);
+}
+
+}  // namespace
+
+TEST(StartupServices, SixStartsKeepTheLogAndFourOlderOnes) {
+    TempDir data;
+    fs::path logs = fs::path(data.path()) / "KORVAN" / "logs";
+    fs::create_directories(logs);
+    std::ofstream(logs / "korvan.log") << "the oldest run\n";
+    EnvChanges env = {{"KORVAN_FORCE_LOG", "1"}, {"LOCALAPPDATA", data.path()}, {"DISPLAY", std::nullopt}};
+    for (int start = 1; start <= 6; ++start) {
+        ChildResult r = run_child({korvan, "--build-info"}, env);
+        ASSERT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, "");  // it went into the log file
+        if (start == 4) {
+            EXPECT_EQ(file_text(logs / "korvan.4.log"), "the oldest run\n");
+        }
+    }
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(logs)) {
+        names.insert(e.path().filename().string());
+        EXPECT_EQ(file_text(e.path()), "KORVAN v1.7.0\n") << e.path();
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"korvan.log", "korvan.1.log", "korvan.2.log", "korvan.3.log",
+                                            "korvan.4.log"}));
+}
+
+TEST(StartupServices, ARedirectedBatchRunMakesNoLogsFolder) {
+    TempDir data;
+    ChildResult r = run_child({korvan, "--build-info"}, {{"LOCALAPPDATA", data.path()}, {"DISPLAY", std::nullopt}});
+    EXPECT_EQ(r.out, "KORVAN v1.7.0\n");
+    if (have_display()) {
+        ChildResult run = run_child({korvan, "--quit-after", "1"}, {{"LOCALAPPDATA", data.path()}});
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_NE(run.out.find("KORVAN v1.7.0 started"), std::string::npos);
+    }
+    fs::path root = fs::path(data.path()) / "KORVAN";
+    EXPECT_FALSE(fs::exists(root / "logs"));
+    EXPECT_FALSE(fs::exists(root / "session.lock"));  // batch runs take no lock
+}
+
+TEST(StartupServices, AKorvanKilledBySegvLeavesACrashReport) {
+    if (!have_display()) GTEST_SKIP() << "no display";
+    TempDir data;
+    fs::path root = fs::path(data.path()) / "KORVAN";
+    // The log file, and a batch run (its output is a pipe): no message box waits for a click.
+    ChildProcess child({korvan, "--quit-after", "60"}, {{"KORVAN_FORCE_LOG", "1"}, {"LOCALAPPDATA", data.path()}});
+    ASSERT_TRUE(wait_until([&] { return file_text(root / "logs" / "korvan.log").find("Controls:") != std::string::npos; }, 30));
+    kill(child.pid(), SIGSEGV);
+    ChildResult r = child.wait(30);
+    EXPECT_EQ(r.exit_code, -1);  // ended by the signal
+    std::vector<fs::path> reports;
+    for (const auto& e : fs::directory_iterator(root / "crashes")) reports.push_back(e.path());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(std::regex_match(reports[0].filename().string(), std::regex(R"(korvan-\d{8}-\d{6}\.dmp)")));
+    std::string report = file_text(reports[0]);
+    EXPECT_NE(report.find("version: KORVAN v1.7.0\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("signal: 11 (SIGSEGV)\naddress: none"), std::string::npos) << report;
+    EXPECT_NE(report.find("backtrace:\n"), std::string::npos) << report;
+    std::string log = file_text(root / "logs" / "korvan.log");
+    EXPECT_NE(log.find("[crash] dump saved: " + reports[0].string() + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[KORVAN stopped unexpectedly] Sorry - KORVAN hit a problem and has to close."),
+              std::string::npos);
+}
+
+TEST(StartupServices, TheRecoveryPromptIsDrawnInBothThemesAtTwoScales) {
+    if (!have_display()) GTEST_SKIP() << "no display";
+    XDisplay x;
+    ASSERT_TRUE(x.ok());
+    struct Case { int theme, scale; int r, g, b; };  // the theme's text colour
+    const Case cases[] = {{0, 100, 80, 83, 90}, {0, 150, 80, 83, 90}, {1, 100, 232, 233, 235}, {1, 150, 232, 233, 235}};
+    int widths[2][2] = {};
+    for (const Case& c : cases) {
+        std::string name = std::string(c.theme == 0 ? "light_" : "dark_") + std::to_string(c.scale);
+        TempDir data;
+        fs::path root = fs::path(data.path()) / "KORVAN";
+        fs::create_directories(root / "autosave");
+        int dead = ended_pid();
+        std::ofstream(root / "session.lock") << dead << "\n";
+        fs::path orphan = root / "autosave" / ("autosave-" + std::to_string(dead) + "-1700000000.korvan");
+        std::ofstream(orphan) << "{}";
+        std::ofstream(root / "settings.json") << "{\"uiScale\": " << c.scale << ", \"uiTheme\": " << c.theme << "}";
+
+        DesktopRun run({korvan}, {{"LOCALAPPDATA", data.path()}});
+        unsigned long w = 0;
+        XWindowImage image;
+        int text = 0, left = 1 << 30, right = -1;
+        // Give the first frames time; look until the prompt's text shows.
+        wait_until([&] {
+            if (!w) w = x.window_of(run.pid());
+            if (!w) return false;
+            image = capture_window(w);
+            if (image.width == 0) return false;
+            text = 0, left = 1 << 30, right = -1;
+            for (int y = image.height / 4; y < image.height * 3 / 5; ++y)
+                for (int px = 0; px < image.width; ++px) {
+                    uint32_t p = image.pixel(px, y);
+                    int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+                    if (std::abs(r - c.r) + std::abs(g - c.g) + std::abs(b - c.b) > 60) continue;  // text and its antialiased edge
+                    ++text;
+                    left = std::min(left, px);
+                    right = std::max(right, px);
+                }
+            return text > 150;
+        }, 30);
+        keep_shot(image, "recovery_" + name);
+        EXPECT_GT(text, 150) << name << ": no prompt text drawn";
+        widths[c.theme][c.scale == 150] = right - left;
+        EXPECT_NE(file_text(root / "logs" / "korvan.log").find("[recovery] offering autosave: " + orphan.string()),
+                  std::string::npos) << name;
+        EXPECT_EQ(file_text(root / "session.lock"), std::to_string(run.pid()) + "\n");
+
+        // A normal exit with the prompt unanswered removes the lock and keeps the offer.
+        x.close(w);
+        EXPECT_EQ(run.wait(30), 0) << name;
+        EXPECT_FALSE(fs::exists(root / "session.lock")) << name;
+        EXPECT_TRUE(fs::exists(orphan)) << name;
+    }
+    for (int theme = 0; theme < 2; ++theme) {
+        ASSERT_GT(widths[theme][0], 100);
+        EXPECT_NEAR(double(widths[theme][1]) / widths[theme][0], 1.5, 0.15) << "theme " << theme;
+    }
+}
+
+TEST(StartupServices, ASecondLiveCopyLeavesTheLockToTheFirst) {
+    if (!have_display()) GTEST_SKIP() << "no display";
+    XDisplay x;
+    ASSERT_TRUE(x.ok());
+    TempDir data;
+    fs::path root = fs::path(data.path()) / "KORVAN";
+    EnvChanges env = {{"LOCALAPPDATA", data.path()}};
+    DesktopRun first({korvan}, env);
+    std::string first_lock = std::to_string(first.pid()) + "\n";
+    ASSERT_TRUE(wait_until([&] { return file_text(root / "session.lock") == first_lock; }, 30));
+    unsigned long first_window = 0;
+    ASSERT_TRUE(wait_until([&] { return (first_window = x.window_of(first.pid())) != 0; }, 30));
+
+    DesktopRun second({korvan}, env);
+    unsigned long second_window = 0;
+    ASSERT_TRUE(wait_until([&] { return (second_window = x.window_of(second.pid())) != 0; }, 30));
+    ASSERT_TRUE(wait_until([&] {
+        return file_text(root / "logs" / "korvan.log").find("[recovery] another copy (process " +
+                                                             std::to_string(first.pid()) + ") holds the lock") !=
+               std::string::npos;
+    }, 30));
+    EXPECT_EQ(file_text(root / "session.lock"), first_lock);
+
+    // The second copy ends first: the first copy's lock stays.
+    x.close(second_window);
+    EXPECT_EQ(second.wait(30), 0);
+    EXPECT_EQ(file_text(root / "session.lock"), first_lock);
+    x.close(first_window);
+    EXPECT_EQ(first.wait(30), 0);
+    EXPECT_FALSE(fs::exists(root / "session.lock"));
+    EXPECT_FALSE(fs::exists(root / "autosave"));
+}

@@ -1,0 +1,276 @@
+#pragma once
+// The entropy coder of LAZ: a 32-bit range coder with adaptive bit and
+// symbol models, the corrector-based integer codec built on it, and the
+// running median of five that the coordinate predictors use. Encoder and
+// decoder must update their models identically, so every rounding step
+// here is part of the file format.
+//
+// The decoder never reads outside its span: past the end it sees zero
+// bytes and counts them, so corrupt or truncated input gives wrong values
+// (caught by the caller through overrun()) but never a bad memory access.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tiler::laz {
+
+constexpr uint32_t kMinLength = 0x01000000u;
+constexpr uint32_t kMaxLength = 0xFFFFFFFFu;
+constexpr uint32_t kBitShift = 13;          // probability bits of a bit model
+constexpr uint32_t kBitMaxCount = 1u << kBitShift;
+constexpr uint32_t kSymbolShift = 15;       // probability bits of a symbol model
+constexpr uint32_t kSymbolMaxCount = 1u << kSymbolShift;
+
+struct BitModel {
+    uint32_t prob0, count0, count, cycle, until_update;
+    BitModel() { reset(); }
+    void reset() {
+        count0 = 1;
+        count = 2;
+        prob0 = 1u << (kBitShift - 1);
+        cycle = until_update = 4;
+    }
+    void update();
+};
+
+struct SymbolModel {
+    explicit SymbolModel(uint32_t symbols);
+    void reset();
+    void update();
+
+    uint32_t symbols, last_symbol;
+    uint32_t total = 0, cycle = 0, until_update = 0;
+    uint32_t table_size = 0, table_shift = 0;
+    std::vector<uint32_t> dist, counts;
+    std::vector<uint32_t> table;  // fast first guess for decoding models of more than 16 symbols
+};
+
+class Decoder {
+public:
+    void init(const uint8_t* data, size_t size) {
+        p_ = data;
+        end_ = data + size;
+        overrun_ = 0;
+        value_ = 0;
+        for (int i = 0; i < 4; ++i) value_ = value_ << 8 | byte();
+        length_ = kMaxLength;
+    }
+    // Bytes wanted beyond the end of the input: non-zero means bad data.
+    size_t overrun() const { return overrun_; }
+
+    uint32_t bit(BitModel& m) {
+        const uint32_t x = m.prob0 * (length_ >> kBitShift);
+        uint32_t sym;
+        if (value_ < x) {
+            sym = 0;
+            length_ = x;
+            ++m.count0;
+        } else {
+            sym = 1;
+            value_ -= x;
+            length_ -= x;
+        }
+        if (length_ < kMinLength) renorm();
+        if (--m.until_update == 0) m.update();
+        return sym;
+    }
+
+    uint32_t symbol(SymbolModel& m) {
+        uint32_t sym, x, y = length_;
+        if (m.table_size) {
+            length_ >>= kSymbolShift;
+            const uint32_t dv = value_ / length_;
+            uint32_t t = dv >> m.table_shift;
+            if (t > m.table_size) t = m.table_size;  // only corrupt data gets here
+            sym = m.table[t];
+            uint32_t n = m.table[t + 1] + 1;
+            while (n > sym + 1) {
+                const uint32_t k = (sym + n) >> 1;
+                if (m.dist[k] > dv) n = k;
+                else sym = k;
+            }
+            x = m.dist[sym] * length_;
+            if (sym != m.last_symbol) y = m.dist[sym + 1] * length_;
+        } else {
+            x = sym = 0;
+            length_ >>= kSymbolShift;
+            uint32_t n = m.symbols, k = n >> 1;
+            do {
+                const uint32_t z = length_ * m.dist[k];
+                if (z > value_) {
+                    n = k;
+                    y = z;
+                } else {
+                    sym = k;
+                    x = z;
+                }
+            } while ((k = (sym + n) >> 1) != sym);
+        }
+        value_ -= x;
+        length_ = y - x;
+        if (length_ < kMinLength) renorm();
+        ++m.counts[sym];
+        if (--m.until_update == 0) m.update();
+        return sym;
+    }
+
+    uint32_t bits(uint32_t n) {
+        if (n > 19) {
+            const uint32_t low = u16();
+            return bits(n - 16) << 16 | low;
+        }
+        length_ >>= n;
+        const uint32_t sym = value_ / length_;
+        value_ -= length_ * sym;
+        if (length_ < kMinLength) renorm();
+        return sym;
+    }
+    uint32_t u16() {
+        length_ >>= 16;
+        const uint32_t sym = value_ / length_;
+        value_ -= length_ * sym;
+        if (length_ < kMinLength) renorm();
+        return sym & 0xFFFFu;
+    }
+    uint32_t u32() {
+        const uint32_t low = u16();
+        return u16() << 16 | low;
+    }
+
+private:
+    uint32_t byte() {
+        if (p_ < end_) return *p_++;
+        ++overrun_;
+        return 0;
+    }
+    void renorm() {
+        do {
+            value_ = value_ << 8 | byte();
+        } while ((length_ <<= 8) < kMinLength);
+    }
+
+    const uint8_t* p_ = nullptr;
+    const uint8_t* end_ = nullptr;
+    size_t overrun_ = 0;
+    uint32_t value_ = 0, length_ = kMaxLength;
+};
+
+class Encoder {
+public:
+    void bit(BitModel& m, uint32_t sym) {
+        const uint32_t x = m.prob0 * (length_ >> kBitShift);
+        if (sym == 0) {
+            length_ = x;
+            ++m.count0;
+        } else {
+            const uint32_t before = base_;
+            base_ += x;
+            length_ -= x;
+            if (before > base_) carry();
+        }
+        if (length_ < kMinLength) renorm();
+        if (--m.until_update == 0) m.update();
+    }
+
+    void symbol(SymbolModel& m, uint32_t sym) {
+        const uint32_t before = base_;
+        if (sym == m.last_symbol) {
+            const uint32_t x = m.dist[sym] * (length_ >> kSymbolShift);
+            base_ += x;
+            length_ -= x;
+        } else {
+            length_ >>= kSymbolShift;
+            const uint32_t x = m.dist[sym] * length_;
+            base_ += x;
+            length_ = m.dist[sym + 1] * length_ - x;
+        }
+        if (before > base_) carry();
+        if (length_ < kMinLength) renorm();
+        ++m.counts[sym];
+        if (--m.until_update == 0) m.update();
+    }
+
+    void bits(uint32_t n, uint32_t value) {
+        if (n > 19) {
+            u16(value & 0xFFFFu);
+            value >>= 16;
+            n -= 16;
+        }
+        const uint32_t before = base_;
+        base_ += value * (length_ >>= n);
+        if (before > base_) carry();
+        if (length_ < kMinLength) renorm();
+    }
+    void u16(uint32_t value) {
+        const uint32_t before = base_;
+        base_ += value * (length_ >>= 16);
+        if (before > base_) carry();
+        if (length_ < kMinLength) renorm();
+    }
+    void u32(uint32_t value) {
+        u16(value & 0xFFFFu);
+        u16(value >> 16);
+    }
+
+    // Ends the stream so that a decoder reading it stays in step to the last byte.
+    void done();
+    const std::vector<uint8_t>& bytes() const { return out_; }
+    std::vector<uint8_t>& bytes() { return out_; }
+    void reset() {
+        out_.clear();
+        base_ = 0;
+        length_ = kMaxLength;
+    }
+
+private:
+    void carry() {
+        size_t i = out_.size();
+        while (i > 0 && out_[i - 1] == 0xFF) out_[--i] = 0;
+        if (i > 0) ++out_[i - 1];
+    }
+    void renorm() {
+        do {
+            out_.push_back(static_cast<uint8_t>(base_ >> 24));
+            base_ <<= 8;
+        } while ((length_ <<= 8) < kMinLength);
+    }
+
+    std::vector<uint8_t> out_;
+    uint32_t base_ = 0, length_ = kMaxLength;
+};
+
+// Codes an integer as a correction of a prediction: first the bit length k
+// of the correction (per context), then its value within that length.
+class IntegerCodec {
+public:
+    explicit IntegerCodec(uint32_t bits = 16, uint32_t contexts = 1, uint32_t bits_high = 8, uint32_t range = 0);
+    void reset();
+    int32_t decode(Decoder& d, int32_t pred, uint32_t context = 0);
+    void encode(Encoder& e, int32_t pred, int32_t real, uint32_t context = 0);
+    // Bit length of the last correction: the context that later fields use.
+    uint32_t k() const { return k_; }
+
+private:
+    uint32_t bits_, bits_high_, range_;
+    int32_t min_, max_;
+    uint32_t k_ = 0;
+    std::vector<SymbolModel> mbits_;
+    BitModel corr0_;
+    std::vector<SymbolModel> corr_;  // corr_[i - 1] for bit length i
+};
+
+// Median of the last five values, kept sorted with a direction flag.
+struct Median5 {
+    int32_t v[5] = {0, 0, 0, 0, 0};
+    bool high = true;
+    void reset() { *this = Median5{}; }
+    int32_t get() const { return v[2]; }
+    void add(int32_t x);
+};
+
+inline uint8_t fold8(int32_t n) { return static_cast<uint8_t>(n < 0 ? n + 256 : n > 255 ? n - 256 : n); }
+inline int32_t clamp8(int32_t n) { return n <= 0 ? 0 : n >= 255 ? 255 : n; }
+
+}  // namespace tiler::laz

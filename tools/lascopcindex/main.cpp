@@ -1,0 +1,56 @@
+// lascopcindex: writes a COPC file from a plain LAZ file.
+//   lascopcindex -i plain.laz -o out.copc.laz [-tls] [-ondisk]
+// Exit status: 0 done, 1 bad command line, 2 the input or output failed.
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "tools/lascopcindex/copc_index.h"
+
+namespace {
+
+int usage(const char* why) {
+    if (why) std::fprintf(stderr, "lascopcindex: %s\n", why);
+    std::fprintf(why ? stderr : stdout,
+                 "usage: lascopcindex -i input.laz -o output.copc.laz [-tls] [-ondisk]\n"
+                 "  -i       plain LAZ file of LAS point format 6, 7 or 8\n"
+                 "  -o       COPC file to write\n"
+                 "  -tls     terrestrial scan: finer sampling grid per node\n"
+                 "  -ondisk  accepted for compatibility; points are indexed in memory\n");
+    return why ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string in, out;
+    bool tls = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (!std::strcmp(a, "-i") || !std::strcmp(a, "-o")) {
+            if (i + 1 >= argc) return usage("an option needs a value");
+            (a[1] == 'i' ? in : out) = argv[++i];
+        } else if (!std::strcmp(a, "-tls")) {
+            tls = true;
+        } else if (!std::strcmp(a, "-ondisk")) {
+        } else if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
+            return usage(nullptr);
+        } else {
+            return usage((std::string("unknown argument: ") + a).c_str());
+        }
+    }
+    if (in.empty() || out.empty()) return usage("both -i and -o are needed");
+    try {
+        std::string error;
+        if (!copc::build_copc(in, out, copc::options_for(tls), error)) {
+            std::fprintf(stderr, "lascopcindex: %s\n", error.c_str());
+            return 2;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "lascopcindex: %s\n", e.what());
+        return 2;
+    }
+    return 0;
+}
