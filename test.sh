@@ -5,6 +5,7 @@
 set -euo pipefail
 source "$(dirname "$0")/scripts/common.sh"
 ensure_packages
+ensure_npm
 
 export SDL_AUDIODRIVER=dummy
 xvfb=(xvfb-run -a -s "-screen 0 1280x800x24")

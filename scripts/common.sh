@@ -21,6 +21,16 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
+# The web and COPC tests use npm. Some Node.js builds bring their own npm;
+# Debian's nodejs does not, so take Debian's npm only when none is there.
+ensure_npm() {
+  command -v npm >/dev/null 2>&1 && return 0
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends npm
+}
+
 # build DIR [cmake options...]
 build() {
   local dir="$1"; shift
