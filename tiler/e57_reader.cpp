@@ -219,10 +219,17 @@ void E57File::parse_xml(const std::string& xml) {
         if (!proto) cx.fail(where + ": points has no prototype");
         for (pugi::xml_node f : proto.children())
             if (f.type() == pugi::node_element) s.prototype.push_back(parse_field(cx, f, where));
-        for (const char* need : {"cartesianX", "cartesianY", "cartesianZ"})
-            if (s.field_index(need) < 0)
-                cx.fail(where + " has no " + std::string(need) +
-                        " field (only Cartesian coordinates are read)");
+        // Scanners store either Cartesian or spherical positions; Cartesian wins when both are there.
+        auto has_all = [&](std::initializer_list<const char*> names) {
+            for (const char* n : names)
+                if (s.field_index(n) < 0) return false;
+            return true;
+        };
+        if (!has_all({"cartesianX", "cartesianY", "cartesianZ"})) {
+            if (!has_all({"sphericalRange", "sphericalAzimuth", "sphericalElevation"}))
+                cx.fail(where + " has neither cartesianX/Y/Z nor sphericalRange/Azimuth/Elevation fields");
+            s.spherical = true;
+        }
         const int red = s.field_index("colorRed"), green = s.field_index("colorGreen"),
                   blue = s.field_index("colorBlue");
         s.has_colour = red >= 0 && green >= 0 && blue >= 0;

@@ -41,6 +41,7 @@ struct E57Scan {
     std::vector<E57Field> prototype;
     double rotation[4] = {1, 0, 0, 0};  // w, x, y, z as stored in the file
     double translation[3] = {0, 0, 0};
+    bool spherical = false;   // positions as sphericalRange/Azimuth/Elevation, no Cartesian fields
     bool has_colour = false;  // colorRed, colorGreen and colorBlue all present
     bool has_intensity = false;
     double colour_min[3] = {0, 0, 0}, colour_max[3] = {0, 0, 0};

@@ -94,7 +94,7 @@ TEST(E57Reader, RefusesBrokenFilesWithTheReason) {
         {"crc", flipped, "page 1 fails its CRC-32C check"},
         {"last-page", make_e57({small_scan(4)}, 64, true), "fails its CRC-32C check"},
         {"signature", [&] { auto b = make_e57({small_scan(4)}); b[0] = 'X'; return b; }(), "page 0 fails"},
-        {"no-z", make_e57({no_z}), "has no cartesianZ field"},
+        {"no-z", make_e57({no_z}), "has neither cartesianX/Y/Z nor sphericalRange/Azimuth/Elevation fields"},
         {"short", make_e57({short_scan}), "ends after fewer records"},
         {"tiny", std::vector<unsigned char>(100, 0), "too short"},
     };

@@ -296,8 +296,13 @@ SourceSummary import_e57(const std::filesystem::path& input, bool z_up, const st
                              degenerate ? " (degenerate -- using >>8 fallback, verify this matches your scanner's data width)" : "");
             }
             std::vector<std::string> fields = {"cartesianX", "cartesianY", "cartesianZ"};
-            const bool invalid = scan.field_index("cartesianInvalidState") >= 0;
-            if (invalid) fields.push_back("cartesianInvalidState");
+            std::string invalid_field = "cartesianInvalidState";
+            if (scan.spherical) {
+                fields = {"sphericalRange", "sphericalAzimuth", "sphericalElevation"};
+                invalid_field = "sphericalInvalidState";
+            }
+            const bool invalid = scan.field_index(invalid_field) >= 0;
+            if (invalid) fields.push_back(invalid_field);
             const size_t colour_at = fields.size();
             if (scan.has_colour) fields.insert(fields.end(), {"colorRed", "colorGreen", "colorBlue"});
             const size_t intensity_at = fields.size();
@@ -311,7 +316,14 @@ SourceSummary import_e57(const std::filesystem::path& input, bool z_up, const st
             while (size_t n = points.read(cols, kBlock)) {
                 for (size_t i = 0; i < n; ++i) {
                     if (invalid && cols[3][i] != 0) continue;
-                    const double x = cols[0][i], y = cols[1][i], z = cols[2][i];
+                    double x = cols[0][i], y = cols[1][i], z = cols[2][i];
+                    if (scan.spherical) {
+                        // Range, azimuth from +X towards +Y, elevation from the XY plane towards +Z.
+                        const double r = x, az = y, el = z;
+                        x = r * std::cos(el) * std::cos(az);
+                        y = r * std::cos(el) * std::sin(az);
+                        z = r * std::sin(el);
+                    }
                     const double wx = m[0][0] * x + m[0][1] * y + m[0][2] * z + t[0];
                     const double wy = m[1][0] * x + m[1][1] * y + m[1][2] * z + t[1];
                     const double wz = m[2][0] * x + m[2][1] * y + m[2][2] * z + t[2];

@@ -193,5 +193,36 @@ TEST(PointSource, E57ScansWithPoseColourAndInvalidPoints) {
     EXPECT_EQ(recs[2].colour, 0xFFFFFFFFu);
 }
 
+TEST(PointSource, E57SphericalScansBecomeCartesian) {
+    // Range 2 at azimuth 90 degrees: (0, 2, 0); range 1 straight up: (0, 0, 1);
+    // the third point is flagged invalid.
+    const float half_pi = 1.57079632679f;
+    E57FixtureScan a;
+    a.records = 3;
+    a.fields = {{"<sphericalRange type=\"Float\" precision=\"single\"/>", float_stream({2.0f, 1.0f, 5.0f})},
+                {"<sphericalAzimuth type=\"Float\" precision=\"single\"/>", float_stream({half_pi, 0.0f, 0.0f})},
+                {"<sphericalElevation type=\"Float\" precision=\"single\"/>", float_stream({0.0f, half_pi, 0.0f})},
+                {"<sphericalInvalidState type=\"Integer\" minimum=\"0\" maximum=\"2\"/>", int_stream({0, 0, 1}, 0, 2)}};
+    TempDir dir;
+    write_bytes(dir.path / "sphere.e57", make_e57({a}));
+    const SourceSummary s = import_e57(dir.path / "sphere.e57", true, dir.path / "spill.bin", {});
+    ASSERT_EQ(s.code, 0) << s.message;
+    EXPECT_EQ(s.point_count, 2u);
+    const auto recs = spill_records(dir.path / "spill.bin", false, false);
+    ASSERT_EQ(recs.size(), 2u);
+    // The origin shift is whole units, so compare positions relative to the first point.
+    EXPECT_NEAR(recs[1].x - recs[0].x, 0.0f, 1e-5);
+    EXPECT_NEAR(recs[1].y - recs[0].y, -2.0f, 1e-5);
+    EXPECT_NEAR(recs[1].z - recs[0].z, 1.0f, 1e-5);
+
+    E57FixtureScan none;
+    none.records = 1;
+    none.fields = {{"<sphericalRange type=\"Float\" precision=\"single\"/>", float_stream({2.0f})}};
+    write_bytes(dir.path / "none.e57", make_e57({none}));
+    const SourceSummary bad = import_e57(dir.path / "none.e57", true, dir.path / "spill2.bin", {});
+    EXPECT_NE(bad.code, 0);
+    EXPECT_NE(bad.message.find("nor sphericalRange/Azimuth/Elevation"), std::string::npos) << bad.message;
+}
+
 }  // namespace
 }  // namespace tiler
