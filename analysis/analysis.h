@@ -30,3 +30,48 @@ void clear_deviation_colouring();
 // Puts the point edit's scope back to the whole scene (after the last layer
 // is removed).
 void reset_point_edit_scope();
+
+#include <cstdint>
+
+// The angle readout's two measurement indices (document keys "angleA" and
+// "angleB"), -1 none.
+extern int32_t angle_readout_a;
+extern int32_t angle_readout_b;
+
+// ---- Asked by the shell's keyboard and mouse callbacks ----------------------
+
+extern bool measure_mode;         // picking points for a measurement
+extern bool measure_panel_open;
+extern bool digitize_mode;
+extern bool section_panel_open;
+extern bool point_edit_mode;      // the Edit tool: crop box, crop plane, brush
+extern bool point_brush_on;
+
+// Escape in measure mode: clears the measurement in progress and the hovered
+// measurement and leaves measure mode.
+void leave_measure_mode();
+// Backspace or Delete: the last picked point of the measurement in progress.
+void remove_last_measure_point();
+// Escape in digitize mode: clears the points and the feature in progress.
+void leave_digitize_mode();
+void remove_last_digitized_point();
+// Switches off the crop box, crop plane, cylinder crop, brush and painting,
+// and point edit mode itself.
+void leave_point_edit_mode();
+// The left button in the view while the measure tool, digitize or the brush
+// is active: grabs a handle, asks for a pick, or paints.
+void measure_mouse_button(bool press, float x, float y);
+void digitize_mouse_button(bool press, float x, float y);
+void brush_mouse_button(bool press, float x, float y);
+// Cursor moves handed to a grabbed measure or digitize handle.
+void analysis_tool_cursor_move(float x, float y);
+
+#include <cstdint>
+#include <set>
+
+// Parts hit by the live clash check while a part is moved: low 32 bits the
+// model index, high 32 bits the mesh instance.
+extern std::set<uint64_t> live_clash_parts;
+// The second part of the clash result focused in the clash panel, -1 none.
+extern int32_t clash_partner_model;
+extern int32_t clash_partner_node;

@@ -19,3 +19,30 @@ bool section_keeps_point(const glm::vec3&) { return true; }
 // No deviation colouring or point edit scope exists yet: nothing to reset.
 void clear_deviation_colouring() {}
 void reset_point_edit_scope() {}
+
+// No angle readout yet: it names no measurements.
+int32_t angle_readout_a = -1;
+int32_t angle_readout_b = -1;
+
+bool measure_mode = false;
+bool measure_panel_open = false;
+bool digitize_mode = false;
+bool section_panel_open = false;
+bool point_edit_mode = false;
+bool point_brush_on = false;
+
+// None of these tools can be started yet; leaving one only drops its flag.
+void leave_measure_mode() { measure_mode = false; }
+void remove_last_measure_point() {}
+void leave_digitize_mode() { digitize_mode = false; }
+void remove_last_digitized_point() {}
+void leave_point_edit_mode() { point_edit_mode = point_brush_on = false; }
+void measure_mouse_button(bool, float, float) {}
+void digitize_mouse_button(bool, float, float) {}
+void brush_mouse_button(bool, float, float) {}
+void analysis_tool_cursor_move(float, float) {}
+
+// No clash check yet: nothing collides and no clash result is focused.
+std::set<uint64_t> live_clash_parts;
+int32_t clash_partner_model = -1;
+int32_t clash_partner_node = -1;

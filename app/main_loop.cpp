@@ -23,6 +23,7 @@
 #include "app/command_line.h"
 #include "app/easing.h"
 #include "app/fonts.h"
+#include "app/keyboard.h"
 #include "app/not_built.h"
 #include "app/recovery.h"
 #include "app/settings.h"
@@ -30,6 +31,8 @@
 #include "app/theme.h"
 #include "app/toast.h"
 #include "app/version.h"
+#include "app/window_callbacks.h"
+#include "app/window_events.h"
 #include "collab/collab.h"
 #include "document/document.h"
 #include "edit/edit.h"
@@ -38,6 +41,7 @@
 #include "platform/log.h"
 #include "present/present.h"
 #include "render/camera.h"
+#include "render/mesh_layer.h"
 #include "render/render.h"
 #include "render/splat_renderer.h"
 #include "review/review.h"
@@ -80,7 +84,7 @@ bool must_keep_drawing() {
     f.start_page_shown = show_start_page;
     f.recovery_prompt_open = recovery_prompt_open;
     f.scene_empty = main_splat_renderer.splat_count == 0 && scene_models.empty();
-    f.files_dragging_over = files_dragging_over;
+    f.files_dragging_over = files_dragged_over;
     f.toast_age = toast_text.empty() ? -1.0 : glfwGetTime() - toast_time;
     f.spline_animating = spline_animation_running();
     return must_keep_drawing(f);
@@ -196,20 +200,6 @@ void step_one_shots() {
         launch.present = false;
         enter_presentation_mode();
     }
-}
-
-// Step 24: the fly-mode hint line at the bottom of the view.
-void draw_fly_line(int width, int height) {
-    if (!main_camera.fly_looking) return;
-    char text[160];
-    std::snprintf(text, sizeof text, "FLY  speed x%.2f   WASD move  Q/E down/up  Shift fast  scroll speed",
-                  main_camera.fly_speed_factor);
-    ImDrawList* dl = ImGui::GetForegroundDrawList();
-    ImVec2 size = ImGui::CalcTextSize(text);
-    ImVec2 pos((width - size.x) * 0.5f, height - size.y - 60.0f);
-    dl->AddRectFilled(ImVec2(pos.x - 10, pos.y - 5), ImVec2(pos.x + size.x + 10, pos.y + size.y + 5),
-                      IM_COL32(0, 0, 0, 170), 4.0f);
-    dl->AddText(pos, IM_COL32(255, 255, 255, 230), text);
 }
 
 // Step 23: every panel in its fixed order.
@@ -367,6 +357,10 @@ void shutdown() {
     stop_audio_engine();
     release_sky_program();
     release_outline_pass();
+    // The models' GPU layers queue their names when they go; free them while
+    // the context still exists.
+    scene_models.clear();
+    release_mesh_renderer();
     unregister_drop_target();
     glfwDestroyWindow(main_window);
     main_window = nullptr;
@@ -388,6 +382,9 @@ int run_main_loop() {
 
         if (!must_keep_drawing() && glfwGetTime() - last_input_time > 2.0) glfwWaitEventsTimeout(0.1);
         else glfwPollEvents();
+        // Keys that open a file dialog: outside the window callbacks, where
+        // a dialog may run an event loop of its own.
+        run_pending_shell_action();
 
         double t = glfwGetTime();
         glm::mat4 view = camera_view(main_camera);
@@ -446,7 +443,7 @@ int run_main_loop() {
         }
         tick_presentation_auto_advance();
         draw_panels(width, height);
-        draw_fly_line(width, height);
+        if (main_camera.fly_looking) draw_hint_bar(fly_hint_text().c_str(), width, height);
         draw_walk_hud(width, height);
         if (!presentation.on) {
             move_hints_overlay(width, height);
@@ -473,6 +470,7 @@ int run_main_loop() {
 
         if (glfwWindowShouldClose(main_window)) break;
     }
+    report_camera_if_asked();
     shutdown();
     return 0;
 }

@@ -13,7 +13,16 @@
 
 bool show_start_page = false;
 float toolbar_right = 10.0f;
-bool files_dragging_over = false;
+bool show_help = false;
+int32_t help_tab = 0;
+bool show_scene_tabs = false;
+int32_t scene_tab = 0;
+bool reveal_selection = false;
+bool point_cloud_mode = false;
+bool export_tool_open = false;
+bool compare_tool_open = false;
+bool video_tool_open = false;
+bool clash_tool_open = false;
 
 namespace {
 
@@ -23,8 +32,6 @@ void refuse_and_close(const std::string& what) {
     log_line("[selftest] " + what + " is not available in this build");
     glfwSetWindowShouldClose(main_window, GLFW_TRUE);
 }
-
-void record_input(GLFWwindow*) { last_input_time = glfwGetTime(); }
 
 }  // namespace
 
@@ -38,29 +45,12 @@ void draw_scene_tabs(int, int) {}
 
 void apply_startup_graphics_preset() {}
 
-void register_window_callbacks(GLFWwindow* window) {
-    // Every input event wakes the idle loop; the tools' own handling of these
-    // events comes with the input work.
-    glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int width, int height) {
-        window_width = width;
-        window_height = height;
-        record_input(w);
-    });
-    glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float x_scale, float) {
-        on_display_scale_changed(x_scale);
-        record_input(w);
-    });
-    glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { record_input(w); });
-    glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { record_input(w); });
-    glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { record_input(w); });
-    glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { record_input(w); });
-    glfwSetDropCallback(window, [](GLFWwindow* w, int, const char**) { record_input(w); });
-    register_drop_target();
-    glfwSetWindowCloseCallback(window, [](GLFWwindow* w) { record_input(w); });
+void begin_node_rename(int32_t, int32_t) {
+    log_line("[hierarchy] renaming parts is not available in this build");
 }
-void register_drop_target() {}
-void unregister_drop_target() {}
-void draw_drop_overlay(int, int) {}
+void post_group_selection(int32_t, int32_t) {
+    log_line("[hierarchy] grouping parts is not available in this build");
+}
 
 void capture_scene_thumbnail(int, int) {}
 void capture_requested_thumbnails(int, int) {}

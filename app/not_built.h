@@ -4,6 +4,7 @@
 // "not available". Move a declaration to its real header, and delete its
 // body from not_built.cpp, when the real code lands.
 
+#include <cstdint>
 #include <string>
 
 struct GLFWwindow;
@@ -23,12 +24,28 @@ void draw_scene_tabs(int width, int height);
 // graphics card, applies it and logs the choice.
 void apply_startup_graphics_preset();
 
-// Window events and drops.
-extern bool files_dragging_over;
-void register_window_callbacks(GLFWwindow* window);
-void register_drop_target();
-void unregister_drop_target();
-void draw_drop_overlay(int width, int height);
+// Help and About: shown flag and tab.
+extern bool show_help;
+extern int32_t help_tab;
+
+// The right-hand scene tabs (Hierarchy, Views, Review): shown flag, the tab
+// in front (2 = Review), and a request to scroll the tree to the selection.
+extern bool show_scene_tabs;
+extern int32_t scene_tab;
+extern bool reveal_selection;
+// F2 and Ctrl+G on a selected part: the rename field and the grouping
+// action of the Hierarchy.
+void begin_node_rename(int32_t model, int32_t node);
+void post_group_selection(int32_t model, int32_t node);
+
+// Point-cloud mode of the performance panel: splats drawn as round points.
+extern bool point_cloud_mode;
+
+// The main tab bar's tool flags that the interaction reset switches off.
+extern bool export_tool_open;
+extern bool compare_tool_open;
+extern bool video_tool_open;
+extern bool clash_tool_open;
 
 // View thumbnails.
 void capture_scene_thumbnail(int width, int height);

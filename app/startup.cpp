@@ -28,6 +28,7 @@
 #include "app/shell.h"
 #include "app/theme.h"
 #include "app/version.h"
+#include "app/window_callbacks.h"
 #include "collab/collab.h"
 #include "document/document.h"
 #include "import/import.h"
@@ -152,6 +153,7 @@ void read_highlight_settings() {
 void read_late_settings() {
     prepass_enabled = setting_bool("prepass", false);
     if (launch.prepass_override >= 0) prepass_enabled = launch.prepass_override == 1;
+    main_splat_renderer.prepass = prepass_enabled;
     aa_level = setting_int("antialiasing", 0, 0, 2);
     if (launch.aa_override >= 0) aa_level = launch.aa_override;
     nlohmann::json recent = load_setting("recent");

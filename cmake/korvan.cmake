@@ -15,9 +15,16 @@ function(korvan_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${KORVAN_WARNINGS})
+  # korvan's process tests open visible windows on the one test display and
+  # some move its real pointer: they take turns, or one test's window and
+  # pointer would disturb another's screenshots and idle checks.
+  set(lock "")
+  if("process" IN_LIST ARG_LABELS)
+    set(lock RESOURCE_LOCK x_display)
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    PROPERTIES LABELS "${ARG_LABELS}"
+    PROPERTIES LABELS "${ARG_LABELS}" ${lock}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -23,3 +23,13 @@ void set_session_browsing(bool on);
 void update_session(int width, int height);
 void draw_session_panel();
 void draw_session_labels(int width, int height);
+
+// ---- Services the scene model calls ----------------------------------------
+
+// The participant holding the collaboration lock on the primary selection;
+// -1 when none holds it or no session runs.
+int32_t selection_lock_owner();
+
+// The session panel; setting session_panel_close asks it to close at its next draw.
+extern bool session_panel_open;
+extern bool session_panel_close;

@@ -25,3 +25,34 @@ void draw_callouts(int width, int height);
 void explode_dock(int width, int height);
 void parts_list_window();
 void part_name_tag(int width, int height);
+
+// ---- Asked by the shell's keyboard and mouse callbacks ----------------------
+
+// The spline panel: open flag, selected spline (-1 none), drawing flag and
+// selected control point (-1 none).
+extern bool spline_panel_open;
+extern int32_t selected_spline;
+extern bool spline_drawing;
+extern int32_t selected_spline_point;
+// The explode and training window.
+extern bool explode_window_open;
+// Ctrl+D: the next viewport click step duplicates the selection.
+extern bool duplicate_requested;
+// The gizmo's handles: 0 move, 1 rotate, 2 scale, 3 all.
+extern int32_t gizmo_operation;
+extern bool gizmo_hovered;     // the cursor is over the transform gizmo
+extern bool pivot_edit_mode;   // "Edit pivot"
+extern bool joint_picking;     // a joint is being placed by picking parts
+
+// Ends drawing of the current spline, dropping it when it has too few points.
+void finish_spline_drawing();
+// Drops the picks of the joint being placed and leaves joint picking.
+void cancel_joint_picking();
+// F and M.
+void frame_camera_on_selection();
+void bring_selection_to_view();
+
+// ---- Services the renderer reads ---------------------------------------------
+
+// uid of the callout (scene/items.h) whose part flashes, 0 none.
+extern int32_t highlighted_callout;

@@ -16,3 +16,23 @@ void draw_callouts(int, int) {}
 void explode_dock(int, int) {}
 void parts_list_window() {}
 void part_name_tag(int, int) {}
+
+bool spline_panel_open = false;
+int32_t selected_spline = -1;
+bool spline_drawing = false;
+int32_t selected_spline_point = -1;
+bool explode_window_open = false;
+bool duplicate_requested = false;
+int32_t gizmo_operation = 0;
+bool gizmo_hovered = false;
+bool pivot_edit_mode = false;
+bool joint_picking = false;
+
+// Nothing can start these yet; the flags are dropped so no mode sticks.
+void finish_spline_drawing() { spline_drawing = false; }
+void cancel_joint_picking() { joint_picking = false; }
+void frame_camera_on_selection() {}
+void bring_selection_to_view() {}
+
+// No callout editing yet: no callout flashes.
+int32_t highlighted_callout = 0;

@@ -74,3 +74,22 @@ void load_splats_into_scene(ImportResult& result, bool replace);
 
 // Nearest triangle hit of a model's parts along a model-space ray.
 #include "import/triangle_tree.h"
+
+// ---- Classifying and queueing files ------------------------------------------
+
+// The import kind of a file by its lower-cased extension: 1 splat PLY (a
+// ".ply" whose header names splat properties), 2 point PLY, 3 point text
+// (".pts", ".xyz", ".txt", ".csv"), 4 scan to convert (".e57", ".las",
+// ".laz"), 5 glTF (".glb", ".gltf"), 6 CAD to convert (".fbx", ".obj",
+// ".stl", ".step", ".stp", ".holvanic"); 0 for anything else.
+int32_t classify_import_file(const std::string& path);
+// The PLY header (up to "end_header", at most 400 lines of at most 511
+// characters) names " f_dc_0", " opacity" or " scale_0". False when the
+// file cannot be read.
+bool is_splat_ply(const std::string& path);
+
+// Puts an import request on the manager's queue: open_as_scene replaces the
+// scene's content, target is the index of the scene-document entry it
+// restores (-1 none), option the request's option word.
+void queue_import(ImportManager& manager, const std::string& path, bool open_as_scene, int32_t target,
+                  uint32_t option);

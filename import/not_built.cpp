@@ -15,3 +15,7 @@ void finish_import() {}
 void load_splats_into_scene(ImportResult& result, bool) {
     log_line("[import] loading splats into the scene is not available in this build: " + result.path);
 }
+
+void queue_import(ImportManager&, const std::string& path, bool, int32_t, uint32_t) {
+    log_line("[import] importing is not available in this build: " + path);
+}

@@ -1,6 +1,10 @@
 #pragma once
 // What the shell asks of scene media and training.
 
+#include <cstdint>
+
+#include "scene/undo.h"
+
 struct VideoJob {
     bool active = false;
     bool preview_playing = false;
@@ -9,6 +13,7 @@ extern VideoJob video_job;
 
 struct ProcedurePlayer {
     bool playing = false;
+    int32_t step_kind = 0;  // of the current step; 2 = click the target
 };
 extern ProcedurePlayer procedure_player;
 
@@ -19,7 +24,7 @@ void shutdown_media_library();
 void stop_audio_engine();
 
 // Per-frame steps.
-void tick_pose_animation();
+// tick_pose_animation and pose_animation live with the undo stack.
 void update_procedure_player(float dt);
 void upload_loaded_textures();
 void update_sound_sources();
@@ -34,3 +39,59 @@ void spotlight_gizmo(int width, int height);
 void camera_gizmo(int width, int height);
 void sound_gizmo(int width, int height);
 void pip_wall_panel(int width, int height);
+
+// ---- Services the scene model calls ----------------------------------------
+
+#include <vector>
+
+#include <glm/glm.hpp>
+
+// One spotlight of the lighting (at most four); undo snapshots the list.
+struct SpotLight {
+    uint32_t uid = 0;
+    bool on = true;
+    bool shadows = true;
+    glm::vec3 pos{0.0f};
+    glm::vec3 aim{0.0f};      // the point it shines at
+    float angle = 28.0f;      // cone half-angle, degrees
+    float soft = 0.5f;        // 0..1
+    float intensity = 1.0f;
+    glm::vec3 color{1.0f, 0.93f, 0.8f};
+};
+extern std::vector<SpotLight> spotlights;
+
+// ---- Asked by the shell's keyboard and mouse callbacks ----------------------
+
+extern bool media_panel_open;
+// Window positions of the scene-camera markers, one per scene camera, kept
+// by the marker drawing; x below -9000 for a marker that is not on screen.
+extern std::vector<glm::vec2> camera_marker_positions;
+
+// Ends the video job or preview (Escape cancels).
+void finish_video_job(bool cancelled);
+void stop_procedure();
+void procedure_next_step();
+void procedure_prev_step();
+// The spotlight or sound marker nearest to the window point within 13 px; -1 none.
+int32_t pick_spot_marker(float x, float y);
+int32_t pick_sound_marker(float x, float y);
+
+// ---- Services the renderer reads ---------------------------------------------
+
+#include <cstdint>
+#include <vector>
+
+#include "render/model_texture_set.h"
+
+struct SceneMesh;
+
+// Set while a still or a video frame is rendered: hover and tool overlays stay out.
+extern uint8_t hide_overlays;
+
+// The media-library textures applied to the model and its parts. False when
+// the model has none (out is left empty then).
+bool build_model_texture_set(const SceneMesh& model, ModelTextureSet& out);
+
+// While a procedure plays: sets to 3 the flags (per mesh instance of the
+// model) of the parts the current step points at.
+void step_highlight_nodes(int32_t model_index, std::vector<uint8_t>& flags);

@@ -14,7 +14,6 @@ bool start_audio_engine() {
 
 void shutdown_media_library() {}
 void stop_audio_engine() {}
-void tick_pose_animation() {}
 void update_procedure_player(float) {}
 void upload_loaded_textures() {}
 void update_sound_sources() {}
@@ -27,3 +26,26 @@ void spotlight_gizmo(int, int) {}
 void camera_gizmo(int, int) {}
 void sound_gizmo(int, int) {}
 void pip_wall_panel(int, int) {}
+
+// The lighting's spotlight list; empty until the lighting code lands and
+// takes it over.
+std::vector<SpotLight> spotlights;
+
+bool media_panel_open = false;
+std::vector<glm::vec2> camera_marker_positions;  // no markers are drawn yet
+
+void finish_video_job(bool) {}  // no video job can start yet
+void stop_procedure() {}
+void procedure_next_step() {}
+void procedure_prev_step() {}
+int32_t pick_spot_marker(float, float) { return -1; }
+int32_t pick_sound_marker(float, float) { return -1; }
+
+// No video or still render exists yet, so overlays are never hidden.
+uint8_t hide_overlays = 0;
+
+// No media library yet: nothing can be applied to a model.
+bool build_model_texture_set(const SceneMesh&, ModelTextureSet&) { return false; }
+
+// No procedure can play yet, so no step points at a part.
+void step_highlight_nodes(int32_t, std::vector<uint8_t>&) {}

@@ -12,6 +12,14 @@ std::string find_program(const std::string& name);
 // it could not be started or did not exit normally.
 int run_and_wait(const std::vector<std::string>& argv);
 
+// Runs argv[0] like run_and_wait and collects what it writes on standard
+// output (standard error stays the caller's). The exit code, or -1.
+int run_and_capture(const std::vector<std::string>& argv, std::string& out);
+
+// Starts argv[0] and does not wait: a background thread reaps it. False when
+// it could not be started.
+bool spawn_detached(const std::vector<std::string>& argv);
+
 // The id of this process.
 int current_process_id();
 

@@ -42,3 +42,26 @@ TEST(Process, KnowsItsOwnProgramFile) {
     EXPECT_EQ(self.front(), '/');
     EXPECT_EQ(self.substr(self.rfind('/') + 1), "platform_tests");
 }
+
+TEST(Process, CapturesStandardOutputByteForByte) {
+    std::string out;
+    EXPECT_EQ(run_and_capture({"printf", "%s\\n", "Ørsted;$(x) 測量"}, out), 0);
+    EXPECT_EQ(out, "Ørsted;$(x) 測量\n");
+    EXPECT_EQ(run_and_capture({"sh", "-c", "printf partial; exit 3"}, out), 3);
+    EXPECT_EQ(out, "partial");
+    EXPECT_EQ(run_and_capture({"korvan-no-such-program"}, out), -1);
+    EXPECT_EQ(out, "");
+}
+
+TEST(Process, DetachedProgramsRunWithoutBeingWaitedFor) {
+    char dir[] = "/tmp/korvan-spawn-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string marker = std::string(dir) + "/done";
+    ASSERT_TRUE(spawn_detached({"touch", marker}));
+    for (int i = 0; i < 100 && access(marker.c_str(), F_OK) != 0; ++i) usleep(20000);
+    EXPECT_EQ(access(marker.c_str(), F_OK), 0);
+    unlink(marker.c_str());
+    rmdir(dir);
+    EXPECT_FALSE(spawn_detached({"korvan-no-such-program"}));
+    EXPECT_FALSE(spawn_detached({}));
+}

@@ -28,3 +28,14 @@ void draw_possess_panel() {}
 void surface_snap_drag_step(int, int) {}
 
 void clear_sketch_strokes() {}  // no sketch strokes are recorded yet
+
+// No walk, possess, presentation or viewport tool can be started yet, so only
+// walk and possess (whose flags exist) can make a tool modal.
+bool no_modal_tool_active() { return !walk.running && !walk.armed && !possess.active && !possess.armed; }
+void end_walk() { log_line("[present] walk mode is not available in this build"); }
+void stop_possess() { log_line("[present] possess mode is not available in this build"); }
+void reset_possess_drive_state() {}
+void exit_presentation_mode() {}
+void step_presentation_view(int) {}
+void go_to_view(int) {}
+int saved_view_count() { return 0; }

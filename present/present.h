@@ -18,12 +18,25 @@ extern PresentationState presentation;
 struct WalkState {
     bool armed = false;
     bool running = false;
+    // Mouse look and wheel speed, driven by the shell's mouse callbacks.
+    float yaw = 0.0f;            // radians
+    float pitch = 0.0f;          // radians, within [-1.45, 1.45]
+    float speed_factor = 1.0f;   // [0.25, 10]
+    bool jump_requested = false;
+    bool recentre = true;        // the next cursor move only records its position
+    float last_x = 0.0f, last_y = 0.0f;
 };
 extern WalkState walk;
 
 struct PossessState {
     bool armed = false;
     bool active = false;
+    // The follow camera, turned with the right button and the wheel.
+    bool right_held = false;
+    float drag_x = 0.0f, drag_y = 0.0f;  // cursor at the last drag step
+    float azimuth = 0.0f;                // degrees
+    float elevation = 20.0f;             // degrees, within [-10, 80]
+    float distance_factor = 1.0f;        // [0.2, 8]
 };
 extern PossessState possess;
 
@@ -58,3 +71,20 @@ void surface_snap_drag_step(int width, int height);
 // Discards the recorded sketch strokes and the stroke in progress (when the
 // layer they were drawn over goes away).
 void clear_sketch_strokes();
+
+// ---- Asked by the shell's keyboard and mouse callbacks ----------------------
+
+// No viewport tool or navigation mode is active.
+bool no_modal_tool_active();
+// Leaves walk mode, putting the orbit camera ahead of the eye.
+void end_walk();
+// Ends possess (speed and throttle cleared) and resets its drive state.
+void stop_possess();
+void reset_possess_drive_state();
+void exit_presentation_mode();
+// Next (+1) or previous (-1) view in presentation mode, wrapping.
+void step_presentation_view(int delta);
+// Applies a saved view with a camera flight; out-of-range indices are ignored.
+void go_to_view(int index);
+// The number of saved views.
+int saved_view_count();

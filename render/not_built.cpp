@@ -7,21 +7,6 @@
 #include "render/render.h"
 #include "render/splat_renderer.h"
 
-bool init_splat_renderer(SplatRenderer& renderer) {
-    // Nothing to build yet; failing here would end the start-up.
-    renderer.prepass_built = false;
-    log_line("[renderer] splat drawing is not available in this build");
-    return true;
-}
-
-void shutdown_splat_renderer(SplatRenderer&) {}
-
-void set_splats(SplatRenderer& renderer, const SplatSet& set) {
-    // The store is kept so the scene's bookkeeping is right; nothing is uploaded.
-    renderer.store = set;
-    renderer.splat_count = static_cast<int32_t>(set.splats.size());
-}
-
 void sync_clip_state(int, int) {}
 
 void draw_scene(int width, int height, bool) {
@@ -40,17 +25,3 @@ void release_lighting_resources() {}
 void release_ground_program() {}
 void release_sky_program() {}
 void release_outline_pass() {}
-
-// Scene-model services.
-ShRotation build_sh_rotation(const glm::mat3&) {
-    log_line("[renderer] rotating view-dependent colour is not available in this build");
-    return ShRotation{};
-}
-
-void rotate_sh_coefficients(SplatSH&, int32_t, const ShRotation&) {}
-
-int64_t max_texture_buffer_texels() { return 0; }  // not known: no limit is applied
-
-bool pick_splat_on_ray(const SplatRenderer&, const glm::vec3&, const glm::vec3&, glm::vec3&, uint32_t&) {
-    return false;
-}

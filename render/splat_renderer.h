@@ -20,6 +20,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,8 +33,11 @@
 #include "scene/splat.h"
 
 // Scratch of the depth sort, kept between sorts so they do not reallocate.
+// Left uninitialised on purpose: zero-filling 2 x 64 MiB for 8 million
+// splats would take longer than stopping a sort may.
 struct DepthSortBuffers {
-    std::vector<uint64_t> a, b;  // (sortable key << 32 | splat index)
+    std::unique_ptr<uint64_t[]> a, b;  // (sortable key << 32 | splat index)
+    size_t capacity = 0;
 };
 
 // The hand-over between the main thread and the sort thread. Ownership of

@@ -7,3 +7,8 @@ void draw_issue_pins(int, int) {}
 void clear_issue_pin_hits() {}
 
 void remove_issue_pin_references(uint32_t, int32_t) {}  // no review issues exist yet
+
+bool pin_mode = false;
+std::vector<glm::vec2> issue_pin_positions;  // no review issues exist yet
+bool issue_passes_filter(int32_t) { return false; }
+void go_to_issue(int32_t) {}

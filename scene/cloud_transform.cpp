@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <glm/gtc/quaternion.hpp>
 #include <tbb/blocked_range.h>
@@ -113,7 +114,7 @@ void bake_cloud_transform(int32_t index) {
     size_t count = std::min<size_t>(c.splatCount, copy.splats.size() > first ? copy.splats.size() - first : 0);
     rotate_splat_sh(copy, d.rotation, first, first + count);
     transform_splat_range(copy, first, count, d.rotation, d.scale, centre, d.offset);
-    set_splats(main_splat_renderer, copy);
+    set_splats(main_splat_renderer, std::move(copy));
     clear_deviation_colouring();
     ++edit_generation;
     point_masks_dirty = true;

@@ -82,7 +82,7 @@ struct MeasResult {
     std::string label;
     std::vector<MeasAnchor> anchors;
     uint32_t uid = 0;
-    bool recompute = false;
+    int32_t recompute = 0;  // "recompute": 0 the points stay put, else the Measure panel's follow mode (1 or 2)
 };
 
 // A camera placed in the scene, optionally riding on a CAD part.

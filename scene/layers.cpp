@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -117,9 +118,10 @@ void add_imported_cloud(ImportResult& result) {
     }
     next.splats.insert(next.splats.end(), incoming.splats.begin(), incoming.splats.end());
     next.shDegree = std::max(next.shDegree, incoming.shDegree);
-    set_splats(main_splat_renderer, next);
+    const size_t stored = next.splats.size();
+    set_splats(main_splat_renderer, std::move(next));
 
-    deleted_point_mask.resize(next.splats.size());
+    deleted_point_mask.resize(stored);
     ++edit_generation;
     clear_deviation_colouring();
 
@@ -167,7 +169,7 @@ void remove_cloud(int32_t index) {
     SplatSet next;
     copy_store_without_cloud(main_splat_renderer.store, next, gone.firstSplat, gone.splatCount);
     deleted_point_mask.erase_range(gone.firstSplat, gone.splatCount);
-    set_splats(main_splat_renderer, next);
+    set_splats(main_splat_renderer, std::move(next));
     ++edit_generation;
 
     clear_sketch_strokes();

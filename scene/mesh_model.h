@@ -65,7 +65,7 @@ struct MeshNode {
     int32_t group = -1;        // index into MeshModel::groupPrimitives
     glm::mat4 matrix{1.0f};    // instance to model space, as imported
     glm::mat4 inverse{1.0f};
-    glm::vec3 boundsMin{0.0f}; // in the instance's own frame
+    glm::vec3 boundsMin{0.0f}; // in the model frame (the instance's placement applied)
     glm::vec3 boundsMax{0.0f};
     std::string name;
 };

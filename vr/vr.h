@@ -15,3 +15,14 @@ std::string print_vr_caps();
 bool vr_frame(int width, int height);
 void draw_vr_status_bar(int width, int height);
 void capture_window_for_vr(int width, int height);
+
+// ---- Services the renderer reads ---------------------------------------------
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+// While VR is on: the (model, mesh instance) pairs to draw hovered, i.e. the
+// VR multi-selection when it is active and the parts under the left and the
+// right hand pointers.
+std::vector<std::pair<int32_t, int32_t>> vr_hovered_parts();

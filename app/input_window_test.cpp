@@ -1,0 +1,70 @@
+// The callbacks that act on the window itself, on a real hidden window:
+// closing with and without unsaved changes, and the drop overlay drawn.
+
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "app/keyboard.h"
+#include "app/window_events.h"
+#include "render/gl_functions.h"
+#include "scene/test_support.h"
+#include "tests/support/gl_window.h"
+
+namespace {
+
+struct WindowInput : SceneTest {
+    void TearDown() override {
+        quit_requested = false;
+        files_dragged_over = false;
+        drag_end_time = -10.0;
+        SceneTest::TearDown();
+    }
+};
+
+TEST_F(WindowInput, CloseRequestsWaitForTheQuitConfirmationWhenChangesAreUnsaved) {
+    GlTestWindow w;
+    if (!w.ok()) GTEST_SKIP() << "no display";
+    scene_models.push_back(make_model({-1}, {true}));
+    scene_modified = true;
+    glfwSetWindowShouldClose(w.window(), GLFW_TRUE);
+    on_window_close(w.window());
+    EXPECT_FALSE(glfwWindowShouldClose(w.window()));
+    EXPECT_TRUE(quit_requested);
+
+    quit_requested = false;
+    scene_modified = false;
+    glfwSetWindowShouldClose(w.window(), GLFW_TRUE);
+    on_window_close(w.window());
+    EXPECT_TRUE(glfwWindowShouldClose(w.window()));
+    EXPECT_FALSE(quit_requested);
+}
+
+TEST_F(WindowInput, EscapeWithNothingSelectedClosesTheWindow) {
+    GlTestWindow w;
+    if (!w.ok()) GTEST_SKIP() << "no display";
+    on_key(w.window(), GLFW_KEY_ESCAPE, 0, GLFW_PRESS, 0);
+    EXPECT_TRUE(glfwWindowShouldClose(w.window()));
+}
+
+TEST_F(WindowInput, TheDropOverlayVeilsTheWindowWhileFilesAreDragged) {
+    GlTestWindow w(320, 240, true);
+    if (!w.ok()) GTEST_SKIP() << "no display";
+    auto centre_brightness = [&] {
+        gl_functions.glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+        gl_functions.glClear(GL_COLOR_BUFFER_BIT);
+        w.begin_ui_frame();
+        draw_drop_overlay(w.width(), w.height());
+        w.end_ui_frame();
+        std::vector<uint8_t> px = w.read_pixels();
+        size_t at = (size_t(w.height() / 4) * size_t(w.width()) + size_t(w.width() / 2)) * 4;  // below the text
+        return int(px[at]);
+    };
+    EXPECT_EQ(centre_brightness(), 255);  // no drag: nothing drawn
+    drag_enter({"/x/scan.ply"}, glfwGetTime() - 1.0);
+    EXPECT_LT(centre_brightness(), 150);  // the veil, fully faded in
+    drag_leave(glfwGetTime() - 1.0);
+    EXPECT_EQ(centre_brightness(), 255);  // faded out again
+}
+
+}  // namespace

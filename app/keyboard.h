@@ -1,0 +1,21 @@
+#pragma once
+// The main window's key callback: discrete commands only (keys held for
+// motion are polled by the navigation step). Its table is ordered: the first
+// row that matches acts, so a key means different things in different tools
+// and modes. Main thread only, inside the window system's event processing.
+//
+// Keys that open a file dialog (O, Shift+O, Ctrl+S without a scene path)
+// leave their work as the pending shell action, which the main loop runs
+// right after event processing: a dialog must not run its own event loop
+// from inside a window callback.
+
+#include <functional>
+
+struct GLFWwindow;
+
+void on_key(GLFWwindow* window, int key, int scancode, int action, int mods);
+
+// At most one; a later key replaces an earlier one of the same frame.
+extern std::function<void()> pending_shell_action;
+// Runs and clears the pending shell action; once per frame after events.
+void run_pending_shell_action();

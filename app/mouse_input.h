@@ -1,0 +1,72 @@
+#pragma once
+// Mouse input in the 3D view: the window's button, cursor and wheel
+// callbacks. They start and end camera drags and hand walk, possess and the
+// tools their share; everything that needs picking in the scene is left as
+// a request (a flag and a window position) that later steps of the same
+// frame consume. Positions are window pixels, origin at the top left.
+// Main thread only.
+//
+//   on_mouse_button -> box selection end | camera drags | walk | possess |
+//                      procedure click | pins, markers, spline click, box start | tools
+//   on_cursor_move  -> walk look | possess orbit | grabbed tool handle | drag_camera
+//   on_scroll       -> possess distance | walk speed | stop flight | fly speed | zoom
+
+#include <cstdint>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+struct GLFWwindow;
+
+// A flag and where it was asked for.
+struct ClickRequest {
+    bool requested = false;
+    glm::vec2 pos{0.0f};
+    bool ctrl = false;
+};
+
+struct BoxSelection {
+    bool armed = false;     // a left press on empty view, until its release
+    bool ctrl = false;      // Ctrl at the press: add to the selection
+    glm::vec2 start{0.0f};
+    glm::vec2 end{0.0f};
+    bool finished = false;  // released 5 px or more from the start: select the rectangle
+};
+
+// The requests of one frame, cleared by the steps that consume them.
+struct ViewportRequests {
+    ClickRequest orbit_pivot;      // right press: the orbit centre goes to the surface there
+    ClickRequest click;            // left click: select or hand to the active tool
+    ClickRequest pin_click;        // place an issue pin
+    ClickRequest walk_start;       // start walking on the floor there
+    ClickRequest procedure_click;  // a training step's click on its target
+    ClickRequest spline_click;     // the spline panel's click in the view
+    BoxSelection box;
+};
+extern ViewportRequests viewport_requests;
+
+// The UI's answers from the start of the last UI frame; the callbacks read
+// them through these so that tests can set them.
+extern bool ui_wants_mouse;
+extern bool ui_wants_keyboard;
+
+// The window library's callbacks (button 0 left, 1 right, 2 middle).
+void on_mouse_button(GLFWwindow* window, int button, int action, int mods);
+void on_cursor_move(GLFWwindow* window, double x, double y);
+void on_scroll(GLFWwindow* window, double x_offset, double y_offset);
+
+// Index of the point nearest to (x, y) and closer than radius; points with x
+// below -9000 are off screen and skipped; the first of equally near points
+// wins. -1 when none is close enough.
+int32_t nearest_handle(const std::vector<glm::vec2>& points, float x, float y, float radius);
+// The scene camera whose marker is nearest and closer than 13 px, else -1.
+int32_t pick_camera_marker(float x, float y);
+
+// The box selection's release rule: 5.0 px (Euclidean) or more from the
+// start makes a rectangle; less is a click at the start point.
+bool is_box_drag(const glm::vec2& start, const glm::vec2& end);
+
+// Walk and possess share of the mouse, exposed for tests.
+// Walk look: -0.0025 rad per pixel, pitch within [-1.45, 1.45]; the first move
+// after a re-centre only records the position.
+void walk_mouse_look(float x, float y);

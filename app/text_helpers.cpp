@@ -1,0 +1,151 @@
+#include "app/text_helpers.h"
+
+#include <algorithm>
+#include <ctime>
+#include <random>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <stb/stb_image_write.h>
+
+#include "present/navigation_input.h"
+#include "scene/scene.h"
+
+bool name_in_use(const std::string& name) {
+    for (const SceneCloud& c : scene_clouds)
+        if (c.name == name) return true;
+    for (const SceneMesh& m : scene_models)
+        if (m.name == name) return true;
+    return false;
+}
+
+std::string unique_name(const std::string& name) {
+    if (!name_in_use(name)) return name;
+    for (int n = 2;; ++n) {
+        std::string candidate = name + " (" + std::to_string(n) + ")";
+        if (!name_in_use(candidate)) return candidate;
+    }
+}
+
+std::string unique_cloud_name(const std::string& source_path) {
+    const size_t slash = source_path.find_last_of("/\\");
+    std::string base = slash == std::string::npos ? source_path : source_path.substr(slash + 1);
+    const size_t dot = base.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) base.resize(dot);
+    auto taken = [](const std::string& candidate) {
+        return std::any_of(scene_clouds.begin(), scene_clouds.end(),
+                           [&](const SceneCloud& c) { return c.name == candidate; });
+    };
+    if (!taken(base)) return base;
+    for (int n = 2;; ++n) {
+        std::string candidate = base + " (" + std::to_string(n) + ")";
+        if (!taken(candidate)) return candidate;
+    }
+}
+
+uint32_t new_uid() {
+    // Function-local static: its one-time initialisation is thread-safe.
+    static std::mt19937 generator = [] {
+        std::random_device device;
+        return std::mt19937(static_cast<uint32_t>(device() ^ static_cast<uint32_t>(std::time(nullptr))));
+    }();
+    for (;;) {
+        const uint32_t v = generator();
+        if (v != 0) return v;
+    }
+}
+
+std::string current_time_text() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    const size_t n = std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M", &local);
+    return std::string(text, n);
+}
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64_value(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+}  // namespace
+
+std::string base64_encode(const uint8_t* data, size_t size) {
+    std::string out;
+    out.reserve((size + 2) / 3 * 4);
+    for (size_t i = 0; i < size; i += 3) {
+        const uint32_t b0 = data[i];
+        const uint32_t b1 = i + 1 < size ? data[i + 1] : 0;
+        const uint32_t b2 = i + 2 < size ? data[i + 2] : 0;
+        const uint32_t v = (b0 << 16) | (b1 << 8) | b2;
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += i + 1 < size ? kAlphabet[(v >> 6) & 63] : '=';
+        out += i + 2 < size ? kAlphabet[v & 63] : '=';
+    }
+    return out;
+}
+
+std::vector<uint8_t> base64_decode(std::string_view text) {
+    std::vector<uint8_t> out;
+    out.reserve(text.size() / 4 * 3);
+    uint32_t bits = 0;
+    int count = 0;
+    for (char ch : text) {
+        const int v = base64_value(static_cast<unsigned char>(ch));
+        if (v < 0) continue;
+        bits = (bits << 6) | static_cast<uint32_t>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<uint8_t>((bits >> count) & 0xFF));
+        }
+    }
+    return out;
+}
+
+void append_to_byte_vector(void* context, void* data, int size) {
+    if (size <= 0) return;
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+}
+
+std::string encode_png_base64(const ThumbnailBlock& image) {
+    if (image.pixels.empty() || image.width == 0 || image.height == 0) return {};
+    // The writer reads width x height x 4 bytes: a short buffer would be read
+    // past its end, so it is refused instead.
+    if (uint64_t(image.width) * image.height * 4 > image.pixels.size() || image.width > 0x7FFFFFFFu / 4 ||
+        image.height > 0x7FFFFFFFu)
+        return {};
+    std::vector<uint8_t> png;
+    const int ok = stbi_write_png_to_func(append_to_byte_vector, &png, static_cast<int>(image.width),
+                                          static_cast<int>(image.height), 4, image.pixels.data(),
+                                          static_cast<int>(image.width * 4));
+    if (!ok) return {};
+    return base64_encode(png.data(), png.size());
+}
+
+bool visibility_toggle(bool& flag) {
+    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 18.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(1.0f, 0.0f));
+    const bool changed = ImGui::Checkbox("##vis", &flag);
+    ImGui::PopStyleVar();
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", flag ? "Hide" : "Show");
+    return changed;
+}
+
+void note_active_widget() {
+    if (!ImGui::IsItemActive()) return;
+    const ImGuiID id = ImGui::GetItemID();
+    if (!ImGui::TempInputIsActive(id)) drag_wrap_item_id = id;
+}

@@ -1,0 +1,251 @@
+#include "import/point_ply.h"
+#include "import/point_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "import/ply_file.h"
+#include "import/splat_file_test_support.h"
+
+namespace {
+
+uint32_t rgb(uint32_t r, uint32_t g, uint32_t b) { return 0xFF000000u | b << 16 | g << 8 | r; }
+
+PointSet read_text(const TempFolder& tmp, const std::string& text, uint64_t budget = 0, PointReadResult* result = nullptr) {
+    const std::string path = tmp.path("points.txt");
+    write_bytes(path, text);
+    PointSet p;
+    const PointReadResult r = read_text_points(path, budget, p);
+    if (result) *result = r;
+    else EXPECT_TRUE(r.ok) << r.error;
+    return p;
+}
+
+TEST(TextPoints, PtsWithCountLineColourAndIntensity) {
+    TempFolder tmp;
+    const PointSet p = read_text(tmp, "2\n10.5 20.25 30 -1200 255 128 0\n11.5 21.25 31 400 1 2 3\n");
+    ASSERT_EQ(p.positions.size(), 2u);
+    EXPECT_EQ(p.source_points, 2u);
+    EXPECT_EQ(p.origin, glm::dvec3(10, 20, 30));
+    EXPECT_EQ(p.positions[1], glm::vec3(1.5f, 1.25f, 1.0f));
+    EXPECT_EQ(p.intensities, (std::vector<float>{-1200.0f, 400.0f}));
+    EXPECT_EQ(p.colors, (std::vector<uint32_t>{rgb(255, 128, 0), rgb(1, 2, 3)}));
+}
+
+TEST(TextPoints, LayoutAndColourScaleComeFromTheFirstRow) {
+    TempFolder tmp;
+    struct Case {
+        const char* text;
+        size_t points;
+        std::vector<uint32_t> colors;
+        size_t intensities;
+    } cases[] = {
+        {"0.1 0.2 0.3 0.5 0.25 1\n0 0 0 1 1 1\n", 2, {rgb(128, 64, 255), rgb(255, 255, 255)}, 0},  // fractions
+        {"1 2 3 1 0 0\n1 2 3 0.5 2.5 300\n", 2, {rgb(1, 0, 0), rgb(1, 3, 255)}, 0},  // 0..255, halves away, clamped
+        {"1 2 3 0.5 0.5 0.5 0.5\n", 1, {rgb(128, 128, 128)}, 1},  // x y z i r g b: r = 0.5 is a fraction
+        {"1 2 3 7 1 1\n", 1, {rgb(7, 1, 1)}, 0},                  // whole numbers: 0..255
+        {"1 2 3 7 8\n1 2 3 9\n", 2, {}, 2},                       // 5 numbers: x y z intensity
+        {"1,2,3\n4;5;6\n7\t8 9\n", 3, {}, 0},
+        {"x,y,z\n1,2,3\n", 1, {}, 0},                             // CSV titles skipped
+        {"1 2 3 4\n5 6 7\n8 9 10 11\n", 2, {}, 2},                // later rows too short for the layout
+        {"1 2 3\n1 2 3 abc\n1 2 3abc\n+1 2 3\n", 1, {}, 0},       // not entirely numbers
+        {"1 2 3\ninf 2 3\n1 nan 3\n1 2 -inf\n1e999 2 3\n", 1, {}, 0},  // non-finite and out of range
+        {"\n\n  \r\n1 2\n1 2 3\r\n", 1, {}, 0},
+        {"1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 junk\n", 1, {rgb(5, 6, 7)}, 1},  // past 16 numbers: ignored
+        {"1 2 3", 1, {}, 0},                                      // no final line feed
+    };
+    for (const Case& c : cases) {
+        const PointSet p = read_text(tmp, c.text);
+        EXPECT_EQ(p.positions.size(), c.points) << c.text;
+        EXPECT_EQ(p.source_points, c.points) << c.text;
+        EXPECT_EQ(p.colors, c.colors) << c.text;
+        EXPECT_EQ(p.intensities.size(), c.intensities) << c.text;
+    }
+}
+
+TEST(TextPoints, OriginIsTheFloorOfTheFirstPoint) {
+    TempFolder tmp;
+    const PointSet p = read_text(tmp, "1234567.8 -0.5 10\n1234568.8 0.5 11\n");
+    EXPECT_EQ(p.origin, glm::dvec3(1234567, -1, 10));
+    EXPECT_FLOAT_EQ(p.positions[0].x, 0.8f);
+    EXPECT_EQ(p.positions[0].y, 0.5f);
+    EXPECT_EQ(p.positions[0].z, 0.0f);
+    EXPECT_FLOAT_EQ(p.positions[1].x, 1.8f);
+}
+
+TEST(TextPoints, EmptyAndMissingFiles) {
+    TempFolder tmp;
+    PointReadResult r;
+    const PointSet p = read_text(tmp, "count\n12\n\n", 0, &r);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "no x y z rows found");
+    EXPECT_EQ(p.source_points, 0u);
+    PointSet untouched;
+    untouched.source_points = 77;
+    r = read_text_points(tmp.path("absent.pts"), 0, untouched);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "cannot open file");
+    EXPECT_EQ(untouched.source_points, 77u);
+    r = read_text_points(tmp.dir.string(), 0, untouched);
+    EXPECT_EQ(r.error, "cannot open file");
+}
+
+TEST(TextPoints, LinesOfAnyLengthAndAcrossReadBlocks) {
+    TempFolder tmp;
+    // One row after 10,000 blanks, then rows until the file passes several
+    // 1 MiB read blocks; every row must come through whole.
+    std::string text = std::string(10000, ' ') + "1 2 3\n";
+    size_t rows = 1;
+    while (text.size() < (3u << 20)) {
+        text += std::to_string(rows) + ".25 " + std::to_string(rows % 1000) + " -7.5 12 200 100 50\n";
+        ++rows;
+    }
+    text += std::string(5000, ',') + "9 9 9\n";
+    ++rows;
+    const PointSet p = read_text(tmp, text);
+    EXPECT_EQ(p.positions.size(), rows);
+    EXPECT_EQ(p.positions.back(), glm::vec3(8.0f, 7.0f, 6.0f));  // origin is (1, 2, 3)
+    for (size_t i = 1; i + 1 < rows; ++i)
+        ASSERT_EQ(double(p.positions[i].x) + 1.0, double(i) + 0.25) << i;
+}
+
+TEST(TextPoints, BudgetSamplesEvenlyAndHoldsTheLimit) {
+    TempFolder tmp;
+    std::string text = "100000\n";
+    for (int i = 0; i < 100000; ++i) text += std::to_string(i) + " 0 0\n";
+    for (uint64_t budget : {uint64_t(0), uint64_t(1000), uint64_t(4096), uint64_t(50000), uint64_t(200000)}) {
+        const PointSet p = read_text(tmp, text, budget);
+        EXPECT_EQ(p.source_points, 100000u);
+        if (budget == 0 || budget >= 100000) {
+            EXPECT_EQ(p.positions.size(), 100000u);
+            continue;
+        }
+        EXPECT_LE(p.positions.size(), budget);
+        EXPECT_GE(p.positions.size(), budget / 2) << budget;  // the stride is estimated from the first rows
+        // Spread over the whole file, in file order.
+        EXPECT_GT(p.positions.back().x, 90000.0f) << budget;
+        for (size_t i = 1; i < p.positions.size(); ++i) ASSERT_LT(p.positions[i - 1].x, p.positions[i].x);
+    }
+}
+
+TEST(TextPoints, ProgressReachesTheEnd) {
+    TempFolder tmp;
+    std::string text;
+    for (int i = 0; i < 70000; ++i) text += "1 2 3\n";
+    write_bytes(tmp.path("p.xyz"), text);
+    std::atomic<float> progress{0.0f};
+    PointSet p;
+    EXPECT_TRUE(read_text_points(tmp.path("p.xyz"), 0, p, &progress).ok);
+    EXPECT_GT(progress.load(), 0.9f);
+    EXPECT_LE(progress.load(), 1.0f);
+}
+
+// A point PLY through our library with the given properties; value(row, i).
+void write_point_ply(const std::string& path, PlyFormat format, const std::vector<std::pair<std::string, PlyType>>& props,
+                     size_t rows) {
+    PlyFile f;
+    PlyElement v;
+    v.name = "vertex";
+    for (const auto& [name, type] : props) add_ply_property(v, name, type);
+    resize_ply_rows(v, rows);
+    for (size_t r = 0; r < rows; ++r)
+        for (size_t i = 0; i < props.size(); ++i) {
+            unsigned char* at = v.rows.data() + r * v.stride + v.properties[i].offset;
+            const double value = 1000.5 + double(r) + double(i) * 0.25;
+            switch (props[i].second) {
+                case PlyType::Float64: std::memcpy(at, &value, 8); break;
+                case PlyType::Float32: {
+                    const float fv = float(value);
+                    std::memcpy(at, &fv, 4);
+                    break;
+                }
+                case PlyType::UInt8: *at = uint8_t(r * 10 + i); break;
+                default: break;
+            }
+        }
+    f.elements.push_back(v);
+    std::string error;
+    ASSERT_TRUE(write_ply(path, f, format, error)) << error;
+}
+
+TEST(PointPly, ColourIntensityBudgetAndOrigin) {
+    TempFolder tmp;
+    const std::string path = tmp.path("p.ply");
+    for (PlyFormat format : {PlyFormat::BinaryLittleEndian, PlyFormat::Ascii, PlyFormat::BinaryBigEndian}) {
+        write_point_ply(path, format,
+                        {{"x", PlyType::Float64}, {"y", PlyType::Float32}, {"z", PlyType::Float64},
+                         {"red", PlyType::UInt8}, {"green", PlyType::UInt8}, {"blue", PlyType::UInt8},
+                         {"scalar_intensity", PlyType::Float32}, {"intensity", PlyType::Float32}},
+                        10);
+        PointSet p;
+        const PointReadResult r = read_point_ply(path, 5, p);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(p.source_points, 10u);
+        EXPECT_EQ(p.origin, glm::dvec3(1000, 1000, 1001));
+        ASSERT_EQ(p.positions.size(), 5u);
+        for (size_t i = 0; i < 5; ++i) {
+            const size_t j = 2 * i;  // every second vertex
+            EXPECT_EQ(p.positions[i], glm::vec3(0.5f + float(j), 0.75f + float(j), float(j)));
+            EXPECT_EQ(p.colors[i], rgb(uint32_t(j * 10 + 3), uint32_t(j * 10 + 4), uint32_t(j * 10 + 5)));
+            EXPECT_EQ(p.intensities[i], float(1000.5 + double(j) + 7 * 0.25));  // "intensity", not "scalar_intensity"
+        }
+    }
+}
+
+TEST(PointPly, FailuresAndPartialColour) {
+    TempFolder tmp;
+    const std::string path = tmp.path("p.ply");
+    write_point_ply(path, PlyFormat::BinaryLittleEndian,
+                    {{"x", PlyType::Float32}, {"y", PlyType::Float32}, {"z", PlyType::Float32},
+                     {"red", PlyType::UInt8}, {"green", PlyType::UInt8}},
+                    4);
+    PointSet p;
+    ASSERT_TRUE(read_point_ply(path, 0, p).ok);
+    EXPECT_TRUE(p.colors.empty());
+    EXPECT_TRUE(p.intensities.empty());
+    EXPECT_EQ(p.positions.size(), 4u);
+
+    struct Case {
+        std::vector<std::pair<std::string, PlyType>> props;
+        size_t rows;
+        std::string error_start;
+    } cases[] = {
+        {{{"x", PlyType::Float32}, {"y", PlyType::Float32}, {"z", PlyType::Float32}, {"red", PlyType::Float32},
+          {"green", PlyType::UInt8}, {"blue", PlyType::UInt8}},
+         2,
+         "PLY read failed: PLY parser: property red has type float and cannot be read as uchar"},
+        {{{"x", PlyType::Float32}, {"y", PlyType::Float32}, {"z", PlyType::Float32}}, 0, "PLY has no vertices"},
+        {{{"x", PlyType::Float32}, {"y", PlyType::Float32}}, 2, "PLY read failed: PLY parser: element vertex has no"},
+        {{{"x", PlyType::Float32}, {"y", PlyType::Float32}, {"z", PlyType::Float32},
+          {"intensity", PlyType::Float64}},
+         2,
+         "PLY read failed: "},
+    };
+    for (const Case& c : cases) {
+        write_point_ply(path, PlyFormat::BinaryLittleEndian, c.props, c.rows);
+        PointSet q;
+        const PointReadResult r = read_point_ply(path, 0, q);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error.rfind(c.error_start, 0), 0u) << r.error;
+    }
+    write_bytes(path, "ply\nformat ascii 1.0\nelement face 1\nproperty float x\nend_header\n1\n");
+    PointSet q;
+    EXPECT_EQ(read_point_ply(path, 0, q).error, "PLY read failed: PLY parser: no element with name: vertex");
+    EXPECT_EQ(read_point_ply(tmp.path("absent.ply"), 0, q).error.rfind("PLY read failed: cannot open", 0), 0u);
+}
+
+TEST(PointPly, NonFiniteVerticesAreLeftOut) {
+    TempFolder tmp;
+    const std::string path = tmp.path("n.ply");
+    write_bytes(path, "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+                      "end_header\nnan 0 0\n5.5 6.5 7.5\n1 inf 2\n");
+    PointSet p;
+    ASSERT_TRUE(read_point_ply(path, 0, p).ok);
+    EXPECT_EQ(p.source_points, 3u);
+    ASSERT_EQ(p.positions.size(), 1u);
+    EXPECT_EQ(p.origin, glm::dvec3(5, 6, 7));
+    EXPECT_EQ(p.positions[0], glm::vec3(0.5f));
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+#pragma once
+// The points of one point import before they become splats, and the outcome
+// of a point reader. Filled by the point PLY and point text readers and by
+// the tile directory reader; read by splats_from_points.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+struct PointSet {
+    std::vector<glm::vec3> positions;  // relative to origin
+    std::vector<uint32_t> colors;      // empty, or one per position: red in the low byte, then green, blue, 255 on top
+    std::vector<float> intensities;    // empty, or one per position, as stored in the source
+    glm::dvec3 origin{0.0};            // local origin of the positions
+    uint64_t source_points = 0;        // points the source holds, before any sampling
+};
+
+struct PointReadResult {
+    bool ok = false;
+    std::string error;  // empty unless the read failed
+};

@@ -1,0 +1,29 @@
+#pragma once
+// Point text files (".pts", ".xyz", ".txt", ".csv") into a PointSet within a
+// point budget. Numbers are separated by blanks, tabs, commas or semicolons;
+// the first row with at least three numbers fixes the layout for the file:
+// 3 numbers x y z; 4 or 5 x y z intensity; 6 x y z r g b; 7 or more x y z
+// intensity r g b. Rows with fewer than three numbers (a PTS count line,
+// CSV titles, blank lines), rows with a token that is not entirely a finite
+// number, and rows shorter than the layout are skipped. Colours are 0..255,
+// or fractions (times 255) when the first row's three colour values are all
+// at most 1 and its red or green is not a whole number.
+//
+// Runs on the caller's thread; progress, when given, is stored atomically
+// from time to time (0..1). Lines may be of any length.
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "import/point_set.h"
+
+// budget: largest number of points kept, 0 for all. Errors: "cannot open
+// file" (points untouched), "no x y z rows found".
+PointReadResult read_text_points(const std::string& path, uint64_t budget, PointSet& points,
+                                 std::atomic<float>* progress = nullptr);
+
+// The same over an open stream holding file_size bytes.
+PointReadResult read_text_points(std::FILE* file, uint64_t file_size, uint64_t budget, PointSet& points,
+                                 std::atomic<float>* progress = nullptr);

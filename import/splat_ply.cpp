@@ -1,0 +1,342 @@
+#include "import/splat_ply.h"
+
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
+
+#include "platform/log.h"
+#include "render/sh_rotation.h"
+
+namespace {
+
+using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+FilePtr open_file(const std::string& path) { return FilePtr(std::fopen(path.c_str(), "rb"), &std::fclose); }
+
+uint64_t file_size_of(std::FILE* f) {
+    struct stat st{};
+    if (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return uint64_t(st.st_size);
+}
+
+float load_le_float(const unsigned char* p) {
+    uint32_t bits;
+    std::memcpy(&bits, p, 4);
+    if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap32(bits);
+    return std::bit_cast<float>(bits);
+}
+
+// The property table's conversions; the fast and the general reader both
+// come through here so their records are bit for bit the same.
+// v: x y z, f_dc 0..2, opacity, scale 0..2, rot 0..3 (w x y z).
+void fill_splat_record(SplatRecord& r, const float v[14]) {
+    r.position = glm::vec3(v[0], v[1], v[2]);
+    r.color = glm::vec3(v[3], v[4], v[5]);
+    r.opacity = 1.0f / (1.0f + std::exp(-v[6]));
+    r.scale = glm::vec3(std::exp(v[7]), std::exp(v[8]), std::exp(v[9]));
+    float w = v[10], x = v[11], y = v[12], z = v[13];
+    const float len = std::sqrt(w * w + x * x + y * y + z * z);
+    if (len > 1e-6f) w /= len, x /= len, y /= len, z /= len;
+    r.rotation = glm::vec4(x, y, z, w);
+}
+
+const char* const kRequired[14] = {"x",       "y",       "z",       "f_dc_0",  "f_dc_1", "f_dc_2", "opacity",
+                                   "scale_0", "scale_1", "scale_2", "rot_0",   "rot_1",  "rot_2",  "rot_3"};
+
+std::string rest_name(int i) { return "f_rest_" + std::to_string(i); }
+
+// Big private buffer for the vertex block: huge pages where the kernel gives
+// them, so first touching 500 MB costs a few thousand faults, not 120,000.
+struct BodyBuffer {
+    unsigned char* data = nullptr;
+    size_t size = 0;
+    explicit BodyBuffer(size_t n) : size(n) {
+        void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        ::madvise(p, n, MADV_HUGEPAGE);
+        data = static_cast<unsigned char*>(p);
+    }
+    ~BodyBuffer() {
+        if (data) ::munmap(data, size);
+    }
+    BodyBuffer(const BodyBuffer&) = delete;
+    BodyBuffer& operator=(const BodyBuffer&) = delete;
+};
+
+struct FastContext {
+    const unsigned char* body = nullptr;
+    size_t stride = 0;
+    size_t at[14] = {};
+    size_t rest[45] = {};
+    int m = 0;  // coefficients per channel
+    SplatSet* out = nullptr;
+};
+
+// One vertex of the fast path's parallel loop: reads vertex `index` of the
+// body buffer and writes only record and block `index`.
+void convert_ply_splat_record(const FastContext& c, size_t index) {
+    const unsigned char* v = c.body + index * c.stride;
+    float vals[14];
+    for (int i = 0; i < 14; ++i) vals[i] = load_le_float(v + c.at[i]);
+    fill_splat_record(c.out->splats[index], vals);
+    if (c.m == 0) return;
+    SplatSH& block = c.out->sh[index];
+    for (int ch = 0; ch < 3; ++ch)
+        for (int k = 0; k < c.m; ++k) float_to_sh_half(block, k, ch, load_le_float(v + c.rest[ch * c.m + k]));
+}
+
+bool parse_origin_comment(const std::string& comment, glm::dvec3& origin) {
+    static const char kTag[] = "tarnwick_origin";
+    if (comment.compare(0, sizeof kTag - 1, kTag) != 0) return false;
+    const char* p = comment.c_str() + sizeof kTag - 1;
+    double v[3];
+    for (double& d : v) {
+        char* end = nullptr;
+        errno = 0;
+        d = std::strtod(p, &end);
+        // A non-finite origin would turn every position into infinity.
+        if (end == p || !std::isfinite(d)) return false;
+        p = end;
+    }
+    origin = glm::dvec3(v[0], v[1], v[2]);
+    return true;
+}
+
+}  // namespace
+
+int32_t sh_degree_for_rest_count(int rest_count) {
+    switch (rest_count) {
+        case 9: return 1;
+        case 24: return 2;
+        case 45: return 3;
+        default: return 0;
+    }
+}
+
+SplatHeaderScan scan_splat_header(const PlyFile& header) {
+    SplatHeaderScan s;
+    for (const std::string& c : header.comments) {
+        glm::dvec3 o;
+        if (parse_origin_comment(c, o)) s.origin = o, s.has_origin = true;  // a later line overrides
+    }
+    const PlyElement* vertex = header.find("vertex");
+    if (!vertex) return s;
+    s.count = vertex->count;
+    size_t offset = 0;
+    bool suitable = true;
+    for (const PlyProperty& p : vertex->properties) {
+        if (p.is_list) {
+            suitable = false;
+            continue;
+        }
+        if (p.type == PlyType::Float32) s.offsets.emplace(p.name, offset);
+        offset += ply_type_bytes(p.type);
+    }
+    s.stride = offset;
+    // The fast reader reads from the first body byte, so the vertex element
+    // must come first: a file with another element ahead goes to the general
+    // reader instead of being read at the wrong place.
+    s.fast = suitable && header.format == PlyFormat::BinaryLittleEndian && &header.elements.front() == vertex &&
+             s.count > 0 && s.stride > 0;
+    return s;
+}
+
+SplatSet read_splat_ply_fast(std::FILE* file, uint64_t count, size_t stride, const PlyOffsets& offsets) {
+    uint64_t expected = 0;
+    const long here = std::ftell(file);
+    const uint64_t size = file_size_of(file);
+    const uint64_t available = here >= 0 && uint64_t(here) <= size ? size - uint64_t(here) : 0;
+    // Check the claimed size against the file before allocating anything.
+    if (__builtin_mul_overflow(count, uint64_t(stride), &expected) || expected > available) {
+        log_error("  PLY body read truncated (" + std::to_string(available) + "/" +
+                  (expected ? std::to_string(expected) : std::string("overflow")) + ")");
+        return {};
+    }
+    FastContext c;
+    c.stride = stride;
+    for (int i = 0; i < 14; ++i) {
+        auto it = offsets.find(kRequired[i]);
+        if (it == offsets.end()) {
+            log_error("  PLY fast: missing required vertex property.");
+            return {};
+        }
+        c.at[i] = it->second;
+    }
+    int k_rest = 0;
+    for (; k_rest < 45; ++k_rest) {
+        auto it = offsets.find(rest_name(k_rest));
+        if (it == offsets.end()) break;
+        c.rest[k_rest] = it->second;
+    }
+    int32_t degree = sh_degree_for_rest_count(k_rest);
+    if (degree == 0 && k_rest != 0)
+        log_error("  PLY: " + std::to_string(k_rest) + " f_rest properties is not a known SH layout; ignoring SH");
+    c.m = degree ? k_rest / 3 : 0;
+
+    const size_t n = size_t(count);
+    SplatSet out;
+    BodyBuffer body{size_t(expected)};
+    c.body = body.data;
+    c.out = &out;
+    size_t got = 0;
+    {
+        // The output lists are built while the body comes in: both cost
+        // mostly first touches of fresh memory, which run side by side.
+        tbb::task_group outputs;
+        outputs.run([&] { out.splats.resize(n); });
+        if (degree > 0) outputs.run([&] { out.sh.resize(n); });
+        constexpr size_t kPage = 4096, kSpan = size_t(8) << 20;
+        tbb::parallel_for(size_t(0), (body.size + kSpan - 1) / kSpan, [&](size_t s) {
+            const size_t end = std::min(body.size, (s + 1) * kSpan);
+            for (size_t at = s * kSpan; at < end; at += kPage) body.data[at] = 0;
+        });
+        got = std::fread(body.data, 1, body.size, file);  // one read of the whole vertex block
+        outputs.wait();
+    }
+    if (got != body.size) {
+        log_error("  PLY body read truncated (" + std::to_string(got) + "/" + std::to_string(expected) + ")");
+        return {};
+    }
+    out.shDegree = degree;
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 4096), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t i = r.begin(); i != r.end(); ++i) convert_ply_splat_record(c, i);
+    });
+    return out;
+}
+
+SplatSet read_splat_ply_general(const std::string& path) {
+    const PlyFile ply = read_ply(path);
+    const PlyElement* vertex = ply.find("vertex");
+    if (!vertex) {
+        log_error("PLY has no vertex element.");
+        return {};
+    }
+    std::vector<std::vector<float>> cols(14);
+    for (int i = 0; i < 14; ++i) cols[size_t(i)] = ply_property_values<float>(*vertex, kRequired[i]);
+    int k_rest = 0;
+    while (k_rest < 45 && vertex->find(rest_name(k_rest))) ++k_rest;
+    const int32_t degree = sh_degree_for_rest_count(k_rest);
+    const int m = degree ? k_rest / 3 : 0;
+    std::vector<std::vector<float>> rest(size_t(degree ? k_rest : 0));
+    for (size_t i = 0; i < rest.size(); ++i) rest[i] = ply_property_values<float>(*vertex, rest_name(int(i)));
+
+    const size_t n = cols[0].size();
+    SplatSet out;
+    out.splats.resize(n);
+    if (degree > 0) out.sh.resize(n);
+    out.shDegree = degree;
+    for (size_t i = 0; i < n; ++i) {
+        float vals[14];
+        for (int p = 0; p < 14; ++p) vals[p] = cols[size_t(p)][i];
+        fill_splat_record(out.splats[i], vals);
+        for (int ch = 0; ch < 3 && m; ++ch)
+            for (int k = 0; k < m; ++k) float_to_sh_half(out.sh[i], k, ch, rest[size_t(ch * m + k)][i]);
+    }
+    return out;
+}
+
+SplatSet load_splat_ply(const std::string& path, glm::dvec3* origin) {
+    log_line("Loading: " + path);
+    if (origin) *origin = glm::dvec3(0.0);
+    FilePtr f = open_file(path);
+    if (!f) {
+        log_error("  Cannot open: " + path);
+        return {};
+    }
+    PlyFile header;
+    uint64_t body_offset = 0;
+    std::string error;
+    SplatHeaderScan scan;
+    if (read_ply_header(f.get(), header, body_offset, error)) scan = scan_splat_header(header);
+    if (origin && scan.has_origin) *origin = scan.origin;
+    if (scan.fast) {
+        log_line("  Splat count: " + std::to_string(scan.count) + "  (binary stride=" + std::to_string(scan.stride) +
+                 "B)");
+        SplatSet out = read_splat_ply_fast(f.get(), scan.count, scan.stride, scan.offsets);
+        f.reset();
+        if (!out.splats.empty()) {
+            log_line("  Done loading " + std::to_string(out.splats.size()) + " splats (SH degree " +
+                     std::to_string(out.shDegree) + ").");
+            return out;
+        }
+        log_line("  Fast load failed, using happly fallback.");
+        return read_splat_ply_general(path);
+    }
+    f.reset();
+    log_line("  Using happly fallback loader.");
+    return read_splat_ply_general(path);
+}
+
+std::vector<glm::vec3> read_ply_positions(const std::string& path, glm::dvec3* origin) {
+    log_line("Loading positions: " + path);
+    if (origin) *origin = glm::dvec3(0.0);
+    FilePtr f = open_file(path);
+    if (!f) {
+        log_error("  Cannot open: " + path);
+        return {};
+    }
+    PlyFile header;
+    uint64_t body_offset = 0;
+    std::string error;
+    SplatHeaderScan scan;
+    if (read_ply_header(f.get(), header, body_offset, error)) scan = scan_splat_header(header);
+    if (origin && scan.has_origin) *origin = scan.origin;
+    if (scan.fast) {
+        auto ix = scan.offsets.find("x"), iy = scan.offsets.find("y"), iz = scan.offsets.find("z");
+        if (ix == scan.offsets.end() || iy == scan.offsets.end() || iz == scan.offsets.end()) {
+            log_error("  PLY missing x/y/z float properties.");
+            return {};
+        }
+        const size_t stride = scan.stride;
+        const uint64_t chunk = std::max<uint64_t>(1, (16u << 20) / stride);
+        const uint64_t size = file_size_of(f.get());
+        const uint64_t available = body_offset <= size ? size - body_offset : 0;
+        // Whole vertices the file really holds; a short file is reported at
+        // the chunk that would come up short, before anything is allocated.
+        const uint64_t whole = available / stride;
+        if (whole < scan.count) {
+            log_error("  PLY body read truncated at vertex " + std::to_string(whole / chunk * chunk));
+            return {};
+        }
+        std::vector<glm::vec3> out(size_t(scan.count));
+        std::vector<unsigned char> buffer(size_t(std::min(chunk, scan.count)) * stride);
+        for (uint64_t first = 0; first < scan.count; first += chunk) {
+            const size_t n = size_t(std::min(chunk, scan.count - first));
+            if (std::fread(buffer.data(), stride, n, f.get()) != n) {
+                log_error("  PLY body read truncated at vertex " + std::to_string(first));
+                return {};
+            }
+            for (size_t i = 0; i < n; ++i) {
+                const unsigned char* v = buffer.data() + i * stride;
+                out[size_t(first) + i] =
+                    glm::vec3(load_le_float(v + ix->second), load_le_float(v + iy->second), load_le_float(v + iz->second));
+            }
+        }
+        log_line("  Done loading " + std::to_string(out.size()) + " positions.");
+        return out;
+    }
+    f.reset();
+    try {
+        const PlyFile ply = read_ply(path);
+        const PlyElement* vertex = ply.find("vertex");
+        if (!vertex) return {};
+        const std::vector<float> x = ply_property_values<float>(*vertex, "x");
+        const std::vector<float> y = ply_property_values<float>(*vertex, "y");
+        const std::vector<float> z = ply_property_values<float>(*vertex, "z");
+        std::vector<glm::vec3> out(x.size());
+        for (size_t i = 0; i < out.size(); ++i) out[i] = glm::vec3(x[i], y[i], z[i]);
+        return out;
+    } catch (const std::exception& e) {
+        log_error(std::string("  positions fallback failed: ") + e.what());
+        return {};
+    }
+}

@@ -1,0 +1,372 @@
+#include "import/splat_ply.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "import/splat_file_test_support.h"
+#include "import/splat_writers.h"
+#include "render/sh_rotation.h"
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+bool same_bits(const SplatSet& a, const SplatSet& b) {
+    return a.shDegree == b.shDegree && a.splats.size() == b.splats.size() && a.sh.size() == b.sh.size() &&
+           (a.splats.empty() || std::memcmp(a.splats.data(), b.splats.data(), a.splats.size() * sizeof(SplatRecord)) == 0) &&
+           (a.sh.empty() || std::memcmp(a.sh.data(), b.sh.data(), a.sh.size() * sizeof(SplatSH)) == 0);
+}
+
+std::vector<std::string> base_props() {
+    return {"x", "y", "z", "f_dc_0", "f_dc_1", "f_dc_2", "opacity", "scale_0", "scale_1", "scale_2",
+            "rot_0", "rot_1", "rot_2", "rot_3"};
+}
+
+// Writes a PLY of `rows` vertices with the given properties through our
+// library; values are simple fractions so every format holds them exactly.
+void write_splat_props(const std::string& path, PlyFormat format, const std::vector<std::string>& props, size_t rows,
+                       const std::vector<std::string>& comments = {}) {
+    PlyFile f;
+    f.comments = comments;
+    PlyElement v;
+    v.name = "vertex";
+    for (const std::string& p : props) {
+        const size_t space = p.find(' ');
+        PlyType t = PlyType::Float32;
+        if (space != std::string::npos) {
+            ASSERT_TRUE(ply_type_from_name(p.substr(0, space), t)) << p;
+        }
+        add_ply_property(v, space == std::string::npos ? p : p.substr(space + 1), t);
+    }
+    resize_ply_rows(v, rows);
+    for (size_t r = 0; r < rows; ++r)
+        for (size_t i = 0; i < v.properties.size(); ++i) {
+            const PlyProperty& p = v.properties[i];
+            const double value = 0.125 * double(r + 1) + 0.5 * double(i);
+            unsigned char* at = v.rows.data() + r * v.stride + p.offset;
+            if (p.type == PlyType::Float32) {
+                const float fv = float(value);
+                std::memcpy(at, &fv, 4);
+            } else if (p.type == PlyType::Float64) {
+                std::memcpy(at, &value, 8);
+            }
+        }
+    f.elements.push_back(v);
+    std::string error;
+    ASSERT_TRUE(write_ply(path, f, format, error)) << error;
+}
+
+TEST(SplatPly, RoundTripOfADegreeThreeSetThroughTheFastPath) {
+    TempFolder tmp;
+    const SplatSet in = sample_splats(50, 3);
+    const std::string path = tmp.path("s.ply");
+    ASSERT_EQ(save_ply(path, in, PointMask{}, glm::dvec3(0.0)), 50);
+
+    PlyFile header;
+    std::string error;
+    ASSERT_TRUE(parse_ply_header(read_bytes(path), header, error)) << error;
+    ASSERT_EQ(header.elements[0].properties.size(), 59u);
+
+    CaptureStdout();
+    const SplatSet out = load_splat_ply(path);
+    const std::string log = GetCapturedStdout();
+    EXPECT_NE(log.find("  Splat count: 50  (binary stride=236B)"), std::string::npos) << log;
+    EXPECT_NE(log.find("  Done loading 50 splats (SH degree 3)."), std::string::npos) << log;
+    EXPECT_EQ(log.find("fallback"), std::string::npos) << log;
+
+    ASSERT_EQ(out.splats.size(), 50u);
+    ASSERT_EQ(out.sh.size(), 50u);
+    EXPECT_EQ(out.shDegree, 3);
+    for (size_t i = 0; i < 50; ++i) {
+        const SplatRecord& a = in.splats[i];
+        const SplatRecord& b = out.splats[i];
+        EXPECT_EQ(a.position, b.position);
+        EXPECT_EQ(a.color, b.color);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(a.scale[k], b.scale[k], 1e-6f * a.scale[k]);
+        EXPECT_NEAR(a.opacity, b.opacity, 1e-6f);
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(a.rotation[k], b.rotation[k], 1e-6f);
+        EXPECT_NEAR(glm::length(b.rotation), 1.0f, 1e-6f);
+        for (int h = 0; h < 45; ++h) EXPECT_EQ(in.sh[i].half[h], out.sh[i].half[h]) << i << " " << h;
+        for (int h = 45; h < 48; ++h) EXPECT_EQ(out.sh[i].half[h], 0);
+    }
+}
+
+TEST(SplatPly, AsciiAndBigEndianTwinsLoadTheSameRecordsThroughTheGeneralPath) {
+    TempFolder tmp;
+    for (int degree : {0, 1, 2, 3}) {
+        const std::string path = tmp.path("s.ply");
+        ASSERT_EQ(save_ply(path, sample_splats(20, degree), PointMask{}, glm::dvec3(1.0, 2.0, 3.0)), 20);
+        glm::dvec3 fast_origin;
+        const SplatSet fast = load_splat_ply(path, &fast_origin);
+        ASSERT_EQ(fast.splats.size(), 20u);
+        const PlyFile ply = read_ply(path);
+        for (PlyFormat format : {PlyFormat::Ascii, PlyFormat::BinaryBigEndian}) {
+            const std::string twin = tmp.path("twin.ply");
+            std::string error;
+            ASSERT_TRUE(write_ply(twin, ply, format, error)) << error;
+            glm::dvec3 origin;
+            CaptureStdout();
+            const SplatSet general = load_splat_ply(twin, &origin);
+            const std::string log = GetCapturedStdout();
+            EXPECT_NE(log.find("  Using happly fallback loader."), std::string::npos) << log;
+            EXPECT_TRUE(same_bits(fast, general)) << "degree " << degree << " format " << int(format);
+            EXPECT_EQ(origin, glm::dvec3(1.0, 2.0, 3.0));
+            EXPECT_EQ(fast_origin, origin);
+        }
+    }
+}
+
+TEST(SplatPly, RestCountGivesTheDegree) {
+    TempFolder tmp;
+    struct Case {
+        std::vector<int> rest;  // f_rest indices present
+        int32_t degree;
+        bool layout_message;
+    };
+    std::vector<int> nine, twelve, gap;
+    for (int i = 0; i < 9; ++i) nine.push_back(i);
+    for (int i = 0; i < 12; ++i) twelve.push_back(i);
+    gap = nine;
+    gap.push_back(10);  // f_rest_9 missing: counting stops at 9
+    const Case cases[] = {{{}, 0, false}, {nine, 1, false}, {gap, 1, false}, {twelve, 0, true}};
+    for (const Case& c : cases) {
+        std::vector<std::string> props = base_props();
+        for (int i : c.rest) props.push_back("f_rest_" + std::to_string(i));
+        for (PlyFormat format : {PlyFormat::BinaryLittleEndian, PlyFormat::Ascii}) {
+            const std::string path = tmp.path("r.ply");
+            write_splat_props(path, format, props, 3);
+            CaptureStderr();
+            const SplatSet s = load_splat_ply(path);
+            const std::string err = GetCapturedStderr();
+            EXPECT_EQ(s.shDegree, c.degree) << c.rest.size();
+            EXPECT_EQ(s.sh.size(), c.degree ? 3u : 0u);
+            // Only the fast path names the unknown layout.
+            const bool said = err.find("f_rest properties is not a known SH layout; ignoring SH") != std::string::npos;
+            EXPECT_EQ(said, c.layout_message && format == PlyFormat::BinaryLittleEndian) << err;
+        }
+    }
+}
+
+TEST(SplatPly, DegreeOneCoefficientsGoToChannelFastestHalves) {
+    TempFolder tmp;
+    std::vector<std::string> props = base_props();
+    for (int i = 0; i < 9; ++i) props.push_back("f_rest_" + std::to_string(i));
+    write_splat_props(tmp.path("d1.ply"), PlyFormat::BinaryLittleEndian, props, 1);
+    const SplatSet s = load_splat_ply(tmp.path("d1.ply"));
+    ASSERT_EQ(s.sh.size(), 1u);
+    // f_rest_(c*3 + k) of row 0 is 0.125 + 0.5 * (14 + c*3 + k); it goes to half 3k + c.
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(sh_half_to_float(s.sh[0], k, c), 0.125f + 0.5f * float(14 + c * 3 + k)) << c << k;
+}
+
+TEST(SplatPly, ValueConversions) {
+    TempFolder tmp;
+    // x y z f_dc*3 opacity scale*3 rot*4 per row.
+    struct Row {
+        float v[14];
+        glm::vec4 rotation;
+        glm::vec3 scale;
+        float opacity;
+    } rows[] = {
+        {{1, 2, 3, 0.1f, 0.2f, 0.3f, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0}, {1, 1, 1}, 0.5f},
+        {{0, 0, 0, 0, 0, 0, 0, 0, std::log(2.0f), 0, 2, 0, 0, 0}, {0, 0, 0, 1}, {1, 2, 1}, 0.5f},
+        {{0, 0, 0, 0, 0, 0, 100, 0, 0, 0, 0, 0, 3, 4}, {0, 0.6f, 0.8f, 0}, {1, 1, 1}, 1.0f},
+    };
+    std::string body;
+    for (const Row& r : rows)
+        for (float f : r.v) append_raw(body, f);
+    std::string head = "ply\nformat binary_little_endian 1.0\nelement vertex 3\n";
+    for (const std::string& p : base_props()) head += "property float " + p + "\n";
+    write_bytes(tmp.path("v.ply"), head + "end_header\n" + body);
+    const SplatSet s = load_splat_ply(tmp.path("v.ply"));
+    ASSERT_EQ(s.splats.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(s.splats[i].rotation, rows[i].rotation) << i;
+        EXPECT_NEAR(s.splats[i].scale.y, rows[i].scale.y, 1e-6f);
+        EXPECT_EQ(s.splats[i].scale.x, rows[i].scale.x);
+        EXPECT_FLOAT_EQ(s.splats[i].opacity, rows[i].opacity);
+    }
+    EXPECT_EQ(s.splats[0].position, glm::vec3(1, 2, 3));
+    EXPECT_EQ(s.splats[0].color, glm::vec3(0.1f, 0.2f, 0.3f));
+}
+
+TEST(SplatPly, FilesTheFastPathCannotTakeGoToTheGeneralReader) {
+    TempFolder tmp;
+    struct Case {
+        const char* name;
+        std::vector<std::string> props;
+        bool loads;  // the general reader reads it (else it throws)
+    };
+    std::vector<std::string> with_normals = base_props();
+    with_normals.insert(with_normals.begin() + 3, {"double nx", "uchar flag"});
+    std::vector<std::string> double_x = base_props();
+    double_x[0] = "double x";
+    const Case cases[] = {
+        {"normals.ply", with_normals, true},  // other properties ride in the stride (fast path)
+        {"double_x.ply", double_x, false},    // not a float: fast path misses it, the library refuses it
+    };
+    for (const Case& c : cases) {
+        const std::string path = tmp.path(c.name);
+        write_splat_props(path, PlyFormat::BinaryLittleEndian, c.props, 4);
+        CaptureStdout();
+        CaptureStderr();
+        bool threw = false;
+        SplatSet s;
+        try {
+            s = load_splat_ply(path);
+        } catch (const PlyError& e) {
+            threw = true;
+            EXPECT_NE(std::string(e.what()).find("cannot be read as float"), std::string::npos) << e.what();
+        }
+        const std::string out = GetCapturedStdout();
+        const std::string err = GetCapturedStderr();
+        EXPECT_EQ(threw, !c.loads) << c.name;
+        if (c.loads) {
+            EXPECT_EQ(s.splats.size(), 4u);
+            EXPECT_EQ(out.find("fallback"), std::string::npos) << out;
+        } else {
+            EXPECT_NE(err.find("  PLY fast: missing required vertex property."), std::string::npos) << err;
+            EXPECT_NE(out.find("  Fast load failed, using happly fallback."), std::string::npos) << out;
+        }
+    }
+}
+
+TEST(SplatPly, ListsUnknownTypesAndOtherElementsFirstAvoidTheFastPath) {
+    TempFolder tmp;
+    const std::string ref_path = tmp.path("ref.ply");
+    write_splat_props(ref_path, PlyFormat::BinaryLittleEndian, base_props(), 2);
+    const SplatSet ref = load_splat_ply(ref_path);
+    const std::string ref_bytes = read_bytes(ref_path);
+    const size_t body_at = ply_header_end(ref_bytes);
+    const std::string body = ref_bytes.substr(body_at);
+    std::string props;
+    for (const std::string& p : base_props()) props += "property float " + p + "\n";
+
+    // A list in the vertex element: the same records through the library.
+    std::string list_body;
+    for (int r = 0; r < 2; ++r) {
+        list_body += body.substr(size_t(r) * 56, 56);
+        list_body += std::string("\x02", 1);
+        append_raw(list_body, int32_t(7));
+        append_raw(list_body, int32_t(8));
+    }
+    write_bytes(tmp.path("list.ply"), "ply\nformat binary_little_endian 1.0\nelement vertex 2\n" + props +
+                                          "property list uchar int idx\nend_header\n" + list_body);
+    // Another element ahead of the vertices.
+    std::string cam;
+    append_raw(cam, 1.0f);
+    write_bytes(tmp.path("first.ply"), "ply\nformat binary_little_endian 1.0\nelement camera 1\nproperty float f\n"
+                                           "element vertex 2\n" + props + "end_header\n" + cam + body);
+    for (const char* name : {"list.ply", "first.ply"}) {
+        CaptureStdout();
+        const SplatSet s = load_splat_ply(tmp.path(name));
+        const std::string out = GetCapturedStdout();
+        EXPECT_NE(out.find("  Using happly fallback loader."), std::string::npos) << name << out;
+        EXPECT_TRUE(same_bits(s, ref)) << name;
+    }
+    // A type our table does not know: the library refuses the header.
+    write_bytes(tmp.path("half.ply"), "ply\nformat binary_little_endian 1.0\nelement vertex 2\nproperty float16 q\n" +
+                                          props + "end_header\n" + body);
+    CaptureStdout();
+    EXPECT_THROW(load_splat_ply(tmp.path("half.ply")), PlyError);
+    EXPECT_NE(GetCapturedStdout().find("  Using happly fallback loader."), std::string::npos);
+}
+
+TEST(SplatPly, TruncatedAndOversizedBodiesFailWithoutAllocating) {
+    TempFolder tmp;
+    const std::string good = tmp.path("good.ply");
+    ASSERT_EQ(save_ply(good, sample_splats(10, 1), PointMask{}, glm::dvec3(0.0)), 10);
+    const std::string bytes = read_bytes(good);
+    write_bytes(tmp.path("cut.ply"), bytes.substr(0, bytes.size() - 5));
+    // The header claims a trillion splats; the file holds ten.
+    std::string huge = bytes;
+    const std::string count_line = "element vertex 10\n";
+    huge.replace(huge.find(count_line), count_line.size(), "element vertex 1000000000000\n");
+    write_bytes(tmp.path("huge.ply"), huge);
+    for (const char* name : {"cut.ply", "huge.ply"}) {
+        const std::string path = tmp.path(name);
+        CaptureStdout();
+        CaptureStderr();
+        try {
+            load_splat_ply(path);
+            ADD_FAILURE() << name;
+        } catch (const PlyError& e) {
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("truncated"), std::string::npos) << e.what();
+        }
+        const std::string out = GetCapturedStdout();
+        const std::string err = GetCapturedStderr();
+        EXPECT_NE(err.find("  PLY body read truncated ("), std::string::npos) << err;
+        EXPECT_NE(out.find("  Fast load failed, using happly fallback."), std::string::npos) << out;
+    }
+    CaptureStderr();
+    EXPECT_TRUE(load_splat_ply(tmp.path("absent.ply")).splats.empty());
+    EXPECT_NE(GetCapturedStderr().find("  Cannot open: "), std::string::npos);
+}
+
+TEST(SplatPly, OriginComment) {
+    TempFolder tmp;
+    struct Case {
+        const char* comment;
+        glm::dvec3 origin;
+    } cases[] = {
+        {"tarnwick_origin 100.5 -3 7", {100.5, -3, 7}},
+        {"tarnwick_origin 100.5 -3", {0, 0, 0}},
+        {"tarnwick_origin 1 2 nan", {0, 0, 0}},
+        {"tarnwick_origin   4 5 6 trailing", {4, 5, 6}},
+        {"something else 1 2 3", {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        for (PlyFormat format : {PlyFormat::BinaryLittleEndian, PlyFormat::Ascii}) {
+            const std::string path = tmp.path("o.ply");
+            write_splat_props(path, format, base_props(), 1, {c.comment});
+            glm::dvec3 origin(9.0);
+            EXPECT_EQ(load_splat_ply(path, &origin).splats.size(), 1u);
+            EXPECT_EQ(origin, c.origin) << c.comment;
+            glm::dvec3 p_origin(9.0);
+            EXPECT_EQ(read_ply_positions(path, &p_origin).size(), 1u);
+            EXPECT_EQ(p_origin, c.origin) << c.comment;
+        }
+    }
+    // A later line overrides an earlier one.
+    write_splat_props(tmp.path("two.ply"), PlyFormat::BinaryLittleEndian, base_props(), 1,
+                      {"tarnwick_origin 1 1 1", "tarnwick_origin 2 2 2"});
+    glm::dvec3 origin;
+    load_splat_ply(tmp.path("two.ply"), &origin);
+    EXPECT_EQ(origin, glm::dvec3(2.0));
+}
+
+TEST(SplatPly, PositionsOfAnyPly) {
+    TempFolder tmp;
+    write_splat_props(tmp.path("p.ply"), PlyFormat::BinaryLittleEndian, {"x", "double nx", "y", "z"}, 3);
+    write_splat_props(tmp.path("a.ply"), PlyFormat::Ascii, {"x", "double nx", "y", "z"}, 3);
+    for (const char* name : {"p.ply", "a.ply"}) {
+        const std::vector<glm::vec3> p = read_ply_positions(tmp.path(name));
+        ASSERT_EQ(p.size(), 3u) << name;
+        EXPECT_EQ(p[2], glm::vec3(0.375f, 0.375f + 1.0f, 0.375f + 1.5f));
+    }
+    // Fast branch without float x/y/z: empty, no fallback.
+    write_splat_props(tmp.path("d.ply"), PlyFormat::BinaryLittleEndian, {"double x", "y", "z"}, 3);
+    CaptureStderr();
+    EXPECT_TRUE(read_ply_positions(tmp.path("d.ply")).empty());
+    EXPECT_NE(GetCapturedStderr().find("  PLY missing x/y/z float properties."), std::string::npos);
+    // Short body.
+    const std::string bytes = read_bytes(tmp.path("p.ply"));
+    write_bytes(tmp.path("cut.ply"), bytes.substr(0, bytes.size() - 1));
+    CaptureStderr();
+    EXPECT_TRUE(read_ply_positions(tmp.path("cut.ply")).empty());
+    EXPECT_NE(GetCapturedStderr().find("  PLY body read truncated at vertex 0"), std::string::npos);
+    // Library errors are caught.
+    write_splat_props(tmp.path("ad.ply"), PlyFormat::Ascii, {"double x", "y", "z"}, 3);
+    CaptureStderr();
+    EXPECT_TRUE(read_ply_positions(tmp.path("ad.ply")).empty());
+    EXPECT_NE(GetCapturedStderr().find("  positions fallback failed: "), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+#pragma once
+// A tile directory written by vardo ("manifest.json" plus one file of raw
+// point records per octree node) into a PointSet within a point budget:
+// whole levels of the octree are taken from the root down while they fit,
+// the first level that does not fit is sampled in proportion to each node's
+// count, deeper levels are not read. The chosen tiles are read in parallel,
+// each with one read into its own buffer; "y"-up tiles are turned back to
+// Z-up ((x, y, z) -> (x, -z, y)).
+//
+// Runs on the import's load thread; the tile reads use the thread pool and
+// each writes only its own range of the PointSet.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "import/point_set.h"
+
+// One manifest node as the reader keeps it, indexed by node id.
+struct ManifestNode {
+    uint64_t point_count = 0;
+    std::string file;
+    std::vector<int32_t> children;  // the non-negative entries, in order
+    int32_t depth = -1;             // level in the walk from node 0; -1 when not reached
+    uint64_t take = 0;              // points read from it
+    uint64_t offset = 0;            // where its points start in the PointSet
+};
+
+// budget: largest number of points (0 selects nothing). Fills positions,
+// colours and intensities (when the manifest has them), origin (when it has
+// a valid one) and source_points. Errors: "missing manifest.json",
+// "unrecognised tile manifest", "tile manifest has no nodes", "tile manifest
+// names a file outside the tile directory: <name>", "a tile file is missing
+// or truncated", "tile manifest point counts overflow", or the JSON
+// library's text for a member of the wrong type. progress, when given,
+// receives finished tiles / selected tiles.
+PointReadResult read_tile_manifest(const std::string& dir, uint64_t budget, PointSet& points,
+                                   std::atomic<float>* progress = nullptr);

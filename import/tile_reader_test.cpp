@@ -1,0 +1,188 @@
+#include "import/tile_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "import/splat_file_test_support.h"
+
+namespace {
+
+using nlohmann::json;
+
+struct Tile {
+    int64_t id;
+    std::vector<int64_t> children;
+    std::vector<glm::vec3> points;
+    uint64_t claimed = UINT64_MAX;  // "pointCount" when it differs from the points written
+    bool write = true;
+};
+
+// A tile directory in vardo's layout: records x y z [colour] [intensity].
+struct TileDir {
+    TempFolder tmp;
+    json manifest = {{"version", 1}, {"format", "vardo-tiles-v1"}, {"upAxis", "z"},
+                     {"hasColour", false}, {"hasIntensity", false}, {"origin", {0, 0, 0}}, {"nodes", json::array()}};
+    uint32_t colour_word = 0x00112233u;
+
+    void add(const Tile& t) {
+        const std::string file = "node_" + std::to_string(t.id) + ".bin";
+        json node = {{"id", t.id}, {"parent", -1}, {"children", t.children},
+                     {"pointCount", t.claimed != UINT64_MAX ? t.claimed : t.points.size()}, {"file", file}};
+        manifest["nodes"].push_back(node);
+        if (!t.write) return;
+        std::string bytes;
+        for (size_t i = 0; i < t.points.size(); ++i) {
+            append_raw(bytes, t.points[i].x), append_raw(bytes, t.points[i].y), append_raw(bytes, t.points[i].z);
+            if (manifest["hasColour"].get<bool>()) append_raw(bytes, colour_word);
+            if (manifest["hasIntensity"].get<bool>()) append_raw(bytes, float(i) + 0.5f);
+        }
+        write_bytes(tmp.path(file), bytes);
+    }
+    PointReadResult read(uint64_t budget, PointSet& p, std::atomic<float>* progress = nullptr) {
+        write_bytes(tmp.path("manifest.json"), manifest.dump());
+        return read_tile_manifest(tmp.dir.string(), budget, p, progress);
+    }
+};
+
+std::vector<glm::vec3> points_with(float tag, size_t n) {
+    std::vector<glm::vec3> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = glm::vec3(tag, float(i), 0.0f);
+    return v;
+}
+
+TEST(TileReader, BudgetTakesWholeLevelsThenSamplesTheFirstThatDoesNotFit) {
+    TileDir d;
+    d.add({0, {1, 2, 3, 4, 5, 6, 7, 8}, points_with(0, 100000)});
+    for (int c = 1; c <= 8; ++c) d.add({c, c == 1 ? std::vector<int64_t>{9} : std::vector<int64_t>{-1}, points_with(float(c), 100000)});
+    d.add({9, {}, {}, 5000, false});  // deeper level: never opened
+    PointSet p;
+    std::atomic<float> progress{0.0f};
+    const PointReadResult r = d.read(500000, p, &progress);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(p.positions.size(), 500000u);
+    EXPECT_EQ(p.source_points, 905000u);
+    EXPECT_FLOAT_EQ(progress.load(), 1.0f);
+    std::vector<size_t> per_node(10, 0);
+    for (const glm::vec3& q : p.positions) ++per_node[size_t(q.x)];
+    EXPECT_EQ(per_node[0], 100000u);
+    for (int c = 1; c <= 8; ++c) EXPECT_EQ(per_node[size_t(c)], 50000u) << c;
+    // Sampled evenly: every second record of a child.
+    EXPECT_EQ(p.positions[100000 + 1].y, 2.0f);
+}
+
+TEST(TileReader, BudgetZeroEverythingAndSharedChildren) {
+    TileDir d;
+    d.add({0, {1, 2, -1, 77}, points_with(0, 10)});
+    d.add({1, {2}, points_with(1, 20)});
+    d.add({2, {1}, points_with(2, 30)});  // child of 0 and of 1: read once
+    d.add({3, {}, points_with(3, 40)});   // not reachable from 0
+    PointSet none;
+    ASSERT_TRUE(d.read(0, none).ok);
+    EXPECT_TRUE(none.positions.empty());
+    PointSet all;
+    ASSERT_TRUE(d.read(1000000, all).ok);
+    EXPECT_EQ(all.positions.size(), 60u);
+    EXPECT_EQ(all.source_points, 100u);
+}
+
+TEST(TileReader, AxesColourIntensityAndOrigin) {
+    for (const char* up : {"y", "z"}) {
+        TileDir d;
+        d.manifest["upAxis"] = up;
+        d.manifest["hasColour"] = true;
+        d.manifest["hasIntensity"] = true;
+        d.manifest["origin"] = {6789012, -5, 100000};
+        d.add({0, {}, {glm::vec3(1, 2, 3)}});
+        PointSet p;
+        ASSERT_TRUE(d.read(10, p).ok);
+        ASSERT_EQ(p.positions.size(), 1u);
+        EXPECT_EQ(p.positions[0], std::string(up) == "y" ? glm::vec3(1, -3, 2) : glm::vec3(1, 2, 3));
+        EXPECT_EQ(p.colors, std::vector<uint32_t>{0xFF112233u});
+        EXPECT_EQ(p.intensities, std::vector<float>{0.5f});
+        EXPECT_EQ(p.origin, glm::dvec3(6789012, -5, 100000));
+    }
+    // Without "upAxis" the tiles are "y" up; without colour nothing is filled.
+    TileDir d;
+    d.manifest.erase("upAxis");
+    d.manifest["origin"] = {1, 2};  // not three values: origin left alone
+    d.add({0, {}, {glm::vec3(1, 2, 3)}});
+    PointSet p;
+    p.origin = glm::dvec3(9);
+    ASSERT_TRUE(d.read(10, p).ok);
+    EXPECT_EQ(p.positions[0], glm::vec3(1, -3, 2));
+    EXPECT_TRUE(p.colors.empty());
+    EXPECT_EQ(p.origin, glm::dvec3(9));
+}
+
+TEST(TileReader, LongerTilesAreFineShorterOrMissingOnesAreNot) {
+    {
+        TileDir d;
+        d.add({0, {}, points_with(0, 10), 8});  // the file holds 2 records more than claimed
+        PointSet p;
+        ASSERT_TRUE(d.read(100, p).ok);
+        EXPECT_EQ(p.positions.size(), 8u);
+    }
+    struct Case {
+        Tile tile;
+    } cases[] = {
+        {{0, {}, points_with(0, 10), 11}},
+        {{0, {}, points_with(0, 10), 1000000000000000ull}},  // a huge claim costs no allocation
+        {{0, {}, points_with(0, 10), UINT64_MAX, false}},
+    };
+    for (const Case& c : cases) {
+        TileDir d;
+        d.add(c.tile);
+        PointSet p;
+        const PointReadResult r = d.read(UINT64_MAX, p);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, "a tile file is missing or truncated");
+    }
+}
+
+TEST(TileReader, BadManifests) {
+    struct Case {
+        std::string manifest;  // empty: none written
+        std::string error;     // prefix of the message
+    } cases[] = {
+        {"", "missing manifest.json"},
+        {"{not json", "unrecognised tile manifest"},
+        {R"({"format":"other"})", "unrecognised tile manifest"},
+        {R"({"format":"vardo-tiles-v1"})", "tile manifest has no nodes"},
+        {R"({"format":"vardo-tiles-v1","nodes":[]})", "tile manifest has no nodes"},
+        {R"({"format":"vardo-tiles-v1","hasColour":1,"nodes":[{}]})", "[json.exception.type_error"},
+        {R"({"format":"vardo-tiles-v1","nodes":[{"children":["a"]}]})", "[json.exception.type_error"},
+        {R"({"format":"vardo-tiles-v1","nodes":[5]})", "[json.exception.type_error"},
+        {R"([1,2])", "[json.exception.type_error"},
+        {R"({"format":"vardo-tiles-v1","nodes":[{"pointCount":1,"file":"../outside.bin"}]})",
+         "tile manifest names a file outside the tile directory: ../outside.bin"},
+        {R"({"format":"vardo-tiles-v1","nodes":[{"pointCount":1,"file":"/etc/passwd"}]})",
+         "tile manifest names a file outside the tile directory: /etc/passwd"},
+        {R"({"format":"vardo-tiles-v1","nodes":[{"pointCount":1,"file":"a/../../b"}]})",
+         "tile manifest names a file outside the tile directory"},
+        {R"({"format":"vardo-tiles-v1","nodes":[{"id":999999999999}]})", "tile manifest node id out of range"},
+        {R"({"format":"vardo-tiles-v1","nodes":[{"pointCount":18446744073709551615},{"pointCount":1}]})",
+         "tile manifest point counts overflow"},
+    };
+    for (const Case& c : cases) {
+        TempFolder tmp;
+        if (!c.manifest.empty()) write_bytes(tmp.path("manifest.json"), c.manifest);
+        PointSet p;
+        const PointReadResult r = read_tile_manifest(tmp.dir.string(), 100, p);
+        EXPECT_FALSE(r.ok) << c.manifest;
+        EXPECT_EQ(r.error.rfind(c.error, 0), 0u) << c.manifest << " -> " << r.error;
+    }
+}
+
+TEST(TileReader, IdsMayComeOutOfOrderWithGaps) {
+    TileDir d;
+    d.add({3, {}, points_with(3, 4)});
+    d.add({0, {3}, points_with(0, 2)});
+    PointSet p;
+    ASSERT_TRUE(d.read(100, p).ok);
+    EXPECT_EQ(p.positions.size(), 6u);
+    EXPECT_EQ(p.positions[0].x, 0.0f);  // root first
+    EXPECT_EQ(p.positions[5].x, 3.0f);
+}
+
+}  // namespace

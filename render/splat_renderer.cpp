@@ -1,0 +1,384 @@
+#include "render/splat_renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <sstream>
+#include <string>
+
+#include "platform/log.h"
+#include "render/gl_functions.h"
+#include "render/splat_shaders.h"
+
+namespace {
+
+// Splats per staging chunk: the geometry (3 MiB) and SH (6 MiB) uploads go
+// through one small array instead of a copy of the whole list.
+constexpr size_t kUploadChunk = 65536;
+
+bool gl_ready(const SplatRenderer& r) { return r.geometry_buffer != 0 && gl_functions.glBufferData != nullptr; }
+
+uint8_t unit_to_byte(float c) { return uint8_t(int(std::clamp(c, 0.0f, 1.0f) * 255.0f + 0.5f)); }
+
+void make_buffer_texture(uint32_t& buffer, uint32_t& texture) {
+    gl_functions.glGenBuffers(1, &buffer);
+    gl_functions.glGenTextures(1, &texture);
+}
+
+void attach_buffer_texture(uint32_t texture, GLenum format, uint32_t buffer) {
+    gl_functions.glBindTexture(GL_TEXTURE_BUFFER, texture);
+    gl_functions.glTexBuffer(GL_TEXTURE_BUFFER, format, buffer);
+    gl_functions.glBindTexture(GL_TEXTURE_BUFFER, 0);
+}
+
+void set_sampler(uint32_t program, const char* name, int unit) {
+    gl_functions.glUseProgram(program);
+    gl_functions.glUniform1i(gl_functions.glGetUniformLocation(program, name), unit);
+}
+
+// The compute pre-pass: a failure only turns that path off, silently for
+// the link (the log line says which path draws).
+void build_prepass(SplatRenderer& r) {
+    const GlFunctionTable& gl = gl_functions;
+    GLuint shader = compile_shader(GL_COMPUTE_SHADER, prepass_compute_source());
+    if (shader != 0) {
+        GLuint program = gl.glCreateProgram();
+        gl.glAttachShader(program, shader);
+        gl.glLinkProgram(program);
+        gl.glDeleteShader(shader);
+        GLint ok = GL_FALSE;
+        gl.glGetProgramiv(program, GL_LINK_STATUS, &ok);
+        if (ok == GL_TRUE) r.prepass_program = program;
+        else gl.glDeleteProgram(program);
+    }
+    if (r.prepass_program != 0) {
+        r.prepass_draw_program = link_program(prepass_vertex_source(), splat_fragment_source());
+        if (r.prepass_draw_program == 0) delete_lighting_program(r.prepass_program);
+    }
+    if (r.prepass_program != 0 && r.prepass_draw_program != 0) {
+        set_sampler(r.prepass_program, "u_geom", 0);
+        set_sampler(r.prepass_program, "u_colors", 1);
+        set_sampler(r.prepass_program, "u_sh", 2);
+        gl.glUseProgram(0);
+        gl.glGenBuffers(1, &r.prepass_buffer);
+    }
+}
+
+}  // namespace
+
+bool init_splat_renderer(SplatRenderer& r) {
+    const GlFunctionTable& gl = gl_functions;
+    if (r.splat_program == 0) r.splat_program = link_program(splat_vertex_source(), splat_fragment_source());
+    if (r.splat_program == 0) return false;
+    if (r.flat_program == 0) r.flat_program = link_program(flat_vertex_source(), flat_fragment_source());
+    if (r.flat_program == 0) return false;
+    if (r.points_program == 0) r.points_program = link_program(points_vertex_source(), points_fragment_source());
+    if (r.points_program == 0) return false;
+
+    if (r.prepass_program == 0) build_prepass(r);
+    log_line(std::string("[renderer] splat pre-pass: ") + (r.prepass_program != 0 ? "on" : "off (vertex shader path)"));
+
+    auto loc = [&](uint32_t p, const char* name) { return gl.glGetUniformLocation(p, name); };
+    SplatUniforms& u = r.splat_uniforms;
+    u.view = loc(r.splat_program, "u_view");
+    u.view_proj = loc(r.splat_program, "u_view_proj");
+    u.viewport = loc(r.splat_program, "u_viewport");
+    u.focal = loc(r.splat_program, "u_focal");
+    u.max_radius = loc(r.splat_program, "u_max_radius");
+    u.sh_degree = loc(r.splat_program, "u_sh_degree");
+    u.cam_pos = loc(r.splat_program, "u_cam_pos");
+    u.xf = loc(r.splat_program, "u_xf");
+    u.xf_begin = loc(r.splat_program, "u_xf_begin");
+    u.xf_end = loc(r.splat_program, "u_xf_end");
+    r.points_xf = loc(r.points_program, "u_xf");
+    r.points_xf_begin = loc(r.points_program, "u_xf_begin");
+    r.points_xf_end = loc(r.points_program, "u_xf_end");
+    r.points_view_proj = loc(r.points_program, "u_view_proj");
+    r.points_point_size = loc(r.points_program, "u_point_size");
+    r.flat_vp = loc(r.flat_program, "u_vp");
+    r.flat_color = loc(r.flat_program, "u_color");
+    r.splat_clip = get_clip_uniform_locations(r.splat_program);
+    r.points_clip = get_clip_uniform_locations(r.points_program);
+    if (r.prepass_program != 0) r.prepass_clip = get_clip_uniform_locations(r.prepass_program);
+
+    set_sampler(r.splat_program, "u_geom", 0);
+    set_sampler(r.splat_program, "u_colors", 1);
+    set_sampler(r.splat_program, "u_sh", 2);
+    set_sampler(r.points_program, "u_geom", 0);
+    set_sampler(r.points_program, "u_colors", 1);
+    gl.glUseProgram(0);
+
+    if (r.flat_vao == 0) {
+        gl.glGenVertexArrays(1, &r.flat_vao);
+        gl.glGenBuffers(1, &r.flat_buffer);
+        gl.glBindVertexArray(r.flat_vao);
+        gl.glBindBuffer(GL_ARRAY_BUFFER, r.flat_buffer);
+        gl.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
+        gl.glEnableVertexAttribArray(0);
+    }
+    if (r.splat_vao == 0) {
+        gl.glGenBuffers(1, &r.index_buffer);
+        gl.glGenVertexArrays(1, &r.splat_vao);
+        gl.glBindVertexArray(r.splat_vao);
+        gl.glBindBuffer(GL_ARRAY_BUFFER, r.index_buffer);
+        gl.glVertexAttribIPointer(0, 1, GL_INT, 4, nullptr);
+        gl.glEnableVertexAttribArray(0);
+        gl.glVertexAttribDivisor(0, 1);  // one instance per splat
+        gl.glGenVertexArrays(1, &r.points_vao);
+        gl.glBindVertexArray(r.points_vao);
+        gl.glVertexAttribIPointer(0, 1, GL_INT, 4, nullptr);
+        gl.glEnableVertexAttribArray(0);
+        gl.glVertexAttribDivisor(0, 0);  // one point per entry
+    }
+    gl.glBindVertexArray(0);
+    gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+    if (r.geometry_buffer == 0) make_buffer_texture(r.geometry_buffer, r.geometry_texture);
+    if (r.color_buffer == 0) make_buffer_texture(r.color_buffer, r.color_texture);
+
+    // A list handed over before the GPU objects existed is uploaded now.
+    if (!r.store.splats.empty()) {
+        SplatSet waiting = std::move(r.store);
+        set_splats(r, std::move(waiting));
+    }
+    start_splat_sort_thread(r);
+    return true;
+}
+
+int64_t max_texture_buffer_texels() {
+    if (gl_functions.glGetIntegerv == nullptr) return 0;
+    GLint limit = 0;
+    gl_functions.glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &limit);
+    return limit > 0 ? int64_t(limit) : 0;
+}
+
+void build_splat_geometry(const SplatRecord* records, size_t count, float* out) {
+    for (size_t i = 0; i < count; ++i, out += 12) {
+        const SplatRecord& s = records[i];
+        float x = s.rotation.x, y = s.rotation.y, z = s.rotation.z, w = s.rotation.w;
+        const float len = std::sqrt(x * x + y * y + z * z + w * w);
+        if (len > 0.0f && std::isfinite(len)) {
+            x /= len, y /= len, z /= len, w /= len;
+        } else {
+            // A zero quaternion would divide by zero and fill the covariance
+            // with NaN: take it as no rotation instead.
+            x = y = z = 0.0f;
+            w = 1.0f;
+        }
+        const float r[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
+                               {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
+                               {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)}};
+        const float s2[3] = {s.scale.x * s.scale.x, s.scale.y * s.scale.y, s.scale.z * s.scale.z};
+        auto cov = [&](int a, int b) { return s2[0] * r[a][0] * r[b][0] + s2[1] * r[a][1] * r[b][1] + s2[2] * r[a][2] * r[b][2]; };
+        out[0] = s.position.x;
+        out[1] = s.position.y;
+        out[2] = s.position.z;
+        out[3] = s.opacity;
+        out[4] = cov(0, 0);
+        out[5] = cov(0, 1);
+        out[6] = cov(0, 2);
+        out[7] = cov(1, 1);
+        out[8] = cov(1, 2);
+        out[9] = cov(2, 2);
+        out[10] = 0.0f;
+        out[11] = 0.0f;
+    }
+}
+
+std::vector<uint8_t> build_splat_colors(const SplatRenderer& r) {
+    const std::vector<SplatRecord>& s = r.store.splats;
+    std::vector<uint8_t> bytes(s.size() * 4);
+    for (size_t i = 0; i < s.size(); ++i) {
+        bytes[4 * i + 0] = unit_to_byte(s[i].color.r * 0.2820948f + 0.5f);
+        bytes[4 * i + 1] = unit_to_byte(s[i].color.g * 0.2820948f + 0.5f);
+        bytes[4 * i + 2] = unit_to_byte(s[i].color.b * 0.2820948f + 0.5f);
+        bytes[4 * i + 3] = 255;
+    }
+    return bytes;
+}
+
+void set_splats(SplatRenderer& r, const SplatSet& set) {
+    SplatSet copy = set;
+    set_splats(r, std::move(copy));
+}
+
+void set_splats(SplatRenderer& r, SplatSet&& set) {
+    // The sort reads the positions below: stop it before they change.
+    discard_sort_in_flight(r);
+
+    r.store = std::move(set);
+    const size_t n = r.store.splats.size();
+    r.positions.resize(n);
+    for (size_t i = 0; i < n; ++i) r.positions[i] = r.store.splats[i].position;
+    r.front.resize(n);
+    std::iota(r.front.begin(), r.front.end(), 0);
+    r.sort.back.resize(n);
+    r.depth_keys.resize(n);
+
+    r.splat_count = int32_t(n);
+    r.front_count = int32_t(n);
+    r.sort.back_count = 0;
+    r.last_stride = 1;
+    r.sort.resort_wanted = true;
+    r.index_upload_needed = true;
+    r.last_view = glm::mat4(0.0f);
+
+    r.clip = ClipState{};
+    r.color_override = false;
+    release_sh_buffer(r);
+
+    if (gl_ready(r)) {
+        const GlFunctionTable& gl = gl_functions;
+        const int64_t limit = max_texture_buffer_texels();
+        if (limit > 0 && int64_t(3 * n) > limit)
+            log_line("[renderer] WARNING: cloud needs " + std::to_string(3 * n) + " buffer texels but driver max is " +
+                     std::to_string(limit) + " \u2014 splats will not render correctly on this GPU");
+
+        // Geometry in chunks straight into the buffer: no full-size copy.
+        gl.glBindBuffer(GL_ARRAY_BUFFER, r.geometry_buffer);
+        gl.glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(48 * n), nullptr, GL_STATIC_DRAW);
+        std::vector<float> staging(12 * std::min(n, kUploadChunk));
+        for (size_t first = 0; first < n; first += kUploadChunk) {
+            const size_t count = std::min(kUploadChunk, n - first);
+            build_splat_geometry(r.store.splats.data() + first, count, staging.data());
+            gl.glBufferSubData(GL_ARRAY_BUFFER, GLintptr(48 * first), GLsizeiptr(48 * count), staging.data());
+        }
+        const std::vector<uint8_t> colors = build_splat_colors(r);
+        gl.glBindBuffer(GL_ARRAY_BUFFER, r.color_buffer);
+        gl.glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(colors.size()), colors.data(), GL_STATIC_DRAW);
+        attach_buffer_texture(r.geometry_texture, GL_RGBA32F, r.geometry_buffer);
+        attach_buffer_texture(r.color_texture, GL_RGBA8, r.color_buffer);
+
+        if (int64_t(4 * n) > r.index_capacity) {
+            gl.glBindBuffer(GL_ARRAY_BUFFER, r.index_buffer);
+            gl.glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(4 * n), nullptr, GL_DYNAMIC_DRAW);
+            r.index_capacity = int64_t(4 * n);
+        }
+        gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+    }
+
+    std::ostringstream line;
+    line << "[renderer] set_splats: n=" << n << " sh_degree=" << r.store.shDegree;
+    if (n >= 1) {
+        const SplatRecord& s = r.store.splats[0];
+        line << "  pos=(" << s.position.x << "," << s.position.y << "," << s.position.z << ") opacity=" << s.opacity
+             << " scale=(" << s.scale.x << "," << s.scale.y << "," << s.scale.z << ")";
+    }
+    log_line(line.str());
+}
+
+void upload_splat_colors(SplatRenderer& r, const std::vector<uint8_t>& bytes) {
+    if (!gl_ready(r) || bytes.empty()) return;
+    // Never past the buffer, whatever the caller passes.
+    const size_t size = std::min(bytes.size(), size_t(r.splat_count) * 4);
+    gl_functions.glBindBuffer(GL_ARRAY_BUFFER, r.color_buffer);
+    gl_functions.glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(size), bytes.data());
+    gl_functions.glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void refresh_splat_colors(SplatRenderer& r) {
+    if (r.splat_count > 0) upload_splat_colors(r, build_splat_colors(r));
+    r.color_override = false;
+}
+
+void value_color_bytes(float v, float lo, float hi, float tol, uint8_t out[4]) {
+    glm::vec3 c;
+    if (std::isnan(v)) {
+        c = {0.45f, 0.45f, 0.45f};
+    } else if (tol > 0.0f) {
+        if (std::fabs(v) <= tol) {
+            c = {0.25f, 0.8f, 0.35f};
+        } else if (v > 0.0f) {
+            const float t = std::min(1.0f, (v - tol) / std::max(1e-6f, hi - tol));
+            c = {1.0f, 0.85f - 0.75f * t, 0.2f - 0.1f * t};
+        } else {
+            const float t = std::min(1.0f, (-v - tol) / std::max(1e-6f, -lo - tol));
+            c = {0.3f - 0.2f * t, 0.8f - 0.6f * t, 1.0f - 0.1f * t};
+        }
+    } else {
+        const float t = (v - lo) / std::max(1e-6f, hi - lo);
+        if (t < 0.0f) {
+            c = {0.15f, 0.35f, 1.0f};
+        } else {
+            const float s = std::min(1.0f, t);
+            if (s < 0.5f) {
+                const float u = 2.0f * s;
+                c = {0.15f + 0.85f * u, 0.35f + 0.65f * u, 1.0f};
+            } else {
+                const float u = 2.0f * (s - 0.5f);
+                c = {1.0f, 1.0f - 0.8f * u, 1.0f - 0.85f * u};
+            }
+        }
+    }
+    for (int k = 0; k < 3; ++k) out[k] = uint8_t(int(c[k] * 255.0f + 0.5f));
+    out[3] = 255;
+}
+
+void color_splats_by_value(SplatRenderer& r, const std::vector<float>& values, float lo, float hi, float tol) {
+    if (r.splat_count == 0 || values.size() < size_t(r.splat_count)) return;
+    std::vector<uint8_t> bytes(size_t(r.splat_count) * 4);
+    for (size_t i = 0; i < size_t(r.splat_count); ++i) value_color_bytes(values[i], lo, hi, tol, &bytes[4 * i]);
+    upload_splat_colors(r, bytes);
+    r.color_override = true;
+}
+
+void set_view_dependent_color(SplatRenderer& r, bool on) {
+    r.view_dependent_color = on;
+    if (!on) release_sh_buffer(r);
+}
+
+bool sh_fits_texture_buffer(const SplatRenderer& r) {
+    if (r.store.sh.empty() || r.store.shDegree < 1) return false;
+    const int64_t limit = max_texture_buffer_texels();
+    return limit > 0 && 6 * int64_t(r.splat_count) <= limit;
+}
+
+void release_sh_buffer(SplatRenderer& r) {
+    if (r.sh_texture != 0) gl_functions.glDeleteTextures(1, &r.sh_texture);
+    if (r.sh_buffer != 0) gl_functions.glDeleteBuffers(1, &r.sh_buffer);
+    r.sh_texture = 0;
+    r.sh_buffer = 0;
+    r.sh_uploaded = false;
+}
+
+void upload_splat_sh(SplatRenderer& r) {
+    release_sh_buffer(r);
+    if (!gl_ready(r)) return;
+    const size_t n = size_t(r.splat_count);
+    // Without a block per splat there is nothing sound to upload.
+    if (r.store.sh.size() < n) return;
+    const GlFunctionTable& gl = gl_functions;
+    make_buffer_texture(r.sh_buffer, r.sh_texture);
+    gl.glBindBuffer(GL_ARRAY_BUFFER, r.sh_buffer);
+    gl.glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(96 * n), nullptr, GL_STATIC_DRAW);
+    std::vector<SplatSH> staging(std::min(n, kUploadChunk));
+    for (size_t first = 0; first < n; first += kUploadChunk) {
+        const size_t count = std::min(kUploadChunk, n - first);
+        for (size_t k = 0; k < count; ++k) {
+            SplatSH& b = staging[k];
+            b = r.store.sh[first + k];
+            const glm::vec3 dc = r.store.splats[first + k].color * 0.2820948f + 0.5f;  // not clamped
+            b.half[45] = float_to_half(dc.r);
+            b.half[46] = float_to_half(dc.g);
+            b.half[47] = float_to_half(dc.b);
+        }
+        gl.glBufferSubData(GL_ARRAY_BUFFER, GLintptr(96 * first), GLsizeiptr(96 * count), staging.data());
+    }
+    gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+    attach_buffer_texture(r.sh_texture, GL_RGBA32UI, r.sh_buffer);
+    r.sh_uploaded = true;
+    log_line("[renderer] SH degree " + std::to_string(r.store.shDegree) + " uploaded: " +
+             std::to_string((96 * uint64_t(n)) >> 20) + " MB");
+}
+
+void set_splat_preview_transform(SplatRenderer& r, int32_t first, int32_t count, const glm::mat4& m) {
+    const int32_t begin = count > 0 ? first : 0;
+    const int32_t end = count >= 1 ? first + count : 0;
+    if (begin == r.preview_begin && end == r.preview_end) {
+        if (end == 0) return;
+        if (m == r.preview) return;
+    }
+    r.preview_begin = begin;
+    r.preview_end = end;
+    r.preview = m;
+    r.sort.resort_wanted = true;
+}

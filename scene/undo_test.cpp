@@ -1,0 +1,296 @@
+#include "scene/undo.h"
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "edit/edit.h"
+#include "media/media.h"
+#include "scene/cloud_transform.h"
+#include "scene/test_support.h"
+
+namespace {
+
+struct UndoTest : SceneTest {
+    void SetUp() override {
+        SceneTest::SetUp();
+        reset();
+    }
+    void TearDown() override {
+        reset();
+        SceneTest::TearDown();
+    }
+    static void reset() {
+        undo_stack.clear();
+        redo_stack.clear();
+        spring_back = false;
+        pivot_edit_mode = false;
+        drag_in_progress = false;
+        pose_animation = PoseAnimation{};
+        callouts.clear();
+        joints.clear();
+        explodes.clear();
+        spotlights.clear();
+        scene_cameras.clear();
+        scene_sounds.clear();
+        splines.clear();
+        scene_folders.clear();
+    }
+};
+
+// Three models of three nodes each: a root with two children.
+void add_models(int n) {
+    for (int i = 0; i < n; ++i) {
+        scene_models.push_back(make_model({-1, 0, 0}, {false, true, true}));
+        scene_models.back().name = "model " + std::to_string(i);
+    }
+}
+
+TEST_F(UndoTest, OneHundredAndOnePushesKeepOneHundred) {
+    for (int i = 0; i < 101; ++i) {
+        callouts.resize(static_cast<size_t>(i));
+        push_undo_callouts();
+    }
+    callouts.resize(101);
+    EXPECT_EQ(undo_stack.size(), kUndoLimit);
+    for (int i = 0; i < 100; ++i) undo();
+    // The oldest recording (an empty list) fell off: the last undo restores
+    // the second one.
+    EXPECT_EQ(callouts.size(), 1u);
+    EXPECT_EQ(toast_text, "Undo callout edit");
+    undo();
+    EXPECT_EQ(toast_text, "Nothing to undo");
+    EXPECT_EQ(redo_stack.size(), 100u);
+}
+
+TEST_F(UndoTest, RecordingAfterUndoEmptiesRedo) {
+    push_undo_callouts();
+    callouts.resize(2);
+    undo();
+    ASSERT_EQ(redo_stack.size(), 1u);
+    push_undo_sounds();
+    EXPECT_TRUE(redo_stack.empty());
+    redo();
+    EXPECT_EQ(toast_text, "Nothing to redo");
+}
+
+TEST_F(UndoTest, StaleStampsAreDroppedUntilNothingIsLeft) {
+    make_layers({4, 4});
+    add_models(1);
+    push_undo_callouts();
+    push_undo_model_tree(0);
+    select_item(kItemModel, 0, -1);
+    push_undo_selection_move();
+    ASSERT_EQ(undo_stack.size(), 3u);
+    remove_cloud(1);  // moves item_stamp on
+    undo();
+    EXPECT_EQ(toast_text, "Nothing to undo");
+    EXPECT_TRUE(undo_stack.empty());
+    EXPECT_TRUE(redo_stack.empty());
+}
+
+// Each list recording restores its list and names itself in the message.
+TEST_F(UndoTest, ListSnapshotsRestoreWithTheirLabels) {
+    add_models(1);
+    struct Case {
+        const char* label;
+        std::function<void()> record;
+        std::function<void()> edit;
+        std::function<size_t()> size;
+    };
+    const Case cases[] = {
+        {"callout edit", push_undo_callouts, [] { callouts.resize(3); }, [] { return callouts.size(); }},
+        {"camera", push_undo_cameras, [] { scene_cameras.resize(2); }, [] { return scene_cameras.size(); }},
+        {"sound", push_undo_sounds, [] { scene_sounds.resize(2); }, [] { return scene_sounds.size(); }},
+        {"light", push_undo_lights, [] { spotlights.resize(2); }, [] { return spotlights.size(); }},
+        {"measurement", push_undo_measurements, [] { measurements.resize(4); }, [] { return measurements.size(); }},
+        {"spline edit", push_undo_splines, [] { splines.resize(1); }, [] { return splines.size(); }},
+        {"explode", [] { push_undo_explodes(0); }, [] { explodes.resize(2); }, [] { return explodes.size(); }},
+        {"folder edit", push_undo_folders, [] { scene_folders.resize(2); }, [] { return scene_folders.size(); }},
+        {"joint edit", [] { push_undo_joints(0); }, [] { joints.resize(1); }, [] { return joints.size(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.record();
+        c.edit();
+        const size_t edited = c.size();
+        undo();
+        EXPECT_EQ(toast_text, std::string("Undo ") + c.label);
+        EXPECT_EQ(c.size(), 0u);
+        redo();
+        EXPECT_EQ(toast_text, std::string("Redo ") + c.label);
+        EXPECT_EQ(c.size(), edited);
+    }
+}
+
+TEST_F(UndoTest, JointEditUndoRestoresTheTreeToo) {
+    add_models(4);
+    push_undo_joints(3);
+    joints.push_back(Joint{});
+    SceneMesh& m = scene_models[3];
+    m.nodeEdits[1].pos = glm::vec3(2.0f, 0.0f, 0.0f);
+    m.nodeHidden[2] = 1;
+    undo();
+    EXPECT_EQ(toast_text, "Undo joint edit");
+    EXPECT_TRUE(joints.empty());
+    EXPECT_EQ(scene_models[3].nodeEdits[1].pos, glm::vec3(0.0f));
+    EXPECT_EQ(scene_models[3].nodeHidden[2], 0);
+    // Redo brings both back.
+    redo();
+    EXPECT_EQ(joints.size(), 1u);
+    EXPECT_EQ(scene_models[3].nodeEdits[1].pos.x, 2.0f);
+}
+
+TEST_F(UndoTest, UndoingASpotlightAdditionClearsItsSelection) {
+    push_undo_lights();
+    spotlights.push_back(SpotLight{});
+    select_light(0);
+    undo();
+    EXPECT_TRUE(spotlights.empty());
+    EXPECT_EQ(selected_light, -1);
+}
+
+TEST_F(UndoTest, PartMoveUndoesAndRedoes) {
+    add_models(1);
+    select_item(kItemPart, 0, 1);
+    push_undo_selection_move();
+    scene_models[0].nodeEdits[1].euler = glm::vec3(0.0f, 0.0f, 45.0f);
+    update_model_nodes(scene_models[0]);
+    undo();
+    EXPECT_EQ(toast_text, "Undo move");
+    EXPECT_EQ(scene_models[0].nodeEdits[1].euler, glm::vec3(0.0f));
+    redo();
+    EXPECT_EQ(toast_text, "Redo move");
+    EXPECT_EQ(scene_models[0].nodeEdits[1].euler.z, 45.0f);
+    EXPECT_EQ(undo_stack.size(), 1u);
+}
+
+TEST_F(UndoTest, DuplicateUndoRemovesAddedModelsAndRestoresSelection) {
+    add_models(2);
+    select_only(kItemModel, 0, -1);
+    multi_selection.push_back(ItemRef{kItemModel, 1, -1, item_stamp});
+    UndoEntry step;
+    step.target = selection;
+    step.selection = selected_items();
+    step.addedItems = {{kItemModel, 2}, {kItemModel, 3}};
+    push_undo(step);
+    scene_models.push_back(scene_models[0]);
+    scene_models.push_back(scene_models[1]);
+    scene_models[2].name = "copy a";
+    scene_models[3].name = "copy b";
+    select_only(kItemModel, 3, -1);
+
+    undo();
+    EXPECT_EQ(toast_text, "Undo duplicate");
+    ASSERT_EQ(scene_models.size(), 2u);
+    EXPECT_EQ(scene_models[1].name, "model 1");
+    EXPECT_TRUE(item_ref_is_valid(selection));
+    EXPECT_EQ(selection.object, 0);
+    ASSERT_EQ(multi_selection.size(), 1u);
+    EXPECT_EQ(multi_selection[0].object, 1);
+    EXPECT_TRUE(redo_stack.empty());
+}
+
+TEST_F(UndoTest, LayerMoveUndoBakesThePendingEditFirst) {
+    make_layers({8});
+    select_item(kItemCloud, 0, -1);
+    const glm::vec3 start_lo = scene_clouds[0].boundsMin;
+    push_undo_selection_move();
+    // A baked move, then a pending one on top.
+    scene_clouds[0].editPos = glm::vec3(3.0f, 0.0f, 0.0f);
+    bake_cloud_transform(0);
+    scene_clouds[0].editPos = glm::vec3(5.0f, 1.0f, 0.0f);
+    ASSERT_TRUE(cloud_transform_changed(scene_clouds[0]));
+
+    undo();
+    const SceneCloud& c = scene_clouds[0];
+    EXPECT_FALSE(cloud_transform_changed(c));
+    EXPECT_EQ(c.editPos, c.bakedPos);
+    EXPECT_EQ(c.editPos, glm::vec3(0.0f));
+    expect_vec_near(glm::vec3(c.matrix[3]), glm::vec3(0.0f), 1e-4f);
+    expect_vec_near(main_splat_renderer.store.splats[0].position, glm::vec3(0.0f), 1e-4f);
+    expect_vec_near(c.boundsMin, start_lo, 1e-4f);
+}
+
+struct SpringBackCase {
+    const char* name;
+    bool pivot_edit;
+    size_t depth_after;  // undo depth after the drag, before it was 1
+    bool returns;
+};
+
+class SpringBack : public UndoTest, public ::testing::WithParamInterface<SpringBackCase> {};
+
+TEST_P(SpringBack, DragEnds) {
+    const SpringBackCase& c = GetParam();
+    add_models(1);
+    push_undo_callouts();  // an older, unrelated step
+    spring_back = true;
+    pivot_edit_mode = c.pivot_edit;
+    select_item(kItemPart, 0, 1);
+    push_undo_selection_move();  // the drag begins
+    scene_models[0].nodeEdits[1].pos = glm::vec3(4.0f, 0.0f, 0.0f);
+    update_model_nodes(scene_models[0]);
+    commit_move_undo_at(10.0);
+    EXPECT_EQ(undo_stack.size(), c.depth_after);
+    EXPECT_EQ(pose_animation.running, c.returns);
+    tick_pose_animation_at(10.175);
+    if (c.returns) {
+        const float x = scene_models[0].nodeEdits[1].pos.x;
+        EXPECT_GT(x, 0.0f);
+        EXPECT_LT(x, 4.0f * 0.2f);  // the ease is past 80 % at half time
+    }
+    tick_pose_animation_at(10.4);  // past the 0.35 s
+    EXPECT_EQ(scene_models[0].nodeEdits[1].pos.x, c.returns ? 0.0f : 4.0f);
+    EXPECT_FALSE(pose_animation.running);
+}
+
+INSTANTIATE_TEST_SUITE_P(UndoTest, SpringBack,
+                         ::testing::Values(SpringBackCase{"returns", false, 1, true},
+                                           SpringBackCase{"pivot_edit_keeps_the_drag", true, 2, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UndoTest, SpringBackLeavesListSnapshotsAlone) {
+    add_models(1);
+    spring_back = true;
+    push_undo_joints(0);  // a model-targeted entry that is not a move
+    commit_move_undo_at(0.0);
+    EXPECT_EQ(undo_stack.size(), 1u);
+    EXPECT_FALSE(pose_animation.running);
+}
+
+TEST_F(UndoTest, ADragStopsTheReturnAtOnce) {
+    add_models(1);
+    spring_back = true;
+    select_item(kItemModel, 0, -1);
+    push_undo_selection_move();
+    scene_models[0].trsPos = glm::vec3(0.0f, 2.0f, 0.0f);
+    commit_move_undo_at(0.0);
+    ASSERT_TRUE(pose_animation.running);
+    drag_in_progress = true;
+    tick_pose_animation_at(1.0);
+    EXPECT_FALSE(pose_animation.running);
+    EXPECT_EQ(scene_models[0].trsPos.y, 2.0f);
+}
+
+TEST_F(UndoTest, MultiItemStepRestoresEveryItemAndTheSelection) {
+    add_models(2);
+    select_only(kItemModel, 0, -1);
+    multi_selection.push_back(ItemRef{kItemModel, 1, -1, item_stamp});
+    push_undo_selection_trees();
+    ASSERT_EQ(undo_stack.back().subEntries.size(), 2u);
+    scene_models[0].trsScale = 2.0f;
+    scene_models[1].trsPos = glm::vec3(1.0f);
+    clear_selection();
+    undo();
+    EXPECT_EQ(toast_text, "Undo move");
+    EXPECT_EQ(scene_models[0].trsScale, 1.0f);
+    EXPECT_EQ(scene_models[1].trsPos, glm::vec3(0.0f));
+    EXPECT_EQ(selection.object, 0);
+    ASSERT_EQ(multi_selection.size(), 1u);
+    redo();
+    EXPECT_EQ(scene_models[0].trsScale, 2.0f);
+    EXPECT_EQ(scene_models[1].trsPos, glm::vec3(1.0f));
+}
+
+}  // namespace

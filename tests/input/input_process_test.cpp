@@ -1,0 +1,94 @@
+// korvan under Xvfb, moved with the real pointer and keyboard (XTEST through
+// xdotool): a right drag orbits the camera, "O" opens through the file
+// dialog, and Escape closes the window. korvan reports its camera at exit
+// when KORVAN_REPORT_CAMERA is set (app/window_callbacks.h).
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/child_process.h"
+
+namespace {
+
+const std::string korvan = KORVAN_EXE;
+
+bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+// The test helpers start programs by path.
+const std::string xdotool = "/usr/bin/xdotool";
+bool have_xdotool() { return run_child({xdotool, "--version"}, {}, 10).exit_code == 0; }
+
+void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The visible top-level window of the process, "" until it is mapped.
+std::string visible_window_of(int pid) {
+    ChildResult r = run_child({xdotool, "search", "--onlyvisible", "--pid", std::to_string(pid)}, {}, 10);
+    std::string id = r.out.substr(0, r.out.find('\n'));
+    return r.exit_code == 0 ? id : std::string();
+}
+
+void xdo(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {xdotool};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildResult r = run_child(argv, {}, 10);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    pause(150);  // one frame or more, so each step is its own event batch
+}
+
+TEST(InputProcess, RightDragOrbitsOpenGoesThroughTheDialogAndEscapeCloses) {
+    if (!have_display()) GTEST_SKIP() << "no display";
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
+    TempDir data;
+    const std::string answer = "/srv/Ørsted målinger/測量 scan.e57";
+    ChildProcess child({korvan, "--quit-after", "60"},
+                       {{"LOCALAPPDATA", data.path()}, {"KORVAN_REPORT_CAMERA", "1"},
+                        {"KORVAN_DIALOG_ANSWERS", answer}});
+    std::string window;
+    for (int i = 0; i < 150 && window.empty(); ++i) {
+        window = visible_window_of(child.pid());
+        if (window.empty()) pause(200);
+    }
+    ASSERT_FALSE(window.empty()) << "korvan's window did not appear";
+    pause(1500);  // the main loop is running
+
+    xdo({"mousemove", "--window", window, "400", "300"});
+    xdo({"mousedown", "3"});
+    xdo({"mousemove", "--window", window, "450", "300"});
+    xdo({"mousemove", "--window", window, "500", "300"});
+    xdo({"mouseup", "3"});
+    xdo({"key", "o"});
+    xdo({"key", "Escape"});
+
+    ChildResult r = child.wait(30);
+    ASSERT_FALSE(r.timed_out) << r.out;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+
+    // The default view looks along +Z with its right vector along -X: yaw
+    // -pi/2. 100 px to the right turn it by -0.005 rad per pixel.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(\[camera\] yaw (-?[0-9.]+) pitch (-?[0-9.]+))"))) << r.out;
+    double yaw = std::stod(m[1]), pitch = std::stod(m[2]);
+    EXPECT_NEAR(yaw, -M_PI / 2.0 - 0.5, 0.011);
+    EXPECT_NEAR(pitch, M_PI / 2.0, 1e-3);  // a horizontal drag does not tilt
+
+    // "O" asked the open dialog, which the script answered; the path reached
+    // the open-file step byte for byte.
+    EXPECT_NE(r.out.find("[dialog] Open splats, point cloud or CAD: scripted answer \"" + answer + "\""),
+              std::string::npos)
+        << r.out;
+    bool reached_open = false;
+    for (size_t at = 0, end; at < r.out.size(); at = end + 1) {
+        end = r.out.find('\n', at);
+        if (end == std::string::npos) end = r.out.size();
+        std::string line = r.out.substr(at, end - at);
+        if (line.rfind("[dialog]", 0) != 0 && line.find(answer) != std::string::npos) reached_open = true;
+    }
+    EXPECT_TRUE(reached_open) << r.out;
+}
+
+}  // namespace
