@@ -27,22 +27,6 @@ std::string unique_name(const std::string& name) {
     }
 }
 
-std::string unique_cloud_name(const std::string& source_path) {
-    const size_t slash = source_path.find_last_of("/\\");
-    std::string base = slash == std::string::npos ? source_path : source_path.substr(slash + 1);
-    const size_t dot = base.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) base.resize(dot);
-    auto taken = [](const std::string& candidate) {
-        return std::any_of(scene_clouds.begin(), scene_clouds.end(),
-                           [&](const SceneCloud& c) { return c.name == candidate; });
-    };
-    if (!taken(base)) return base;
-    for (int n = 2;; ++n) {
-        std::string candidate = base + " (" + std::to_string(n) + ")";
-        if (!taken(candidate)) return candidate;
-    }
-}
-
 uint32_t new_uid() {
     // Function-local static: its one-time initialisation is thread-safe.
     static std::mt19937 generator = [] {

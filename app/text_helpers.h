@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "scene/layers.h"
+
 // The thumbnail block saved views, review issues and procedure steps carry:
 // RGBA8 pixels, rows top to bottom, and the texture made from them (0 none;
 // the renderer creates and frees it).
@@ -26,9 +28,7 @@ bool name_in_use(const std::string& name);
 // name, or "name (N)" for the first N = 2, 3, ... not in use among clouds
 // and models together.
 std::string unique_name(const std::string& name);
-// A new layer's name: the file name without its folder and last extension
-// (a leading dot is not an extension), made unique among the clouds only.
-std::string unique_cloud_name(const std::string& source_path);
+// unique_cloud_name, a new layer's name, lives with the layers in scene/layers.h.
 
 // A random non-zero identifier for a record's uid field. Uids only tell
 // records apart: they come from a seeded Mersenne Twister and can be guessed,

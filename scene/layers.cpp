@@ -55,7 +55,7 @@ const char* cloud_kind_text(int32_t import_kind) {
 
 }  // namespace
 
-std::string new_cloud_name(const std::string& path) {
+std::string unique_cloud_name(const std::string& path) {
     size_t slash = path.find_last_of("/\\");
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     size_t dot = base.find_last_of('.');
@@ -127,7 +127,7 @@ void add_imported_cloud(ImportResult& result) {
 
     SceneCloud cloud;
     cloud.source = result.path;
-    cloud.name = new_cloud_name(result.path);
+    cloud.name = unique_cloud_name(result.path);
     cloud.kind = cloud_kind_text(result.kind);
     cloud.sourcePoints = result.source_points;
     cloud.origin = layer_origin;

@@ -45,6 +45,7 @@ void remove_item_references(uint32_t kind, int32_t index);
 // First model named exactly name that no spline generated; -1 when none.
 int32_t find_model_by_name(const std::string& name);
 
-// Display name of a new layer: the file name without folder and last
-// extension, made unique among the clouds with " (2)", " (3)", ...
-std::string new_cloud_name(const std::string& source_path);
+// A new layer's name: the file name without its folder and last extension
+// (a leading dot is not an extension), made unique among the clouds only,
+// with " (2)", " (3)", ...
+std::string unique_cloud_name(const std::string& source_path);
