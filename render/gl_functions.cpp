@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdint>
 
 GlFunctionTable gl_functions;
@@ -59,4 +60,18 @@ bool load_gl_functions_from(GlFunctionTable& table, GlGetProc get_proc,
 bool load_gl_functions(GlGetProc get_proc) {
     return load_gl_functions_from(gl_functions, get_proc, system_extension_lookup,
                                   system_library_lookup);
+}
+
+std::string gl_shader_log(GLuint shader) {
+    char text[2048] = {};
+    GLsizei length = 0;
+    gl_functions.glGetShaderInfoLog(shader, sizeof text, &length, text);
+    return std::string(text, static_cast<size_t>(length > 0 ? std::min<GLsizei>(length, sizeof text) : 0));
+}
+
+std::string gl_program_log(GLuint program) {
+    char text[2048] = {};
+    GLsizei length = 0;
+    gl_functions.glGetProgramInfoLog(program, sizeof text, &length, text);
+    return std::string(text, static_cast<size_t>(length > 0 ? std::min<GLsizei>(length, sizeof text) : 0));
 }

@@ -136,3 +136,10 @@ bool load_gl_functions(GlGetProc get_proc);
 // checked without a driver. Either lookup may be null.
 bool load_gl_functions_from(GlFunctionTable& table, GlGetProc get_proc,
                             GlGetProc extension_lookup, GlGetProc library_lookup);
+
+#include <string>
+
+// The driver's info log of a shader or a program (compile and link errors),
+// at most 2047 characters.
+std::string gl_shader_log(GLuint shader);
+std::string gl_program_log(GLuint program);

@@ -84,20 +84,6 @@ void set_depth_compare(GLenum target) {
     gl_functions.glTexParameteri(target, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
 }
 
-std::string info_log_of_shader(GLuint shader) {
-    char text[2048] = {};
-    GLsizei length = 0;
-    gl_functions.glGetShaderInfoLog(shader, sizeof text, &length, text);
-    return std::string(text, static_cast<size_t>(std::clamp<GLsizei>(length, 0, sizeof text)));
-}
-
-std::string info_log_of_program(GLuint program) {
-    char text[2048] = {};
-    GLsizei length = 0;
-    gl_functions.glGetProgramInfoLog(program, sizeof text, &length, text);
-    return std::string(text, static_cast<size_t>(std::clamp<GLsizei>(length, 0, sizeof text)));
-}
-
 }  // namespace
 
 void ensure_lighting_fallback_textures() {
@@ -214,7 +200,7 @@ uint32_t compile_lighting_shader(std::string_view name, uint32_t stage, std::str
     GLint ok = GL_FALSE;
     gl_functions.glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
     if (ok == GL_TRUE) return shader;
-    log_line("[lighting] " + std::string(name) + " shader: " + info_log_of_shader(shader));
+    log_line("[lighting] " + std::string(name) + " shader: " + gl_shader_log(shader));
     gl_functions.glDeleteShader(shader);
     return 0;
 }
@@ -244,7 +230,7 @@ uint32_t link_lighting_program(std::string_view name, std::string_view vertex_so
     GLint ok = GL_FALSE;
     gl_functions.glGetProgramiv(program, GL_LINK_STATUS, &ok);
     if (ok == GL_TRUE) return program;
-    log_line("[lighting] " + std::string(name) + " link: " + info_log_of_program(program));
+    log_line("[lighting] " + std::string(name) + " link: " + gl_program_log(program));
     delete_lighting_program(program);
     return 0;
 }

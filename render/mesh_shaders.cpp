@@ -185,20 +185,6 @@ const std::string& geometry_fragment_text() {
     return text;
 }
 
-std::string shader_log(GLuint shader) {
-    char text[2048] = {};
-    GLsizei length = 0;
-    gl_functions.glGetShaderInfoLog(shader, sizeof text, &length, text);
-    return std::string(text, static_cast<size_t>(std::clamp<GLsizei>(length, 0, sizeof text)));
-}
-
-std::string program_log(GLuint program) {
-    char text[2048] = {};
-    GLsizei length = 0;
-    gl_functions.glGetProgramInfoLog(program, sizeof text, &length, text);
-    return std::string(text, static_cast<size_t>(std::clamp<GLsizei>(length, 0, sizeof text)));
-}
-
 // Compiles both stages and links; on failure logs what with the driver's log,
 // deletes the program and gives 0.
 GLuint build_program(std::string_view vertex, std::string_view fragment, const char* link_message, bool lit) {
@@ -220,7 +206,7 @@ GLuint build_program(std::string_view vertex, std::string_view fragment, const c
     GLint ok = GL_FALSE;
     gl_functions.glGetProgramiv(program, GL_LINK_STATUS, &ok);
     if (ok == GL_TRUE) return program;
-    log_line(std::string(link_message) + " " + program_log(program));
+    log_line(std::string(link_message) + " " + gl_program_log(program));
     if (lit)
         delete_lighting_program(program);
     else
@@ -268,7 +254,7 @@ uint32_t compile_mesh_shader(uint32_t stage, std::string_view source) {
     gl_functions.glCompileShader(shader);
     GLint ok = GL_FALSE;
     gl_functions.glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (ok != GL_TRUE) log_line("[mesh] shader error: " + shader_log(shader));
+    if (ok != GL_TRUE) log_line("[mesh] shader error: " + gl_shader_log(shader));
     return shader;
 }
 

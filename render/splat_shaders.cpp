@@ -330,11 +330,8 @@ uint32_t compile_shader(uint32_t stage, const std::string& source) {
     GLint ok = GL_FALSE;
     gl.glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
     if (ok == GL_TRUE) return shader;
-    char info[2048] = {};
-    GLsizei length = 0;
-    gl.glGetShaderInfoLog(shader, sizeof(info), &length, info);
     log_line("Shader error:");
-    log_line(std::string(info, size_t(length > 0 ? length : 0)));
+    log_line(gl_shader_log(shader));
     gl.glDeleteShader(shader);
     return 0;
 }
@@ -357,11 +354,8 @@ uint32_t link_program(const std::string& vertex_source, const std::string& fragm
     GLint ok = GL_FALSE;
     gl.glGetProgramiv(program, GL_LINK_STATUS, &ok);
     if (ok == GL_TRUE) return program;
-    char info[2048] = {};
-    GLsizei length = 0;
-    gl.glGetProgramInfoLog(program, sizeof(info), &length, info);
     log_line("Link error:");
-    log_line(std::string(info, size_t(length > 0 ? length : 0)));
+    log_line(gl_program_log(program));
     gl.glDeleteProgram(program);
     return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // ostvane's event lines on standard output, one JSON object per line, in the
-// form korvan's converter reader takes: progress, error and done. Standard
+// form korvan's converter reader takes (the same as vardo's): progress,
+// error and done. Standard
 // output carries nothing else: main() points file descriptor 1 at standard
 // error while the CAD libraries run, and the events go to a saved copy.
 
@@ -17,7 +18,3 @@ void emit_progress(std::string_view stage, double fraction);
 void emit_error(int code, std::string_view message);
 // {"event":"done","output":"..."}
 void emit_done(std::string_view output);
-
-// Quotes, backslashes and control bytes escaped; every other byte, UTF-8
-// sequences included, copied as it is.
-std::string json_escape(std::string_view text);
