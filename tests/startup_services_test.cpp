@@ -21,7 +21,7 @@
 #include <stb_image_write.h>
 
 #include "tests/support/child_process.h"
-#include "tests/x11_windows.h"
+#include "tests/support/x11_windows.h"
 #include "tests/support/xwindow.h"
 
 namespace fs = std::filesystem;
