@@ -75,3 +75,34 @@ std::string gl_program_log(GLuint program) {
     gl_functions.glGetProgramInfoLog(program, sizeof text, &length, text);
     return std::string(text, static_cast<size_t>(length > 0 ? std::min<GLsizei>(length, sizeof text) : 0));
 }
+
+GLuint compile_gl_shader(GLenum stage, std::string_view source, bool& compiled, std::string& error) {
+    compiled = false;
+    GLuint shader = gl_functions.glCreateShader(stage);
+    if (shader == 0) {
+        error = "the driver could not create a shader";
+        return 0;
+    }
+    const GLchar* text = source.data();
+    GLint length = static_cast<GLint>(source.size());
+    gl_functions.glShaderSource(shader, 1, &text, &length);
+    gl_functions.glCompileShader(shader);
+    GLint ok = GL_FALSE;
+    gl_functions.glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    compiled = ok == GL_TRUE;
+    if (!compiled) error = gl_shader_log(shader);
+    return shader;
+}
+
+bool link_gl_program(GLuint program, GLuint vertex_shader, GLuint fragment_shader, std::string& error) {
+    gl_functions.glAttachShader(program, vertex_shader);
+    gl_functions.glAttachShader(program, fragment_shader);
+    gl_functions.glLinkProgram(program);
+    gl_functions.glDeleteShader(vertex_shader);
+    gl_functions.glDeleteShader(fragment_shader);
+    GLint ok = GL_FALSE;
+    gl_functions.glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (ok == GL_TRUE) return true;
+    error = gl_program_log(program);
+    return false;
+}

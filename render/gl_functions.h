@@ -138,6 +138,17 @@ bool load_gl_functions_from(GlFunctionTable& table, GlGetProc get_proc,
                             GlGetProc extension_lookup, GlGetProc library_lookup);
 
 #include <string>
+#include <string_view>
+
+// Creates and compiles one shader stage. Returns the shader, or 0 when the
+// driver could not create one; `compiled` tells whether it compiled, and
+// `error` then holds the driver's log. The caller deletes the shader.
+GLuint compile_gl_shader(GLenum stage, std::string_view source, bool& compiled, std::string& error);
+
+// Attaches both shaders to the program, links it and deletes the shaders
+// (the program keeps what it needs). False with the driver's log in `error`
+// when it does not link; the caller deletes a failed program.
+bool link_gl_program(GLuint program, GLuint vertex_shader, GLuint fragment_shader, std::string& error);
 
 // The driver's info log of a shader or a program (compile and link errors),
 // at most 2047 characters.

@@ -188,20 +188,12 @@ void bind_lighting_uniforms(uint32_t program, const LightingState& l) {
 }
 
 uint32_t compile_lighting_shader(std::string_view name, uint32_t stage, std::string_view source) {
-    GLuint shader = gl_functions.glCreateShader(stage);
-    if (shader == 0) {
-        log_line("[lighting] " + std::string(name) + " shader: the driver could not create a shader");
-        return 0;
-    }
-    const GLchar* text = source.data();
-    GLint length = static_cast<GLint>(source.size());
-    gl_functions.glShaderSource(shader, 1, &text, &length);
-    gl_functions.glCompileShader(shader);
-    GLint ok = GL_FALSE;
-    gl_functions.glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (ok == GL_TRUE) return shader;
-    log_line("[lighting] " + std::string(name) + " shader: " + gl_shader_log(shader));
-    gl_functions.glDeleteShader(shader);
+    bool compiled = false;
+    std::string error;
+    GLuint shader = compile_gl_shader(stage, source, compiled, error);
+    if (compiled) return shader;
+    log_line("[lighting] " + std::string(name) + " shader: " + error);
+    if (shader) gl_functions.glDeleteShader(shader);
     return 0;
 }
 
@@ -221,16 +213,9 @@ uint32_t link_lighting_program(std::string_view name, std::string_view vertex_so
         gl_functions.glDeleteShader(fs);
         return 0;
     }
-    gl_functions.glAttachShader(program, vs);
-    gl_functions.glAttachShader(program, fs);
-    gl_functions.glLinkProgram(program);
-    // Attached shaders go with the program.
-    gl_functions.glDeleteShader(vs);
-    gl_functions.glDeleteShader(fs);
-    GLint ok = GL_FALSE;
-    gl_functions.glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (ok == GL_TRUE) return program;
-    log_line("[lighting] " + std::string(name) + " link: " + gl_program_log(program));
+    std::string error;
+    if (link_gl_program(program, vs, fs, error)) return program;
+    log_line("[lighting] " + std::string(name) + " link: " + error);
     delete_lighting_program(program);
     return 0;
 }

@@ -197,16 +197,9 @@ GLuint build_program(std::string_view vertex, std::string_view fragment, const c
         if (fs) gl_functions.glDeleteShader(fs);
         return 0;
     }
-    gl_functions.glAttachShader(program, vs);
-    gl_functions.glAttachShader(program, fs);
-    gl_functions.glLinkProgram(program);
-    // Attached shaders go with the program.
-    gl_functions.glDeleteShader(vs);
-    gl_functions.glDeleteShader(fs);
-    GLint ok = GL_FALSE;
-    gl_functions.glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (ok == GL_TRUE) return program;
-    log_line(std::string(link_message) + " " + gl_program_log(program));
+    std::string error;
+    if (link_gl_program(program, vs, fs, error)) return program;
+    log_line(std::string(link_message) + " " + error);
     if (lit)
         delete_lighting_program(program);
     else
@@ -243,18 +236,11 @@ void main() {
 )GLSL";
 
 uint32_t compile_mesh_shader(uint32_t stage, std::string_view source) {
-    GLuint shader = gl_functions.glCreateShader(stage);
-    if (shader == 0) {
-        log_line("[mesh] shader error: the driver could not create a shader");
-        return 0;
-    }
-    const GLchar* text = source.data();
-    GLint length = static_cast<GLint>(source.size());
-    gl_functions.glShaderSource(shader, 1, &text, &length);
-    gl_functions.glCompileShader(shader);
-    GLint ok = GL_FALSE;
-    gl_functions.glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (ok != GL_TRUE) log_line("[mesh] shader error: " + gl_shader_log(shader));
+    bool compiled = false;
+    std::string error;
+    GLuint shader = compile_gl_shader(stage, source, compiled, error);
+    // A shader that did not compile is still returned: the link then fails and says so.
+    if (!compiled) log_line("[mesh] shader error: " + error);
     return shader;
 }
 

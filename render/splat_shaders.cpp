@@ -321,41 +321,30 @@ const char* flat_fragment_source() { return kFlatFragment; }
 const char* prepass_vertex_source() { return kPrepassVertex.c_str(); }
 
 uint32_t compile_shader(uint32_t stage, const std::string& source) {
-    const GlFunctionTable& gl = gl_functions;
-    GLuint shader = gl.glCreateShader(stage);
+    bool compiled = false;
+    std::string error;
+    GLuint shader = compile_gl_shader(stage, source, compiled, error);
+    if (compiled) return shader;
     if (shader == 0) return 0;
-    const char* text = source.c_str();
-    gl.glShaderSource(shader, 1, &text, nullptr);
-    gl.glCompileShader(shader);
-    GLint ok = GL_FALSE;
-    gl.glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (ok == GL_TRUE) return shader;
     log_line("Shader error:");
-    log_line(gl_shader_log(shader));
-    gl.glDeleteShader(shader);
+    log_line(error);
+    gl_functions.glDeleteShader(shader);
     return 0;
 }
 
 uint32_t link_program(const std::string& vertex_source, const std::string& fragment_source) {
-    const GlFunctionTable& gl = gl_functions;
     GLuint vs = compile_shader(GL_VERTEX_SHADER, vertex_source);
     if (vs == 0) return 0;
     GLuint fs = compile_shader(GL_FRAGMENT_SHADER, fragment_source);
     if (fs == 0) {
-        gl.glDeleteShader(vs);
+        gl_functions.glDeleteShader(vs);
         return 0;
     }
-    GLuint program = gl.glCreateProgram();
-    gl.glAttachShader(program, vs);
-    gl.glAttachShader(program, fs);
-    gl.glLinkProgram(program);
-    gl.glDeleteShader(vs);
-    gl.glDeleteShader(fs);
-    GLint ok = GL_FALSE;
-    gl.glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (ok == GL_TRUE) return program;
+    GLuint program = gl_functions.glCreateProgram();
+    std::string error;
+    if (link_gl_program(program, vs, fs, error)) return program;
     log_line("Link error:");
-    log_line(gl_program_log(program));
-    gl.glDeleteProgram(program);
+    log_line(error);
+    gl_functions.glDeleteProgram(program);
     return 0;
 }
