@@ -6,9 +6,21 @@
 // The scene document in use; empty when none.
 extern std::string scene_path;
 
-// Opens a file: a ".korvan" document is read, anything else is imported
-// (replacing the scene when replace is set).
+// Opens a file: a ".korvan" document (extension compared case-blind) always
+// replaces the scene, anything else is imported, replacing the scene when
+// replace is set. The path goes to the front of the recent list. A document
+// opened with replace cleared while the scene holds unsaved changes goes
+// through request_open_file, so "Add to scene" asks as Open does.
 void open_file(const std::string& path, bool replace);
+
+// The guarded open of a file the user picked: opens it at once (replacing)
+// when nothing is unsaved, else hands it to the save-changes prompt.
+// Nothing for an empty path.
+void request_open_file(const std::string& path);
+
+// Whether the path names a scene document: its extension is ".korvan" in
+// any letter case.
+bool is_scene_document_path(const std::string& path);
 
 // Reads a scene document, replacing the open scene; failures are shown as
 // status messages and logged.

@@ -93,3 +93,15 @@ bool is_splat_ply(const std::string& path);
 // restores (-1 none), option the request's option word.
 void queue_import(ImportManager& manager, const std::string& path, bool open_as_scene, int32_t target,
                   uint32_t option);
+
+// ---- Steps the scene-document completion calls -------------------------------
+
+// Per frame: starts the next request, watches converters, joins readers and
+// publishes results.
+void update_import_jobs(ImportManager& manager);
+// Takes the next finished result off the result queue; false when none.
+bool take_import_result(ImportResult& result);
+// Adds a finished CAD or mesh import as a new model (with replace set, first
+// removes the models while no document items are pending) and frames it;
+// shows its own status message.
+void add_imported_mesh(ImportResult& result);

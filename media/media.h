@@ -95,3 +95,60 @@ bool build_model_texture_set(const SceneMesh& model, ModelTextureSet& out);
 // While a procedure plays: sets to 3 the flags (per mesh instance of the
 // model) of the parts the current step points at.
 void step_highlight_nodes(int32_t model_index, std::vector<uint8_t>& flags);
+
+// ---- Sky, lighting and markers the scene pass reads -------------------------
+
+#include <string>
+
+// The sky: empty for the default, a "proc:" name, or a media-library sky id.
+extern std::string sky_name;
+extern float sky_rotation;    // degrees about the vertical axis
+extern float sky_brightness;  // multiplier of the sky colour
+
+// One texture-cache slot of the media library.
+struct TextureCacheSlot {
+    uint32_t texture = 0;  // GL name, 0 while not loaded
+    int32_t width = 0;
+    int32_t height = 0;
+    bool failed = false;
+};
+// The slot of a media id, returned at once; the first request queues the file
+// for the loader. Null when the id names nothing.
+const TextureCacheSlot* request_texture(const std::string& media_id, uint32_t flags);
+
+// Markers of spotlights, placed cameras and sound sources, drawn after the 3D
+// content; they keep their projected positions for picking.
+void draw_spotlight_markers(int width, int height);
+void draw_scene_camera_markers(int width, int height);
+void draw_sound_markers(int width, int height);
+
+// The scene's lighting as the user set it. The spotlights are the list
+// `spotlights` above.
+struct LightingSettings {
+    bool sun = true;
+    float elevation = 45.0f;  // degrees above the horizon
+    float azimuth = 35.0f;    // degrees; 0 looks along +Y, 90 along +X
+    float sunIntensity = 1.0f;
+    float ambient = 0.35f;
+    glm::vec3 sunColor{1.0f, 0.97f, 0.92f};
+    bool useTime = false;     // take the sun from latitude, day and hour
+    float latitude = 48.0f;
+    float hour = 12.0f;
+    int32_t day = 172;
+    float north = 0.0f;       // degrees
+    bool shadows = true;
+    float softness = 1.5f;    // filter radius, texels
+    bool ground = true;       // the ground shadow catcher
+    float groundStrength = 0.5f;
+    bool ao = true;
+    float aoStrength = 1.0f;
+    float aoSize = 1.0f;
+    float visibility = 0.0f;  // metres; 0 no fog
+    glm::vec3 fogColor{0.7f, 0.75f, 0.8f};
+    float wetness = 0.0f;
+};
+extern LightingSettings lighting;
+
+// The sun's elevation and azimuth in degrees for a date, time and north
+// bearing; the outputs are only written when the position is known.
+void sun_direction_at(float latitude, int32_t day, float hour, float north, float& elevation, float& azimuth);

@@ -49,3 +49,22 @@ bool build_model_texture_set(const SceneMesh&, ModelTextureSet&) { return false;
 
 // No procedure can play yet, so no step points at a part.
 void step_highlight_nodes(int32_t, std::vector<uint8_t>&) {}
+
+// No environment panel yet: the default sky.
+std::string sky_name;
+float sky_rotation = 0.0f;
+float sky_brightness = 1.0f;
+
+// No media library yet: no id names a texture.
+const TextureCacheSlot* request_texture(const std::string&, uint32_t) { return nullptr; }
+
+// No spotlight, camera or sound markers are drawn yet.
+void draw_spotlight_markers(int, int) {}
+void draw_scene_camera_markers(int, int) {}
+void draw_sound_markers(int, int) {}
+
+// The lighting settings' defaults until the environment panel edits them.
+LightingSettings lighting;
+
+// No solar position tables yet: the manual sun angles stay in effect.
+void sun_direction_at(float, int32_t, float, float, float&, float&) {}

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "render/scene_pass.h"
+
 // Inputs the loop writes once per frame.
 extern float tiny_part_cull;     // projected size in pixels below which CAD parts are skipped, 0 off
 extern float highlight_pulse;    // 0..1, the selection highlight's pulse
@@ -19,12 +21,7 @@ extern BackdropState backdrop_state;
 // and hands it to the renderers; once per frame before drawing.
 void sync_clip_state(int width, int height);
 
-// Draws one frame of the scene with the main camera into the bound framebuffer.
-void draw_scene(int width, int height, bool offscreen);
-
-// Draws at factor times the size offscreen and scales down into the bound
-// framebuffer; draws directly when the offscreen target cannot be made.
-void draw_scene_supersampled(int width, int height, float factor);
+// draw_scene and draw_scene_supersampled: render/scene_pass.h.
 
 // Re-renders the scene-camera monitor textures that are due.
 void update_camera_monitors();

@@ -1,0 +1,174 @@
+#include "document/import_completion.h"
+
+#include <algorithm>
+
+#include "document/json_forms.h"
+#include "document/scene_reader.h"
+#include "import/import.h"
+#include "platform/log.h"
+#include "platform/status_message.h"
+#include "render/splat_renderer.h"
+#include "scene/folders.h"
+#include "scene/layers.h"
+#include "scene/scene.h"
+
+using nlohmann::json;
+
+namespace {
+
+// Import kinds: 1 splats, 2..4 points, 5..6 CAD or mesh.
+bool mesh_kind(int32_t kind) { return kind == 5 || kind == 6; }
+bool point_kind(int32_t kind) { return kind >= 2 && kind <= 4; }
+const char* kind_name(int32_t kind) {
+    if (kind == 1) return "splats";
+    if (point_kind(kind)) return "points";
+    if (mesh_kind(kind)) return "CAD / mesh";
+    return "unsupported";
+}
+
+bool is_document_item(const ImportResult& r) { return r.target >= 0; }
+
+void fail_document_item(const ImportResult& r, const std::string& error) {
+    ImportResult failed;
+    failed.path = r.path;
+    failed.target = r.target;
+    failed.ok = false;
+    failed.error = error;
+    apply_pending_scene_item(failed, -1);
+}
+
+void apply_cloud_entry(const json& e, SceneCloud& c) {
+    c.name = e.value("name", c.name);
+    c.visible = e.value("visible", true);
+    c.kind = e.value("kind", std::string("splats")) == "points" ? kCloudKindPoints : kCloudKindSplats;
+    c.budget = e.value("budget", uint64_t(0));
+    c.sourcePoints = e.value("sourcePoints", c.sourcePoints);
+    c.sidecar = e.value("sidecar", false);
+    c.folder = folder_index_from_entry(e);
+    const json& pivot = json_member(e, "pivot");
+    c.hasPivot = !pivot.is_null();
+    // The writer stores the pivot through the cloud's matrix.
+    if (c.hasPivot) c.pivot = glm::vec3(glm::inverse(c.matrix) * glm::vec4(vec3_from_json(pivot), 1.0f));
+    c.sidecarGeneration = int32_t(edit_generation);
+    c.splatsTransformed = false;
+    point_masks_dirty = true;
+}
+
+// Model entries are laid over the imported model by the CAD model section,
+// which is not built yet: only what the cloud-independent keys say is taken.
+void apply_mesh_entry(const json& e, SceneMesh& m) {
+    m.name = e.value("name", m.name);
+    m.visible = e.value("visible", true);
+    m.opacity = float(e.value("opacity", 1.0));
+    m.folder = folder_index_from_entry(e);
+    m.baseXf = mat4_from_json(json_member(e, "baseXf"));
+    m.trsPos = vec3_from_json(json_member(e, "trsPos"));
+    m.trsEuler = vec3_from_json(json_member(e, "trsEuler"));
+    m.trsScale = float(e.value("trsScale", 1.0));
+    m.pivot = vec3_from_json(json_member(e, "pivot"));
+    const json& nodes = json_member(e, "nodes");
+    if (nodes.is_array())
+        for (const json& n : nodes) {
+            const size_t i = n.value("index", size_t(0));
+            if (i >= m.nodeEdits.size()) continue;
+            m.nodeEdits[i].pos = vec3_from_json(json_member(n, "pos"));
+            m.nodeEdits[i].euler = vec3_from_json(json_member(n, "rot"));
+            m.nodeEdits[i].scale = vec3_from_json_or(json_member(n, "scale"), glm::vec3(1.0f));
+            m.nodeEdits[i].pivotOffset = vec3_from_json(json_member(n, "pivot"));
+            if (i < m.nodeHidden.size()) m.nodeHidden[i] = n.value("hidden", false) ? 1 : 0;
+        }
+}
+
+}  // namespace
+
+void apply_pending_scene_item(const ImportResult& r, int32_t created) {
+    if (r.target < 0 || size_t(r.target) >= pending_scene_items.size()) return;
+    const json& e = pending_scene_items[size_t(r.target)];
+    if (json_member(e, "_file").is_string() && e["_file"].get<std::string>() != r.path) return;  // an earlier load's
+    try {
+        const bool is_mesh = e.value("_isMesh", false);
+        if (!r.ok) {
+            load_messages.push_back(e.value("name", std::string("item")) + ": " + r.error);
+        } else if (created < 0) {
+            load_messages.push_back(e.value("name", std::string("item")) + ": the import added nothing to the scene");
+        } else if (is_mesh && size_t(created) < scene_models.size()) {
+            apply_mesh_entry(e, scene_models[size_t(created)]);
+        } else if (!is_mesh && size_t(created) < scene_clouds.size()) {
+            apply_cloud_entry(e, scene_clouds[size_t(created)]);
+        }
+    } catch (const std::exception& ex) {
+        // The load checked every entry before it queued anything; keep going.
+        load_messages.push_back(e.value("name", std::string("item")) + ": " + ex.what());
+    }
+    if (--pending_scene_item_count <= 0) {
+        pending_scene_item_count = 0;
+        read_scene_sections();
+    }
+}
+
+void handle_import_result(ImportResult& r) {
+    const std::string name = unique_cloud_name(r.path);
+    if (!r.ok) {
+        if (is_document_item(r)) {
+            apply_pending_scene_item(r, -1);
+        } else if (r.cancelled) {
+            post_toast("Import cancelled");
+        } else {
+            post_toast("Import failed: " + name + ": " + r.error);
+            log_line("[import] " + r.path + ": " + r.error);
+        }
+        return;
+    }
+    if (r.reference) {
+        // The Compare tool that takes reference clouds is not built yet.
+        log_line("[import] the Compare reference is not available in this build: " + r.path);
+        return;
+    }
+    if (mesh_kind(r.kind)) {
+        const size_t before = scene_models.size();
+        add_imported_mesh(r);
+        // Only a model this import added takes the saved entry, never an
+        // older one when adding failed.
+        apply_pending_scene_item(r, scene_models.size() > before ? int32_t(scene_models.size()) - 1 : -1);
+        return;
+    }
+    const int64_t limit = texture_buffer_limit_query ? texture_buffer_limit_query() : 0;
+    uint64_t n = r.splats.splats.size();
+    if (!r.open_as_scene) n += main_splat_renderer.store.splats.size();
+    if (limit > 0 && 3 * n > uint64_t(limit)) {
+        const std::string msg = "Import failed: scene would exceed the GPU texture-buffer limit (lower the point budget)";
+        post_toast(msg);
+        if (is_document_item(r)) fail_document_item(r, msg);
+        return;
+    }
+    const size_t before = scene_clouds.size();
+    const size_t loaded = r.splats.splats.size();  // the calls below may take the splats
+    if (r.open_as_scene)
+        load_splats_into_scene(r, true);
+    else
+        add_imported_cloud(r);
+    // A replacing load leaves its cloud as the only one; an added one is new
+    // at the end. Anything else (refused, merged) created no cloud.
+    const bool from_result = !scene_clouds.empty() && scene_clouds.back().source == r.path;
+    const bool created = from_result && (r.open_as_scene ? scene_clouds.size() == 1 : scene_clouds.size() > before);
+    const int32_t index = created ? int32_t(scene_clouds.size()) - 1 : -1;
+    if (created && point_kind(r.kind)) scene_clouds.back().budget = r.budget;
+    apply_pending_scene_item(r, index);
+    if (r.open_as_scene && created) {
+        std::string msg = "Loaded " + std::to_string(main_splat_renderer.store.splats.size()) + " " +
+                          kind_name(r.kind) + " from " + name;
+        if (point_kind(r.kind) && r.source_points > loaded)
+            msg += " (of " + std::to_string(r.source_points) + ")";
+        // A document's sections may have replaced the message meanwhile.
+        if (!is_document_item(r) || pending_scene_item_count > 0) post_toast(msg);
+    }
+}
+
+void finish_import() {
+    update_import_jobs(import_manager);
+    ImportResult r;
+    while (take_import_result(r)) {
+        handle_import_result(r);
+        r = ImportResult{};
+    }
+}

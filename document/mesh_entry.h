@@ -1,0 +1,16 @@
+#pragma once
+// One "meshes" entry of a scene document: where the model's geometry comes
+// from (a file reference or a primitive) and everything edited on top of it,
+// including the edited part tree when it differs from the imported one.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "scene/scene.h"
+
+nlohmann::json scene_mesh_to_json(const SceneMesh& model, const std::string& document_folder);
+
+// The "hierarchy" object of an edited part tree: added nodes as "groups",
+// every node's "children", renamed imported nodes, locks, roots, "partial".
+nlohmann::json hierarchy_to_json(const SceneMesh& model);

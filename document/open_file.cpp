@@ -1,0 +1,48 @@
+#include <cctype>
+#include <filesystem>
+
+#include "document/document.h"
+#include "document/scene_reader.h"
+#include "document/shell_hooks.h"
+#include "import/import.h"
+#include "render/backdrop.h"
+#include "scene/scene.h"
+
+DocumentShellHooks document_shell_hooks;
+
+bool is_scene_document_path(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext) c = char(std::tolower((unsigned char)c));  // byte by byte: SITE.KORVAN too
+    return ext == ".korvan";
+}
+
+void open_file(const std::string& path, bool replace) {
+    if (is_scene_document_path(path) && !replace && scene_has_unsaved_changes()) {
+        // A document always replaces the scene, so "Add to scene" with one
+        // must ask about unsaved work exactly as Open does.
+        request_open_file(path);
+        return;
+    }
+    if (document_shell_hooks.add_recent_file) document_shell_hooks.add_recent_file(path);
+    hide_empty_scene_backdrop();
+    if (is_scene_document_path(path)) {
+        load_scene_file(path);
+        return;
+    }
+    if (replace) {
+        scene_path.clear();
+        // The scene no longer comes from a document: its kept entries of
+        // missing files must not be written into the next one.
+        missing_scene_entries.clear();
+    }
+    queue_import(import_manager, path, replace, -1, 0);
+}
+
+void request_open_file(const std::string& path) {
+    if (path.empty()) return;
+    if (!scene_has_unsaved_changes()) {
+        open_file(path, true);
+        return;
+    }
+    if (document_shell_hooks.ask_before_replacing) document_shell_hooks.ask_before_replacing(path);
+}

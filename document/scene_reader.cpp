@@ -1,0 +1,300 @@
+#include "document/scene_reader.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "document/document.h"
+#include "document/file_reference.h"
+#include "document/json_forms.h"
+#include "document/sections.h"
+#include "import/import.h"
+#include "platform/log.h"
+#include "platform/status_message.h"
+#include "render/camera.h"
+#include "render/splat_renderer.h"
+#include "scene/bounds.h"
+#include "scene/folders.h"
+#include "scene/items.h"
+#include "scene/layers.h"
+#include "scene/point_masks.h"
+#include "scene/scene.h"
+#include "scene/selection.h"
+#include "scene/undo.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+json scene_document;
+std::string scene_folder;
+int32_t pending_scene_item_count = 0;
+std::vector<std::string> load_messages;
+std::vector<MissingSceneEntry> missing_scene_entries;
+
+namespace {
+
+// Everything a load changes, so that a refused document leaves the scene
+// exactly as it was.
+struct SceneState {
+    std::vector<SceneCloud> clouds;
+    std::vector<SceneMesh> models;
+    std::vector<SceneFolder> folders;
+    std::vector<Callout> callouts_;
+    std::vector<ExplodeState> explodes_;
+    std::vector<Joint> joints_;
+    std::vector<MeasResult> measurements_;
+    std::vector<SceneCamera> cameras;
+    std::vector<SceneSound> sounds;
+    std::vector<SceneSpline> splines_;
+    ViewportCamera camera;
+    glm::dvec3 origin{0.0};
+    ItemRef selection_;
+    std::vector<ItemRef> multi;
+    std::string path;
+    json document;
+    std::string folder;
+    std::vector<std::string> messages;
+    std::vector<MissingSceneEntry> missing;
+};
+
+SceneState capture_state() {
+    return SceneState{scene_clouds, scene_models, scene_folders, callouts,     explodes,
+                      joints,       measurements, scene_cameras, scene_sounds, splines,
+                      main_camera,  scene_origin, selection,     multi_selection, scene_path,
+                      scene_document, scene_folder, load_messages, missing_scene_entries};
+}
+
+void restore_state(SceneState&& s) {
+    scene_clouds = std::move(s.clouds);
+    scene_models = std::move(s.models);
+    scene_folders = std::move(s.folders);
+    callouts = std::move(s.callouts_);
+    explodes = std::move(s.explodes_);
+    joints = std::move(s.joints_);
+    measurements = std::move(s.measurements_);
+    scene_cameras = std::move(s.cameras);
+    scene_sounds = std::move(s.sounds);
+    splines = std::move(s.splines_);
+    main_camera = s.camera;
+    scene_origin = s.origin;
+    selection = s.selection_;
+    multi_selection = std::move(s.multi);
+    scene_path = std::move(s.path);
+    scene_document = std::move(s.document);
+    scene_folder = std::move(s.folder);
+    load_messages = std::move(s.messages);
+    missing_scene_entries = std::move(s.missing);
+}
+
+std::string file_name_of(const std::string& path) { return fs::path(path).filename().string(); }
+
+const json& list_of(const json& doc, const char* key) {
+    static const json empty = json::array();
+    const json& v = json_member(doc, key);
+    if (v.is_null()) return empty;
+    if (!v.is_array()) throw std::runtime_error(std::string("\"") + key + "\" is not an array");
+    return v;
+}
+
+// The state a document's values are read over, so that nothing of the
+// previous project (its georeference above all) leaks into this one.
+void reset_document_defaults() {
+    scene_origin = glm::dvec3(0.0);
+    const ViewportCamera fresh;
+    main_camera.target = fresh.target;
+    main_camera.direction = fresh.direction;
+    main_camera.up = fresh.up;
+    main_camera.distance = fresh.distance;
+    main_camera.eye = fresh.eye;
+    main_camera.near = fresh.near;
+    main_camera.far = fresh.far;
+}
+
+template <class T>
+void check_key(const json& e, const char* key) {
+    const json& v = json_member(e, key);
+    if (!v.is_null()) (void)v.get<T>();
+}
+
+void check_mesh_entry(const json& e) {
+    if (!e.is_object()) throw std::runtime_error("a model entry is not an object");
+    check_key<std::string>(e, "name");
+    check_key<bool>(e, "visible");
+    check_key<double>(e, "opacity");
+    check_key<double>(e, "trsScale");
+    (void)folder_index_from_entry(e);
+    (void)mat4_from_json(json_member(e, "baseXf"));
+    (void)vec3_from_json(json_member(e, "trsPos"));
+    (void)vec3_from_json(json_member(e, "trsEuler"));
+    (void)vec3_from_json(json_member(e, "pivot"));
+    const json& prim = json_member(e, "primitive");
+    if (!prim.is_null()) {
+        if (!prim.is_object()) throw std::runtime_error("\"primitive\" is not an object");
+        check_key<std::string>(prim, "kind");
+        check_key<int32_t>(prim, "sides");
+        (void)vec3_from_json(json_member(prim, "params"));
+    }
+    const json& nodes = json_member(e, "nodes");
+    if (!nodes.is_null()) {
+        if (!nodes.is_array()) throw std::runtime_error("\"nodes\" is not an array");
+        for (const json& n : nodes) {
+            if (!n.is_object()) throw std::runtime_error("a node entry is not an object");
+            check_key<bool>(n, "hidden");
+            check_key<uint32_t>(n, "index");
+            check_key<std::string>(n, "name");
+        }
+    }
+}
+
+// Runs every reader over the document once, to find a damaged value before
+// anything of the open scene is given up. The caller restores the scene.
+void trial_read(const json& doc, SectionContext& ctx) {
+    for (const json& e : list_of(doc, "clouds")) check_cloud_entry(e);
+    for (const json& e : list_of(doc, "meshes")) check_mesh_entry(e);
+    for (const DocumentSection& s : document_sections()) s.read(json_member(doc, s.key), ctx);
+}
+
+}  // namespace
+
+void check_cloud_entry(const json& e) {
+    if (!e.is_object()) throw std::runtime_error("a cloud entry is not an object");
+    check_key<std::string>(e, "name");
+    check_key<std::string>(e, "kind");
+    check_key<bool>(e, "visible");
+    check_key<bool>(e, "sidecar");
+    check_key<uint64_t>(e, "budget");
+    check_key<uint64_t>(e, "sourcePoints");
+    (void)folder_index_from_entry(e);
+    (void)vec3_from_json(json_member(e, "pivot"));
+}
+
+void load_scene_file(const std::string& path) {
+    const std::string name = file_name_of(path);
+    json doc;
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            doc = json::parse(text, nullptr, false, false);  // no exceptions, no comments
+        }
+    }
+    const json& format = json_member(doc, "format");
+    if (!doc.is_object() || !format.is_string() || format.get<std::string>() != "korvan-scene") {
+        post_toast("Not a KORVAN scene file: " + name);
+        log_line("[scene] Not a KORVAN scene file: " + path);
+        return;
+    }
+
+    std::error_code ec;
+    fs::path abs = fs::absolute(fs::path(path), ec);
+    if (ec) abs = fs::path(path);
+    SectionContext ctx;
+    ctx.document_folder = abs.parent_path().string();
+    std::vector<std::string> trial_problems;
+    ctx.problems = &trial_problems;
+    {
+        SceneState saved = capture_state();
+        try {
+            reset_document_defaults();
+            trial_read(doc, ctx);
+        } catch (const std::exception& e) {
+            restore_state(std::move(saved));
+            const std::string msg = "Scene load failed: " + name + ": " + e.what();
+            post_toast(msg);
+            log_line("[scene] " + msg);
+            return;
+        }
+        restore_state(std::move(saved));
+    }
+
+    // From here on every reader has run once on this document, so none raises.
+    scene_document = doc;
+    scene_folder = ctx.document_folder;
+    pending_scene_items.clear();
+    load_messages.clear();
+    missing_scene_entries.clear();
+    selection = ItemRef{};
+    multi_selection.clear();
+    undo_stack.clear();
+    redo_stack.clear();
+    reset_document_defaults();
+
+    while (!scene_models.empty()) remove_model(int32_t(scene_models.size()) - 1);
+
+    SectionContext read_ctx;
+    read_ctx.document_folder = scene_folder;
+    read_ctx.problems = &load_messages;
+    for (const DocumentSection& s : document_sections())
+        if (s.when == DocumentSection::Read::before_imports) s.read(json_member(doc, s.key), read_ctx);
+    measurements.clear();
+
+    bool first = true;
+    bool cloud_queued = false;
+    auto queue_entry = [&](const json& e, bool is_mesh) {
+        const std::string file = resolve_file_reference(e, scene_folder);
+        if (file.empty()) {
+            load_messages.push_back(missing_reference_problem(e));
+            missing_scene_entries.push_back({is_mesh, e});
+            return;
+        }
+        json item = e;
+        item["_isMesh"] = is_mesh;
+        // The completion step checks this against the result's path, so a
+        // result of an earlier load cannot be taken for this load's entry.
+        item["_file"] = file;
+        pending_scene_items.push_back(item);
+        const uint64_t budget = is_mesh ? 0 : e.value("budget", uint64_t(0));
+        queue_import(import_manager, file, first, int32_t(pending_scene_items.size()) - 1,
+                     uint32_t(std::min<uint64_t>(budget, UINT32_MAX)));
+        first = false;
+        if (!is_mesh) cloud_queued = true;
+    };
+    for (const json& e : list_of(doc, "clouds")) queue_entry(e, false);
+    for (const json& e : list_of(doc, "meshes")) {
+        if (json_member(e, "primitive").is_object()) {
+            // Primitive models are rebuilt by the part-editing tools, which
+            // this build does not have: reported, and kept for the next save.
+            load_messages.push_back(e.value("name", std::string("Primitive")) + ": could not rebuild this primitive");
+            missing_scene_entries.push_back({true, e});
+            continue;
+        }
+        queue_entry(e, true);
+    }
+    // Nothing replaces the clouds of the previous scene when no cloud is
+    // imported, so they go here; they must not show up in this document.
+    if (!cloud_queued) {
+        scene_clouds.clear();
+        set_splats(main_splat_renderer, SplatSet{});
+        deleted_point_mask.clear();
+        point_masks_dirty = true;
+        ++item_stamp;
+    }
+    pending_scene_item_count = int32_t(pending_scene_items.size());
+    scene_path = abs.string();
+    if (pending_scene_item_count == 0) read_scene_sections();
+}
+
+void read_scene_sections() {
+    SectionContext ctx;
+    ctx.document_folder = scene_folder;
+    ctx.problems = &load_messages;
+    try {
+        for (const DocumentSection& s : document_sections())
+            if (s.when == DocumentSection::Read::after_imports) s.read(json_member(scene_document, s.key), ctx);
+    } catch (const std::exception& e) {
+        // The trial run makes this unreachable for a document read from a
+        // file; keep what came back and say what was not read.
+        load_messages.push_back(std::string("a section could not be read: ") + e.what());
+    }
+    update_scene_bounds_cache();
+    scene_modified = false;
+    saved_generation = edit_generation;
+
+    std::string msg = "Scene loaded: " + file_name_of(scene_path);
+    const size_t n = load_messages.size();
+    if (n >= 1) msg += "  (" + std::to_string(n) + " problem" + (n >= 2 ? "s" : "") + ": " + load_messages[0] + ")";
+    post_toast(msg);
+    for (const std::string& p : load_messages) log_line("[scene] " + p);
+    pending_scene_items.clear();
+}

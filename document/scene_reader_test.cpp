@@ -1,0 +1,218 @@
+#include "document/scene_reader.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "document/document.h"
+#include "render/camera.h"
+#include "scene/folders.h"
+#include "scene/test_support.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+struct SceneReader : SceneTest {
+    fs::path dir;
+    void SetUp() override {
+        SceneTest::SetUp();
+        clear_all();
+        dir = fs::temp_directory_path() /
+              ("korvan_reader_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        fs::remove_all(dir);
+        clear_all();
+        SceneTest::TearDown();
+    }
+    static void clear_all() {
+        scene_folders.clear();
+        callouts.clear();
+        scene_path.clear();
+        missing_scene_entries.clear();
+        load_messages.clear();
+        scene_document = json();
+        main_camera = ViewportCamera{};
+    }
+    fs::path write_doc(const std::string& name, const std::string& text) {
+        fs::path p = dir / name;
+        std::ofstream(p, std::ios::binary) << text;
+        return p;
+    }
+    // A scene that a refused load must leave exactly as it is.
+    void make_previous_scene() {
+        make_layers({3});
+        scene_origin = glm::dvec3(5.0, 6.0, 7.0);
+        scene_folders.push_back({"Old", -1});
+        main_camera.target = glm::vec3(9.0f);
+        scene_path = "/old/site.korvan";
+    }
+    void expect_previous_scene() {
+        ASSERT_EQ(scene_clouds.size(), 1u);
+        EXPECT_EQ(scene_clouds[0].name, "layer 0");
+        EXPECT_EQ(scene_origin, glm::dvec3(5.0, 6.0, 7.0));
+        ASSERT_EQ(scene_folders.size(), 1u);
+        EXPECT_EQ(scene_folders[0].name, "Old");
+        EXPECT_EQ(main_camera.target, glm::vec3(9.0f));
+        EXPECT_EQ(scene_path, "/old/site.korvan");
+    }
+};
+
+}  // namespace
+
+TEST_F(SceneReader, NonDocumentsAreRefusedAndTheSceneStays) {
+    make_previous_scene();
+    const std::pair<const char*, const char*> cases[] = {
+        {"x.korvan", "hello, not json"},
+        {"y.korvan", "[1, 2]"},
+        {"z.korvan", R"({"format": "other"})"},
+        {"w.korvan", R"({"format": 7})"},
+        {"c.korvan", "{\"format\": \"korvan-scene\" /* comment */}"},
+    };
+    for (const auto& [name, text] : cases) {
+        load_scene_file(write_doc(name, text).string());
+        EXPECT_EQ(toast_text, std::string("Not a KORVAN scene file: ") + name);
+        expect_previous_scene();
+    }
+    load_scene_file((dir / "absent.korvan").string());
+    EXPECT_EQ(toast_text, "Not a KORVAN scene file: absent.korvan");
+}
+
+TEST_F(SceneReader, WronglyTypedValuesEndTheLoadAndKeepTheScene) {
+    make_previous_scene();
+    const char* cases[] = {
+        R"({"format": "korvan-scene", "camera": {"dist": "far"}})",
+        R"({"format": "korvan-scene", "origin": [1, "x", 2]})",
+        R"({"format": "korvan-scene", "clouds": {}})",
+        R"({"format": "korvan-scene", "clouds": [{"name": 5, "path": "a.ply"}]})",
+        R"({"format": "korvan-scene", "clouds": [7]})",
+        R"({"format": "korvan-scene", "folders": [{"name": 3}]})",
+        R"({"format": "korvan-scene", "measurements": [{"mode": 1, "pts": [[1, "a", 3]]}]})",
+        R"({"format": "korvan-scene", "measurements": [{"mode": "one"}]})",
+        R"({"format": "korvan-scene", "meshes": [{"path": "m.glb", "nodes": [{"hidden": "yes"}]}]})",
+        R"({"format": "korvan-scene", "views": 3})",
+    };
+    for (const char* text : cases) {
+        load_scene_file(write_doc("bad.korvan", text).string());
+        EXPECT_EQ(toast_text.rfind("Scene load failed: bad.korvan: ", 0), 0u) << text << " -> " << toast_text;
+        expect_previous_scene();
+    }
+}
+
+TEST_F(SceneReader, DocumentDefaultsReplaceThePreviousProjectsState) {
+    make_previous_scene();
+    for (const char* version : {"", R"(, "version": 1)", R"(, "version": 99)"}) {
+        scene_origin = glm::dvec3(5.0);
+        main_camera.target = glm::vec3(9.0f);
+        load_scene_file(write_doc("s.korvan", std::string(R"({"format": "korvan-scene")") + version + "}").string());
+        EXPECT_EQ(toast_text, "Scene loaded: s.korvan") << version;
+        EXPECT_EQ(scene_origin, glm::dvec3(0.0)) << "no georeference leaks from the previous project";
+        EXPECT_EQ(main_camera.target, ViewportCamera{}.target);
+        EXPECT_TRUE(scene_clouds.empty()) << "the previous clouds go even when no cloud is imported";
+        EXPECT_TRUE(scene_folders.empty());
+        EXPECT_FALSE(scene_modified);
+        EXPECT_EQ(fs::path(scene_path), dir / "s.korvan");
+    }
+}
+
+TEST_F(SceneReader, CameraAndOriginAreRead) {
+    load_scene_file(write_doc("c.korvan", R"({"format": "korvan-scene",
+        "origin": [1234567.123456789, -2.5, 3],
+        "camera": {"target": [1, 2, 3], "dir": [0, 0, -2], "up": [0, 3, 0], "dist": 10}})")
+                        .string());
+    EXPECT_EQ(scene_origin, glm::dvec3(1234567.123456789, -2.5, 3.0));
+    EXPECT_EQ(main_camera.direction, glm::vec3(0.0f, 0.0f, -1.0f));
+    EXPECT_EQ(main_camera.up, glm::vec3(0.0f, 1.0f, 0.0f));
+    EXPECT_EQ(main_camera.eye, glm::vec3(1.0f, 2.0f, 13.0f));
+    EXPECT_FLOAT_EQ(main_camera.near, 0.01f);
+    EXPECT_FLOAT_EQ(main_camera.far, 1000.0f);
+}
+
+TEST_F(SceneReader, MissingFilesAreReportedAndKeptForTheNextSave) {
+    const fs::path doc = write_doc("m.korvan", R"({"format": "korvan-scene",
+        "clouds": [{"name": "A", "path": "gone/a.ply", "absPath": "/nowhere/a.ply", "budget": 5},
+                   {"name": "B"}],
+        "meshes": [{"name": "Pump", "path": "pump.glb"}]})");
+    load_scene_file(doc.string());
+    EXPECT_EQ(toast_text, "Scene loaded: m.korvan  (3 problems: missing gone/a.ply)");
+    EXPECT_EQ(load_messages, (std::vector<std::string>{"missing gone/a.ply", "missing ?", "missing pump.glb"}));
+    EXPECT_EQ(pending_scene_item_count, 0);
+
+    ASSERT_TRUE(save_scene_file(doc.string(), false));
+    json back = json::parse(std::ifstream(doc));
+    ASSERT_EQ(back["clouds"].size(), 2u);
+    EXPECT_EQ(back["clouds"][0]["path"], "gone/a.ply");
+    EXPECT_EQ(back["clouds"][0]["budget"], 5);
+    EXPECT_EQ(back["clouds"][1]["name"], "B");
+    ASSERT_EQ(back["meshes"].size(), 1u);
+    EXPECT_EQ(back["meshes"][0]["name"], "Pump");
+
+    // Saved elsewhere, the kept relative path still names the old place.
+    fs::create_directories(dir / "other");
+    ASSERT_TRUE(save_scene_file((dir / "other" / "copy.korvan").string(), true));
+    json moved = json::parse(std::ifstream(dir / "other" / "copy.korvan"));
+    EXPECT_EQ(moved["clouds"][0]["path"], "../gone/a.ply");
+}
+
+TEST_F(SceneReader, SectionsRoundTripThroughAFile) {
+    scene_folders = {{"Site", -1}, {"Pumps", 0}};
+    Callout c;
+    c.uid = 77;
+    c.model = "pump";
+    c.text = "";
+    c.offset = glm::vec2(5.0f, 6.0f);
+    c.visible = false;
+    callouts.push_back(c);
+    MeasResult m;
+    m.mode = 3;
+    m.pts = {glm::vec3(1.0f), glm::vec3(2.0f, 0.1f, 0.0f)};
+    m.label = "Ø 2 m";
+    m.radius = 2.0f;
+    m.uid = 9;
+    measurements.push_back(m);
+    scene_origin = glm::dvec3(100.25, 0.0, 0.0);
+    main_camera.target = glm::vec3(1.0f, 2.0f, 3.0f);
+    main_camera.distance = 4.0f;
+    const fs::path doc = dir / "r.korvan";
+    ASSERT_TRUE(save_scene_file(doc.string(), false));
+
+    scene_folders.clear();
+    callouts.clear();
+    measurements.clear();
+    scene_origin = glm::dvec3(0.0);
+    main_camera = ViewportCamera{};
+    load_scene_file(doc.string());
+    EXPECT_EQ(toast_text, "Scene loaded: r.korvan");
+    ASSERT_EQ(scene_folders.size(), 2u);
+    EXPECT_EQ(scene_folders[1].name, "Pumps");
+    EXPECT_EQ(scene_folders[1].parent, 0);
+    ASSERT_EQ(callouts.size(), 1u);
+    EXPECT_EQ(callouts[0].uid, 77);
+    EXPECT_EQ(callouts[0].offset, glm::vec2(5.0f, 6.0f));
+    EXPECT_FALSE(callouts[0].visible);
+    ASSERT_EQ(measurements.size(), 1u);
+    EXPECT_EQ(measurements[0].pts, m.pts);
+    EXPECT_EQ(measurements[0].label, "Ø 2 m");
+    EXPECT_EQ(measurements[0].uid, 9u);
+    EXPECT_EQ(scene_origin, glm::dvec3(100.25, 0.0, 0.0));
+    EXPECT_EQ(main_camera.target, glm::vec3(1.0f, 2.0f, 3.0f));
+    EXPECT_EQ(main_camera.distance, 4.0f);
+}
+
+TEST_F(SceneReader, UnknownMeasurementKindsAreSkippedWithAProblem) {
+    load_scene_file(write_doc("k.korvan", R"({"format": "korvan-scene", "measurements": [
+        {"mode": 0, "uid": 1}, {"mode": 9}, {"mode": 7, "uid": 3,
+         "pts": [[0,0,0],[1,1,1],[2,2,2]], "anchors": [{"kind": 0}, {"kind": 0}], "recompute": 1}]})")
+                        .string());
+    ASSERT_EQ(measurements.size(), 2u);
+    EXPECT_EQ(measurements[1].uid, 3u);
+    EXPECT_TRUE(measurements[1].anchors.empty()) << "fewer anchors than points: none";
+    EXPECT_EQ(measurements[1].recompute, 0);
+    EXPECT_EQ(toast_text, "Scene loaded: k.korvan  (1 problem: skipped a measurement of unknown type 9)");
+}

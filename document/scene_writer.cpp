@@ -1,0 +1,224 @@
+#include "document/scene_writer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "analysis/analysis.h"
+#include "document/document.h"
+#include "document/file_reference.h"
+#include "document/json_forms.h"
+#include "document/mesh_entry.h"
+#include "document/scene_reader.h"
+#include "document/sections.h"
+#include "document/shell_hooks.h"
+#include "document/sidecars.h"
+#include "import/splat_writers.h"
+#include "platform/log.h"
+#include "platform/status_message.h"
+#include "render/splat_renderer.h"
+#include "scene/cloud_transform.h"
+#include "scene/point_masks.h"
+#include "scene/scene.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string file_name_of(const std::string& path) { return fs::path(path).filename().string(); }
+
+// Whether the cloud's current file still holds exactly what the scene shows.
+bool cloud_file_is_current(const SceneCloud& c, const PointMask& deleted) {
+    if (c.splatsTransformed) return false;
+    if (c.sidecar && c.sidecarGeneration == int32_t(edit_generation)) return true;
+    return !any_deleted_in_range(deleted, c.firstSplat, c.firstSplat + c.splatCount);
+}
+
+// Two clouds whose names give one safe name would share a sidecar; later
+// ones get " (2)", " (3)", ... Compared case-blind because Windows file
+// names are.
+std::string unique_sidecar_name(const std::string& cloud_name, std::set<std::string>& used) {
+    const std::string base = sanitize_file_name(cloud_name);
+    for (int n = 1;; ++n) {
+        std::string name = n == 1 ? base : base + " (" + std::to_string(n) + ")";
+        std::string key = name;
+        for (char& ch : key) ch = char(std::tolower((unsigned char)ch));
+        if (used.insert(key).second) return name + ".ply";
+    }
+}
+
+// Writes text to path, checking every step including the close.
+bool write_text_file(const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = (std::fclose(f) == 0) && ok;
+    return ok;
+}
+
+// A kept entry of a missing file, its relative "path" made relative to the
+// folder this document is written to.
+json moved_missing_entry(const json& entry, const std::string& folder) {
+    json e = entry;
+    const json& path = json_member(entry, "path");
+    if (path.is_string() && !scene_folder.empty() && fs::path(scene_folder) != fs::path(folder)) {
+        const fs::path old_place = (fs::path(scene_folder) / path.get<std::string>()).lexically_normal();
+        json ref = file_reference_to_json(old_place.string(), folder);
+        e["path"] = ref["path"];
+        if (!e.contains("absPath")) e["absPath"] = ref["absPath"];
+    }
+    return e;
+}
+
+}  // namespace
+
+std::string document_text(const json& document) {
+    // ensure_ascii false keeps UTF-8 bytes; replace turns invalid bytes from
+    // an odd file name into U+FFFD instead of failing the save.
+    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+bool build_scene_document(const std::string& target, bool copy, DocumentBuild& out) {
+    const fs::path target_path(target);
+    const std::string folder = target_path.parent_path().string();
+    const fs::path data_folder = target_path.parent_path() / (target_path.stem().string() + "_data");
+    SectionContext ctx;
+    ctx.document_folder = folder;
+    ctx.copy = copy;
+
+    json doc = json::object();
+    doc["format"] = "korvan-scene";
+    doc["version"] = 2;
+    doc["app"] = kDocumentApp;
+
+    const SplatSet& store = main_splat_renderer.store;
+    // Sidecars that stay as they are keep their names, so that a new one for
+    // another cloud never takes them, whatever the list order.
+    std::vector<bool> current(scene_clouds.size());
+    std::set<std::string> used_names;
+    for (size_t i = 0; i < scene_clouds.size(); ++i) {
+        const SceneCloud& c = scene_clouds[i];
+        current[i] = cloud_file_is_current(c, deleted_point_mask);
+        if (current[i] && c.sidecar) {
+            std::string key = fs::path(c.source).stem().string();
+            for (char& ch : key) ch = char(std::tolower((unsigned char)ch));
+            used_names.insert(key);
+        }
+    }
+    json clouds = json::array();
+    for (size_t i = 0; i < scene_clouds.size(); ++i) {
+        const SceneCloud& c = scene_clouds[i];
+        std::string file = c.source;
+        bool sidecar = c.sidecar;
+        if (!current[i]) {
+            const std::string name = unique_sidecar_name(c.name, used_names);
+            const std::string final_path = (data_folder / name).string();
+            std::error_code ec;
+            fs::create_directories(data_folder, ec);  // a failure shows up as the write's failure
+            SplatSet kept = copy_splats_in_range(store, deleted_point_mask, c.firstSplat, c.firstSplat + c.splatCount);
+            const std::string temp = final_path + ".tmp";
+            if (save_ply(temp, kept, PointMask{}, scene_origin) < 0) {
+                discard_staged_files(out.staged);
+                out.staged.clear();
+                out.error = "Scene save failed: could not write " + name;
+                return false;
+            }
+            out.staged.push_back({temp, final_path});
+            out.sidecars.push_back({i, final_path});
+            file = final_path;
+            sidecar = true;
+        }
+        json e = file_reference_to_json(file, folder);
+        e["budget"] = c.budget;
+        e["folder"] = c.folder;
+        e["kind"] = c.kind == kCloudKindPoints ? "points" : "splats";
+        e["name"] = c.name;
+        if (c.hasPivot) e["pivot"] = vec3_to_json(glm::vec3(c.matrix * glm::vec4(c.pivot, 1.0f)));
+        e["sidecar"] = sidecar;
+        e["sourcePoints"] = c.sourcePoints;
+        e["visible"] = c.visible;
+        clouds.push_back(std::move(e));
+    }
+    json meshes = json::array();
+    for (const SceneMesh& m : scene_models)
+        if (m.splineUseId == 0) meshes.push_back(scene_mesh_to_json(m, folder));  // spline models are rebuilt
+    // Entries whose files were missing at the last load go back as they
+    // came, so that saving never loses them.
+    for (const MissingSceneEntry& m : missing_scene_entries)
+        (m.is_mesh ? meshes : clouds).push_back(moved_missing_entry(m.entry, folder));
+    doc["clouds"] = std::move(clouds);
+    doc["meshes"] = std::move(meshes);
+
+    try {
+        for (const DocumentSection& s : document_sections()) {
+            json v = s.write(ctx);
+            if (!v.is_null()) doc[s.key] = std::move(v);
+        }
+    } catch (const std::exception& e) {
+        discard_staged_files(out.staged);
+        out.staged.clear();
+        out.error = std::string("Scene save failed: ") + e.what();
+        return false;
+    }
+    out.document = std::move(doc);
+    return true;
+}
+
+bool save_scene_file(const std::string& path, bool copy) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(fs::path(path), ec);
+    const std::string target = (ec ? fs::path(path) : abs).string();
+
+    for (size_t i = 0; i < scene_clouds.size(); ++i)
+        if (cloud_transform_changed(scene_clouds[i])) bake_cloud_transform(int32_t(i));
+    refresh_measurements();
+
+    DocumentBuild build;
+    if (!build_scene_document(target, copy, build)) {
+        log_line("[scene] " + build.error);
+        post_toast(build.error);
+        return false;
+    }
+    const std::string temp = target + ".tmp";
+    if (!write_text_file(temp, document_text(build.document))) {
+        std::error_code ignore;
+        fs::remove(temp, ignore);
+        discard_staged_files(build.staged);
+        const std::string msg = "Scene save failed: could not write " + file_name_of(target);
+        log_line("[scene] " + msg);
+        post_toast(msg);
+        return false;
+    }
+    std::vector<StagedFile> all = build.staged;
+    all.push_back({temp, target});  // the document last: it names the sidecars
+    std::string error;
+    if (!commit_staged_files(all, error)) {
+        const std::string msg = "Scene save failed: " + error;
+        log_line("[scene] " + msg);
+        post_toast(msg);
+        return false;
+    }
+    if (copy) return true;
+
+    for (const PlannedSidecar& s : build.sidecars) {
+        SceneCloud& c = scene_clouds[s.cloud];
+        c.source = s.path;
+        c.splatsTransformed = false;
+        c.sidecar = true;
+        c.origin = scene_origin;
+        c.sidecarGeneration = int32_t(edit_generation);
+    }
+    scene_path = target;
+    scene_modified = false;
+    saved_generation = edit_generation;
+    if (document_shell_hooks.add_recent_file) document_shell_hooks.add_recent_file(target);
+    std::string msg = "Scene saved: " + file_name_of(target);
+    const size_t n = build.sidecars.size();
+    if (n >= 1) msg += " (" + std::to_string(n) + " cloud file" + (n >= 2 ? "s" : "") + " written)";
+    post_toast(msg);
+    return true;
+}

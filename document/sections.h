@@ -1,0 +1,38 @@
+#pragma once
+// The one table of a scene document's sections. Each row names a top-level
+// key with the section's writer and reader; a subsystem that gains state
+// worth saving adds its row in sections.cpp and nothing else changes.
+//
+// save_scene_file: core keys, clouds, meshes -> every row's write
+// load_scene_file: every row with Read::before_imports -> queue imports
+// read_scene_sections (after the last import): Read::after_imports rows,
+//                   in table order
+//
+// Readers raise nlohmann::json exceptions on a wrongly typed value; the
+// document reader turns any such exception into "Scene load failed" and puts
+// the previous scene back, so a reader may read freely.
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+// What sections may need to know about the document being written or read.
+struct SectionContext {
+    std::string document_folder;  // absolute; base of relative file references
+    bool copy = false;            // an autosave or package copy (writing only)
+    std::vector<std::string>* problems = nullptr;  // load problems (reading only)
+};
+
+struct DocumentSection {
+    enum class Read { before_imports, after_imports };
+    const char* key;
+    // The key's value; a null result leaves the key out of the document.
+    nlohmann::json (*write)(const SectionContext&);
+    Read when;
+    // value is the key's value, null when the document lacks the key.
+    void (*read)(const nlohmann::json& value, SectionContext&);
+};
+
+// In the order the reader runs them within each phase.
+const std::vector<DocumentSection>& document_sections();

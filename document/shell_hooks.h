@@ -1,0 +1,17 @@
+#pragma once
+// What scene documents ask of the application shell, which links this
+// library and not the other way round: the shell fills these in at start-up.
+// Unset hooks do nothing (tests, tools).
+
+#include <functional>
+#include <string>
+
+struct DocumentShellHooks {
+    // Puts a path at the front of the recent-file list.
+    std::function<void(const std::string&)> add_recent_file;
+    // Keeps a path for the save-changes prompt (pending_open_path), which
+    // opens it once the user has saved or discarded the changes.
+    std::function<void(const std::string&)> ask_before_replacing;
+};
+
+extern DocumentShellHooks document_shell_hooks;

@@ -1,0 +1,69 @@
+#pragma once
+// The scene pass: one frame of the 3D scene into whatever framebuffer is
+// bound, in a fixed order: backdrop, camera, lighting pre-pass, clear and
+// sky, opaque CAD meshes, ground catcher, splats, translucent CAD meshes,
+// selection outline, then the tools' overlays. Main thread, context current.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include <glm/glm.hpp>
+
+struct SkyParams;
+
+// Draws the frame at width x height. skip_splats leaves out the splat and
+// point-cloud layers (a camera monitor whose camera does not show scans).
+void draw_scene(int width, int height, bool skip_splats);
+
+// Draws at max(1, round(size x factor)) into the offscreen target and scales
+// the result down into the framebuffer that was bound; draws directly when
+// the target cannot be made.
+void draw_scene_supersampled(int width, int height, float factor);
+
+// The supersampling target (also used by the shell's self-tests).
+struct OffscreenTarget {
+    uint32_t framebuffer = 0;
+    uint32_t color = 0;          // GL_RGBA8 renderbuffer
+    uint32_t depth_stencil = 0;  // GL_DEPTH24_STENCIL8: the section caps draw with the stencil
+    int32_t width = 0;
+    int32_t height = 0;
+};
+extern OffscreenTarget offscreen_target;
+
+// Keeps the target at that size; false when it cannot be completed.
+bool ensure_offscreen_target(int32_t width, int32_t height);
+void release_offscreen_target();
+
+// The size a supersampled frame is drawn at: max(1, round(n x factor)).
+int32_t supersampled_size(int32_t n, float factor);
+
+// The built-in skies, matched by exact name; the environment panel offers
+// the same list. The empty name ("Default") never draws a sky.
+struct BuiltinSky {
+    std::string_view name;
+    std::string_view label;
+    glm::vec3 top, horizon, bottom;
+};
+std::span<const BuiltinSky> builtin_skies();
+const BuiltinSky* find_builtin_sky(std::string_view name);
+
+// The sky the frame draws for the current sky settings; false for none
+// (the default sky, a passthrough frame, or a panorama still loading).
+bool frame_sky(bool passthrough, SkyParams& sky);
+
+// Selection highlight as the settings give it: style 0 tint, 1 outline.
+// The shell copies its settings here; the scene pass reads it each frame.
+struct SceneHighlight {
+    int32_t style = 1;
+    glm::vec3 color{1.0f, 0.55f, 0.12f};
+};
+extern SceneHighlight scene_highlight;
+
+// Passes of the last frame drawn, for benchmarks and tests: how many clears
+// the scene pass itself issued.
+struct ScenePassStats {
+    uint32_t clears = 0;
+    bool outline_drawn = false;
+};
+extern ScenePassStats scene_pass_stats;
