@@ -41,7 +41,11 @@
 #include "platform/log.h"
 #include "present/present.h"
 #include "render/camera.h"
+#include "render/backdrop.h"
+#include "render/lighting_pass.h"
 #include "render/mesh_layer.h"
+#include "render/scene_pass.h"
+#include "render/sky_pass.h"
 #include "render/render.h"
 #include "render/splat_renderer.h"
 #include "review/review.h"
@@ -280,8 +284,20 @@ void draw_panels(int width, int height) {
     if (procedure_player.playing) training_step_card(width, height);
 }
 
+// What the renderer reads of the shell's state; the renderer keeps its own
+// copies because it does not link the shell.
+void feed_renderer_inputs() {
+    scene_highlight.style = highlight_style;
+    scene_highlight.color = highlight_color;
+    if (graphics_setting >= 0) graphics_level = graphics_setting;
+    backdrop_inputs.wanted = show_start_page && import_manager.state == 0 && !recovery_prompt_open;
+    backdrop_inputs.presentation_on = presentation.on;
+    backdrop_inputs.ui_theme = ui_theme;
+}
+
 // Step 28: the 3D frame.
 void draw_3d_frame(int width, int height) {
+    feed_renderer_inputs();
     bool vr_drawn = vr_frame(width, height);
     if (video_job.active) {
         step_video_job(width, height);  // renders and writes this frame itself
@@ -350,6 +366,9 @@ void shutdown() {
     release_ssao_targets();
     release_lighting_resources();
     release_ground_program();
+    release_offscreen_target();
+    release_backdrop_program();
+    release_empty_scene_backdrop();
     for (SplatRenderer* r : backdrop_splat_renderers)
         if (r) shutdown_splat_renderer(*r);
     shutdown_splat_renderer(main_splat_renderer);

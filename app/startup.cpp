@@ -23,20 +23,25 @@
 #include "app/log_routing.h"
 #include "app/main_loop.h"
 #include "app/not_built.h"
+#include "app/job_bodies.h"
+#include "app/recent_files.h"
 #include "app/recovery.h"
 #include "app/settings.h"
 #include "app/shell.h"
 #include "app/theme.h"
 #include "app/version.h"
+#include "app/window_events.h"
 #include "app/window_callbacks.h"
 #include "collab/collab.h"
 #include "document/document.h"
+#include "document/shell_hooks.h"
 #include "import/import.h"
 #include "media/media.h"
 #include "platform/log.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
 #include "present/present.h"
+#include "render/backdrop.h"
 #include "render/gl_functions.h"
 #include "render/render.h"
 #include "render/splat_renderer.h"
@@ -276,6 +281,14 @@ int korvan_main(int argc, char** argv) {
     load_import_settings(import_manager);
     read_graphics_settings();
     read_highlight_settings();
+
+    // The empty-scene backdrop loads the sample scan shipped beside the program.
+    backdrop_inputs.sample_folder = (std::filesystem::path(program_dir()) / "media" / "samples").string();
+    backdrop_inputs.start_sample_load = start_sample_splats_load;
+
+    // Scene documents reach the shell's recent list and save prompt through these.
+    document_shell_hooks.add_recent_file = add_recent_file;
+    document_shell_hooks.ask_before_replacing = [](const std::string& path) { pending_open_path = path; };
 
     apply_command_line(args);
     read_late_settings();

@@ -22,12 +22,16 @@ void request_open_file(const std::string& path);
 // any letter case.
 bool is_scene_document_path(const std::string& path);
 
-// Reads a scene document, replacing the open scene; failures are shown as
-// status messages and logged.
+// Reads a scene document, replacing the open scene (document/scene_reader.h).
+// A file that is not a document, or a document with a wrongly typed value
+// anywhere, leaves the open scene exactly as it was and says why in the
+// status message.
 void load_scene_file(const std::string& path);
 
-// Writes the whole scene as a document to path + ".tmp" and renames it over
-// path. A copy (copy set) leaves scene_path, the modified flag and the recent
+// Writes the whole scene as a document (document/scene_writer.h): sidecars
+// and the document go to temporary names and are renamed into place only
+// when every write succeeded. A copy (copy set: autosave, session package)
+// leaves scene_path, the modified flag, the clouds' sources and the recent
 // list alone. Reports the outcome as a status message; true on success.
 bool save_scene_file(const std::string& path, bool copy);
 

@@ -5,6 +5,7 @@
 #include "document/json_forms.h"
 #include "document/scene_reader.h"
 #include "import/import.h"
+#include "import/import_jobs.h"
 #include "platform/log.h"
 #include "platform/status_message.h"
 #include "render/splat_renderer.h"
@@ -15,16 +16,6 @@
 using nlohmann::json;
 
 namespace {
-
-// Import kinds: 1 splats, 2..4 points, 5..6 CAD or mesh.
-bool mesh_kind(int32_t kind) { return kind == 5 || kind == 6; }
-bool point_kind(int32_t kind) { return kind >= 2 && kind <= 4; }
-const char* kind_name(int32_t kind) {
-    if (kind == 1) return "splats";
-    if (point_kind(kind)) return "points";
-    if (mesh_kind(kind)) return "CAD / mesh";
-    return "unsupported";
-}
 
 bool is_document_item(const ImportResult& r) { return r.target >= 0; }
 
@@ -124,7 +115,7 @@ void handle_import_result(ImportResult& r) {
         log_line("[import] the Compare reference is not available in this build: " + r.path);
         return;
     }
-    if (mesh_kind(r.kind)) {
+    if (is_mesh_kind(r.kind)) {
         const size_t before = scene_models.size();
         add_imported_mesh(r);
         // Only a model this import added takes the saved entry, never an
@@ -152,12 +143,12 @@ void handle_import_result(ImportResult& r) {
     const bool from_result = !scene_clouds.empty() && scene_clouds.back().source == r.path;
     const bool created = from_result && (r.open_as_scene ? scene_clouds.size() == 1 : scene_clouds.size() > before);
     const int32_t index = created ? int32_t(scene_clouds.size()) - 1 : -1;
-    if (created && point_kind(r.kind)) scene_clouds.back().budget = r.budget;
+    if (created && is_point_kind(r.kind)) scene_clouds.back().budget = r.budget;
     apply_pending_scene_item(r, index);
     if (r.open_as_scene && created) {
         std::string msg = "Loaded " + std::to_string(main_splat_renderer.store.splats.size()) + " " +
-                          kind_name(r.kind) + " from " + name;
-        if (point_kind(r.kind) && r.source_points > loaded)
+                          import_kind_name(r.kind) + " from " + name;
+        if (is_point_kind(r.kind) && r.source_points > loaded)
             msg += " (of " + std::to_string(r.source_points) + ")";
         // A document's sections may have replaced the message meanwhile.
         if (!is_document_item(r) || pending_scene_item_count > 0) post_toast(msg);

@@ -10,6 +10,7 @@
 #include "document/json_forms.h"
 #include "document/sections.h"
 #include "import/import.h"
+#include "import/import_jobs.h"
 #include "platform/log.h"
 #include "platform/status_message.h"
 #include "render/camera.h"
@@ -242,7 +243,7 @@ void load_scene_file(const std::string& path) {
         item["_isMesh"] = is_mesh;
         // The completion step checks this against the result's path, so a
         // result of an earlier load cannot be taken for this load's entry.
-        item["_file"] = file;
+        item["_file"] = make_absolute_path(file);  // as the import request holds it
         pending_scene_items.push_back(item);
         const uint64_t budget = is_mesh ? 0 : e.value("budget", uint64_t(0));
         queue_import(import_manager, file, first, int32_t(pending_scene_items.size()) - 1,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "document/document.h"
+#include "document/sections.h"
 #include "render/camera.h"
 #include "scene/folders.h"
 #include "scene/test_support.h"
@@ -97,6 +98,7 @@ TEST_F(SceneReader, WronglyTypedValuesEndTheLoadAndKeepTheScene) {
         R"({"format": "korvan-scene", "measurements": [{"mode": "one"}]})",
         R"({"format": "korvan-scene", "meshes": [{"path": "m.glb", "nodes": [{"hidden": "yes"}]}]})",
         R"({"format": "korvan-scene", "views": 3})",
+        R"({"format": "korvan-scene", "callouts": [{"uid": 1}, {"node": "three"}]})",
     };
     for (const char* text : cases) {
         load_scene_file(write_doc("bad.korvan", text).string());
@@ -215,4 +217,21 @@ TEST_F(SceneReader, UnknownMeasurementKindsAreSkippedWithAProblem) {
     EXPECT_TRUE(measurements[1].anchors.empty()) << "fewer anchors than points: none";
     EXPECT_EQ(measurements[1].recompute, 0);
     EXPECT_EQ(toast_text, "Scene loaded: k.korvan  (1 problem: skipped a measurement of unknown type 9)");
+}
+
+TEST_F(SceneReader, CalloutMessagesKeepTheListWhenDamaged) {
+    callouts_from_json(json::parse(R"([{"uid": 0, "offset": [10]}, {"offset": [5, 6]}, {"uid": 4, "offset": [1, 2, 3]}])"));
+    ASSERT_EQ(callouts.size(), 3u);
+    EXPECT_NE(callouts[0].uid, 0);
+    EXPECT_NE(callouts[1].uid, 0);
+    EXPECT_NE(callouts[0].uid, callouts[1].uid);
+    EXPECT_EQ(callouts[0].offset, glm::vec2(70.0f, -50.0f));
+    EXPECT_EQ(callouts[1].offset, glm::vec2(5.0f, 6.0f));
+    EXPECT_EQ(callouts[2].offset, glm::vec2(70.0f, -50.0f));
+    callouts_from_json(json::parse(R"([{"uid": 9}, {"node": "three"}])"));
+    ASSERT_EQ(callouts.size(), 3u) << "a damaged message changes nothing";
+    EXPECT_EQ(callouts[2].uid, 4);
+    callouts_from_json(json::array());
+    EXPECT_TRUE(callouts.empty());
+    EXPECT_EQ(callouts_to_json(), json::array());
 }

@@ -1,9 +1,7 @@
 #include "document/scene_writer.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cctype>
-#include <cstring>
 #include <filesystem>
 #include <set>
 

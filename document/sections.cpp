@@ -90,8 +90,6 @@ void read_folders(const json& value, SectionContext&) {
 }
 
 // [SECTION] Callouts
-// A damaged callout section is dropped on its own and the callouts stay as
-// they were: collaboration messages reuse this reader.
 
 json write_callouts(const SectionContext&) {
     json a = json::array();
@@ -106,26 +104,27 @@ json write_callouts(const SectionContext&) {
     return a;
 }
 
-void read_callouts(const json& value, SectionContext&) {
-    try {
-        std::vector<Callout> list;
-        for (const json& e : array_or_empty(value)) {
-            if (!e.is_object()) throw std::runtime_error("callout is not an object");
-            Callout c;
-            c.uid = int32_t(value_or<uint32_t>(e, "uid", 0));
-            if (c.uid == 0) c.uid = int32_t(fresh_uid());
-            c.model = value_or<std::string>(e, "model", "");
-            c.node = value_or<int32_t>(e, "node", -1);
-            c.text = value_or<std::string>(e, "text", "");
-            c.number = value_or<int32_t>(e, "number", 0);
-            c.offset = vec2_from_json_or(json_member(e, "offset"), c.offset);
-            c.visible = value_or<bool>(e, "visible", true);
-            list.push_back(c);
-        }
-        callouts = std::move(list);
-    } catch (const std::exception&) {
+// Builds the whole list first, so a damaged element changes nothing; raises
+// on a wrongly typed value (a document then fails to load as a whole).
+std::vector<Callout> callouts_from_value(const json& value) {
+    std::vector<Callout> list;
+    for (const json& e : array_or_empty(value)) {
+        if (!e.is_object()) throw std::runtime_error("callout is not an object");
+        Callout c;
+        c.uid = int32_t(value_or<uint32_t>(e, "uid", 0));
+        if (c.uid == 0) c.uid = int32_t(fresh_uid());
+        c.model = value_or<std::string>(e, "model", "");
+        c.node = value_or<int32_t>(e, "node", -1);
+        c.text = value_or<std::string>(e, "text", "");
+        c.number = value_or<int32_t>(e, "number", 0);
+        c.offset = vec2_from_json_or(json_member(e, "offset"), c.offset);
+        c.visible = value_or<bool>(e, "visible", true);
+        list.push_back(c);
     }
+    return list;
 }
+
+void read_callouts(const json& value, SectionContext&) { callouts = callouts_from_value(value); }
 
 // [SECTION] Measurements
 
@@ -265,6 +264,16 @@ void read_ignored_array(const json& value, SectionContext&) { (void)array_or_emp
 void read_ignored(const json&, SectionContext&) {}
 
 }  // namespace
+
+json callouts_to_json() { return write_callouts(SectionContext{}); }
+
+void callouts_from_json(const json& value) {
+    try {
+        callouts = callouts_from_value(value);
+    } catch (const std::exception&) {
+        // A damaged message leaves the callouts exactly as they were.
+    }
+}
 
 // [SECTION] The table
 

@@ -36,3 +36,9 @@ struct DocumentSection {
 
 // In the order the reader runs them within each phase.
 const std::vector<DocumentSection>& document_sections();
+
+// The callout list in its document form, for collaboration messages too.
+nlohmann::json callouts_to_json();
+// Replaces the callouts with the array's; anything damaged in it leaves them
+// exactly as they were, silently (peers' messages are not the user's files).
+void callouts_from_json(const nlohmann::json& value);

@@ -3,4 +3,6 @@
 ImportManager import_manager;
 std::vector<nlohmann::json> pending_scene_items;
 
-bool import_running(const ImportManager& manager) { return manager.state != 0; }
+bool import_running(const ImportManager& manager) {
+    return manager.state != 0 || !manager.requests.empty() || manager.queued != 0;
+}

@@ -1,51 +1,18 @@
 #pragma once
 // What the shell asks of the import pipeline.
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <glm/glm.hpp>
 #include <nlohmann/json.hpp>
 
-struct ImportManager {
-    int32_t state = 0;                         // 0 idle, 1 converting, 2 loading
-    size_t queued = 0;                         // requests waiting
-    uint64_t pointBudget = 30000000;           // points kept per scan
-    uint64_t cacheLimitBytes = 21474836480ull; // 20 GiB, 0 = no limit
-};
-
-extern ImportManager import_manager;
-
-// The saved cloud and model entries of a scene document whose imports are
-// still to finish; empty when none wait.
-extern std::vector<nlohmann::json> pending_scene_items;
-
-// True while a conversion or a load runs.
-bool import_running(const ImportManager& manager);
-
-// Reads "pointBudget" and "cacheLimitBytes" from the settings file.
-void load_import_settings(ImportManager& manager);
-
-// Queues the file as the Compare reference.
-void queue_reference_import(ImportManager& manager, const std::string& path);
-
-// Per frame: takes over a finished import.
-void finish_import();
-
-// The import cache folder, "cache" in the data folder; created (with its
-// parents) when it is missing.
-std::string import_cache_dir();
-
-// "settings.json" in the folder that holds the import cache folder. Finding
-// it creates the cache folder, so the settings file's folder exists.
-std::string settings_path();
-
-// ---- Hand-over to the scene ---------------------------------------------------
-
-#include <memory>
-
-#include <glm/glm.hpp>
-
+#include "import/converter_process.h"
 #include "scene/mesh_model.h"
 #include "scene/splat.h"
 
@@ -67,6 +34,76 @@ struct ImportResult {
     bool reference = false;
     std::vector<glm::vec3> reference_positions;
 };
+
+// One queued import.
+struct ImportRequest {
+    std::string path;  // absolute
+    bool open_as_scene = false;
+    bool reference = false;  // a Compare reference: positions only
+    int32_t target = -1;     // pending scene-document item it restores
+    uint64_t budget = 0;     // 0: the manager's pointBudget
+};
+
+// The one import manager: a queue of requests worked one job at a time
+// (classify, convert into the cache when needed, read on a thread of its
+// own), and a queue of finished results. Main thread only, except the reader
+// thread, which writes `result` and `progress` and then sets `done`.
+struct ImportManager {
+    int32_t state = 0;                         // 0 idle, 1 converting, 2 loading
+    size_t queued = 0;                         // requests waiting (requests.size())
+    uint64_t pointBudget = 30000000;           // points kept per scan
+    uint64_t cacheLimitBytes = 21474836480ull; // 20 GiB, 0 = no limit
+
+    std::deque<ImportRequest> requests;
+    ImportRequest current;
+    int32_t kind = 0;
+    std::unique_ptr<ConverterProcess> converter;
+    std::string entry_path;  // the cache entry of the current converted job
+    std::thread reader;
+    std::atomic<bool> done{false};
+    std::atomic<float> progress{0.0f};
+    // Set by a cancel; the tile reader stops before its next tile.
+    std::atomic<bool> cancel_requested{false};
+    ImportResult result;
+    std::deque<ImportResult> results;
+    // Where the converters are looked for; empty: beside our own program.
+    std::string converter_folder;
+
+    ImportManager() = default;
+    ImportManager(const ImportManager&) = delete;
+    ImportManager& operator=(const ImportManager&) = delete;
+    // Drops the queue, kills a running converter, cancels a running load and
+    // joins the reader.
+    ~ImportManager();
+};
+
+extern ImportManager import_manager;
+
+// The saved cloud and model entries of a scene document whose imports are
+// still to finish; empty when none wait.
+extern std::vector<nlohmann::json> pending_scene_items;
+
+// True while a conversion or a load runs or requests wait.
+bool import_running(const ImportManager& manager);
+
+// Reads "pointBudget" and "cacheLimitBytes" from the settings file.
+void load_import_settings(ImportManager& manager);
+
+// Queues the file as the Compare reference.
+void queue_reference_import(ImportManager& manager, const std::string& path);
+
+// Per frame: takes over a finished import.
+void finish_import();
+
+// The import cache folder, "cache" in the data folder; created (with its
+// parents) when it is missing.
+std::string import_cache_dir();
+
+// "settings.json" in the folder that holds the import cache folder. Finding
+// it creates the cache folder, so the settings file's folder exists.
+std::string settings_path();
+
+// ---- Hand-over to the scene ---------------------------------------------------
 
 // Makes a finished splat or point import the scene's only layer; with replace
 // the models go too.

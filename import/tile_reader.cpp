@@ -48,11 +48,18 @@ struct TileJob {
     std::atomic<bool> failed{false};
     std::atomic<size_t> finished{0};
     std::atomic<float>* progress = nullptr;
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // One selected node: one read of the whole tile, then every chosen record is
 // sampled from memory into the node's own range of the PointSet.
 void read_tile_file(TileJob& job, int32_t index) {
+    // A cancelled import skips the tiles not yet started, so closing the
+    // window during a large read does not wait for all of them.
+    if (job.cancel && job.cancel->load(std::memory_order_relaxed)) {
+        job.failed = true;
+        return;
+    }
     const ManifestNode& node = job.nodes[size_t(index)];
     const size_t bytes = size_t(node.point_count) * job.record;  // checked against the file before
     std::vector<unsigned char> buffer(bytes);
@@ -88,7 +95,7 @@ PointReadResult fail(std::string text) {
 }
 
 PointReadResult read_manifest(const std::string& dir, uint64_t budget, PointSet& points,
-                              std::atomic<float>* progress) {
+                              std::atomic<float>* progress, const std::atomic<bool>* cancel) {
     std::ifstream in(fs::path(dir) / "manifest.json", std::ios::binary);
     if (!in) return fail("missing manifest.json");
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -195,7 +202,9 @@ PointReadResult read_manifest(const std::string& dir, uint64_t budget, PointSet&
     job.record = record;
     job.selected = selection.size();
     job.progress = progress;
+    job.cancel = cancel;
     tbb::parallel_for_each(selection.begin(), selection.end(), [&](int32_t i) { read_tile_file(job, i); });
+    if (cancel && cancel->load()) return fail("Cancelled");
     if (job.failed) return fail("a tile file is missing or truncated");
     PointReadResult ok;
     ok.ok = true;
@@ -205,9 +214,9 @@ PointReadResult read_manifest(const std::string& dir, uint64_t budget, PointSet&
 }  // namespace
 
 PointReadResult read_tile_manifest(const std::string& dir, uint64_t budget, PointSet& points,
-                                   std::atomic<float>* progress) {
+                                   std::atomic<float>* progress, const std::atomic<bool>* cancel) {
     try {
-        return read_manifest(dir, budget, points, progress);
+        return read_manifest(dir, budget, points, progress, cancel);
     } catch (const json::exception& e) {
         // A member of the wrong type: the JSON library's own text says which.
         return fail(e.what());

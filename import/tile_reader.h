@@ -34,6 +34,8 @@ struct ManifestNode {
 // names a file outside the tile directory: <name>", "a tile file is missing
 // or truncated", "tile manifest point counts overflow", or the JSON
 // library's text for a member of the wrong type. progress, when given,
-// receives finished tiles / selected tiles.
+// receives finished tiles / selected tiles. cancel, when given and set,
+// stops the read before the next tile with the error "Cancelled".
 PointReadResult read_tile_manifest(const std::string& dir, uint64_t budget, PointSet& points,
-                                   std::atomic<float>* progress = nullptr);
+                                   std::atomic<float>* progress = nullptr,
+                                   const std::atomic<bool>* cancel = nullptr);

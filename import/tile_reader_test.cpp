@@ -185,4 +185,23 @@ TEST(TileReader, IdsMayComeOutOfOrderWithGaps) {
     EXPECT_EQ(p.positions[5].x, 3.0f);
 }
 
+TEST(TileReader, ACancelledReadStopsBeforeTheNextTile) {
+    TileDir d;
+    d.add({0, {1, 2}, points_with(0, 10)});
+    d.add({1, {}, points_with(1, 10)});
+    d.add({2, {}, points_with(2, 10)});
+    write_bytes(d.tmp.path("manifest.json"), d.manifest.dump());
+    std::atomic<bool> cancel{true};
+    std::atomic<float> progress{0.0f};
+    PointSet p;
+    const PointReadResult r = read_tile_manifest(d.tmp.dir.string(), 100, p, &progress, &cancel);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Cancelled");
+    EXPECT_EQ(progress.load(), 0.0f);
+    cancel = false;
+    PointSet q;
+    EXPECT_TRUE(read_tile_manifest(d.tmp.dir.string(), 100, q, nullptr, &cancel).ok);
+    EXPECT_EQ(q.positions.size(), 30u);
+}
+
 }  // namespace

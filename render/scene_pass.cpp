@@ -28,8 +28,13 @@
 OffscreenTarget offscreen_target;
 SceneHighlight scene_highlight;
 ScenePassStats scene_pass_stats;
+void (*scene_pass_step_hook)(const char* step) = nullptr;
 
 namespace {
+
+void step_done(const char* step) {
+    if (scene_pass_step_hook) scene_pass_step_hook(step);
+}
 
 constexpr std::array<BuiltinSky, 5> kBuiltinSkies{{
     {"", "Default", {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
@@ -149,6 +154,7 @@ void draw_scene(int w, int h, bool skip_splats) {
 
         prepare_lighting_pass(view, projection, w, h, clip);
         gl.glViewport(0, 0, w, h);
+        step_done("lighting");
 
         const bool splats_loaded = main_splat_renderer.splat_count > 0;
         const bool ground_on = lighting_frame.ground_on != 0;
@@ -165,6 +171,7 @@ void draw_scene(int w, int h, bool skip_splats) {
             ++scene_pass_stats.clears;
             if (sky_drawn) draw_sky(view, projection, camera_fov_y(main_camera, aspect), h, sky);
         }
+        step_done("clear and sky");
 
         MeshPassContext context;
         context.selection_live = item_ref_is_valid(selection) && !hide_overlays;
@@ -181,14 +188,17 @@ void draw_scene(int w, int h, bool skip_splats) {
             gl.glDisable(GL_BLEND);
             draw_meshes_pass(context, kMeshPassOpaque);
         }
+        step_done("opaque meshes");
 
         if (ground_on)
             draw_ground(view, projection, lighting_frame.scene_centre, lighting_frame.scene_radius * 1.3f,
                         lighting_frame.ground_height, lighting.groundStrength, frame_lighting);
+        step_done("ground");
 
         main_splat_renderer.depth_tested = models_shown || sky_drawn || ground_on;
         update_splat_preview();
         if (!skip_splats) draw_splats(main_splat_renderer, main_camera, w, h);
+        step_done("splats");
 
         if (models_shown) {
             gl.glEnable(GL_DEPTH_TEST);
@@ -199,13 +209,16 @@ void draw_scene(int w, int h, bool skip_splats) {
             gl.glDepthMask(GL_TRUE);
             gl.glDisable(GL_BLEND);
         }
+        step_done("translucent meshes");
 
         if (context.outline_style && context.outline_wanted)
             draw_outline(w, h, context.selection_live, view, projection, clip);
+        step_done("outline");
     }
 
     draw_scene_markers(w, h);
     draw_scene_overlay_lines(w, h);
+    step_done("markers and overlays");
 }
 
 bool ensure_offscreen_target(int32_t w, int32_t h) {

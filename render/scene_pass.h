@@ -67,3 +67,7 @@ struct ScenePassStats {
     bool outline_drawn = false;
 };
 extern ScenePassStats scene_pass_stats;
+
+// Called after each step of draw_scene with the step's name, when set; the
+// benchmark finishes the GPU work there to time each step.
+extern void (*scene_pass_step_hook)(const char* step);

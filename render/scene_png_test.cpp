@@ -4,7 +4,9 @@
 // studio sky. The pixel checks here only guard that the picture has its
 // parts; the picture itself is meant to be looked at.
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <stb_image_write.h>
@@ -82,6 +84,56 @@ TEST_F(ScenePicture, WritesASmallLitSceneAsPng) {
     const Rgba b = at(int(ball.x), kHeight - 1 - int(ball.y));
     EXPECT_FALSE(std::abs(b.r - b.g) < 6 && std::abs(b.g - b.b) < 6) << "the splat ball is coloured";
     graphics_level = 1;
+}
+
+}  // namespace
+
+#include <future>
+
+#include "import/splat_ply.h"
+
+namespace {
+
+TEST_F(ScenePicture, WritesTheBackdropWithTheShippedSampleAsPng) {
+    backdrop_inputs.wanted = true;
+    backdrop_inputs.sample_folder = KORVAN_SAMPLE_FOLDER;
+    double now = 10.0;
+    backdrop_inputs.clock = [&] { return now; };
+    backdrop_inputs.start_sample_load = [](const std::string& path) {
+        return std::async(std::launch::async, [path] {
+            SplatSet sample = load_splat_ply(path);
+            SplatSet mirrored = sample;
+            for (SplatRecord& r : mirrored.splats) {
+                r.position.z = -r.position.z;
+                r.rotation.x = -r.rotation.x;
+                r.rotation.y = -r.rotation.y;
+            }
+            return std::pair{std::move(sample), std::move(mirrored)};
+        });
+    };
+    for (int i = 0; i < 200 && !backdrop_splat_renderers[0]; ++i) {
+        now += 0.05;
+        draw_frame();
+        if (!backdrop_splat_renderers[0]) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(backdrop_splat_renderers[0], nullptr) << "the shipped sample loads";
+    backdrop_splat_renderers[0]->synchronous_sort = true;
+    backdrop_splat_renderers[1]->synchronous_sort = true;
+    for (int i = 0; i < 30; ++i) {
+        now += 0.1;
+        draw_frame();
+    }
+    EXPECT_TRUE(backdrop_settled());
+
+    const std::filesystem::path file = std::filesystem::path(KORVAN_TEST_OUTPUT_DIR) / "backdrop.png";
+    std::filesystem::create_directories(file.parent_path());
+    const int stride = kWidth * 4;
+    std::vector<uint8_t> rows(pixels_.size());
+    for (int y = 0; y < kHeight; ++y)
+        std::copy_n(pixels_.data() + size_t(kHeight - 1 - y) * size_t(stride), size_t(stride),
+                    rows.data() + size_t(y) * size_t(stride));
+    for (size_t i = 3; i < rows.size(); i += 4) rows[i] = 255;
+    ASSERT_NE(stbi_write_png(file.c_str(), kWidth, kHeight, 4, rows.data(), stride), 0) << file;
 }
 
 }  // namespace

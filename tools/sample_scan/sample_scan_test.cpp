@@ -14,7 +14,18 @@ TEST(SampleScan, ReadsBackThroughTheSplatReader) {
         std::filesystem::temp_directory_path() / ("korvan_sample_scan_" + std::to_string(::getpid()) + ".ply");
     std::string error;
     ASSERT_TRUE(write_sample_scan(path.string(), splats, error)) << error;
-    PLACEHOLDER_READ
+    const SplatSet read = load_splat_ply(path.string());
+    ASSERT_EQ(read.splats.size(), splats.size());
+    for (size_t i : {size_t(0), splats.size() / 2, splats.size() - 1}) {
+        const SplatRecord& r = read.splats[i];
+        const SampleSplat& s = splats[i];
+        EXPECT_NEAR(r.position.x, s.position[0], 1e-6f);
+        EXPECT_NEAR(r.position.z, s.position[2], 1e-6f);
+        EXPECT_NEAR(0.5f + 0.2820948f * r.color.y, s.color[1], 1e-5f);
+        EXPECT_NEAR(r.opacity, s.opacity, 1e-5f);
+        EXPECT_NEAR(r.scale.z, s.scale[2], 1e-6f);
+        EXPECT_NEAR(r.rotation.w, 1.0f, 1e-6f);
+    }
     std::filesystem::remove(path);
 }
 

@@ -1,0 +1,228 @@
+#include "import/import_handover.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "analysis/analysis.h"
+#include "import/import_jobs.h"
+#include "platform/log.h"
+#include "platform/status_message.h"
+#include "render/camera.h"
+#include "render/mesh_layer.h"
+#include "render/splat_renderer.h"
+#include "scene/bounds.h"
+#include "scene/folders.h"
+#include "scene/item_ref.h"
+#include "scene/layers.h"
+#include "scene/point_masks.h"
+#include "scene/selection.h"
+
+bool (*mesh_layer_upload)(MeshLayer& layer, const MeshModel& model) = &upload_mesh_layer;
+
+namespace {
+
+// Anchors of measurement points and issue pins on items of the kind go back
+// to unanchored; the pick-anchor log goes with them.
+void detach_anchors(uint32_t kind) { remove_item_references(kind, -1); }
+
+void remove_models_and_folders() {
+    scene_models.clear();
+    // A scene document still restoring its items keeps its folders.
+    if (pending_scene_items.empty()) scene_folders.clear();
+    active_model_index = -1;
+    active_is_model = false;
+    detach_anchors(kItemModel);
+}
+
+void drop_point_bound_data() {
+    clear_deviation_colouring();
+    reset_point_edit_scope();
+}
+
+void take_oblique_view(ViewportCamera& camera) {
+    camera.direction = oblique_view_direction();
+    camera.up = oblique_view_up();
+    camera.eye = camera.target - camera.direction * camera.distance;
+}
+
+std::string unique_model_name(const std::string& base) {
+    auto taken = [](const std::string& name) {
+        return std::any_of(scene_models.begin(), scene_models.end(),
+                           [&](const SceneMesh& m) { return m.name == name; });
+    };
+    if (!taken(base)) return base;
+    for (int n = 2;; ++n) {
+        const std::string candidate = base + " (" + std::to_string(n) + ")";
+        if (!taken(candidate)) return candidate;
+    }
+}
+
+}  // namespace
+
+glm::vec3 oblique_view_direction() { return glm::normalize(glm::vec3(0.35f, 0.55f, -0.75f)); }
+
+glm::vec3 oblique_view_up() {
+    const glm::vec3 d = oblique_view_direction();
+    return glm::normalize(glm::vec3(-d.x * d.z, -d.y * d.z, d.x * d.x + d.y * d.y));
+}
+
+void clear_scene_clouds() {
+    ++item_stamp;
+    set_splats(main_splat_renderer, SplatSet{});
+    scene_clouds.clear();
+    detach_anchors(kItemCloud);
+    active_cloud_index = -1;
+    deleted_point_mask.clear();
+    ++edit_generation;
+    drop_point_bound_data();
+    hidden_point_mask.clear();
+    hidden_mask_active = false;
+    point_masks_dirty = true;
+    scene_origin = glm::dvec3(0.0);
+    scan_name.clear();
+    scene_modified = false;
+}
+
+void init_model_node_records(SceneMesh& model) {
+    const size_t n = model.model ? model.model->tree.size() : 0;
+    const size_t p = model.model ? model.model->nodes.size() : 0;
+    model.hierarchy = model.model ? model.model->tree : std::vector<ModelTreeNode>{};
+    model.roots = model.model ? model.model->roots : std::vector<int32_t>{};
+    model.nodeEdits.assign(n, NodeEdit{});
+    model.nodeHidden.assign(n, 0);
+    model.nodeHasGeometry.assign(n, 0);
+    model.nodePivot.assign(n, glm::vec3(0.0f));
+    model.nodeLocked.assign(n, 0);
+    model.nodeTextures.assign(n, TextureMapping{});
+    model.instanceMatrix.assign(p, glm::mat4(1.0f));
+    model.instanceHidden.assign(p, 0);
+    model.instanceBlocked.assign(p, 0);
+    model.instanceTexture.assign(p, -1);
+    update_model_bounds(model, false);
+}
+
+void load_splats_into_scene(ImportResult& result, bool replace) {
+    const std::vector<SplatRecord>& s = result.splats.splats;
+    if (s.empty()) return;
+    if (replace) remove_models_and_folders();
+
+    ++item_stamp;
+    scan_name = result.path;
+    // Adding a first cloud beside models the user has edited must not make
+    // those edits look saved.
+    if (replace || scene_models.empty()) scene_modified = false;
+
+    glm::dvec3 sum(0.0);
+    glm::vec3 lo(1e30f), hi(-1e30f);
+    for (const SplatRecord& r : s) {
+        sum += glm::dvec3(r.position);
+        lo = glm::min(lo, r.position);
+        hi = glm::max(hi, r.position);
+    }
+    const glm::vec3 mean = glm::vec3(sum / double(s.size()));
+    scene_bounds_cache.min = lo;
+    scene_bounds_cache.max = hi;
+
+    std::vector<float> distances(s.size());
+    for (size_t i = 0; i < s.size(); ++i) distances[i] = glm::length(s[i].position - mean);
+    const size_t at = std::min(s.size() - 1, s.size() * 9 / 10);
+    std::nth_element(distances.begin(), distances.begin() + std::ptrdiff_t(at), distances.end());
+    const float radius = std::max(0.01f, distances[at]);
+
+    const uint64_t count = s.size();
+    set_splats(main_splat_renderer, std::move(result.splats));
+    result.splats = SplatSet{};
+
+    scene_clouds.clear();
+    detach_anchors(kItemCloud);
+
+    SceneCloud cloud;
+    cloud.name = unique_cloud_name(result.path);
+    cloud.source = result.path;
+    cloud.kind = result.kind == 1 ? kCloudKindSplats : kCloudKindPoints;
+    cloud.sourcePoints = result.source_points;
+    cloud.origin = result.origin;
+    cloud.firstSplat = 0;
+    cloud.splatCount = uint32_t(main_splat_renderer.store.splats.size());
+    cloud.boundsMin = lo;
+    cloud.boundsMax = hi;
+    scene_clouds.push_back(cloud);
+
+    deleted_point_mask.clear();
+    deleted_point_mask.resize(main_splat_renderer.store.splats.size());
+    ++edit_generation;
+
+    update_cloud_bounds(scene_clouds.back());
+    scene_bounds_cache.min = scene_clouds.back().boundsMin;
+    scene_bounds_cache.max = scene_clouds.back().boundsMax;
+    scene_origin = result.origin;
+    active_cloud_index = 0;
+
+    hidden_point_mask.clear();
+    hidden_mask_active = false;
+    point_masks_dirty = true;
+    deleted_point_mask.clear();
+    deleted_point_mask.resize(main_splat_renderer.store.splats.size());
+    ++edit_generation;
+
+    drop_point_bound_data();
+
+    if (replace || scene_models.empty()) {
+        const glm::vec3 r(radius);
+        frame_camera_on_box(main_camera, mean - r, mean + r);
+        if (is_point_kind(result.kind)) take_oblique_view(main_camera);
+    }
+    log_line("Loaded " + std::to_string(count) + " splats from: " + result.path);
+}
+
+void add_imported_mesh(ImportResult& result) {
+    if (!result.mesh) return;
+    const bool replacing = result.open_as_scene;
+    const bool was_empty = replacing || (main_splat_renderer.store.splats.empty() && scene_models.empty());
+
+    SceneMesh model;
+    model.source = result.path;
+    model.model = result.mesh;
+
+    // The upload comes first: should it fail, a replacing import leaves the
+    // previous scene as it was instead of an empty one.
+    auto layer = std::make_shared<MeshLayer>();
+    if (!mesh_layer_upload(*layer, *result.mesh)) {
+        post_toast("Import failed: mesh shader / upload error");
+        return;
+    }
+    model.layer = std::move(layer);
+
+    if (replacing) {
+        clear_scene_clouds();
+        remove_models_and_folders();
+    }
+    model.name = unique_model_name(unique_cloud_name(result.path));
+    init_model_node_records(model);
+
+    if (!was_empty && scene_origin != glm::dvec3(0.0)) {
+        const glm::dvec3 centre = (glm::dvec3(result.mesh->boundsMin) + glm::dvec3(result.mesh->boundsMax)) * 0.5;
+        if (glm::length(centre - scene_origin) <= 50000.0) {
+            glm::mat4 xf(1.0f);
+            xf[3] = glm::vec4(glm::vec3(-scene_origin), 1.0f);
+            model.baseXf = xf;
+        }
+    }
+
+    const size_t parts = result.mesh->nodes.size();
+    const uint64_t triangles = result.mesh->triangleCount;
+    scene_models.push_back(std::move(model));
+    scene_modified = !replacing;
+    active_model_index = int32_t(scene_models.size()) - 1;
+    active_is_model = true;
+    update_scene_bounds_cache();
+
+    const SceneMesh& added = scene_models.back();
+    if (was_empty) {
+        frame_camera_on_box(main_camera, result.mesh->boundsMin, result.mesh->boundsMax);
+        take_oblique_view(main_camera);
+    }
+    post_toast("Loaded " + added.name + ": " + std::to_string(parts) + " parts, " + std::to_string(triangles) +
+               " triangles");
+}

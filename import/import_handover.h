@@ -1,0 +1,28 @@
+#pragma once
+// Handing a finished import to the scene: the splats of a splat or point
+// import become the scene's only layer, a CAD model is added as a model,
+// and the scene's clouds can be taken out together. Main thread only, with
+// the GL context current (the model upload needs it).
+
+#include "import/import.h"
+#include "scene/scene.h"
+
+struct MeshLayer;
+
+// Uploads a model's geometry; the renderer's upload by default, tests put
+// their own here.
+extern bool (*mesh_layer_upload)(MeshLayer& layer, const MeshModel& model);
+
+// Removes every point-cloud and splat layer and what is bound to their
+// points; the scene then has no origin and no scan name.
+void clear_scene_clouds();
+
+// Sizes and initialises a model record's per-node and per-part lists from
+// its MeshModel (edits neutral, flags clear, instance textures -1), then
+// recomputes its bounds.
+void init_model_node_records(SceneMesh& model);
+
+// The default oblique view direction for a newly framed scene and the up
+// vector that goes with it (at right angles, in the vertical plane).
+glm::vec3 oblique_view_direction();
+glm::vec3 oblique_view_up();

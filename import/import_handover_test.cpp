@@ -1,0 +1,228 @@
+#include "import/import_handover.h"
+
+#include <gtest/gtest.h>
+
+#include "render/camera.h"
+#include "scene/folders.h"
+#include "scene/test_support.h"
+
+namespace {
+
+bool upload_ok(MeshLayer&, const MeshModel&) { return true; }
+bool upload_fails(MeshLayer&, const MeshModel&) { return false; }
+
+struct Handover : SceneTest {
+    bool (*saved_upload)(MeshLayer&, const MeshModel&) = nullptr;
+    void SetUp() override {
+        SceneTest::SetUp();
+        saved_upload = mesh_layer_upload;
+        scene_folders.clear();
+        pending_scene_items.clear();
+        mesh_layer_upload = &upload_ok;
+        main_camera = ViewportCamera{};
+    }
+    void TearDown() override {
+        scene_folders.clear();
+        pending_scene_items.clear();
+        mesh_layer_upload = saved_upload;
+        SceneTest::TearDown();
+    }
+};
+
+ImportResult cloud_result(int32_t kind, size_t n, bool replace, const std::string& path = "/scans/site.ply") {
+    ImportResult r;
+    r.path = path;
+    r.kind = kind;
+    r.ok = true;
+    r.open_as_scene = replace;
+    r.splats = line_of_splats(n, glm::vec3(0.0f, 0.0f, 2.0f));
+    r.origin = glm::dvec3(5.0, 6.0, 7.0);
+    r.source_points = n * 2;
+    return r;
+}
+
+ImportResult mesh_result(const std::string& path, bool replace, glm::vec3 centre = glm::vec3(0.0f)) {
+    SceneMesh m = make_model({-1, 0, 0}, {false, true, true});
+    m.model->boundsMin = centre - glm::vec3(0.5f);
+    m.model->boundsMax = centre + glm::vec3(0.5f);
+    m.model->triangleCount = 4;
+    ImportResult r;
+    r.path = path;
+    r.kind = 5;
+    r.ok = true;
+    r.open_as_scene = replace;
+    r.mesh = m.model;
+    return r;
+}
+
+TEST_F(Handover, ReplacingSplatsLeaveOneCloudAndNoModelOrFolder) {
+    for (bool pending : {false, true}) {
+        reset_scene_globals();
+        scene_models.push_back(make_model({-1}, {true}));
+        scene_models.push_back(make_model({-1}, {true}));
+        scene_folders.assign(3, SceneFolder{});
+        make_layers({2, 3});
+        scene_modified = true;
+        pending_scene_items.clear();
+        if (pending) pending_scene_items.push_back(nlohmann::json::object());
+        const uint32_t stamp = item_stamp;
+        ImportResult r = cloud_result(1, 4, true);
+        load_splats_into_scene(r, true);
+        ASSERT_EQ(scene_clouds.size(), 1u);
+        EXPECT_TRUE(scene_models.empty());
+        EXPECT_EQ(scene_folders.size(), pending ? 3u : 0u);
+        EXPECT_EQ(main_splat_renderer.store.splats.size(), 4u);
+        EXPECT_EQ(scene_clouds[0].name, "site");
+        EXPECT_EQ(scene_clouds[0].splatCount, 4u);
+        EXPECT_EQ(scene_clouds[0].sourcePoints, 8u);
+        EXPECT_STREQ(scene_clouds[0].kind, "splats");
+        EXPECT_EQ(scene_origin, glm::dvec3(5.0, 6.0, 7.0));
+        EXPECT_EQ(scan_name, "/scans/site.ply");
+        EXPECT_FALSE(scene_modified);
+        EXPECT_GT(item_stamp, stamp);
+        EXPECT_EQ(active_cloud_index, 0);
+        EXPECT_EQ(active_model_index, -1);
+        EXPECT_EQ(deleted_point_mask.bits, 4u);
+    }
+}
+
+TEST_F(Handover, FirstCloudBesideEditedModelKeepsModelCameraAndUnsavedMark) {
+    scene_models.push_back(make_model({-1}, {true}));
+    scene_modified = true;
+    main_camera.eye = glm::vec3(1.0f, 2.0f, 3.0f);
+    const ViewportCamera before = main_camera;
+    ImportResult r = cloud_result(2, 5, false);
+    load_splats_into_scene(r, false);
+    EXPECT_EQ(scene_clouds.size(), 1u);
+    EXPECT_EQ(scene_models.size(), 1u);
+    EXPECT_TRUE(scene_modified);
+    EXPECT_EQ(main_camera.eye, before.eye);
+    EXPECT_EQ(main_camera.direction, before.direction);
+}
+
+TEST_F(Handover, FramingDirectionByKindAndSmallestRadius) {
+    const glm::vec3 d = oblique_view_direction();
+    expect_vec_near(d, glm::vec3(0.3522082f, 0.5534701f, -0.7547319f), 1e-6f);
+    expect_vec_near(oblique_view_up(), glm::vec3(0.405197f, 0.636738f, 0.656033f), 1e-5f);
+    EXPECT_NEAR(glm::dot(d, oblique_view_up()), 0.0f, 1e-6f);
+
+    ImportResult points = cloud_result(3, 10, true);
+    load_splats_into_scene(points, true);
+    expect_vec_near(main_camera.direction, d, 1e-6f);
+    expect_vec_near(main_camera.eye, main_camera.target - d * main_camera.distance, 1e-4f);
+
+    // One splat: the radius floor makes a 0.02 box; the splat file keeps
+    // the framing's own direction.
+    ImportResult one = cloud_result(1, 1, true);
+    load_splats_into_scene(one, true);
+    ViewportCamera expected;
+    frame_camera_on_box(expected, glm::vec3(-0.01f, -0.01f, 1.99f), glm::vec3(0.01f, 0.01f, 2.01f));
+    expect_vec_near(main_camera.direction, expected.direction, 1e-6f);
+    expect_vec_near(main_camera.target, expected.target, 1e-6f);
+    EXPECT_NEAR(main_camera.distance, expected.distance, 1e-5f);
+}
+
+TEST_F(Handover, EmptyResultChangesNothing) {
+    make_layers({3});
+    ImportResult r;
+    r.path = "/x.ply";
+    load_splats_into_scene(r, true);
+    EXPECT_EQ(scene_clouds.size(), 1u);
+    EXPECT_EQ(main_splat_renderer.store.splats.size(), 3u);
+}
+
+TEST_F(Handover, ModelsAreNamedAfterTheFileUniquely) {
+    const char* names[] = {"pump", "pump (2)", "pump (3)"};
+    for (const char* name : names) {
+        ImportResult r = mesh_result("/cad/pump.glb", false);
+        add_imported_mesh(r);
+        EXPECT_EQ(scene_models.back().name, name);
+    }
+    EXPECT_EQ(toast_text, "Loaded pump (3): 2 parts, 4 triangles");
+    EXPECT_TRUE(scene_modified);
+    EXPECT_EQ(active_model_index, 2);
+    EXPECT_TRUE(active_is_model);
+    const SceneMesh& m = scene_models.back();
+    EXPECT_EQ(m.hierarchy.size(), 3u);
+    EXPECT_EQ(m.nodeEdits.size(), 3u);
+    EXPECT_EQ(m.instanceTexture, (std::vector<int32_t>{-1, -1}));
+    EXPECT_EQ(m.instanceMatrix.size(), 2u);
+    EXPECT_NE(m.layer, nullptr);
+}
+
+TEST_F(Handover, ModelNearTheSceneOriginMovesIntoItsFrame) {
+    struct Case {
+        double distance;
+        bool translated;
+    } cases[] = {{20000.0, true}, {80000.0, false}};
+    for (const Case& c : cases) {
+        reset_scene_globals();
+        make_layers({2});
+        scene_origin = glm::dvec3(100000.0, 0.0, 0.0);
+        ImportResult r = mesh_result("/cad/part.glb", false, glm::vec3(float(100000.0 + c.distance), 0.0f, 0.0f));
+        add_imported_mesh(r);
+        ASSERT_EQ(scene_models.size(), 1u);
+        const float tx = scene_models[0].baseXf[3].x;
+        EXPECT_EQ(tx, c.translated ? -100000.0f : 0.0f) << c.distance;
+    }
+    // Into an empty scene no translation, whatever the origin.
+    reset_scene_globals();
+    scene_origin = glm::dvec3(100000.0, 0.0, 0.0);
+    ImportResult r = mesh_result("/cad/part.glb", false, glm::vec3(100000.0f, 0.0f, 0.0f));
+    add_imported_mesh(r);
+    EXPECT_EQ(scene_models[0].baseXf, glm::mat4(1.0f));
+}
+
+TEST_F(Handover, ReplacingModelTakesCloudsAndModelsAway) {
+    make_layers({3});
+    scene_models.push_back(make_model({-1}, {true}));
+    scene_origin = glm::dvec3(1.0);
+    ImportResult r = mesh_result("/cad/pump.glb", true);
+    add_imported_mesh(r);
+    EXPECT_TRUE(scene_clouds.empty());
+    EXPECT_TRUE(main_splat_renderer.store.splats.empty());
+    ASSERT_EQ(scene_models.size(), 1u);
+    EXPECT_EQ(scene_models[0].name, "pump");
+    EXPECT_FALSE(scene_modified);
+    EXPECT_EQ(scene_origin, glm::dvec3(0.0));
+    expect_vec_near(main_camera.direction, oblique_view_direction(), 1e-6f);
+}
+
+TEST_F(Handover, FailedUploadKeepsThePreviousScene) {
+    make_layers({3});
+    scene_models.push_back(make_model({-1}, {true}));
+    mesh_layer_upload = &upload_fails;
+    for (bool replace : {true, false}) {
+        ImportResult r = mesh_result("/cad/pump.glb", replace);
+        add_imported_mesh(r);
+        EXPECT_EQ(toast_text, "Import failed: mesh shader / upload error");
+        EXPECT_EQ(scene_clouds.size(), 1u);
+        EXPECT_EQ(main_splat_renderer.store.splats.size(), 3u);
+        ASSERT_EQ(scene_models.size(), 1u);
+        EXPECT_EQ(scene_models[0].name, "model");
+    }
+}
+
+TEST_F(Handover, ClearSceneCloudsLeavesNoPointState) {
+    make_layers({2, 2});
+    scene_origin = glm::dvec3(3.0);
+    scan_name = "/a.ply";
+    scene_modified = true;
+    hidden_mask_active = true;
+    active_cloud_index = 1;
+    const uint32_t stamp = item_stamp, generation = edit_generation;
+    clear_scene_clouds();
+    EXPECT_TRUE(scene_clouds.empty());
+    EXPECT_TRUE(main_splat_renderer.store.splats.empty());
+    EXPECT_EQ(active_cloud_index, -1);
+    EXPECT_EQ(deleted_point_mask.bits, 0u);
+    EXPECT_FALSE(hidden_mask_active);
+    EXPECT_TRUE(point_masks_dirty);
+    EXPECT_EQ(scene_origin, glm::dvec3(0.0));
+    EXPECT_TRUE(scan_name.empty());
+    EXPECT_FALSE(scene_modified);
+    EXPECT_GT(item_stamp, stamp);
+    EXPECT_GT(edit_generation, generation);
+}
+
+}  // namespace

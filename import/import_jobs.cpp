@@ -1,0 +1,356 @@
+#include "import/import_jobs.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include <limits.h>
+
+#include "import/cache_keys.h"
+#include "import/gltf_import.h"
+#include "import/import_cache.h"
+#include "import/point_ply.h"
+#include "import/point_text.h"
+#include "import/splat_ply.h"
+#include "import/splats_from_points.h"
+#include "import/tile_reader.h"
+#include "platform/log.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void sync_queued(ImportManager& m) { m.queued = m.requests.size(); }
+
+void remove_quietly(const std::string& path) {
+    if (path.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+void publish_import_result(ImportManager& m, bool ok, const std::string& text) {
+    if (!ok) {
+        m.result.ok = false;
+        m.result.error = text;
+    }
+    m.results.push_back(std::move(m.result));
+    m.result = ImportResult{};
+    m.state = 0;
+    m.converter.reset();
+    import_cache.entry_in_use.clear();
+    import_cache.partial_path.clear();
+}
+
+void start_import_reader_thread(ImportManager& m, const std::string& path) {
+    m.state = 2;
+    m.progress.store(0.0f);
+    m.done.store(false);
+    m.cancel_requested.store(false);
+    if (m.reader.joinable()) m.reader.join();
+    const uint64_t budget = m.current.budget != 0 ? m.current.budget : m.pointBudget;
+    m.result.budget = budget;
+    ImportManager* manager = &m;
+    const int32_t kind = m.kind;
+    const bool reference = m.current.reference;
+    try {
+        m.reader = std::thread([manager, path, kind, budget, reference] {
+            read_import_file(*manager, path, kind, budget, reference);
+        });
+    } catch (const std::system_error& e) {
+        // No thread: the job ends here, seen as done by the next frame.
+        m.result.ok = false;
+        m.result.error = std::string("Could not start the import reader: ") + e.what();
+        m.done.store(true);
+    }
+}
+
+std::string extension_as_written(const std::string& path) {
+    const std::string name = fs::path(path).filename().string();
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+void start_import_job(ImportManager& m) {
+    m.current = std::move(m.requests.front());
+    m.requests.pop_front();
+    sync_queued(m);
+    m.result = ImportResult{};
+    m.result.path = m.current.path;
+    m.result.open_as_scene = m.current.open_as_scene;
+    m.result.reference = m.current.reference;
+    m.result.target = m.current.target;
+    m.kind = classify_import_file(m.current.path);
+    m.result.kind = m.kind;
+    m.entry_path.clear();
+
+    if (m.current.reference && is_mesh_kind(m.kind))
+        return publish_import_result(m, false, "A Compare reference must be a point cloud or splat file");
+    if (m.kind == 0) return publish_import_result(m, false, "Unsupported file type: " + extension_as_written(m.current.path));
+
+    bool found = true;
+    const std::string exe = m.converter_folder.empty() ? find_converter_exe(m.kind, found)
+                                                       : find_converter_exe_in(m.converter_folder, m.kind, found);
+    if (m.kind != 4 && m.kind != 6) return start_import_reader_thread(m, m.current.path);
+    if (!found)
+        return publish_import_result(m, false, "Converter " + fs::path(exe).filename().string() +
+                                                   " not found next to the viewer (converters\\bin)");
+
+    const std::string key = import_cache_key(m.current.path, exe, converter_signature(m.kind));
+    const std::string dir = import_cache.folder.empty() ? import_cache_dir() : import_cache.folder;
+    const fs::path base = fs::path(dir) / key;
+    m.entry_path = base.string() + (m.kind == 4 ? ".tiles" : ".glb");
+    import_cache.partial_path = base.string() + (m.kind == 4 ? ".partial" : ".partial.glb");
+
+    std::error_code ec;
+    const bool hit = m.kind == 4 ? fs::exists(fs::path(m.entry_path) / "manifest.json", ec)
+                                 : fs::exists(m.entry_path, ec);
+    if (hit) {
+        log_line("[import] using the cached conversion " + m.entry_path);
+        touch_cache_entry(m.entry_path);
+        import_cache.entry_in_use = m.entry_path;
+        return start_import_reader_thread(m, m.entry_path);
+    }
+
+    // Whatever a crashed run of ours left under this key goes first.
+    remove_quietly(import_cache.partial_path);
+    std::vector<std::string> args{m.current.path, "-o", import_cache.partial_path};
+    if (m.kind == 4) {
+        args.push_back("--up");
+        args.push_back("z");
+    }
+    m.converter = std::make_unique<ConverterProcess>();
+    std::string error;
+    if (!start_converter_process(*m.converter, exe, args, error)) {
+        m.converter.reset();
+        return publish_import_result(m, false, error);
+    }
+    log_line("[import] converting: " + converter_command_text(exe, args));
+    m.state = 1;
+}
+
+void end_conversion(ImportManager& m) {
+    ConverterProcess& p = *m.converter;
+    const std::string partial = import_cache.partial_path;
+    if (p.killed.load()) {
+        remove_quietly(partial);
+        m.result.cancelled = true;
+        return publish_import_result(m, false, "Cancelled");
+    }
+    const int32_t code = converter_exit_code(p);
+    if (code == 0) {
+        remove_quietly(m.entry_path);
+        std::error_code ec;
+        fs::rename(partial, m.entry_path, ec);
+        std::error_code ignored;
+        fs::remove(partial + ".spill", ignored);
+        m.converter.reset();
+        if (ec) return publish_import_result(m, false, "Could not write to the import cache: " + ec.message());
+        touch_cache_entry(m.entry_path);
+        import_cache.entry_in_use = m.entry_path;
+        import_cache.evict_requested = true;
+        return start_import_reader_thread(m, m.entry_path);
+    }
+    remove_quietly(partial);
+    std::string text = converter_error_text(p);
+    if (text.empty()) text = "Conversion failed";
+    publish_import_result(m, false, text + " (exit " + std::to_string(code) + ")");
+}
+
+void read_points(ImportManager& m, const std::string& path, int32_t kind, uint64_t budget, PointSet& points,
+                 PointReadResult& r) {
+    if (kind == 2) r = read_point_ply(path, budget, points);
+    else if (kind == 3) r = read_text_points(path, budget, points, &m.progress);
+    else r = read_tile_manifest(path, budget, points, &m.progress, &m.cancel_requested);
+}
+
+void read_into_result(ImportManager& m, const std::string& path, int32_t kind, uint64_t budget, bool reference) {
+    ImportResult& res = m.result;
+    if (reference) {
+        if (kind == 1) {
+            res.reference_positions = read_ply_positions(path, &res.origin);
+            res.source_points = res.reference_positions.size();
+            if (res.reference_positions.empty()) res.error = "Could not read reference PLY";
+        } else {
+            PointSet points;
+            PointReadResult r;
+            read_points(m, path, kind, budget, points, r);
+            if (!r.ok) res.error = r.error;
+            res.origin = points.origin;
+            res.source_points = points.source_points;
+            res.reference_positions = std::move(points.positions);
+        }
+        res.ok = !res.reference_positions.empty();
+        return;
+    }
+    if (kind == 1) {
+        res.splats = load_splat_ply(path, &res.origin);
+        if (res.splats.splats.empty()) res.error = "Could not read splat PLY";
+        const size_t read = res.splats.splats.size();
+        const size_t culled = cull_invisible_splats(res.splats);
+        if (culled > 0) log_line("[import] culled " + std::to_string(culled) + " invisible splats");
+        res.source_points = read;
+        res.ok = !res.splats.splats.empty();
+        if (!res.ok && res.error.empty()) res.error = "All splats are invisible";
+    } else if (is_point_kind(kind)) {
+        PointSet points;
+        PointReadResult r;
+        read_points(m, path, kind, budget, points, r);
+        if (!r.ok) {
+            res.error = r.error;
+            return;
+        }
+        res.origin = points.origin;
+        res.source_points = points.source_points;
+        res.splats = splats_from_points(points, &res.splat_scale);
+        res.ok = !res.splats.splats.empty();
+    } else if (is_mesh_kind(kind)) {
+        res.mesh = import_gltf(path, res.error, &m.progress);
+        res.ok = res.mesh != nullptr;
+    }
+}
+
+}  // namespace
+
+ImportManager::~ImportManager() {
+    requests.clear();
+    queued = 0;
+    if (converter) kill_converter(*converter);
+    if (state == 2) {
+        result.cancelled = true;
+        cancel_requested.store(true);
+    }
+    if (reader.joinable()) reader.join();
+    converter.reset();
+}
+
+const char* import_kind_name(int32_t kind) {
+    if (kind == 1) return "splats";
+    if (is_point_kind(kind)) return "points";
+    if (is_mesh_kind(kind)) return "CAD / mesh";
+    return "unsupported";
+}
+
+bool is_point_kind(int32_t kind) { return kind >= 2 && kind <= 4; }
+bool is_mesh_kind(int32_t kind) { return kind == 5 || kind == 6; }
+
+std::string make_absolute_path(const std::string& path) {
+    std::error_code ec;
+    const fs::path full = fs::absolute(path, ec);
+    if (ec || full.empty()) return path;
+    return full.lexically_normal().string();
+}
+
+void queue_import(ImportManager& manager, const std::string& path, bool open_as_scene, int32_t target,
+                  uint32_t option) {
+    ImportRequest request;
+    request.path = make_absolute_path(path);
+    request.open_as_scene = open_as_scene;
+    request.target = target;
+    request.budget = option;
+    if (open_as_scene) {
+        // The new scene makes queued additions pointless; references stay.
+        std::deque<ImportRequest> kept;
+        for (ImportRequest& r : manager.requests)
+            if (r.reference) kept.push_back(std::move(r));
+        manager.requests = std::move(kept);
+    }
+    manager.requests.push_back(std::move(request));
+    sync_queued(manager);
+}
+
+void queue_reference_import(ImportManager& manager, const std::string& path) {
+    ImportRequest request;
+    request.path = make_absolute_path(path);
+    request.reference = true;
+    manager.requests.push_back(std::move(request));
+    sync_queued(manager);
+}
+
+void cancel_import(ImportManager& manager) {
+    manager.requests.clear();
+    sync_queued(manager);
+    if (manager.converter) kill_converter(*manager.converter);
+    if (manager.state == 2) {
+        manager.result.cancelled = true;
+        manager.cancel_requested.store(true);
+    }
+}
+
+void update_import_jobs(ImportManager& m) {
+    if (m.state == 0 && m.requests.empty() && import_cache.evict_requested) evict_import_cache(m, import_cache);
+    if (m.state == 0 && !m.requests.empty()) start_import_job(m);
+    if (m.state == 1 && m.converter && converter_exited(*m.converter)) end_conversion(m);
+    if (m.state == 2 && m.done.load()) {
+        if (m.reader.joinable()) m.reader.join();
+        if (m.result.cancelled) publish_import_result(m, false, "Cancelled");
+        else publish_import_result(m, true, std::string());
+    }
+}
+
+bool take_import_result(ImportManager& manager, ImportResult& out) {
+    if (manager.results.empty()) return false;
+    out = std::move(manager.results.front());
+    manager.results.pop_front();
+    return true;
+}
+
+bool take_import_result(ImportResult& result) { return take_import_result(import_manager, result); }
+
+float import_progress(ImportManager& m) {
+    if (m.state == 1 && m.converter) return converter_fraction(*m.converter);
+    if (m.state == 2) return m.progress.load();
+    return 0.0f;
+}
+
+std::string import_stage_text(ImportManager& m) {
+    if (m.state == 1 && m.converter) {
+        const std::string stage = converter_stage(*m.converter);
+        if (stage == "import") return "Reading source";
+        if (stage == "octree") return "Building octree";
+        if (stage == "write") return "Writing";
+        if (stage.empty()) return "Starting converter";
+        return stage;
+    }
+    if (m.state == 2) return is_mesh_kind(m.kind) ? "Loading mesh" : "Loading points";
+    return {};
+}
+
+size_t cull_invisible_splats(SplatSet& set) {
+    const float limit = 0.003921569f;
+    const bool with_sh = set.sh.size() == set.splats.size() && !set.sh.empty();
+    size_t out = 0;
+    for (size_t i = 0; i < set.splats.size(); ++i) {
+        // A NaN compares false and therefore stays.
+        if (set.splats[i].opacity < limit) continue;
+        if (out != i) {
+            set.splats[out] = set.splats[i];
+            if (with_sh) set.sh[out] = set.sh[i];
+        }
+        ++out;
+    }
+    const size_t removed = set.splats.size() - out;
+    set.splats.resize(out);
+    if (with_sh) set.sh.resize(out);
+    return removed;
+}
+
+void read_import_file(ImportManager& manager, const std::string& path, int32_t kind, uint64_t budget,
+                      bool reference) {
+    try {
+        read_into_result(manager, path, kind, budget, reference);
+    } catch (const std::bad_alloc&) {
+        manager.result.ok = false;
+        manager.result.error = "Out of memory (try a lower point budget)";
+    } catch (const std::exception& e) {
+        manager.result.ok = false;
+        manager.result.error = e.what();
+    } catch (...) {
+        manager.result.ok = false;
+        manager.result.error = "Unknown error while reading";
+    }
+    manager.done.store(true);
+}

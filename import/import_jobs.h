@@ -1,0 +1,39 @@
+#pragma once
+// The import manager's jobs: queueing requests, the per-frame step that
+// starts one job at a time, watches its converter and joins its reader, the
+// reading itself, and what the progress panel shows.
+
+#include <cstdint>
+#include <string>
+
+#include "import/import.h"
+
+// "splats" for 1, "points" for 2..4, "CAD / mesh" for 5 and 6, "unsupported"
+// otherwise.
+const char* import_kind_name(int32_t kind);
+bool is_point_kind(int32_t kind);
+bool is_mesh_kind(int32_t kind);
+
+// The full path of a narrow path; the path as given when that fails.
+std::string make_absolute_path(const std::string& path);
+
+// Empties the queue, kills a running converter and marks a running load
+// cancelled (its reader stops at the next tile of a tile directory).
+void cancel_import(ImportManager& manager);
+
+// Moves the oldest finished result of this manager into out; false when none.
+bool take_import_result(ImportManager& manager, ImportResult& out);
+
+// What the progress panel shows: the converter's fraction or the load's
+// progress, and the stage in words ("Reading source", "Loading points" ...).
+float import_progress(ImportManager& manager);
+std::string import_stage_text(ImportManager& manager);
+
+// Fills manager.result from the file (or cache entry) at path, then sets
+// done. Runs on the reader thread; never throws.
+void read_import_file(ImportManager& manager, const std::string& path, int32_t kind, uint64_t budget,
+                      bool reference);
+
+// Removes every splat whose opacity is below 1/255 (with its SH block),
+// keeping the order of the rest; a NaN opacity stays. The number removed.
+size_t cull_invisible_splats(SplatSet& set);
