@@ -1,8 +1,5 @@
 #include "app/settings.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -10,8 +7,8 @@
 #include <system_error>
 
 #include "import/import.h"
+#include "import/replace_file.h"
 #include "platform/log.h"
-#include "platform/process.h"
 
 int32_t ui_scale_percent = 0;
 // Index 10 is the shipped Inter: the Windows system fonts of the table are
@@ -43,31 +40,6 @@ void ignored(const std::string& key, const std::string& why) {
     log_line("[settings] ignored \"" + key + "\": " + why + "; the default stays");
 }
 
-// Writes text to a new file beside path and renames it over path. The name
-// carries the process id so two copies saving at once never share one.
-bool replace_file(const std::string& path, const std::string& text) {
-    std::string tmp = path + "." + std::to_string(current_process_id()) + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n > 0) done += static_cast<size_t>(n);
-        else ok = false;
-    }
-    // The data must be on disk before the rename makes it the settings file.
-    ok = ok && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
-    std::error_code ec;
-    if (ok) std::filesystem::rename(tmp, path, ec);
-    if (!ok || ec) {
-        std::filesystem::remove(tmp, ec);
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 nlohmann::json load_setting_from(const std::string& path, const std::string& key) {
@@ -88,8 +60,12 @@ bool save_setting_to(const std::string& path, const std::string& key, const nloh
     // Text that is not valid UTF-8 is written with replacement characters
     // rather than losing the whole save.
     std::string text = root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    if (replace_file(path, text)) return true;
-    log_line("[settings] could not write " + path + "; \"" + key + "\" was not saved");
+    ReplacingFile out;
+    std::string error;
+    if (open_replacing_file(out, path, error) && write_replacing_file(out, text.data(), text.size()) &&
+        commit_replacing_file(out, error))
+        return true;
+    log_line("[settings] could not write " + path + " (" + error + "); \"" + key + "\" was not saved");
     return false;
 }
 

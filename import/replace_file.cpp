@@ -68,7 +68,10 @@ bool commit_replacing_file(ReplacingFile& out, std::string& error) {
         return false;
     }
     int saved_errno = 0;
-    bool ok = !out.write_failed && std::fflush(out.file) == 0 && !std::ferror(out.file);
+    // The data must be on disk before the rename makes it the file: a crash
+    // right after the rename must not leave an empty file under the name.
+    bool ok = !out.write_failed && std::fflush(out.file) == 0 && !std::ferror(out.file) &&
+              fsync(fileno(out.file)) == 0;
     if (!ok) saved_errno = errno;
     const bool closed = std::fclose(out.file) == 0;
     if (ok && !closed) saved_errno = errno;
