@@ -244,20 +244,30 @@ SplatSet read_splat_ply_general(const std::string& path) {
     return out;
 }
 
-SplatSet load_splat_ply(const std::string& path, glm::dvec3* origin) {
-    log_line("Loading: " + path);
+// Opens the file and reads what its header tells the splat readers; false
+// (logged) when it cannot be opened. A header that does not parse leaves the
+// scan at its defaults, which sends the readers down the general path.
+bool open_and_scan(const std::string& path, glm::dvec3* origin, FilePtr& f, SplatHeaderScan& scan,
+                   uint64_t& body_offset) {
     if (origin) *origin = glm::dvec3(0.0);
-    FilePtr f = open_file(path);
+    f = open_file(path);
     if (!f) {
         log_error("  Cannot open: " + path);
-        return {};
+        return false;
     }
     PlyFile header;
-    uint64_t body_offset = 0;
     std::string error;
-    SplatHeaderScan scan;
     if (read_ply_header(f.get(), header, body_offset, error)) scan = scan_splat_header(header);
     if (origin && scan.has_origin) *origin = scan.origin;
+    return true;
+}
+
+SplatSet load_splat_ply(const std::string& path, glm::dvec3* origin) {
+    log_line("Loading: " + path);
+    FilePtr f(nullptr, &std::fclose);
+    SplatHeaderScan scan;
+    uint64_t body_offset = 0;
+    if (!open_and_scan(path, origin, f, scan, body_offset)) return {};
     if (scan.fast) {
         log_line("  Splat count: " + std::to_string(scan.count) + "  (binary stride=" + std::to_string(scan.stride) +
                  "B)");
@@ -278,18 +288,10 @@ SplatSet load_splat_ply(const std::string& path, glm::dvec3* origin) {
 
 std::vector<glm::vec3> read_ply_positions(const std::string& path, glm::dvec3* origin) {
     log_line("Loading positions: " + path);
-    if (origin) *origin = glm::dvec3(0.0);
-    FilePtr f = open_file(path);
-    if (!f) {
-        log_error("  Cannot open: " + path);
-        return {};
-    }
-    PlyFile header;
-    uint64_t body_offset = 0;
-    std::string error;
+    FilePtr f(nullptr, &std::fclose);
     SplatHeaderScan scan;
-    if (read_ply_header(f.get(), header, body_offset, error)) scan = scan_splat_header(header);
-    if (origin && scan.has_origin) *origin = scan.origin;
+    uint64_t body_offset = 0;
+    if (!open_and_scan(path, origin, f, scan, body_offset)) return {};
     if (scan.fast) {
         auto ix = scan.offsets.find("x"), iy = scan.offsets.find("y"), iz = scan.offsets.find("z");
         if (ix == scan.offsets.end() || iy == scan.offsets.end() || iz == scan.offsets.end()) {
