@@ -22,9 +22,18 @@ function(korvan_test name)
   if("process" IN_LIST ARG_LABELS)
     set(lock RESOURCE_LOCK x_display)
   endif()
+  # In the sanitizer build, LeakSanitizer's exit-time scan of a process that
+  # drew through Mesa's software rasteriser crashes by itself now and then
+  # ("Tracer caught signal 11") while the rasteriser's worker threads wind
+  # down. The drawing tests keep every address and undefined-behaviour check
+  # but skip that scan; korvan's process tests and the unit tests keep it.
+  set(env "")
+  if(KORVAN_SANITIZE AND "window" IN_LIST ARG_LABELS)
+    set(env ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0")
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    PROPERTIES LABELS "${ARG_LABELS}" ${lock}
+    PROPERTIES LABELS "${ARG_LABELS}" ${lock} ${env}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
