@@ -75,3 +75,37 @@ extern std::set<uint64_t> live_clash_parts;
 // The second part of the clash result focused in the clash panel, -1 none.
 extern int32_t clash_partner_model;
 extern int32_t clash_partner_node;
+
+// ---- Asked by the batch exports and the UI screenshots ----------------------
+
+#include <string>
+#include <vector>
+
+// The section tool's plane or box.
+struct SectionState {
+    bool on = false;
+    int32_t mode = 0;              // 0 plane
+    float offset = 0.0f;           // the plane's offset as the section panel shows it
+    glm::vec3 planePoint{0.0f};
+    glm::vec3 normal{0.0f, 0.0f, 1.0f};
+};
+extern SectionState section_state;
+// Normalises the direction into the plane's normal and puts the plane
+// through the centre of the scene bounds.
+void set_section_plane_normal(const glm::vec3& direction);
+// Writes the section outline as DXF; outlines receives their number.
+bool export_section_dxf(const std::string& path, int32_t& outlines);
+
+// The measurement type the measure tool picks for (0 distance, 5 cylinder).
+extern int32_t measure_type;
+
+// One clash result; hard clashes overlap, the others only break the clearance.
+struct ClashHit {
+    bool hard = false;
+};
+extern std::vector<ClashHit> clash_hits;
+extern double clash_run_seconds;  // time the last clash run took
+bool run_clash_check(bool live);
+bool write_clash_report_csv(const std::string& path);
+bool run_deviation_check();
+bool write_deviation_report_csv(const std::string& path);

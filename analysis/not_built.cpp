@@ -46,3 +46,29 @@ void analysis_tool_cursor_move(float, float) {}
 std::set<uint64_t> live_clash_parts;
 int32_t clash_partner_model = -1;
 int32_t clash_partner_node = -1;
+
+// No section, clash or deviation tools yet: each run reports that it did nothing.
+#include "platform/log.h"
+
+SectionState section_state;
+int32_t measure_type = 0;
+std::vector<ClashHit> clash_hits;
+double clash_run_seconds = 0.0;
+
+void set_section_plane_normal(const glm::vec3&) {
+    log_line("[section] the section tool is not available in this build");
+}
+bool export_section_dxf(const std::string&, int32_t& outlines) {
+    outlines = 0;
+    return false;
+}
+bool run_clash_check(bool) {
+    log_line("[clash] the clash check is not available in this build");
+    return false;
+}
+bool write_clash_report_csv(const std::string&) { return false; }
+bool run_deviation_check() {
+    log_line("[deviation] the deviation check is not available in this build");
+    return false;
+}
+bool write_deviation_report_csv(const std::string&) { return false; }

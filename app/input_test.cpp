@@ -7,6 +7,7 @@
 #include "analysis/analysis.h"
 #include "app/easing.h"
 #include "app/file_dialogs.h"
+#include "app/help_window.h"
 #include "app/interaction_reset.h"
 #include "app/keyboard.h"
 #include "app/main_loop.h"
@@ -74,6 +75,30 @@ TEST_F(InputTest, EscapeClearsTheSelectionThenAsksToCloseWhenChangesAreUnsaved) 
     EXPECT_TRUE(quit_requested);
     press(GLFW_KEY_ESCAPE);
     EXPECT_FALSE(quit_requested);
+}
+
+TEST_F(InputTest, F1TogglesHelpButBringsControlsForwardOverAnotherTab) {
+    struct Case {
+        bool shown;
+        int32_t front;
+        bool shown_after;
+    };
+    const Case cases[] = {
+        {false, -1, true},  // opens
+        {true, 0, false},   // Controls in front: closes
+        {true, 2, true},    // About in front: stays open, Controls asked for
+        {true, 1, true},    // What's new in front: the same
+    };
+    for (const Case& c : cases) {
+        show_help = c.shown;
+        help_front_tab = c.front;
+        help_tab = -1;
+        press(GLFW_KEY_F1);
+        EXPECT_EQ(show_help, c.shown_after) << "front tab " << c.front;
+        EXPECT_EQ(help_tab, 0);
+    }
+    show_help = false;
+    help_front_tab = -1;
 }
 
 TEST_F(InputTest, ReleasesRepeatsAndFocusedTextFieldsDoNothing) {

@@ -4,6 +4,7 @@
 
 #include "analysis/analysis.h"
 #include "app/file_dialogs.h"
+#include "app/help_window.h"
 #include "app/interaction_reset.h"
 #include "app/main_loop.h"
 #include "app/mouse_input.h"
@@ -243,7 +244,9 @@ void command_keys(GLFWwindow* window, int key, bool ctrl, bool shift) {
     if (key == GLFW_KEY_Z && ctrl) return shift ? redo() : undo();
     if (key == GLFW_KEY_Y && ctrl) return redo();
     if (key == GLFW_KEY_F1) {
-        show_help = !show_help;
+        // F1 toggles the window, except that over another tab it brings
+        // Controls to the front instead of closing.
+        if (!(show_help && help_front_tab != 0)) show_help = !show_help;
         help_tab = 0;
         return;
     }

@@ -20,16 +20,22 @@
 #include <imgui.h>
 
 #include "analysis/analysis.h"
+#include "app/batch_exports.h"
 #include "app/command_line.h"
 #include "app/easing.h"
 #include "app/fonts.h"
 #include "app/keyboard.h"
 #include "app/not_built.h"
+#include "app/recent_files.h"
 #include "app/recovery.h"
+#include "app/self_test.h"
 #include "app/settings.h"
 #include "app/shell.h"
+#include "app/start_page.h"
 #include "app/theme.h"
 #include "app/toast.h"
+#include "app/ui_shot.h"
+#include "app/view_thumbnails.h"
 #include "app/version.h"
 #include "app/window_callbacks.h"
 #include "app/window_events.h"
@@ -153,28 +159,6 @@ void update_adaptive_quality(double dt, bool view_changed) {
 }
 
 namespace {
-
-struct IdleTest {
-    double start = -1.0;
-    int frames = 0;
-};
-
-// Step 2: counts the frames drawn between 3 s and 6 s after the scene settled.
-void step_idle_test(IdleTest& t) {
-    if (!launch.self_tests.count("--idle-test") || !scene_settled()) return;
-    double now = glfwGetTime();
-    if (t.start < 0.0) {
-        t.start = now;
-        return;
-    }
-    if (now - t.start > 3.0) ++t.frames;
-    if (now - t.start > 6.0) {
-        log_line("[idle] " + std::to_string(t.frames) + " frames in 3 s while idle (" +
-                 (t.frames <= 45 ? "OK" : "FAIL: not throttled") + ")");
-        launch.self_tests.erase("--idle-test");
-        glfwSetWindowShouldClose(main_window, GLFW_TRUE);
-    }
-}
 
 // Steps 9 to 13: the command line's one-shot requests.
 void step_one_shots() {
@@ -363,6 +347,7 @@ void shutdown() {
     set_session_browsing(false);
     stop_share_server();
     release_logo(logo_texture);
+    release_recent_thumbnails();
     release_ssao_targets();
     release_lighting_resources();
     release_ground_program();
@@ -376,6 +361,7 @@ void shutdown() {
     stop_audio_engine();
     release_sky_program();
     release_outline_pass();
+    release_monitor_targets();
     // The models' GPU layers queue their names when they go; free them while
     // the context still exists.
     scene_models.clear();
@@ -396,6 +382,7 @@ int run_main_loop() {
     double previous_step_time = previous_quality_time;
 
     while (true) {
+        // The self-test frame's first steps: benchmark, graphics-class check, idle check.
         run_benchmark_steps();
         step_idle_test(idle_test);
 
@@ -474,9 +461,10 @@ int run_main_loop() {
 
         draw_3d_frame(width, height);
         draw_overlays(width, height);
-        // The recovery prompt is the frame's last window: the UI library's
+        // The modal prompts are the frame's last windows: the UI library's
         // 1.86 asserts when a window first appears after a modal popup that
         // opened in the same frame.
+        draw_toolbar_confirmations();
         draw_recovery_prompt(width, height);
 
         ImGui::Render();
@@ -491,5 +479,6 @@ int run_main_loop() {
     }
     report_camera_if_asked();
     shutdown();
-    return 0;
+    // 2 when a batch output or the UI screenshot failed.
+    return batch_exit_code();
 }

@@ -64,5 +64,6 @@ MotionOutputs adapt_motion_quality(MotionQuality& q, double dt, bool view_change
                                    bool adaptive, double now);
 void update_adaptive_quality(double dt, bool view_changed);
 
-// Runs until the window is asked to close, then the shutdown; returns 0.
+// Runs until the window is asked to close, then the shutdown; returns the
+// exit code: 0, or 2 when a batch output failed (batch_exit_code).
 int run_main_loop();

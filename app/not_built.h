@@ -9,34 +9,32 @@
 
 struct GLFWwindow;
 
-// Frame-level panels.
-extern bool show_start_page;
-extern float toolbar_right;  // x where tool panels beside the toolbar begin
-void draw_toolbar();
-void draw_start_page(int width, int height);
-void draw_help_window(int width, int height);
-void draw_point_size_panel(int width, int height);
-void draw_performance_panel(int width, int height);
-void draw_import_progress(int width, int height);
-void draw_scene_tabs(int width, int height);
+// Frame-level panels. show_start_page lives in app/start_page.h, included
+// here for the files that still look for it here.
+#include "app/start_page.h"
+// The toolbar, the Help window and the import box live in app/toolbar.h,
+// app/help_window.h and app/import_progress.h.
+#include "app/help_window.h"
+#include "app/import_progress.h"
+#include "app/toolbar.h"
+// The Performance and point size windows, and the graphics presets, live in
+// app/performance_panel.h and app/graphics_presets.h.
+#include "app/graphics_presets.h"
+#include "app/performance_panel.h"
 
-// Graphics presets: picks the preset from graphics_setting or the detected
-// graphics card, applies it and logs the choice.
-void apply_startup_graphics_preset();
+// The input devices panel's open flag ("Input devices..." in the Open menu)
+// and the Advanced window's current tool (0 Digitize .. 6 Calibrate), which
+// the toolbar's Advanced button reopens: both belong to the navigation
+// tools and are kept here until those land.
+extern bool show_input_devices;
+extern int32_t tool_mode;
 
-// Help and About: shown flag and tab.
-extern bool show_help;
-extern int32_t help_tab;
-
-// The right-hand scene tabs (Hierarchy, Views, Review): shown flag, the tab
-// in front (2 = Review), and a request to scroll the tree to the selection.
-extern bool show_scene_tabs;
-extern int32_t scene_tab;
-extern bool reveal_selection;
-// F2 and Ctrl+G on a selected part: the rename field and the grouping
-// action of the Hierarchy.
-void begin_node_rename(int32_t model, int32_t node);
-void post_group_selection(int32_t model, int32_t node);
+// The right-hand scene tabs and the Hierarchy's rename and grouping entries
+// live in scene/hierarchy_panel.h, scene/hierarchy_rows.h and
+// scene/part_tree_actions.h.
+#include "scene/hierarchy_panel.h"
+#include "scene/hierarchy_rows.h"
+#include "scene/part_tree_actions.h"
 
 // Point-cloud mode of the performance panel: splats drawn as round points.
 extern bool point_cloud_mode;
@@ -47,13 +45,8 @@ extern bool compare_tool_open;
 extern bool video_tool_open;
 extern bool clash_tool_open;
 
-// View thumbnails.
-void capture_scene_thumbnail(int width, int height);
-void capture_requested_thumbnails(int width, int height);
+// The self-test frame lives in app/self_test.h.
+#include "app/self_test.h"
 
-// Screenshots, self-tests and batch runs beyond the idle check. A run that
-// asks for one of these is told it is not available and ends.
-void take_ui_screenshot_if_requested(int width, int height);
-void run_benchmark_steps();
-void run_self_tests();
-void run_batch_steps();
+// add_primitive lives in app/primitives.h.
+#include "app/primitives.h"

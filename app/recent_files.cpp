@@ -1,18 +1,101 @@
 #include "app/recent_files.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
+#include <GLFW/glfw3.h>
+#include <stb_image.h>
+
 #include "app/command_line.h"
 #include "app/settings.h"
+#include "app/view_thumbnails.h"
+#include "platform/paths.h"
+#include "render/gl_functions.h"
 
-void add_recent_file(const std::string& path) {
+std::map<std::string, ThumbnailTexture> thumbnail_textures;
+
+void add_recent_file(const std::string& path) { add_recent_file_at(path, glfwGetTime()); }
+
+void add_recent_file_at(const std::string& path, double now) {
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(path, ec);
     const std::string entry = ec ? path : absolute.string();
+    scene_thumbnail_request.path = entry;
+    scene_thumbnail_request.quiet_since = -1.0;
+    scene_thumbnail_request.requested_at = now;
     recent_files.erase(std::remove(recent_files.begin(), recent_files.end(), entry), recent_files.end());
     recent_files.insert(recent_files.begin(), entry);
-    if (recent_files.size() > 10) recent_files.resize(10);
+    if (recent_files.size() > kRecentFileLimit) recent_files.resize(kRecentFileLimit);
     if (!batch_mode) save_setting("recent", recent_files);
+}
+
+bool remove_recent_file(size_t index) {
+    if (index >= recent_files.size()) return false;
+    recent_files.erase(recent_files.begin() + static_cast<std::ptrdiff_t>(index));
+    save_setting("recent", recent_files);
+    return true;
+}
+
+uint64_t recent_thumbnail_hash(const std::string& path) {
+    uint64_t hash = 0x14650FB0739D0383ull;
+    for (unsigned char byte : path) {
+        hash ^= byte;
+        hash *= 0x100000001B3ull;
+    }
+    return hash;
+}
+
+std::string recent_thumbnail_name(const std::string& path) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%016" PRIx64 ".png", recent_thumbnail_hash(path));
+    return name;
+}
+
+std::string recent_thumbnail_path(const std::string& path) {
+    return (std::filesystem::path(app_data_dir()) / "thumbs" / recent_thumbnail_name(path)).string();
+}
+
+uint32_t recent_thumbnail_texture(const std::string& path) {
+    ThumbnailTexture& entry = thumbnail_textures[path];
+    if (entry.tried) return entry.texture;
+    entry.tried = true;
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* pixels = stbi_load(recent_thumbnail_path(path).c_str(), &w, &h, &channels, 4);
+    if (!pixels) return 0;
+    const GlFunctionTable& gl = gl_functions;
+    GLuint id = 0;
+    gl.glGenTextures(1, &id);
+    gl.glBindTexture(GL_TEXTURE_2D, id);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
+    stbi_image_free(pixels);
+    entry.texture = id;
+    return id;
+}
+
+void forget_recent_thumbnail(const std::string& path) {
+    auto it = thumbnail_textures.find(path);
+    if (it == thumbnail_textures.end()) return;
+    if (it->second.texture != 0) {
+        GLuint id = it->second.texture;
+        gl_functions.glDeleteTextures(1, &id);
+    }
+    thumbnail_textures.erase(it);
+}
+
+void release_recent_thumbnails() {
+    for (auto& [path, entry] : thumbnail_textures)
+        if (entry.texture != 0) {
+            GLuint id = entry.texture;
+            gl_functions.glDeleteTextures(1, &id);
+        }
+    thumbnail_textures.clear();
 }

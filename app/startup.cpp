@@ -20,6 +20,7 @@
 #include "app/command_line.h"
 #include "app/crash.h"
 #include "app/fonts.h"
+#include "app/graphics_presets.h"
 #include "app/log_routing.h"
 #include "app/main_loop.h"
 #include "app/not_built.h"
@@ -28,12 +29,14 @@
 #include "app/recovery.h"
 #include "app/settings.h"
 #include "app/shell.h"
+#include "app/start_page.h"
 #include "app/theme.h"
 #include "app/version.h"
 #include "app/window_events.h"
 #include "app/window_callbacks.h"
 #include "collab/collab.h"
 #include "document/document.h"
+#include "app/primitives.h"
 #include "document/shell_hooks.h"
 #include "import/import.h"
 #include "media/media.h"
@@ -289,6 +292,7 @@ int korvan_main(int argc, char** argv) {
     // Scene documents reach the shell's recent list and save prompt through these.
     document_shell_hooks.add_recent_file = add_recent_file;
     document_shell_hooks.ask_before_replacing = [](const std::string& path) { pending_open_path = path; };
+    document_shell_hooks.create_mesh_layer = create_mesh_layer;
 
     apply_command_line(args);
     read_late_settings();

@@ -33,3 +33,6 @@ int32_t selection_lock_owner();
 // The session panel; setting session_panel_close asks it to close at its next draw.
 extern bool session_panel_open;
 extern bool session_panel_close;
+
+// A guest that has asked to join and is not yet in the session.
+bool session_joining();

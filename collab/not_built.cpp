@@ -30,3 +30,6 @@ int32_t selection_lock_owner() { return -1; }
 
 bool session_panel_open = false;
 bool session_panel_close = false;
+
+// No join can be under way while joining is not available.
+bool session_joining() { return false; }

@@ -45,6 +45,8 @@ void apply_cloud_entry(const json& e, SceneCloud& c) {
     point_masks_dirty = true;
 }
 
+}  // namespace
+
 // Model entries are laid over the imported model by the CAD model section,
 // which is not built yet: only what the cloud-independent keys say is taken.
 void apply_mesh_entry(const json& e, SceneMesh& m) {
@@ -69,8 +71,6 @@ void apply_mesh_entry(const json& e, SceneMesh& m) {
             if (i < m.nodeHidden.size()) m.nodeHidden[i] = n.value("hidden", false) ? 1 : 0;
         }
 }
-
-}  // namespace
 
 void apply_pending_scene_item(const ImportResult& r, int32_t created) {
     if (r.target < 0 || size_t(r.target) >= pending_scene_items.size()) return;

@@ -1,5 +1,7 @@
 #include "document/scene_reader.h"
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -8,12 +10,15 @@
 #include "document/document.h"
 #include "document/file_reference.h"
 #include "document/json_forms.h"
+#include "document/import_completion.h"
 #include "document/sections.h"
+#include "document/shell_hooks.h"
 #include "import/import.h"
 #include "import/import_jobs.h"
 #include "platform/log.h"
 #include "platform/status_message.h"
 #include "render/camera.h"
+#include "render/camera_monitors.h"
 #include "render/splat_renderer.h"
 #include "scene/bounds.h"
 #include "scene/folders.h"
@@ -57,13 +62,15 @@ struct SceneState {
     std::string folder;
     std::vector<std::string> messages;
     std::vector<MissingSceneEntry> missing;
+    std::array<MonitorSlot, 4> slots;
 };
 
 SceneState capture_state() {
     return SceneState{scene_clouds, scene_models, scene_folders, callouts,     explodes,
                       joints,       measurements, scene_cameras, scene_sounds, splines,
                       main_camera,  scene_origin, selection,     multi_selection, scene_path,
-                      scene_document, scene_folder, load_messages, missing_scene_entries};
+                      scene_document, scene_folder, load_messages, missing_scene_entries,
+                      {monitor_slots[0], monitor_slots[1], monitor_slots[2], monitor_slots[3]}};
 }
 
 void restore_state(SceneState&& s) {
@@ -86,6 +93,7 @@ void restore_state(SceneState&& s) {
     scene_folder = std::move(s.folder);
     load_messages = std::move(s.messages);
     missing_scene_entries = std::move(s.missing);
+    std::copy(s.slots.begin(), s.slots.end(), monitor_slots);
 }
 
 std::string file_name_of(const std::string& path) { return fs::path(path).filename().string(); }
@@ -220,6 +228,10 @@ void load_scene_file(const std::string& path) {
     undo_stack.clear();
     redo_stack.clear();
     reset_document_defaults();
+    // The feeds showed the previous scene's cameras; "pip" picks the new
+    // slots once the sections are read.
+    release_monitor_targets();
+    for (MonitorSlot& slot : monitor_slots) slot = MonitorSlot{};
 
     while (!scene_models.empty()) remove_model(int32_t(scene_models.size()) - 1);
 
@@ -246,18 +258,32 @@ void load_scene_file(const std::string& path) {
         item["_file"] = make_absolute_path(file);  // as the import request holds it
         pending_scene_items.push_back(item);
         const uint64_t budget = is_mesh ? 0 : e.value("budget", uint64_t(0));
-        queue_import(import_manager, file, first, int32_t(pending_scene_items.size()) - 1,
-                     uint32_t(std::min<uint64_t>(budget, UINT32_MAX)));
+        queue_import(import_manager, file, first, int32_t(pending_scene_items.size()) - 1, budget);
         first = false;
         if (!is_mesh) cloud_queued = true;
     };
     for (const json& e : list_of(doc, "clouds")) queue_entry(e, false);
     for (const json& e : list_of(doc, "meshes")) {
-        if (json_member(e, "primitive").is_object()) {
-            // Primitive models are rebuilt by the part-editing tools, which
-            // this build does not have: reported, and kept for the next save.
-            load_messages.push_back(e.value("name", std::string("Primitive")) + ": could not rebuild this primitive");
-            missing_scene_entries.push_back({true, e});
+        const json& prim = json_member(e, "primitive");
+        if (prim.is_object()) {
+            // Primitives are rebuilt here and now; one that cannot be (no
+            // shape builder, a failed upload) is reported and its entry kept
+            // for the next save.
+            const std::string name = e.value("name", std::string("Primitive"));
+            SceneMesh m;
+            const bool built = document_shell_hooks.create_mesh_layer &&
+                               document_shell_hooks.create_mesh_layer(
+                                   prim.value("kind", std::string()),
+                                   vec3_from_json_or(json_member(prim, "params"), glm::vec3(0.0f)),
+                                   prim.value("sides", int32_t(32)), name, m);
+            if (built) {
+                scene_models.push_back(std::move(m));
+                apply_mesh_entry(e, scene_models.back());
+                ++item_stamp;
+            } else {
+                load_messages.push_back(name + ": could not rebuild this primitive");
+                missing_scene_entries.push_back({true, e});
+            }
             continue;
         }
         queue_entry(e, true);

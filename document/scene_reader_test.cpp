@@ -8,6 +8,7 @@
 
 #include "document/document.h"
 #include "document/sections.h"
+#include "document/shell_hooks.h"
 #include "render/camera.h"
 #include "scene/folders.h"
 #include "scene/test_support.h"
@@ -160,6 +161,53 @@ TEST_F(SceneReader, MissingFilesAreReportedAndKeptForTheNextSave) {
     ASSERT_TRUE(save_scene_file((dir / "other" / "copy.korvan").string(), true));
     json moved = json::parse(std::ifstream(dir / "other" / "copy.korvan"));
     EXPECT_EQ(moved["clouds"][0]["path"], "../gone/a.ply");
+}
+
+TEST_F(SceneReader, PrimitivesAreRebuiltThroughTheShellOrKeptWhenTheyCannotBe) {
+    const fs::path doc = write_doc("p.korvan", R"({"format": "korvan-scene",
+        "meshes": [{"name": "Box 2", "trsPos": [1, 2, 3],
+                    "primitive": {"kind": "box", "params": [2, 3, 4], "sides": 8}}]})");
+    const DocumentShellHooks saved = document_shell_hooks;
+
+    document_shell_hooks.create_mesh_layer = nullptr;
+    load_scene_file(doc.string());
+    EXPECT_TRUE(scene_models.empty());
+    EXPECT_EQ(load_messages, (std::vector<std::string>{"Box 2: could not rebuild this primitive"}));
+    ASSERT_EQ(missing_scene_entries.size(), 1u);
+
+    struct Call {
+        std::string kind, name;
+        glm::vec3 size;
+        int32_t sides;
+    };
+    std::vector<Call> calls;
+    document_shell_hooks.create_mesh_layer = [&](const std::string& kind, const glm::vec3& size, int32_t sides,
+                                                 const std::string& name, SceneMesh& m) {
+        calls.push_back({kind, name, size, sides});
+        m.name = name;
+        m.primitive = kind;
+        m.params = size;
+        m.sides = sides;
+        return true;
+    };
+    load_scene_file(doc.string());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, "box");
+    EXPECT_EQ(calls[0].name, "Box 2");
+    EXPECT_EQ(calls[0].size, glm::vec3(2, 3, 4));
+    EXPECT_EQ(calls[0].sides, 8);
+    ASSERT_EQ(scene_models.size(), 1u);
+    EXPECT_EQ(scene_models[0].trsPos, glm::vec3(1, 2, 3)) << "the saved entry is laid over the rebuilt model";
+    EXPECT_TRUE(load_messages.empty());
+    EXPECT_TRUE(missing_scene_entries.empty());
+
+    ASSERT_TRUE(save_scene_file(doc.string(), false));
+    json back = json::parse(std::ifstream(doc));
+    ASSERT_EQ(back["meshes"].size(), 1u);
+    EXPECT_EQ(back["meshes"][0]["primitive"]["kind"], "box");
+    EXPECT_EQ(back["meshes"][0]["primitive"]["sides"], 8);
+    document_shell_hooks = saved;
+    scene_models.clear();
 }
 
 TEST_F(SceneReader, SectionsRoundTripThroughAFile) {

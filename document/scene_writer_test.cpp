@@ -206,6 +206,29 @@ TEST_F(SceneWriter, CommitRollsBackWhenALaterRenameFails) {
     EXPECT_FALSE(fs::exists(dir / "a.old"));
 }
 
+TEST_F(SceneWriter, CommitRefusesAFolderWhereAFileShouldGo) {
+    std::ofstream(dir / "a") << "old a";
+    std::ofstream(dir / "a.tmp") << "new a";
+    std::ofstream(dir / "b.tmp") << "new b";
+    for (bool empty : {true, false}) {
+        fs::create_directories(dir / "b");
+        if (!empty) std::ofstream(dir / "b" / "keep") << "keep";
+        std::ofstream(dir / "a.tmp") << "new a";
+        std::ofstream(dir / "b.tmp") << "new b";
+        std::string error;
+        EXPECT_FALSE(commit_staged_files({{(dir / "a.tmp").string(), (dir / "a").string()},
+                                          {(dir / "b.tmp").string(), (dir / "b").string()}},
+                                         error));
+        EXPECT_NE(error.find("is a folder"), std::string::npos) << error;
+        EXPECT_EQ(read_all(dir / "a"), "old a");
+        EXPECT_TRUE(fs::is_directory(dir / "b"));
+        EXPECT_EQ(fs::exists(dir / "b" / "keep"), !empty);
+        EXPECT_FALSE(fs::exists(dir / "a.tmp"));
+        EXPECT_FALSE(fs::exists(dir / "b.old"));
+        fs::remove_all(dir / "b");
+    }
+}
+
 TEST_F(SceneWriter, MeshesAndFoldersAreWritten) {
     scene_folders.push_back({"Site", -1});
     SceneMesh m = make_model({-1, 0, 0}, {false, true, true});

@@ -1,11 +1,13 @@
 #include "document/sections.h"
 
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <stdexcept>
 
 #include "document/json_forms.h"
 #include "render/camera.h"
+#include "render/camera_monitors.h"
 #include "scene/folders.h"
 #include "scene/items.h"
 #include "scene/scene.h"
@@ -245,6 +247,13 @@ json write_joints(const SectionContext&) {
     return refuse_unsaved_list(joints, "joints");
 }
 
+// [SECTION] Monitor slots ("pip")
+
+// Lenient on purpose: the slots only choose which feeds show, so a damaged
+// value turns slots off instead of failing the whole document.
+void read_pip(const json& value, SectionContext&) { pip_from_json(value); }
+json write_pip(const SectionContext&) { return pip_to_json(); }
+
 json write_clash(const SectionContext&) {
     return json{{"clearance", 0.01}, {"ignoreFasteners", false}, {"ignoredPairs", json::array()}, {"tolerance", 0.001}};
 }
@@ -266,6 +275,28 @@ void read_ignored(const json&, SectionContext&) {}
 }  // namespace
 
 json callouts_to_json() { return write_callouts(SectionContext{}); }
+
+json pip_to_json() {
+    json a = json::array();
+    for (const MonitorSlot& s : monitor_slots) a.push_back(json{{"camUid", s.camera_uid}, {"on", s.on != 0}});
+    return a;
+}
+
+void pip_from_json(const json& value) {
+    for (MonitorSlot& s : monitor_slots) s = MonitorSlot{};
+    if (!value.is_array()) return;
+    for (size_t i = 0; i < 4 && i < value.size(); ++i) {
+        const json& e = value[i];
+        const json& on = json_member(e, "on");
+        const json& uid = json_member(e, "camUid");
+        MonitorSlot s;
+        s.on = on.is_boolean() && on.get<bool>() ? 1 : 0;
+        if (uid.is_number_unsigned() && uid.get<uint64_t>() <= UINT32_MAX) s.camera_uid = uint32_t(uid.get<uint64_t>());
+        else if (uid.is_number_integer() && uid.get<int64_t>() >= 0 && uid.get<int64_t>() <= int64_t(UINT32_MAX))
+            s.camera_uid = uint32_t(uid.get<int64_t>());
+        monitor_slots[i] = s;
+    }
+}
 
 void callouts_from_json(const json& value) {
     try {
@@ -303,7 +334,7 @@ const std::vector<DocumentSection>& document_sections() {
         {"lighting", empty_object, Read::after_imports, read_ignored},
         {"cameras", write_cameras, Read::after_imports, read_ignored_array},
         {"sounds", write_sounds, Read::after_imports, read_ignored_array},
-        {"pip", empty_array, Read::after_imports, read_ignored_array},
+        {"pip", write_pip, Read::after_imports, read_pip},
         {"presentation", write_presentation, Read::after_imports, read_ignored},
         {"clash", write_clash, Read::after_imports, read_ignored},
     };

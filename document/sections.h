@@ -42,3 +42,12 @@ nlohmann::json callouts_to_json();
 // Replaces the callouts with the array's; anything damaged in it leaves them
 // exactly as they were, silently (peers' messages are not the user's files).
 void callouts_from_json(const nlohmann::json& value);
+
+// The four monitor slots (render/camera_monitors.h) as the list "pip" of
+// {"camUid", "on"}, in slot order; collaboration state sends the same form.
+nlohmann::json pip_to_json();
+// Turns all four slots off with uid 0, then takes slot i from element i of
+// an array (elements past the fourth ignored). Never raises: a value that is
+// not an array leaves every slot off; a missing or wrongly typed "on" reads
+// as off and "camUid" as 0.
+void pip_from_json(const nlohmann::json& value);

@@ -34,6 +34,15 @@ bool commit_staged_files(const std::vector<StagedFile>& files, std::string& erro
         }
         discard_staged_files(files);
     };
+    // A folder where a file should go is refused before anything moves: it
+    // would be set aside and then removed (or left behind when not empty).
+    for (const StagedFile& f : files) {
+        if (fs::is_directory(fs::symlink_status(f.target, ec))) {
+            error = f.target + " is a folder";
+            discard_staged_files(files);
+            return false;
+        }
+    }
     for (const StagedFile& f : files) {
         Done d;
         if (fs::exists(fs::symlink_status(f.target, ec))) {

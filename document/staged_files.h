@@ -11,7 +11,8 @@ struct StagedFile {
     std::string target;  // replaced by temp on commit
 };
 
-// Renames every temp over its target, in order. On a failure every target
+// Renames every temp over its target, in order. A target that is a folder
+// fails the whole commit before anything is renamed. On a failure every target
 // renamed so far gets its old file back (a target that did not exist is
 // removed again), the temporary files are removed, error holds the system's
 // message and the result is false.

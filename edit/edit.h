@@ -34,8 +34,9 @@ extern bool spline_panel_open;
 extern int32_t selected_spline;
 extern bool spline_drawing;
 extern int32_t selected_spline_point;
-// The explode and training window.
+// The explode and training window and its tab in front (0 explode, 1 procedure).
 extern bool explode_window_open;
+extern int32_t explode_window_tab;
 // Ctrl+D: the next viewport click step duplicates the selection.
 extern bool duplicate_requested;
 // The gizmo's handles: 0 move, 1 rotate, 2 scale, 3 all.
@@ -51,6 +52,32 @@ void cancel_joint_picking();
 // F and M.
 void frame_camera_on_selection();
 void bring_selection_to_view();
+
+// ---- Asked by the Hierarchy ------------------------------------------------------
+
+// The deferred action behind "Group" / "Group selected" and Ctrl+G: the
+// clicked part, or every selected part of the model, in a new group.
+void group_selected_parts(int32_t model, int32_t node);
+// Bottom edge of the selection panel's window this frame, 0 when it is not
+// drawn; the right-hand tab window sits 6 pixels below it.
+extern float selection_panel_bottom;
+
+// ---- Primitive shapes ----------------------------------------------------------
+
+#include <memory>
+#include <string>
+
+#include <glm/glm.hpp>
+
+#include "scene/mesh_model.h"
+
+// The triangles of a primitive shape in model space, centred on the origin,
+// Z up: "box" (edge lengths x, y, z), "cylinder" and "cone" (radius, height,
+// sides), "sphere" (radius, sides), "plane" (width, depth). The kind is
+// matched exactly; any other word, or a shape that cannot be built, gives an
+// empty pointer.
+std::shared_ptr<MeshModel> build_primitive_model(const std::string& kind, const glm::vec3& params, int32_t sides,
+                                                 const std::string& name);
 
 // ---- Services the renderer reads ---------------------------------------------
 

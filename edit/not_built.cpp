@@ -3,6 +3,8 @@
 
 #include "edit/edit.h"
 
+#include "platform/log.h"
+
 bool spline_animation_running() { return false; }
 void update_splines(float) {}
 void tick_explode_animation(float) {}
@@ -22,6 +24,7 @@ int32_t selected_spline = -1;
 bool spline_drawing = false;
 int32_t selected_spline_point = -1;
 bool explode_window_open = false;
+int32_t explode_window_tab = 0;
 bool duplicate_requested = false;
 int32_t gizmo_operation = 0;
 bool gizmo_hovered = false;
@@ -34,5 +37,19 @@ void cancel_joint_picking() { joint_picking = false; }
 void frame_camera_on_selection() {}
 void bring_selection_to_view() {}
 
+// No grouping yet: the parts stay as they are.
+void group_selected_parts(int32_t, int32_t) {
+    log_line("[edit] grouping parts is not available in this build");
+}
+// The selection panel is not drawn yet.
+float selection_panel_bottom = 0.0f;
+
 // No callout editing yet: no callout flashes.
 int32_t highlighted_callout = 0;
+
+// No primitive shapes yet: nothing is built, so "Add primitive" adds nothing.
+std::shared_ptr<MeshModel> build_primitive_model(const std::string& kind, const glm::vec3&, int32_t,
+                                                 const std::string&) {
+    log_line("[edit] primitive shapes are not available in this build (" + kind + ")");
+    return nullptr;
+}

@@ -62,7 +62,8 @@ struct ImportManager {
     std::thread reader;
     std::atomic<bool> done{false};
     std::atomic<float> progress{0.0f};
-    // Set by a cancel; the tile reader stops before its next tile.
+    // Set by a cancel; the tile reader stops before its next tile, the
+    // point-text reader before its next block.
     std::atomic<bool> cancel_requested{false};
     ImportResult result;
     std::deque<ImportResult> results;
@@ -127,9 +128,10 @@ bool is_splat_ply(const std::string& path);
 
 // Puts an import request on the manager's queue: open_as_scene replaces the
 // scene's content, target is the index of the scene-document entry it
-// restores (-1 none), option the request's option word.
+// restores (-1 none), budget the request's point budget (0: the manager's
+// pointBudget).
 void queue_import(ImportManager& manager, const std::string& path, bool open_as_scene, int32_t target,
-                  uint32_t option);
+                  uint64_t budget);
 
 // ---- Steps the scene-document completion calls -------------------------------
 

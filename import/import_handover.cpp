@@ -167,6 +167,10 @@ void load_splats_into_scene(ImportResult& result, bool replace) {
     ++edit_generation;
 
     drop_point_bound_data();
+    // The point edit tools worked on the old points: the new cloud starts
+    // with them switched off (their crop shapes keep their settings).
+    point_brush_on = false;
+    point_edit_mode = false;
 
     if (replace || scene_models.empty()) {
         const glm::vec3 r(radius);
@@ -223,6 +227,10 @@ void add_imported_mesh(ImportResult& result) {
         frame_camera_on_box(main_camera, result.mesh->boundsMin, result.mesh->boundsMax);
         take_oblique_view(main_camera);
     }
-    post_toast("Loaded " + added.name + ": " + std::to_string(parts) + " parts, " + std::to_string(triangles) +
-               " triangles");
+    const std::string loaded =
+        "Loaded " + added.name + ": " + std::to_string(parts) + " parts, " + std::to_string(triangles) + " triangles";
+    // The status line lasts three seconds; the log keeps which name the
+    // model got and where it came from.
+    log_line("[import] " + loaded + " from: " + result.path);
+    post_toast(loaded);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/analysis.h"
 #include "render/camera.h"
 #include "scene/folders.h"
 #include "scene/test_support.h"
@@ -39,6 +40,29 @@ ImportResult cloud_result(int32_t kind, size_t n, bool replace, const std::strin
     r.origin = glm::dvec3(5.0, 6.0, 7.0);
     r.source_points = n * 2;
     return r;
+}
+
+TEST_F(Handover, NewPointsSwitchThePointEditToolsOff) {
+    struct Case {
+        bool replace;
+        bool models;  // a model is in the scene already
+    } cases[] = {{true, false}, {false, false}, {false, true}};
+    for (const Case& c : cases) {
+        reset_scene_globals();
+        if (c.models) scene_models.push_back(make_model({-1}, {true}));
+        point_edit_mode = point_brush_on = true;
+        ImportResult r = cloud_result(2, 3, c.replace);
+        load_splats_into_scene(r, c.replace);
+        EXPECT_FALSE(point_edit_mode) << c.replace << c.models;
+        EXPECT_FALSE(point_brush_on) << c.replace << c.models;
+    }
+    // Nothing to load changes nothing.
+    point_edit_mode = point_brush_on = true;
+    ImportResult empty = cloud_result(2, 0, true);
+    load_splats_into_scene(empty, true);
+    EXPECT_TRUE(point_edit_mode);
+    EXPECT_TRUE(point_brush_on);
+    point_edit_mode = point_brush_on = false;
 }
 
 ImportResult mesh_result(const std::string& path, bool replace, glm::vec3 centre = glm::vec3(0.0f)) {

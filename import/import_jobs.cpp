@@ -32,6 +32,17 @@ void remove_quietly(const std::string& path) {
     fs::remove_all(path, ec);
 }
 
+// The converter's temporary output beside the job's cache entry. Worked out
+// from the manager's own fields, so the manager's destructor needs no other
+// global (whose destruction order against ours is not fixed).
+std::string partial_output_of(const ImportManager& m) {
+    const std::string suffix = m.kind == 4 ? ".tiles" : ".glb";
+    const std::string& entry = m.entry_path;
+    if (entry.size() <= suffix.size() || entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return {};
+    return entry.substr(0, entry.size() - suffix.size()) + (m.kind == 4 ? ".partial" : ".partial.glb");
+}
+
 void publish_import_result(ImportManager& m, bool ok, const std::string& text) {
     if (!ok) {
         m.result.ok = false;
@@ -103,7 +114,7 @@ void start_import_job(ImportManager& m) {
     const std::string dir = import_cache.folder.empty() ? import_cache_dir() : import_cache.folder;
     const fs::path base = fs::path(dir) / key;
     m.entry_path = base.string() + (m.kind == 4 ? ".tiles" : ".glb");
-    import_cache.partial_path = base.string() + (m.kind == 4 ? ".partial" : ".partial.glb");
+    import_cache.partial_path = partial_output_of(m);
 
     std::error_code ec;
     const bool hit = m.kind == 4 ? fs::exists(fs::path(m.entry_path) / "manifest.json", ec)
@@ -163,7 +174,7 @@ void end_conversion(ImportManager& m) {
 void read_points(ImportManager& m, const std::string& path, int32_t kind, uint64_t budget, PointSet& points,
                  PointReadResult& r) {
     if (kind == 2) r = read_point_ply(path, budget, points);
-    else if (kind == 3) r = read_text_points(path, budget, points, &m.progress);
+    else if (kind == 3) r = read_text_points(path, budget, points, &m.progress, &m.cancel_requested);
     else r = read_tile_manifest(path, budget, points, &m.progress, &m.cancel_requested);
 }
 
@@ -224,7 +235,12 @@ ImportManager::~ImportManager() {
         cancel_requested.store(true);
     }
     if (reader.joinable()) reader.join();
+    // Dropping the converter reaps the killed child, so nothing writes into
+    // its output any more: a conversion cut short by closing the program
+    // leaves no partial folder behind in the cache.
+    const bool converting = state == 1 && converter != nullptr;
     converter.reset();
+    if (converting) remove_quietly(partial_output_of(*this));
 }
 
 const char* import_kind_name(int32_t kind) {
@@ -245,12 +261,12 @@ std::string make_absolute_path(const std::string& path) {
 }
 
 void queue_import(ImportManager& manager, const std::string& path, bool open_as_scene, int32_t target,
-                  uint32_t option) {
+                  uint64_t budget) {
     ImportRequest request;
     request.path = make_absolute_path(path);
     request.open_as_scene = open_as_scene;
     request.target = target;
-    request.budget = option;
+    request.budget = budget;
     if (open_as_scene) {
         // The new scene makes queued additions pointless; references stay.
         std::deque<ImportRequest> kept;

@@ -18,7 +18,8 @@ bool is_mesh_kind(int32_t kind);
 std::string make_absolute_path(const std::string& path);
 
 // Empties the queue, kills a running converter and marks a running load
-// cancelled (its reader stops at the next tile of a tile directory).
+// cancelled (its reader stops at the next tile of a tile directory or the
+// next block of a point text file).
 void cancel_import(ImportManager& manager);
 
 // Moves the oldest finished result of this manager into out; false when none.

@@ -202,7 +202,8 @@ TEST_F(JobFixture, SplatPlyLoadsAndCullsInvisibleSplats) {
     set.splats[4].opacity = 0.0001f;
     const std::string path = (dir.path / "scan.ply").string();
     ASSERT_EQ(save_ply(path, set, PointMask{}, glm::dvec3(10.0, 20.0, 30.0)), 6);
-    queue_import(manager, path, true, -1, 5000000);
+    // A budget beyond 32 bits reaches the job unchanged.
+    queue_import(manager, path, true, -1, 5000000000ull);
     const ImportResult r = run_one();
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.kind, 1);
@@ -210,7 +211,7 @@ TEST_F(JobFixture, SplatPlyLoadsAndCullsInvisibleSplats) {
     EXPECT_EQ(r.splats.splats.size(), 4u);
     EXPECT_EQ(r.splats.sh.size(), 4u);
     EXPECT_EQ(r.source_points, 6u);
-    EXPECT_EQ(r.budget, 5000000u);
+    EXPECT_EQ(r.budget, 5000000000ull);
     EXPECT_NEAR(r.origin.y, 20.0, 1e-6);
     EXPECT_NEAR(r.splats.splats[1].position.x, set.splats[2].position.x, 1e-6);
 
@@ -245,17 +246,61 @@ TEST_F(JobFixture, CancelDuringLoadDiscardsTheReadData) {
     EXPECT_EQ(import_stage_text(manager), "");
 }
 
-TEST_F(JobFixture, ClosingDuringAConversionEndsTheConverter) {
-    write_converter("vardo", "exec sleep 30");
+TEST_F(JobFixture, ClosingDuringAConversionEndsTheConverterAndRemovesItsOutput) {
+    // A converter that has begun its output and keeps going, with a helper
+    // of its own in the background.
+    write_converter("vardo", "mkdir -p \"$3\"; echo tile > \"$3/n0.bin\"; sleep 30 & exec sleep 30");
     auto m = std::make_unique<ImportManager>();
     m->converter_folder = manager.converter_folder;
     queue_import(*m, dir.write("scan.laz", "x"), false, -1, 0);
     update_import_jobs(*m);
     ASSERT_EQ(m->state, 1);
+    for (int i = 0; i < 2000 && !fs::exists(import_cache.partial_path + "/n0.bin"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(fs::exists(import_cache.partial_path + "/n0.bin"));
     const int pid = m->converter->pid;
     m.reset();
-    // The child is gone (reaped), not left running.
+    // The child is gone (reaped), not left running, and its half-written
+    // output with it; nothing else was ever put in the cache.
     EXPECT_NE(kill(pid, 0), 0);
+    EXPECT_TRUE(cache_names().empty());
+}
+
+TEST_F(JobFixture, ClosingAfterAConversionKeepsTheCacheEntry) {
+    // Only a conversion cut short loses its output: a finished one that is
+    // being read when the program closes stays in the cache.
+    write_converter("vardo", "mkdir -p \"$3\"; echo '{}' > \"$3/manifest.json\"; exit 0");
+    auto m = std::make_unique<ImportManager>();
+    m->converter_folder = manager.converter_folder;
+    queue_import(*m, dir.write("scan.laz", "x"), false, -1, 0);
+    for (int i = 0; i < 2000 && m->state != 2; ++i) {
+        update_import_jobs(*m);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(m->state, 2);
+    m.reset();
+    const std::vector<std::string> names = cache_names();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].substr(16), ".tiles");
+}
+
+TEST_F(JobFixture, ACancelledTextLoadEndsWithoutItsPoints) {
+    std::string rows;
+    for (int i = 0; i < 1000; ++i) rows += std::to_string(i) + " 2 3\n";
+    const std::string path = dir.write("scan.xyz", rows);
+    manager.cancel_requested.store(true);
+    read_import_file(manager, path, 3, 0, false);
+    EXPECT_TRUE(manager.done.load());
+    EXPECT_FALSE(manager.result.ok);
+    EXPECT_EQ(manager.result.error, "Cancelled");
+    EXPECT_TRUE(manager.result.splats.splats.empty());
+
+    // The flag belongs to one load: the next job reads the file in full.
+    manager.cancel_requested.store(false);
+    queue_import(manager, path, false, -1, 0);
+    const ImportResult r = run_one();
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.source_points, 1000u);
 }
 
 TEST(CullInvisibleSplats, KeepsOrderShBlocksAndNotANumber) {

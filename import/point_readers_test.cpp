@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "import/ply_file.h"
@@ -139,6 +142,64 @@ TEST(TextPoints, ProgressReachesTheEnd) {
     EXPECT_TRUE(read_text_points(tmp.path("p.xyz"), 0, p, &progress).ok);
     EXPECT_GT(progress.load(), 0.9f);
     EXPECT_LE(progress.load(), 1.0f);
+}
+
+// A large point text file made up on the fly as a stream: rows "1 2 3"
+// without end up to `size` bytes. Once `cancel_after` bytes have been handed
+// out it sets the cancel flag, as the Cancel button or closing the window
+// would while the reader is at work.
+struct GeneratedText {
+    uint64_t size = 0;
+    uint64_t cancel_after = 0;
+    std::atomic<bool>* cancel = nullptr;
+    uint64_t handed_out = 0;
+
+    static ssize_t read(void* cookie, char* buf, size_t n) {
+        auto* g = static_cast<GeneratedText*>(cookie);
+        static const char row[] = "1 2 3\n";
+        const size_t count = size_t(std::min<uint64_t>(n, g->size - g->handed_out));
+        for (size_t i = 0; i < count; ++i) buf[i] = row[(g->handed_out + i) % 6];
+        g->handed_out += count;
+        if (g->cancel && g->handed_out >= g->cancel_after) g->cancel->store(true);
+        return ssize_t(count);
+    }
+    std::FILE* open() { return fopencookie(this, "r", cookie_io_functions_t{&GeneratedText::read, nullptr, nullptr, nullptr}); }
+};
+
+TEST(TextPoints, ACancelledReadStopsWithinABlock) {
+    struct Case {
+        uint64_t cancel_after;  // bytes handed out when the cancel comes; 0: before the read
+    } cases[] = {{0}, {1}, {3 * kTextPointBlockBytes / 2}};
+    const uint64_t size = 64 * kTextPointBlockBytes;  // 64 MiB, some 11 million rows
+    for (const Case& c : cases) {
+        std::atomic<bool> cancel{c.cancel_after == 0};
+        GeneratedText text{size, c.cancel_after, &cancel};
+        std::FILE* f = text.open();
+        ASSERT_NE(f, nullptr);
+        PointSet p;
+        const PointReadResult r = read_text_points(f, size, 0, p, nullptr, &cancel);
+        std::fclose(f);
+        EXPECT_FALSE(r.ok) << c.cancel_after;
+        EXPECT_EQ(r.error, "Cancelled") << c.cancel_after;
+        // What was read before the cancel is not handed on as the cloud.
+        EXPECT_TRUE(p.positions.empty()) << c.cancel_after;
+        EXPECT_EQ(p.source_points, 0u) << c.cancel_after;
+        // The reader took at most the block it was in plus the stream's own
+        // buffering: nowhere near the whole file.
+        EXPECT_LE(text.handed_out, c.cancel_after + 2 * kTextPointBlockBytes) << c.cancel_after;
+    }
+
+    // Without a cancel the same stream is read to its end.
+    std::atomic<bool> never{false};
+    GeneratedText whole{4 * kTextPointBlockBytes + 3, 0, nullptr};
+    std::FILE* f = whole.open();
+    ASSERT_NE(f, nullptr);
+    PointSet p;
+    const PointReadResult r = read_text_points(f, whole.size, 0, p, nullptr, &never);
+    std::fclose(f);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(whole.handed_out, whole.size);
+    EXPECT_EQ(p.positions.size(), size_t(whole.size / 6));  // the cut-off last row has too few numbers
 }
 
 // A point PLY through our library with the given properties; value(row, i).

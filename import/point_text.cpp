@@ -105,15 +105,24 @@ struct TextReader {
 }  // namespace
 
 PointReadResult read_text_points(std::FILE* file, uint64_t file_size, uint64_t budget, PointSet& points,
-                                 std::atomic<float>* progress) {
+                                 std::atomic<float>* progress, const std::atomic<bool>* cancel) {
     PointReadResult result;
     TextReader reader{file_size, budget, points, progress};
     // Blocks of 1 MiB; a line that crosses a block is carried over whole,
     // whatever its length.
-    std::vector<char> block(size_t(std::clamp<uint64_t>(file_size + 1, 4096, 1u << 20)));
+    std::vector<char> block(size_t(std::clamp<uint64_t>(file_size + 1, 4096, kTextPointBlockBytes)));
     std::string carry;
     uint64_t block_start = 0;
     while (true) {
+        if (cancel && cancel->load(std::memory_order_relaxed)) {
+            // Half a file's points must never pass for the whole cloud.
+            points.positions.clear();
+            points.colors.clear();
+            points.intensities.clear();
+            points.source_points = 0;
+            result.error = "Cancelled";
+            return result;
+        }
         const size_t got = std::fread(block.data(), 1, block.size(), file);
         if (got == 0) break;
         const char* p = block.data();
@@ -161,7 +170,7 @@ PointReadResult read_text_points(std::FILE* file, uint64_t file_size, uint64_t b
 }
 
 PointReadResult read_text_points(const std::string& path, uint64_t budget, PointSet& points,
-                                 std::atomic<float>* progress) {
+                                 std::atomic<float>* progress, const std::atomic<bool>* cancel) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
     struct stat st{};
     if (!f || ::fstat(::fileno(f.get()), &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -169,5 +178,5 @@ PointReadResult read_text_points(const std::string& path, uint64_t budget, Point
         r.error = "cannot open file";
         return r;
     }
-    return read_text_points(f.get(), uint64_t(st.st_size), budget, points, progress);
+    return read_text_points(f.get(), uint64_t(st.st_size), budget, points, progress, cancel);
 }

@@ -10,7 +10,10 @@
 // at most 1 and its red or green is not a whole number.
 //
 // Runs on the caller's thread; progress, when given, is stored atomically
-// from time to time (0..1). Lines may be of any length.
+// from time to time (0..1). Lines may be of any length. cancel, when given,
+// is looked at before each block of the file is read: once it is set the
+// read stops there with the error "Cancelled" and no points, so a cancelled
+// or closing import waits for one block at most, never for the whole file.
 
 #include <atomic>
 #include <cstdint>
@@ -20,10 +23,16 @@
 #include "import/point_set.h"
 
 // budget: largest number of points kept, 0 for all. Errors: "cannot open
-// file" (points untouched), "no x y z rows found".
+// file" (points untouched), "no x y z rows found", "Cancelled".
 PointReadResult read_text_points(const std::string& path, uint64_t budget, PointSet& points,
-                                 std::atomic<float>* progress = nullptr);
+                                 std::atomic<float>* progress = nullptr,
+                                 const std::atomic<bool>* cancel = nullptr);
 
 // The same over an open stream holding file_size bytes.
 PointReadResult read_text_points(std::FILE* file, uint64_t file_size, uint64_t budget, PointSet& points,
-                                 std::atomic<float>* progress = nullptr);
+                                 std::atomic<float>* progress = nullptr,
+                                 const std::atomic<bool>* cancel = nullptr);
+
+// Size of the blocks the reader takes from the stream at a time (the most
+// read after a cancel).
+inline constexpr size_t kTextPointBlockBytes = size_t(1) << 20;

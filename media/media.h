@@ -8,6 +8,9 @@
 struct VideoJob {
     bool active = false;
     bool preview_playing = false;
+    int32_t width = 0;  // output size and length of the job in progress
+    int32_t height = 0;
+    int32_t frame_count = 0;
 };
 extern VideoJob video_job;
 
@@ -152,3 +155,33 @@ extern LightingSettings lighting;
 // The sun's elevation and azimuth in degrees for a date, time and north
 // bearing; the outputs are only written when the position is known.
 void sun_direction_at(float latitude, int32_t day, float hour, float north, float& elevation, float& azimuth);
+
+// The pictures of every procedure step with this identifier, for the view
+// thumbnails to (re)take; empty when there is none.
+#include <vector>
+struct ThumbnailBlock;
+std::vector<ThumbnailBlock*> procedure_step_thumbnails(int64_t step_id);
+
+// ---- Asked by the batch exports and the UI screenshots ----------------------
+
+// What a video or still render makes.
+struct VideoSettings {
+    int32_t mode = 0;            // 0 turntable, 1 through the saved views
+    float duration = 12.0f;      // turntable seconds
+    bool png_sequence = false;   // numbered PNG files instead of an MP4 file
+    std::string still_path;      // output of the requested still
+    bool still_request = false;  // cleared once the still is written
+};
+extern VideoSettings video_settings;
+
+// Starts a video job of the given size from video_settings; false when it
+// could not start.
+bool start_video_job(const std::string& path, int width, int height);
+// 0 Headlight, 1 Sun, 2 Studio, 3 Night.
+void apply_lighting_preset(int32_t preset);
+// The sky and every texture mapping of the scene have loaded.
+bool scene_textures_ready();
+
+// The media panel's tab in front.
+enum MediaPanelTab : int32_t { kMediaTabLighting = 0, kMediaTabSky = 1, kMediaTabTextures = 2, kMediaTabAudio = 3 };
+extern int32_t media_panel_tab;

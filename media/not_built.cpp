@@ -18,7 +18,13 @@ void update_procedure_player(float) {}
 void upload_loaded_textures() {}
 void update_sound_sources() {}
 void step_video_job(int, int) {}
-void save_still_if_requested(int, int) {}
+// A requested still cannot be rendered yet: say so once and drop the request,
+// so a batch run waiting for it goes on.
+void save_still_if_requested(int, int) {
+    if (!video_settings.still_request) return;
+    video_settings.still_request = false;
+    log_line("[video] still images are not available in this build: " + video_settings.still_path);
+}
 void training_step_card(int, int) {}
 void draw_video_panel(int, int) {}
 void media_panel(int, int) {}
@@ -68,3 +74,15 @@ LightingSettings lighting;
 
 // No solar position tables yet: the manual sun angles stay in effect.
 void sun_direction_at(float, int32_t, float, float, float&, float&) {}
+
+std::vector<ThumbnailBlock*> procedure_step_thumbnails(int64_t) { return {}; }  // no procedures exist yet
+
+VideoSettings video_settings;
+int32_t media_panel_tab = kMediaTabLighting;
+
+bool start_video_job(const std::string&, int, int) { return false; }  // no video writer yet
+void apply_lighting_preset(int32_t) {
+    log_line("[lighting] lighting presets are not available in this build");
+}
+// Nothing loads textures yet, so nothing is still loading.
+bool scene_textures_ready() { return true; }

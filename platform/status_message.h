@@ -8,5 +8,5 @@
 extern std::string toast_text;  // empty: no toast
 extern double toast_time;       // window-clock seconds when it was set
 
-// Sets the message and its time together.
+// Sets the message and its time together, and logs a new text.
 void post_toast(std::string text);

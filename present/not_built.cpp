@@ -39,3 +39,5 @@ void exit_presentation_mode() {}
 void step_presentation_view(int) {}
 void go_to_view(int) {}
 int saved_view_count() { return 0; }
+
+ThumbnailBlock* saved_view_thumbnail(int32_t) { return nullptr; }  // no saved views exist yet

@@ -88,3 +88,8 @@ void step_presentation_view(int delta);
 void go_to_view(int index);
 // The number of saved views.
 int saved_view_count();
+
+// The picture of the saved view at index, for the view thumbnails to
+// (re)take; null when there is no such view.
+struct ThumbnailBlock;
+ThumbnailBlock* saved_view_thumbnail(int32_t index);

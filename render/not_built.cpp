@@ -8,5 +8,3 @@
 #include "render/splat_renderer.h"
 
 void sync_clip_state(int, int) {}
-
-void update_camera_monitors() {}

@@ -23,7 +23,8 @@ void sync_clip_state(int width, int height);
 
 // draw_scene and draw_scene_supersampled: render/scene_pass.h.
 
-// Re-renders the scene-camera monitor textures that are due.
+// Re-renders the scene-camera monitor textures that are due (the slots,
+// targets and the rest of the monitors: render/camera_monitors.h).
 void update_camera_monitors();
 
 // Shutdown steps; each deletes its own GPU objects.
@@ -32,3 +33,4 @@ void release_lighting_resources();
 void release_ground_program();
 void release_sky_program();
 void release_outline_pass();
+void release_monitor_targets();  // render/camera_monitors.h

@@ -32,3 +32,18 @@ extern std::vector<glm::vec2> issue_pin_positions;
 bool issue_passes_filter(int32_t issue);
 // Makes the issue current and applies its anchor; bad indices are ignored.
 void go_to_issue(int32_t issue);
+
+// The picture of the review issue at index with its pin and status, for the
+// view thumbnails to (re)take; null when there is no such issue.
+struct ThumbnailBlock;
+ThumbnailBlock* review_issue_thumbnail(int32_t index, glm::vec3& pin, int32_t& status);
+// The picture of the review tab's current view record; null while the
+// record is not in use.
+ThumbnailBlock* review_view_thumbnail();
+
+// ---- The review outputs of the batch chain ------------------------------------
+
+bool write_review_report_html(const std::string& path);
+bool write_action_register_csv(const std::string& path);
+bool export_bcf(const std::string& path);
+bool export_sealed_archive(const std::string& path);

@@ -90,16 +90,16 @@ struct SceneCamera {
     uint32_t uid = 0;
     std::string name = "Camera";
     glm::vec3 pos{0.0f};
-    glm::vec3 target{0.0f, 0.0f, -1.0f};
-    glm::vec3 up{0.0f, 1.0f, 0.0f};
+    glm::vec3 target{0.0f, 1.0f, 0.0f};
+    glm::vec3 up{0.0f, 0.0f, 1.0f};
     float fovY = 60.0f;
     bool showScan = true;
     int32_t attachMesh = -1;
     int32_t attachNode = -1;
     glm::vec3 localPos{0.0f};
-    glm::vec3 localFwd{0.0f, 0.0f, -1.0f};
-    glm::vec3 localUp{0.0f, 1.0f, 0.0f};
-    float aimDist = 0.0f;
+    glm::vec3 localFwd{0.0f, 1.0f, 0.0f};
+    glm::vec3 localUp{0.0f, 0.0f, 1.0f};
+    float aimDist = 1.0f;
 };
 
 // A sound source.

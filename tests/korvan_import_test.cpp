@@ -1,14 +1,21 @@
 // korvan started with a splat PLY on its command line: the file goes through
 // the import job and the hand-over into the scene.
 
+#include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include "import/splat_writers.h"
 #include "tests/support/child_process.h"
+#include "tests/support/xwindow.h"
 
 namespace {
 
@@ -22,7 +29,7 @@ SplatSet grid_of_splats(int side) {
             r.position = glm::vec3(float(x) * 0.1f, float(y) * 0.1f, 0.0f);
             r.scale = glm::vec3(0.05f);
             r.opacity = 0.9f;
-            r.color = glm::vec3(1.0f, 0.2f, 0.2f);
+            r.color = glm::vec3(1.7f, -1.5f, -1.5f);  // degree-0 coefficients of a strong red
             set.splats.push_back(r);
         }
     return set;
@@ -30,17 +37,90 @@ SplatSet grid_of_splats(int side) {
 
 }  // namespace
 
-TEST(KorvanImport, SplatPlyOnTheCommandLineIsLoaded) {
+namespace {
+bool splat_red(uint32_t p) {
+    const int r = int(p >> 16 & 255), g = int(p >> 8 & 255), b = int(p & 255);
+    return r > 120 && r > g + 60 && r > b + 60;
+}
+// Pixels of the splats' red: red well above green and blue.
+int red_pixels(const XWindowImage& image) {
+    int n = 0;
+    for (uint32_t p : image.pixels) n += splat_red(p) ? 1 : 0;
+    return n;
+}
+// Where those pixels lie on average, in fractions of the window's size.
+glm::dvec2 red_centre(const XWindowImage& image) {
+    glm::dvec2 sum(0.0);
+    double n = 0.0;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            if (splat_red(image.pixel(x, y))) {
+                sum += glm::dvec2(x, y);
+                n += 1.0;
+            }
+    return n > 0.0 ? sum / n / glm::dvec2(image.width, image.height) : glm::dvec2(-1.0);
+}
+}  // namespace
+
+TEST(KorvanImport, SplatPlyOnTheCommandLineIsLoadedAndDrawn) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
     TempDir data;
     const std::string scan = data.path() + "/scan.ply";
     SplatSet set = grid_of_splats(20);
     set.splats[3].opacity = 0.001f;  // culled on the way in
     ASSERT_EQ(save_ply(scan, set, PointMask{}, glm::dvec3(0.0)), 400);
-    ChildResult r = run_child({korvan, "--quit-after", "10", scan}, {{"LOCALAPPDATA", data.path()}}, 60.0);
+    ChildProcess child({korvan, "--quit-after", "10", scan}, {{"LOCALAPPDATA", data.path()}});
+
+    // Once the title counts the splats, the frames show them: the framed
+    // square of red splats fills a good part of the view, where the empty
+    // scene's backdrop has none of that red.
+    std::string title;
+    XWindowImage image;
+    int red = 0;
+    for (int attempt = 0; attempt < 40 && red < 20000; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const unsigned long id = find_window_by_title_prefix("KORVAN v1.7.0");
+        if (!id) continue;
+        title = window_title(id);
+        if (title.find("  |  399 splats  |  ") == std::string::npos) continue;
+        image = capture_window(id);
+        red = red_pixels(image);
+    }
+    const char* shots = std::getenv("KORVAN_TEST_SHOTS");
+    if (shots && image.width > 0) {
+        std::ofstream ppm(std::string(shots) + "/import_scan_ply.ppm", std::ios::binary);
+        ppm << "P6\n" << image.width << " " << image.height << "\n255\n";
+        for (uint32_t p : image.pixels) ppm << char(p >> 16 & 255) << char(p >> 8 & 255) << char(p & 255);
+    }
+    EXPECT_NE(title.find("  |  399 splats  |  "), std::string::npos) << title;
+    ASSERT_GT(image.width, 0);
+    EXPECT_GT(red, 20000) << "the splats are not drawn (" << red << " red pixels of " << image.pixels.size() << ")";
+    // The camera framed the cloud: it sits in the middle of the view.
+    const glm::dvec2 centre = red_centre(image);
+    EXPECT_NEAR(centre.x, 0.5, 0.1);
+    EXPECT_NEAR(centre.y, 0.5, 0.1);
+
+    ChildResult r = child.wait(60.0);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("[import] culled 1 invisible splats\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Loaded 399 splats from: " + scan + "\n"), std::string::npos) << r.out;
+}
+
+TEST(KorvanImport, TheEmptySceneShowsNoneOfTheSplatRed) {
+    // The other half of the pixel check above: without a file the same
+    // measure stays far below its threshold.
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    TempDir data;
+    ChildProcess child({korvan, "--quit-after", "6"}, {{"LOCALAPPDATA", data.path()}});
+    XWindowImage image;
+    for (int attempt = 0; attempt < 40 && image.width == 0; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const unsigned long id = find_window_by_title_prefix("KORVAN v1.7.0");
+        if (id && window_title(id).find("FPS") != std::string::npos) image = capture_window(id);
+    }
+    ASSERT_GT(image.width, 0);
+    EXPECT_LT(red_pixels(image), 2000);
+    EXPECT_EQ(child.wait(60.0).exit_code, 0);
 }
 
 namespace {
@@ -97,4 +177,102 @@ TEST(KorvanImport, AnStlFileGoesThroughOstvaneIntoTheCache) {
     EXPECT_EQ(cache_entries(data.path(), ".glb"), 1);
     EXPECT_EQ(cache_entries(data.path(), ".partial.glb"), 0);
     EXPECT_EQ(r.out.find("Import failed"), std::string::npos) << r.out;
+}
+
+namespace {
+
+// A GLB file holding one triangle as one part.
+void write_triangle_glb(const std::string& path) {
+    const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    std::string json =
+        R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":36}],)"
+        R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":36}],)"
+        R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]}],)"
+        R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],"nodes":[{"mesh":0,"name":"body"}],)"
+        R"("scenes":[{"nodes":[0]}],"scene":0})";
+    while (json.size() % 4) json += ' ';
+    std::string out;
+    auto put = [&](uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+    put(0x46546C67u);  // "glTF"
+    put(2);
+    put(uint32_t(12 + 8 + json.size() + 8 + sizeof positions));
+    put(uint32_t(json.size()));
+    put(0x4E4F534Au);  // "JSON"
+    out += json;
+    put(uint32_t(sizeof positions));
+    put(0x004E4942u);  // "BIN"
+    out.append(reinterpret_cast<const char*>(positions), sizeof positions);
+    std::ofstream(path, std::ios::binary) << out;
+}
+
+}  // namespace
+
+TEST(KorvanImport, AModelOpenedThreeTimesGetsNumberedNames) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    TempDir data;
+    const std::string pump = data.path() + "/pump.glb";
+    write_triangle_glb(pump);
+    // The first file on the command line opens the scene, the others are
+    // added to it.
+    ChildResult r = run_child({korvan, "--quit-after", "10", pump, pump, pump}, {{"LOCALAPPDATA", data.path()}}, 60.0);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string tail = ": 1 parts, 1 triangles from: " + pump + "\n";
+    const size_t first = r.out.find("[import] Loaded pump" + tail);
+    const size_t second = r.out.find("[import] Loaded pump (2)" + tail);
+    const size_t third = r.out.find("[import] Loaded pump (3)" + tail);
+    ASSERT_NE(first, std::string::npos) << r.out;
+    ASSERT_NE(second, std::string::npos) << r.out;
+    ASSERT_NE(third, std::string::npos) << r.out;
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, third);
+    EXPECT_EQ(count(r.out, "[import] Loaded pump"), 3u) << r.out;
+    EXPECT_EQ(r.out.find("Import failed"), std::string::npos) << r.out;
+}
+
+namespace {
+
+// A copy of korvan in a folder of its own, beside a converter of the test's
+// making: korvan looks for its converters beside its own program file.
+struct KorvanWithConverter {
+    TempDir folder;
+    std::string exe;
+
+    explicit KorvanWithConverter(const std::string& name, const std::string& script) {
+        namespace fs = std::filesystem;
+        exe = folder.path() + "/korvan";
+        fs::copy_file(korvan, exe);
+        // The shipped fonts and samples it would find beside itself.
+        const fs::path media = fs::path(korvan).parent_path() / "media";
+        std::error_code ec;
+        if (fs::exists(media)) fs::create_directory_symlink(media, folder.path() + "/media", ec);
+        const std::string converter = folder.path() + "/" + name;
+        std::ofstream(converter) << "#!/bin/sh\n" << script << "\n";
+        fs::permissions(converter, fs::perms::owner_all);
+    }
+};
+
+}  // namespace
+
+TEST(KorvanImport, ClosingDuringAConversionLeavesNoPartialOutput) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    TempDir data;
+    const std::string started = data.path() + "/converter.pid";
+    // A converter that begins its output, says where it is, and keeps going.
+    KorvanWithConverter k("vardo", "mkdir -p \"$3\"; echo tile > \"$3/n0.bin\"\n"
+                                   "echo '{\"event\":\"progress\",\"stage\":\"octree\",\"fraction\":0.25}'\n"
+                                   "echo $$ > '" + started + "'\n"
+                                   "exec sleep 120");
+    const std::string scan = data.path() + "/site.e57";
+    std::ofstream(scan) << "not read by the fake converter";
+    ChildResult r = run_child({k.exe, "--quit-after", "4", scan}, {{"LOCALAPPDATA", data.path()}}, 60.0);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(count(r.out, "[import] converting: "), 1u) << r.out;
+    // The converter had its partial folder in the cache when korvan closed.
+    const std::string pid = read_text_file(started);
+    ASSERT_FALSE(pid.empty()) << r.out;
+    // It was ended with korvan, and its output went with it.
+    EXPECT_NE(kill(std::stoi(pid), 0), 0);
+    EXPECT_EQ(cache_entries(data.path(), ".partial"), 0);
+    EXPECT_EQ(cache_entries(data.path(), ".tiles"), 0);
 }

@@ -197,8 +197,9 @@ TEST(StartupServices, TheRecoveryPromptIsDrawnInBothThemesAtTwoScales) {
             image = capture_window(w);
             if (image.width == 0) return false;
             text = 0, left = 1 << 30, right = -1;
+            // The centred prompt, right of the toolbar's icon strip.
             for (int y = image.height / 4; y < image.height * 3 / 5; ++y)
-                for (int px = 0; px < image.width; ++px) {
+                for (int px = image.width / 8; px < image.width; ++px) {
                     uint32_t p = image.pixel(px, y);
                     int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
                     if (std::abs(r - c.r) + std::abs(g - c.g) + std::abs(b - c.b) > 60) continue;  // text and its antialiased edge

@@ -15,3 +15,8 @@ bool start_lan_share(std::string& error) {
 }
 
 void stop_share_server() {}
+
+bool export_web_page(const std::string&, std::string& error) {
+    error = "the web page export is not available in this build";
+    return false;
+}

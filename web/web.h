@@ -11,3 +11,7 @@ bool start_lan_share(std::string& error);
 
 // Stops the share server and joins its threads; safe when it is not running.
 void stop_share_server();
+
+// Writes the self-contained web page (its writer logs its own success line);
+// false with the reason in error.
+bool export_web_page(const std::string& path, std::string& error);

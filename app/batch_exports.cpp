@@ -1,0 +1,178 @@
+#include "app/batch_exports.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include <GLFW/glfw3.h>
+
+#include "analysis/analysis.h"
+#include "app/command_line.h"
+#include "app/main_loop.h"
+#include "app/shell.h"
+#include "collab/collab.h"
+#include "document/document.h"
+#include "media/media.h"
+#include "platform/log.h"
+#include "review/review.h"
+#include "web/web.h"
+
+namespace {
+
+bool failure_noted = false;
+
+const char* result_word(bool ok) { return ok ? "wrote " : "FAILED "; }
+
+// Logs one output's result line and remembers a failure for the exit code.
+void report(const BatchServices& s, bool ok, const std::string& line) {
+    s.log(line);
+    if (!ok) note_batch_failure();
+}
+
+void section_step(LaunchOptions& o, const BatchServices& s) {
+    if (!o.section_requested || !s.scene_settled()) return;
+    glm::vec3 normal = o.section_axis == 'x'   ? glm::vec3(1, 0, 0)
+                       : o.section_axis == 'y' ? glm::vec3(0, 1, 0)
+                                               : glm::vec3(0, 0, 1);
+    s.set_section_normal(normal);
+    if (o.section_offset_given) {
+        section_state.planePoint += normal * (o.section_offset - section_state.offset);
+        section_state.offset = o.section_offset;
+    }
+    section_state.on = true;
+    o.section_requested = false;
+    if (!o.section_dxf.empty()) {
+        int32_t outlines = 0;
+        bool ok = s.export_section_dxf(o.section_dxf, outlines);
+        report(s, ok, "[section] " + std::string(result_word(ok)) + o.section_dxf + " (" + std::to_string(outlines) +
+                          " outlines)");
+        o.section_dxf.clear();
+    }
+}
+
+void lighting_step(LaunchOptions& o, const BatchServices& s) {
+    if (o.light_preset < 0 || !s.scene_settled()) return;
+    s.apply_lighting_preset(std::min(o.light_preset, 3));
+    o.light_preset = -1;
+}
+
+void video_step(LaunchOptions& o, const BatchServices& s) {
+    if (o.render_video.empty() && o.render_still.empty()) return;
+    if (!s.scene_settled() || !s.textures_ready()) return;
+    if (!o.render_still.empty()) {
+        video_settings.still_path = o.render_still;
+        video_settings.still_request = true;
+        o.render_still.clear();
+    }
+    if (!o.render_video.empty()) {
+        video_settings.mode = o.video_views ? 1 : 0;
+        video_settings.duration = o.video_seconds;
+        video_settings.png_sequence = o.video_png_sequence;
+        int width = 0, height = 0;
+        s.framebuffer_size(width, height);
+        bool ok = s.start_video(o.render_video, width, height);
+        report(s, ok,
+               "[video] " + std::string(ok ? "rendering " : "FAILED to start ") + o.render_video + " (" +
+                   std::to_string(video_job.width) + "x" + std::to_string(video_job.height) + ", " +
+                   std::to_string(video_job.frame_count) + " frames)");
+        o.render_video.clear();
+    }
+}
+
+bool chain_may_run(const LaunchOptions& o, const BatchServices& s) {
+    return !o.save_scene.empty() && s.scene_settled() && !s.video_active() && !video_settings.still_request &&
+           o.render_video.empty() && o.render_still.empty() && !s.session_joining() && o.join_address.empty() &&
+           s.clock() > o.save_after_seconds;
+}
+
+// One review or analysis output: "[scene] --<option> wrote|FAILED <path>".
+void scene_output(const BatchServices& s, const std::string& option, const std::string& path,
+                  const std::function<bool(const std::string&)>& write) {
+    if (path.empty()) return;
+    bool ok = write(path);
+    report(s, ok, "[scene] " + option + " " + result_word(ok) + path);
+}
+
+void export_chain(LaunchOptions& o, const BatchServices& s) {
+    if (!chain_may_run(o, s)) return;
+    s.refresh_measurements();
+    if (!o.web_share.empty()) {
+        std::string error;
+        if (!s.export_web_page(o.web_share, error)) report(s, false, "[web] FAILED: " + error);
+    }
+    if (!o.clash.empty()) {
+        bool ok = s.run_clash_check(false) && s.write_clash_csv(o.clash);
+        ClashSummary c = s.clash_summary();
+        std::ostringstream seconds;
+        seconds << c.seconds;
+        report(s, ok,
+               "[clash] " + std::string(result_word(ok)) + o.clash + " (" + std::to_string(c.hard) + " hard, " +
+                   std::to_string(c.all - c.hard) + " clearance, " + seconds.str() + " s)");
+    }
+    if (!o.deviation.empty()) {
+        bool ok = s.run_deviation_check() && s.write_deviation_csv(o.deviation);
+        report(s, ok, "[scene] --deviation " + std::string(result_word(ok)) + o.deviation);
+    }
+    scene_output(s, "--issue-report", o.issue_report, s.write_review_report);
+    scene_output(s, "--action-register", o.action_register, s.write_action_register);
+    scene_output(s, "--bcf", o.bcf, s.export_bcf);
+    scene_output(s, "--sealed-archive", o.sealed_archive, s.export_sealed_archive);
+    scene_output(s, "--save-scene", o.save_scene, s.save_scene);
+    o.save_scene.clear();
+    s.close_window();
+}
+
+}  // namespace
+
+BatchServices default_batch_services() {
+    BatchServices s;
+    s.scene_settled = [] { return scene_settled(); };
+    s.clock = [] { return glfwGetTime(); };
+    s.framebuffer_size = [](int& w, int& h) { glfwGetFramebufferSize(main_window, &w, &h); };
+    s.log = [](const std::string& line) { log_line(line); };
+    s.close_window = [] { glfwSetWindowShouldClose(main_window, GLFW_TRUE); };
+    s.set_section_normal = [](const glm::vec3& n) { set_section_plane_normal(n); };
+    s.export_section_dxf = [](const std::string& path, int32_t& n) { return export_section_dxf(path, n); };
+    s.apply_lighting_preset = [](int32_t preset) { apply_lighting_preset(preset); };
+    s.textures_ready = [] { return scene_textures_ready(); };
+    s.start_video = [](const std::string& path, int w, int h) { return start_video_job(path, w, h); };
+    s.video_active = [] { return video_job.active; };
+    s.session_joining = [] { return session_joining(); };
+    s.refresh_measurements = [] { refresh_measurements(); };
+    s.export_web_page = [](const std::string& path, std::string& error) { return export_web_page(path, error); };
+    s.run_clash_check = [](bool live) { return run_clash_check(live); };
+    s.clash_summary = [] {
+        ClashSummary c;
+        c.all = static_cast<int64_t>(clash_hits.size());
+        c.hard = std::count_if(clash_hits.begin(), clash_hits.end(), [](const ClashHit& h) { return h.hard; });
+        c.seconds = clash_run_seconds;
+        return c;
+    };
+    s.write_clash_csv = [](const std::string& path) { return write_clash_report_csv(path); };
+    s.run_deviation_check = [] { return run_deviation_check(); };
+    s.write_deviation_csv = [](const std::string& path) { return write_deviation_report_csv(path); };
+    s.write_review_report = [](const std::string& path) { return write_review_report_html(path); };
+    s.write_action_register = [](const std::string& path) { return write_action_register_csv(path); };
+    s.export_bcf = [](const std::string& path) { return export_bcf(path); };
+    s.export_sealed_archive = [](const std::string& path) { return export_sealed_archive(path); };
+    // A batch save is a real save: the path becomes the scene's and the
+    // modified flag clears.
+    s.save_scene = [](const std::string& path) { return save_scene_file(path, false); };
+    return s;
+}
+
+void run_batch_steps(LaunchOptions& o, const BatchServices& s) {
+    section_step(o, s);
+    lighting_step(o, s);
+    video_step(o, s);
+    export_chain(o, s);
+}
+
+void run_batch_steps() {
+    static const BatchServices services = default_batch_services();
+    run_batch_steps(launch, services);
+}
+
+void note_batch_failure() { failure_noted = true; }
+bool batch_failed() { return failure_noted; }
+void reset_batch_failure() { failure_noted = false; }
+int batch_exit_code() { return failure_noted ? 2 : 0; }

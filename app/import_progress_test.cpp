@@ -1,0 +1,84 @@
+#include "app/import_progress.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "import/import.h"
+#include "import/import_cache.h"
+#include "import/import_jobs.h"
+#include "import/import_test_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Three scans queued behind a converter that reports a little progress and
+// then takes its time, run through the manager's own job steps.
+struct ImportBoxTest : ::testing::Test {
+    ImportTestDir dir;
+    ImportManager manager;
+
+    void SetUp() override {
+        const std::string cache = (dir.path / "cache").string();
+        fs::create_directories(cache);
+        import_cache.folder = cache;
+        import_cache.evict_requested = false;
+        manager.converter_folder = (dir.path / "bin").string();
+        const std::string converter = dir.write(
+            "bin/vardo",
+            "#!/bin/sh\n"
+            "echo '{\"event\":\"progress\",\"stage\":\"octree\",\"fraction\":0.25}'\n"
+            "exec sleep 30\n");
+        fs::permissions(converter, fs::perms::owner_all);
+    }
+    void TearDown() override { import_cache.folder.clear(); }
+};
+
+}  // namespace
+
+TEST_F(ImportBoxTest, NamesTheRunningScanCountsTheQueueAndGoesWhenItDrains) {
+    EXPECT_FALSE(import_box_view(manager).shown) << "idle with an empty queue";
+    for (const char* name : {"hall.e57", "yard.e57", "roof.e57"}) queue_import(manager, dir.write(name, "scan"), false, -1, 0);
+    update_import_jobs(manager);
+    ASSERT_EQ(manager.state, 1);
+
+    ImportBoxView view = import_box_view(manager);
+    ASSERT_TRUE(view.shown);
+    EXPECT_EQ(view.title, "Importing hall.e57");
+    EXPECT_EQ(view.queued, "(+2 queued)");
+    // The bar follows the converter once its first line is read.
+    for (int i = 0; i < 2000 && import_box_view(manager).fraction == 0.0f; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    view = import_box_view(manager);
+    EXPECT_FLOAT_EQ(view.fraction, 0.25f);
+    EXPECT_EQ(view.overlay, "Building octree  25%");
+
+    cancel_import(manager);
+    ImportResult r;
+    bool finished = false;
+    for (int i = 0; i < 3000 && !finished; ++i) {
+        update_import_jobs(manager);
+        finished = take_import_result(manager, r);
+        if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(fs::path(r.path).filename(), "hall.e57");
+    // The next frame finds the pipeline idle with nothing waiting.
+    update_import_jobs(manager);
+    EXPECT_EQ(manager.state, 0);
+    EXPECT_FALSE(import_box_view(manager).shown);
+}
+
+TEST_F(ImportBoxTest, AWaitingRequestIsNamedBeforeItStarts) {
+    queue_import(manager, dir.write("a.e57", "scan"), false, -1, 0);
+    queue_import(manager, dir.write("b.e57", "scan"), false, -1, 0);
+    const ImportBoxView view = import_box_view(manager);
+    ASSERT_TRUE(view.shown);
+    EXPECT_EQ(view.title, "Importing a.e57");
+    EXPECT_EQ(view.queued, "(+1 queued)");
+    EXPECT_EQ(view.overlay, "  0%");
+}

@@ -1,0 +1,115 @@
+#pragma once
+// Self-test mode: command-line options arm checks that the main loop runs at
+// fixed places of a pass and that write their measures and verdicts to the
+// log. Each pass runs, in order:
+//   run_benchmark_steps (1 benchmark, 2 graphics-class check) -> step_idle_test
+//   -> frame start, one-shots, presentation -> run_self_tests (walk ... possess)
+//   -> batch exports
+// Every check but the graphics-class one waits for a settled scene. A check
+// never sets the exit code: scripts read the verdicts from the log.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "render/camera.h"
+
+struct SceneMesh;
+
+// ---- The checks of the frame -------------------------------------------------
+
+// (1) The frame-time benchmark (--bench, --bench-inside), then (2) the
+// graphics-class check (--gfx-test, first pass, no settled gate).
+void run_benchmark_steps();
+
+// (3) The idle-throttling check: frames counted between 3 s and 6 s after
+// the scene settled; at most 45 pass. Closes the window after its verdict.
+struct IdleTest {
+    double start = -1.0;  // window clock; -1 until the first settled pass
+    int frames = 0;
+};
+void step_idle_test(IdleTest& test);
+// The same on a clock reading; the verdict line once it is due, else empty.
+std::string idle_test_step(IdleTest& test, double now);
+
+// The scene self-tests in their fixed order, on settled passes only.
+void run_self_tests();
+
+// ---- The scene self-tests' order -------------------------------------------------
+
+// One place in the fixed order. step runs on each settled pass while the
+// option is armed; it disarms the option itself when it runs (or leaves it
+// armed when the scene lacks what it needs). A null step is a check this
+// build does not have: it logs "[selftest] <option> is not available in
+// this build" once and is disarmed, and the run goes on.
+struct SceneCheck {
+    const char* option;
+    void (*step)();
+};
+std::span<const SceneCheck> scene_check_order();
+
+bool self_test_armed(const std::string& option);
+void disarm_self_test(const std::string& option);
+
+// ---- Benchmark arithmetic ----------------------------------------------------------
+
+// With n sorted frame times: the median is at n / 2, the 95th percentile at
+// min(n x 95 / 100, n - 1) (integer division). n must be at least 1.
+size_t median_index(size_t n);
+size_t p95_index(size_t n);
+
+struct FrameTimes {
+    double average = 0.0, median = 0.0, p95 = 0.0;  // ms
+};
+// Sorts its copy; all zero for no times.
+FrameTimes summarize_frame_times(std::vector<double> times_ms);
+
+struct BenchReport {
+    int frames = 0;
+    int width = 1920, height = 1080;
+    bool inside = false;
+    FrameTimes times;
+    size_t splats = 0;
+    unsigned long long triangles = 0;
+    size_t parts_drawn = 0, parts_skipped = 0;  // per frame
+};
+std::string bench_line(const BenchReport& report);
+
+// The camera of benchmark frame i (from -10 for the ten warm-up frames to
+// frames - 1): the base rotation turned about +Z by (i + 10) x 2 pi /
+// (frames + 10), on the spot: the eye stays where the base pose has it.
+CameraPose bench_camera_pose(int i, int frames, const CameraPose& base);
+
+// ---- The graphics-class check ----------------------------------------------------
+
+struct GfxChip {
+    const char* renderer;
+    int32_t memory_kb;
+    int32_t wanted;  // 0 Low, 1 Medium, 2 High
+};
+std::span<const GfxChip> gfx_test_chips();  // the 13 chips
+// The lines the check prints with the given classifier: one "[gfx] FAIL ..."
+// per mismatch, then "[gfx] OK (13 chips)" or "[gfx] FAILED (13 chips)".
+std::vector<std::string> gfx_check_lines(int32_t (*classify)(const std::string&, int32_t, std::string&));
+
+// ---- Placement measures shared by the scene self-tests -------------------------
+
+// max(length of the model's world-box diagonal, 1).
+float model_scale(const SceneMesh& model);
+// Per mesh node of the CAD model, in node order: model world x the node's
+// world matrix kept in the entry. Empty without a model.
+std::vector<glm::mat4> placement_list(const SceneMesh& model);
+// Largest absolute difference of the 16 elements; the relative one divides by scale.
+float absolute_matrix_difference(const glm::mat4& a, const glm::mat4& b);
+float relative_matrix_difference(const glm::mat4& a, const glm::mat4& b, float scale);
+// Largest relative difference over all nodes; infinity when the two lists
+// differ in length (a step that adds or drops parts moved something).
+float largest_placement_change(const std::vector<glm::mat4>& before, const std::vector<glm::mat4>& after,
+                               float scale);
+// Model world x the node's world matrix x the node's own local matrix from
+// the CAD model. False for a node the entry does not have.
+bool mesh_node_world_matrix(const SceneMesh& model, int32_t node, glm::mat4& out);

@@ -1,0 +1,376 @@
+#include "app/ui_shot.h"
+
+#include <GLFW/glfw3.h>
+#include <stb/stb_image_write.h>
+
+#include "analysis/analysis.h"
+#include "app/batch_exports.h"
+#include "app/command_line.h"
+#include "app/help_window.h"
+#include "app/main_loop.h"
+#include "app/not_built.h"
+#include "app/primitives.h"
+#include "app/shell.h"
+#include "app/start_page.h"
+#include "app/text_helpers.h"
+#include "app/window_events.h"
+#include "collab/collab.h"
+#include "edit/edit.h"
+#include "media/media.h"
+#include "platform/log.h"
+#include "present/present.h"
+#include "render/backdrop.h"
+#include "render/camera.h"
+#include "render/gl_functions.h"
+#include "render/mesh_passes.h"
+#include "render/splat_renderer.h"
+#include "scene/bounds.h"
+#include "scene/folders.h"
+#include "scene/hierarchy_panel.h"
+#include "scene/items.h"
+#include "scene/scene.h"
+#include "scene/selection.h"
+#include "scene/transforms.h"
+
+int32_t ui_shot_frame = 0;
+
+namespace {
+
+bool dev_set_up_done = false;
+
+bool part_has_geometry(const SceneMesh& m, size_t node) {
+    return node < m.nodeHasGeometry.size() && m.nodeHasGeometry[node] != 0;
+}
+
+void select_first_part_of_first_model() {
+    const SceneMesh& m = scene_models[0];
+    for (size_t n = 0; n < m.hierarchy.size(); ++n)
+        if (part_has_geometry(m, n)) {
+            select_only(kItemPart, 0, static_cast<int32_t>(n));
+            return;
+        }
+}
+
+void hide_tabs() { show_scene_tabs = false; }
+
+// Adds a primitive and reports the model it made, -1 when none was added.
+int32_t add_primitive_model(const std::string& kind) {
+    size_t before = scene_models.size();
+    add_primitive(kind);
+    return scene_models.size() > before ? static_cast<int32_t>(scene_models.size() - 1) : -1;
+}
+
+void set_up_hierarchy() {
+    for (const char* kind : {"box", "cylinder", "sphere"}) add_primitive(kind);
+    if (scene_models.size() >= 3) {
+        scene_folders.push_back(SceneFolder{"Props", -1});
+        int32_t props = static_cast<int32_t>(scene_folders.size() - 1);
+        scene_models[scene_models.size() - 1].folder = props;
+        scene_models[scene_models.size() - 2].folder = props;
+    }
+    show_scene_tabs = true;
+    clear_selection();
+}
+
+void set_up_clash() {
+    add_primitive_model("box");
+    int32_t second = add_primitive_model("box");
+    if (second >= 0) {
+        SceneMesh& m = scene_models[second];
+        m.trsPos += glm::vec3(0.5f, 0.3f, 0.1f);
+        update_model_nodes(m);
+    }
+    update_scene_bounds_cache();
+    set_tool_mode(4);
+    run_clash_check(false);
+    clear_selection();
+}
+
+void set_up_light() {
+    media_panel_open = true;
+    media_panel_tab = kMediaTabLighting;
+    clear_selection();
+    hide_tabs();
+    apply_lighting_preset(2);
+}
+
+void set_up_audio() {
+    media_panel_open = true;
+    media_panel_tab = kMediaTabAudio;
+    clear_selection();
+    hide_tabs();
+    SceneSound sound;
+    sound.uid = new_uid();
+    sound.name = "Siren (approach)";
+    sound.pos = main_camera.target;
+    scene_sounds.push_back(sound);
+    select_sound(static_cast<int32_t>(scene_sounds.size() - 1));
+}
+
+void set_up_texture() {
+    if (scene_models.empty()) return;
+    media_panel_open = true;
+    media_panel_tab = kMediaTabTextures;
+    SceneMesh& m = scene_models[0];
+    m.modelTexture.ref = "media:textures/brick_red.jpg";
+    m.modelTexture.tile = 1.0f;
+    update_model_nodes(m);
+    select_only(kItemModel, 0, -1);
+}
+
+void set_up_names() {
+    if (!scene_models.empty()) {
+        const SceneMesh& m = scene_models[0];
+        size_t middle = m.hierarchy.size() / 2;
+        if (middle < m.hierarchy.size()) {
+            hovered_model = 0;
+            hovered_node = m.hierarchy[middle].instance;
+        }
+    }
+    hide_tabs();
+}
+
+void set_up_dev() {
+    if (dev_set_up_done || main_splat_renderer.splat_count == 0) return;
+    dev_set_up_done = true;
+    set_tool_mode(2);
+    run_deviation_check();
+    clear_selection();
+}
+
+// The table of panel set-ups. Several rows can match one name; each that
+// matches runs, in this order.
+void set_up_panel(const std::string& p) {
+    if (p == "trn") {
+        explode_window_open = true;
+        explode_window_tab = 0;
+    }
+    if (p == "spl") spline_panel_open = true;
+    if (p == "adv") set_tool_mode(4);
+    if (p == "edit") {
+        set_tool_mode(5);
+        clear_selection();
+    }
+    if (p == "calib") {
+        set_tool_mode(6);
+        clear_selection();
+    }
+    if (p == "input") show_input_devices = true;
+    if (p == "sel" && !scene_models.empty()) select_only(kItemModel, 0, -1);
+    if (p == "meas" || p == "meascyl") {
+        measure_mode = true;
+        measure_type = p == "meas" ? 0 : 5;
+        clear_selection();
+    }
+    if (p == "issues") {
+        show_scene_tabs = true;
+        scene_tab = 2;
+        reveal_selection = false;
+    }
+    if (p == "prim") add_primitive("cylinder");
+    if (p == "hier") set_up_hierarchy();
+    if (p == "start") {
+        show_start_page = true;
+        clear_selection();
+        hide_tabs();
+    }
+    if (p == "light") set_up_light();
+    if (p == "weather") {
+        media_panel_open = true;
+        media_panel_tab = kMediaTabLighting;
+        clear_selection();
+        hide_tabs();
+        apply_lighting_preset(0);
+    }
+    if (p == "audio") set_up_audio();
+    if (p == "drop") {
+        show_start_page = true;
+        clear_selection();
+        hide_tabs();
+        drag_enter({"boiler_house.e57", "Factory_Exterior.glb"}, glfwGetTime() - 1.0);
+    }
+    if (p == "help") {
+        show_help = true;
+        help_tab = 0;
+        clear_selection();
+        hide_tabs();
+    }
+    if (p == "names") set_up_names();
+    if (p == "joint") hide_tabs();
+    if (p == "proc") {
+        explode_window_open = true;
+        explode_window_tab = 1;
+    }
+    if (p == "dock") {
+        hide_tabs();
+        clear_selection();
+    }
+    if (p == "clash") set_up_clash();
+    if (p == "digi") set_tool_mode(0);
+    if (p == "export") set_tool_mode(1);
+    if (p == "vid") {
+        set_tool_mode(3);
+        clear_selection();
+    }
+    if (p == "sec") {
+        set_section_plane_normal(glm::vec3(0.0f, 1.0f, 0.0f));
+        section_panel_open = true;
+        section_state.on = true;
+        clear_selection();
+    }
+    if (p == "spl") clear_selection();
+    if (p == "sky") {
+        media_panel_open = true;
+        media_panel_tab = kMediaTabSky;
+        sky_name = "proc:blue";
+        clear_selection();
+    }
+    if (p == "tex") set_up_texture();
+    if (p == "views" || p == "websh") {
+        show_scene_tabs = true;
+        scene_tab = 1;
+        clear_selection();
+        reveal_selection = false;
+    }
+    if (p == "collab") {
+        session_panel_open = true;
+        hide_tabs();
+        clear_selection();
+    }
+    if (p == "poss") {
+        possess.armed = true;
+        hide_tabs();
+        clear_selection();
+    }
+    if (p == "review") {
+        show_scene_tabs = true;
+        scene_tab = 2;
+        clear_selection();
+        reveal_selection = false;
+    }
+    if (p == "dev") set_up_dev();
+}
+
+// The "vrfx" preview's background: the effect geometry itself belongs to
+// the VR mode, which draws nothing on the desktop in this build.
+void clear_for_vr_preview(int width, int height) {
+    gl_functions.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl_functions.glViewport(0, 0, width, height);
+    gl_functions.glClearColor(0.035f, 0.04f, 0.05f, 1.0f);
+    gl_functions.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+}  // namespace
+
+bool ui_shot_pass_qualifies(const std::string& path, bool settled, int width) {
+    return !path.empty() && settled && width > 0;
+}
+
+UiShotStep ui_shot_step(int32_t frame, const std::string& panel, bool hold_start) {
+    UiShotStep step;
+    step.set_up = frame == 2;
+    step.vr_preview = frame == 24 && panel == "vrfx";
+    if (frame == 24 && panel == "start" && hold_start) frame = 23;
+    step.next_frame = frame + 1;
+    step.capture = step.next_frame == 25;
+    return step;
+}
+
+std::vector<std::string> split_part_names(const std::string& list) {
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t comma = list.find(',', start);
+        if (comma == std::string::npos) comma = list.size();
+        if (comma > start) names.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return names;
+}
+
+std::vector<std::string> select_parts_by_name(const std::string& list) {
+    std::vector<std::string> lines;
+    bool first = true;
+    for (const std::string& name : split_part_names(list)) {
+        bool found = false;
+        for (size_t m = 0; m < scene_models.size() && !found; ++m) {
+            const SceneMesh& model = scene_models[m];
+            for (size_t n = 0; n < model.hierarchy.size(); ++n) {
+                if (!part_has_geometry(model, n) || model.hierarchy[n].name != name) continue;
+                if (first) select_only(kItemPart, static_cast<int32_t>(m), static_cast<int32_t>(n));
+                else toggle_item_selection(kItemPart, static_cast<int32_t>(m), static_cast<int32_t>(n));
+                first = false;
+                found = true;
+                break;
+            }
+        }
+        if (!found) lines.push_back("[select-parts] not found: \"" + name + "\"");
+    }
+    reveal_selection = true;
+    std::string available = "[select-parts] available:";
+    for (const SceneMesh& model : scene_models)
+        for (size_t n = 0; n < model.hierarchy.size(); ++n)
+            if (part_has_geometry(model, n)) available += " \"" + model.hierarchy[n].name + "\"";
+    lines.push_back(available);
+    return lines;
+}
+
+void set_up_ui_shot(const std::string& panel, const std::string& select_parts) {
+    show_scene_tabs = true;
+    if (!scene_models.empty()) {
+        if (select_parts.empty()) {
+            select_first_part_of_first_model();
+            reveal_selection = true;
+        } else {
+            for (const std::string& line : select_parts_by_name(select_parts)) log_line(line);
+        }
+    }
+    set_up_panel(panel);
+}
+
+std::vector<uint8_t> flip_rows(const std::vector<uint8_t>& rgba, int width, int height) {
+    const size_t stride = static_cast<size_t>(width) * 4;
+    std::vector<uint8_t> out(rgba.size());
+    for (int i = 0; i < height; ++i)
+        std::copy_n(rgba.begin() + static_cast<std::ptrdiff_t>((height - 1 - i) * stride), stride,
+                    out.begin() + static_cast<std::ptrdiff_t>(i * stride));
+    return out;
+}
+
+std::vector<uint8_t> read_back_buffer(int width, int height) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    // The 3D frame may leave an offscreen target bound; the picture is the
+    // window's own back buffer, which now holds the whole frame.
+    gl_functions.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    gl_functions.glReadBuffer(GL_BACK);
+    gl_functions.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl_functions.glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+bool write_rgba_png(const std::string& path, const std::vector<uint8_t>& rgba, int width, int height) {
+    if (width <= 0 || height <= 0 || rgba.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 4)
+        return false;
+    return stbi_write_png(path.c_str(), width, height, 4, rgba.data(), width * 4) != 0;
+}
+
+bool capture_ui_shot(const std::string& path, int width, int height) {
+    bool ok = write_rgba_png(path, flip_rows(read_back_buffer(width, height), width, height), width, height);
+    log_line(std::string(ok ? "[ui] wrote " : "[ui] FAILED ") + path);
+    return ok;
+}
+
+void take_ui_screenshot_if_requested(int width, int height) {
+    if (!ui_shot_pass_qualifies(launch.ui_shot_path, scene_settled(), width)) return;
+    const std::string& panel = launch.ui_panel_name;
+    bool hold = scene_models.empty() && main_splat_renderer.splat_count == 0 && !backdrop_settled();
+    UiShotStep step = ui_shot_step(ui_shot_frame, panel, hold);
+    if (step.set_up) set_up_ui_shot(panel, launch.select_parts);
+    if (step.vr_preview) clear_for_vr_preview(width, height);
+    ui_shot_frame = step.next_frame;
+    if (!step.capture) return;
+    // A failed write ends the run as a failed batch output would.
+    if (!capture_ui_shot(launch.ui_shot_path, width, height)) note_batch_failure();
+    launch.ui_shot_path.clear();
+    glfwSetWindowShouldClose(main_window, GLFW_TRUE);
+}

@@ -1,0 +1,264 @@
+// korvan driven by a script: UI screenshots, the batch save and its exit
+// codes, and a saved scene that comes back in a second run.
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <stb/stb_image.h>
+
+#include "import/splat_writers.h"
+#include "tests/support/child_process.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+const std::string korvan = KORVAN_EXE;
+
+bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+
+bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+// A glTF model of unit cubes, one named node per part, beside its .bin file.
+struct Part {
+    std::string name;
+    float x, y, z;
+};
+std::string write_parts_gltf(const std::string& dir, const std::vector<Part>& parts) {
+    const float corners[8][3] = {{-.5f, -.5f, -.5f}, {.5f, -.5f, -.5f}, {.5f, .5f, -.5f}, {-.5f, .5f, -.5f},
+                                 {-.5f, -.5f, .5f},  {.5f, -.5f, .5f},  {.5f, .5f, .5f},  {-.5f, .5f, .5f}};
+    const uint16_t faces[36] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+                                1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
+    std::string bin(reinterpret_cast<const char*>(corners), sizeof corners);
+    bin.append(reinterpret_cast<const char*>(faces), sizeof faces);
+    json doc = {{"asset", {{"version", "2.0"}}},
+                {"buffers", {{{"uri", "parts.bin"}, {"byteLength", bin.size()}}}},
+                {"bufferViews",
+                 {{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", sizeof corners}},
+                  {{"buffer", 0}, {"byteOffset", sizeof corners}, {"byteLength", sizeof faces}}}},
+                {"accessors",
+                 {{{"bufferView", 0}, {"componentType", 5126}, {"count", 8}, {"type", "VEC3"},
+                   {"min", {-.5, -.5, -.5}}, {"max", {.5, .5, .5}}},
+                  {{"bufferView", 1}, {"componentType", 5123}, {"count", 36}, {"type", "SCALAR"}}}},
+                {"meshes", {{{"primitives", {{{"attributes", {{"POSITION", 0}}}, {"indices", 1}}}}}}}};
+    json roots = json::array();
+    for (size_t i = 0; i < parts.size(); ++i) {
+        doc["nodes"].push_back({{"name", parts[i].name}, {"mesh", 0}, {"translation", {parts[i].x, parts[i].y, parts[i].z}}});
+        roots.push_back(i);
+    }
+    doc["scenes"] = {{{"nodes", roots}}};
+    doc["scene"] = 0;
+    std::ofstream(dir + "/parts.bin", std::ios::binary) << bin;
+    std::ofstream(dir + "/parts.gltf") << doc.dump();
+    return dir + "/parts.gltf";
+}
+
+std::string write_splat_ply(const std::string& dir) {
+    SplatSet set;
+    for (int x = 0; x < 10; ++x)
+        for (int y = 0; y < 10; ++y) {
+            SplatRecord r;
+            r.position = glm::vec3(float(x) * 0.2f, float(y) * 0.2f, 0.0f);
+            r.scale = glm::vec3(0.05f);
+            r.opacity = 0.9f;
+            r.color = glm::vec3(0.2f, 0.6f, 1.0f);
+            set.splats.push_back(r);
+        }
+    const std::string path = dir + "/scan.ply";
+    EXPECT_EQ(save_ply(path, set, PointMask{}, glm::dvec3(0.0)), 100);
+    return path;
+}
+
+struct Png {
+    int width = 0, height = 0, channels = 0;
+    std::vector<uint8_t> rgba;
+    const uint8_t* at(int x, int y) const { return &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4]; }
+};
+Png read_png(const std::string& path) {
+    Png p;
+    stbi_uc* px = stbi_load(path.c_str(), &p.width, &p.height, &p.channels, 4);
+    if (!px) return p;
+    p.rgba.assign(px, px + size_t(p.width) * size_t(p.height) * 4);
+    stbi_image_free(px);
+    return p;
+}
+
+// Pixels of the logo's teal in a band of rows near the right edge.
+int teal_pixels(const Png& p, int first_row, int rows) {
+    int n = 0;
+    for (int y = first_row; y < first_row + rows; ++y)
+        for (int x = p.width - 160; x < p.width; ++x) {
+            const uint8_t* c = p.at(x, y);
+            if (c[1] > c[0] + 40 && c[2] > c[0] + 40) ++n;
+        }
+    return n;
+}
+
+json read_json(const std::string& path) {
+    std::ifstream in(path);
+    return json::parse(in, nullptr, false);
+}
+
+class KorvanBatch : public ::testing::Test {
+protected:
+    TempDir data;
+    void SetUp() override {
+        if (!have_display()) GTEST_SKIP() << "no display";
+    }
+    ChildResult run(std::vector<std::string> args, double timeout = 60.0) {
+        args.insert(args.begin(), korvan);
+        return run_child(args, {{"LOCALAPPDATA", data.path()}}, timeout);
+    }
+    std::string file(const std::string& name) const { return data.path() + "/" + name; }
+};
+
+}  // namespace
+
+TEST_F(KorvanBatch, UiShotOfTheHelpPanelIsAnRgbaPngOfTheFramebufferTopRowFirst) {
+    const std::string shot = file("o.png");
+    ChildResult r = run({"--ui-shot", shot, "--ui-panel", "help"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "[ui] wrote " + shot + "\n")) << r.out;
+    Png png = read_png(shot);
+    ASSERT_EQ(png.channels, 4);
+    EXPECT_EQ(png.width, 1280);  // the window's framebuffer under the test display
+    EXPECT_EQ(png.height, 800);
+    // The logo sits at the top right of the window: in the file's first rows.
+    EXPECT_GT(teal_pixels(png, 0, 40), 20);
+    EXPECT_EQ(teal_pixels(png, png.height - 40, 40), 0);
+}
+
+TEST_F(KorvanBatch, UiShotIntoAMissingFolderLogsTheFailureAndExitsWith2) {
+    const std::string shot = file("no_such_folder/o.png");
+    ChildResult r = run({"--ui-shot", shot, "--ui-panel", "help"});
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "[ui] FAILED " + shot + "\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "[ui] wrote")) << r.out;
+}
+
+namespace {
+// Pixels near the selection's highlight colour, below the toolbar.
+int highlight_pixels(const Png& p) {
+    int n = 0;
+    for (int y = 80; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const uint8_t* c = p.at(x, y);
+            if (std::abs(c[0] - 95) < 40 && std::abs(c[1] - 179) < 40 && std::abs(c[2] - 196) < 40) ++n;
+        }
+    return n;
+}
+}  // namespace
+
+TEST_F(KorvanBatch, SelectPartsReportsAnUnknownNameAndStillSelectsTheKnownPart) {
+    const std::string model = write_parts_gltf(data.path(), {{"PUMP", -1.5f, 0, 0}, {"SHAFT", 1.5f, 0, 0}});
+    ChildResult none = run({"--ui-shot", file("none.png"), "--select-parts", "GEARBOX", model});
+    ASSERT_EQ(none.exit_code, 0) << none.out << none.err;
+    ChildResult r = run({"--ui-shot", file("shaft.png"), "--select-parts", "SHAFT,GEARBOX", model});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "[select-parts] not found: \"GEARBOX\"\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "[select-parts] available: \"PUMP\" \"SHAFT\"\n")) << r.out;
+    // The selected part is drawn highlighted; with nothing selected it is not.
+    const int with = highlight_pixels(read_png(file("shaft.png")));
+    const int without = highlight_pixels(read_png(file("none.png")));
+    EXPECT_GT(with, without + 100) << with << " against " << without;
+}
+
+TEST_F(KorvanBatch, NoShotFrameCountsWhileAConverterKeepsTheImportRunning) {
+    // korvan looks for its converters beside itself: a linked copy of it in
+    // a folder whose vardo never finishes.
+    const std::string bin = file("bin");
+    fs::create_directories(bin);
+    std::error_code ec;
+    fs::create_hard_link(korvan, bin + "/korvan", ec);
+    if (ec) fs::copy_file(korvan, bin + "/korvan");
+    fs::copy(fs::path(korvan).parent_path() / "media", bin + "/media", fs::copy_options::recursive, ec);
+    std::ofstream(bin + "/vardo") << "#!/bin/sh\nexec sleep 30\n";
+    fs::permissions(bin + "/vardo", fs::perms::owner_all);
+    std::ofstream(file("scan.e57")) << "not a real scan";
+    const std::string shot = file("o.png");
+    ChildResult r = run_child({bin + "/korvan", "--ui-shot", shot, "--quit-after", "6", file("scan.e57")},
+                              {{"LOCALAPPDATA", data.path()}}, 60.0);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "[import] converting: ")) << r.out;
+    EXPECT_FALSE(contains(r.out, "[ui] ")) << r.out;
+    EXPECT_FALSE(fs::exists(shot));
+}
+
+TEST_F(KorvanBatch, SaveSceneWritesTheDocumentLogsItAndExitsWith0) {
+    const std::string model = write_parts_gltf(data.path(), {{"PUMP", 0, 0, 0}});
+    const std::string in = file("in.korvan"), out = file("out.korvan");
+    ASSERT_EQ(run({model, "--save-scene", in}).exit_code, 0);
+    ChildResult r = run({in, "--save-scene", out});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "[scene] --save-scene wrote " + out + "\n")) << r.out;
+    json doc = read_json(out);
+    ASSERT_TRUE(doc.is_object()) << read_text_file(out);
+    EXPECT_EQ(doc["format"], "korvan-scene");
+    ASSERT_EQ(doc["meshes"].size(), 1u);
+    EXPECT_EQ(doc["meshes"][0]["path"], "parts.gltf");
+}
+
+TEST_F(KorvanBatch, ASaveThatCannotBeWrittenLogsTheFailureAndExitsWith2) {
+    // The tests run as root, who may write into any folder: the name is
+    // blocked by a file where its folder should be, or by a folder where the
+    // document's temporary file goes.
+    std::ofstream(file("plain.txt")) << "a file, not a folder";
+    fs::create_directories(file("taken.korvan.tmp/inside"));
+    for (const std::string& out : {file("plain.txt/out.korvan"), file("taken.korvan")}) {
+        SCOPED_TRACE(out);
+        ChildResult r = run({"--save-scene", out});
+        EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, "[scene] --save-scene FAILED " + out + "\n")) << r.out;
+    }
+    EXPECT_TRUE(fs::is_directory(file("taken.korvan.tmp/inside")));
+    EXPECT_FALSE(fs::exists(file("taken.korvan")));
+    EXPECT_EQ(read_text_file(file("plain.txt")), "a file, not a folder");
+}
+
+TEST_F(KorvanBatch, DeviationWithoutSaveSceneWritesNothing) {
+    const std::string model = write_parts_gltf(data.path(), {{"PUMP", 0, 0, 0}});
+    ChildResult r = run({model, "--deviation", file("d.csv"), "--quit-after", "4"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_FALSE(fs::exists(file("d.csv")));
+    EXPECT_FALSE(contains(r.out, "--deviation")) << r.out;
+}
+
+TEST_F(KorvanBatch, ASavedSceneComesBackInTheNextRun) {
+    const std::string model = write_parts_gltf(data.path(), {{"PUMP", 0, 0, 0}, {"SHAFT", 2, 0, 0}});
+    const std::string scan = write_splat_ply(data.path());
+    const std::string first = file("first.korvan");
+    ChildResult r1 = run({scan, model, "--save-scene", first});
+    ASSERT_EQ(r1.exit_code, 0) << r1.out << r1.err;
+
+    // The user's day: the model went into a folder and the camera moved.
+    json doc = read_json(first);
+    ASSERT_TRUE(doc.is_object()) << read_text_file(first);
+    ASSERT_EQ(doc["clouds"].size(), 1u);
+    ASSERT_EQ(doc["meshes"].size(), 1u);
+    doc["folders"] = json::array({{{"name", "Props"}, {"parent", -1}}});
+    doc["meshes"][0]["folder"] = 0;
+    doc["camera"] = {{"dir", {0.6, 0.0, -0.8}}, {"dist", 7.5}, {"target", {1.0, 2.0, 0.5}}, {"up", {0.0, 0.0, 1.0}}};
+    std::ofstream(first) << doc.dump(2) << "\n";
+
+    // A second process opens it and saves what it restored.
+    const std::string second = file("second.korvan");
+    ChildResult r2 = run({first, "--save-scene", second});
+    ASSERT_EQ(r2.exit_code, 0) << r2.out << r2.err;
+    EXPECT_TRUE(contains(r2.out, "Loaded 100 splats from: " + scan + "\n")) << r2.out;
+    json back = read_json(second);
+    ASSERT_TRUE(back.is_object()) << read_text_file(second);
+    EXPECT_EQ(back["clouds"], doc["clouds"]);
+    EXPECT_EQ(back["meshes"], doc["meshes"]);
+    EXPECT_EQ(back["folders"], doc["folders"]);
+    for (const char* key : {"dir", "target", "up"})
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(back["camera"][key][i].get<double>(), doc["camera"][key][i].get<double>(), 1e-5) << key;
+    EXPECT_NEAR(back["camera"]["dist"].get<double>(), 7.5, 1e-5);
+}
