@@ -293,6 +293,7 @@ int korvan_main(int argc, char** argv) {
     document_shell_hooks.add_recent_file = add_recent_file;
     document_shell_hooks.ask_before_replacing = [](const std::string& path) { pending_open_path = path; };
     document_shell_hooks.create_mesh_layer = create_mesh_layer;
+    document_shell_hooks.hide_start_page = [] { show_start_page = false; };
 
     apply_command_line(args);
     read_late_settings();

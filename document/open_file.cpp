@@ -24,6 +24,7 @@ void open_file(const std::string& path, bool replace) {
         return;
     }
     if (document_shell_hooks.add_recent_file) document_shell_hooks.add_recent_file(path);
+    if (document_shell_hooks.hide_start_page) document_shell_hooks.hide_start_page();
     hide_empty_scene_backdrop();
     if (is_scene_document_path(path)) {
         load_scene_file(path);

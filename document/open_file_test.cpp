@@ -15,6 +15,7 @@ namespace {
 struct OpenFile : SceneTest {
     fs::path dir;
     std::vector<std::string> recent, asked;
+    int start_page_hides = 0;
     void SetUp() override {
         SceneTest::SetUp();
         dir = fs::temp_directory_path() /
@@ -24,6 +25,7 @@ struct OpenFile : SceneTest {
         scene_path.clear();
         document_shell_hooks.add_recent_file = [this](const std::string& p) { recent.push_back(p); };
         document_shell_hooks.ask_before_replacing = [this](const std::string& p) { asked.push_back(p); };
+        document_shell_hooks.hide_start_page = [this] { ++start_page_hides; };
     }
     void TearDown() override {
         document_shell_hooks = DocumentShellHooks{};
@@ -73,6 +75,7 @@ TEST_F(OpenFile, UnsavedWorkMakesEveryDocumentOpenAskFirst) {
     EXPECT_EQ(asked, (std::vector<std::string>{path, path}));
     EXPECT_EQ(scene_clouds.size(), 1u) << "nothing opened yet";
     EXPECT_TRUE(recent.empty());
+    EXPECT_EQ(start_page_hides, 0) << "a file kept for the prompt leaves the page up";
     request_open_file("");
     EXPECT_EQ(asked.size(), 2u);
 }
@@ -87,4 +90,5 @@ TEST_F(OpenFile, ImportingWithReplaceLeavesTheDocument) {
     EXPECT_TRUE(scene_path.empty());
     EXPECT_TRUE(missing_scene_entries.empty());
     EXPECT_EQ(recent, (std::vector<std::string>{"/data/more.ply", "/data/scan.ply"}));
+    EXPECT_EQ(start_page_hides, 2) << "every open closes the start page";
 }

@@ -17,6 +17,8 @@ struct DocumentShellHooks {
     // Keeps a path for the save-changes prompt (pending_open_path), which
     // opens it once the user has saved or discarded the changes.
     std::function<void(const std::string&)> ask_before_replacing;
+    // Every file open closes the start page.
+    std::function<void()> hide_start_page;
     // Builds a primitive model with its GPU layer into the entry (kind, size,
     // segments, name); false when it cannot. Saved primitives are rebuilt
     // through it.
