@@ -13,7 +13,7 @@
 #include "app/settings.h"
 #include "app/view_thumbnails.h"
 #include "platform/paths.h"
-#include "render/gl_functions.h"
+#include "render/image_texture.h"
 
 std::map<std::string, ThumbnailTexture> thumbnail_textures;
 
@@ -65,37 +65,19 @@ uint32_t recent_thumbnail_texture(const std::string& path) {
     int w = 0, h = 0, channels = 0;
     stbi_uc* pixels = stbi_load(recent_thumbnail_path(path).c_str(), &w, &h, &channels, 4);
     if (!pixels) return 0;
-    const GlFunctionTable& gl = gl_functions;
-    GLuint id = 0;
-    gl.glGenTextures(1, &id);
-    gl.glBindTexture(GL_TEXTURE_2D, id);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-    gl.glBindTexture(GL_TEXTURE_2D, 0);
+    entry.texture = create_image_texture(pixels, w, h, false);
     stbi_image_free(pixels);
-    entry.texture = id;
-    return id;
+    return entry.texture;
 }
 
 void forget_recent_thumbnail(const std::string& path) {
     auto it = thumbnail_textures.find(path);
     if (it == thumbnail_textures.end()) return;
-    if (it->second.texture != 0) {
-        GLuint id = it->second.texture;
-        gl_functions.glDeleteTextures(1, &id);
-    }
+    delete_image_texture(it->second.texture);
     thumbnail_textures.erase(it);
 }
 
 void release_recent_thumbnails() {
-    for (auto& [path, entry] : thumbnail_textures)
-        if (entry.texture != 0) {
-            GLuint id = entry.texture;
-            gl_functions.glDeleteTextures(1, &id);
-        }
+    for (auto& [path, entry] : thumbnail_textures) delete_image_texture(entry.texture);
     thumbnail_textures.clear();
 }

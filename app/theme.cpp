@@ -13,7 +13,7 @@
 #include "app/imgui_compat.h"
 #include "app/settings.h"
 #include "platform/log.h"
-#include "render/gl_functions.h"
+#include "render/image_texture.h"
 
 int32_t ui_theme = 1;
 float ui_scale = 1.0f;
@@ -260,26 +260,9 @@ bool load_logo(LogoTexture& logo) {
     }
     logo.width = w;
     logo.height = h;
-    const GlFunctionTable& gl = gl_functions;
-    GLuint id = 0;
-    gl.glGenTextures(1, &id);
-    gl.glBindTexture(GL_TEXTURE_2D, id);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-    gl.glGenerateMipmap(GL_TEXTURE_2D);
-    gl.glBindTexture(GL_TEXTURE_2D, 0);
+    logo.id = create_image_texture(pixels, w, h, true);
     stbi_image_free(pixels);
-    logo.id = id;
     return true;
 }
 
-void release_logo(LogoTexture& logo) {
-    if (logo.id == 0) return;
-    GLuint id = logo.id;
-    gl_functions.glDeleteTextures(1, &id);
-    logo.id = 0;
-}
+void release_logo(LogoTexture& logo) { delete_image_texture(logo.id); }

@@ -16,6 +16,7 @@
 #include "present/present.h"
 #include "render/camera.h"
 #include "render/gl_functions.h"
+#include "render/image_texture.h"
 #include "render/splat_renderer.h"
 #include "review/review.h"
 #include "scene/scene.h"
@@ -126,27 +127,10 @@ bool make_view_thumbnail(ThumbnailBlock& block, const std::vector<uint8_t>& sour
 void upload_thumbnail_texture(ThumbnailBlock& block) {
     release_thumbnail_texture(block);  // a retaken picture must not leave its old texture behind
     if (block.width == 0 || block.height == 0 || block.pixels.size() < size_t(block.width) * block.height * 4) return;
-    const GlFunctionTable& gl = gl_functions;
-    GLuint id = 0;
-    gl.glGenTextures(1, &id);
-    gl.glBindTexture(GL_TEXTURE_2D, id);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(block.width), GLsizei(block.height), 0, GL_RGBA,
-                    GL_UNSIGNED_BYTE, block.pixels.data());
-    gl.glBindTexture(GL_TEXTURE_2D, 0);
-    block.texture = id;
+    block.texture = create_image_texture(block.pixels.data(), int(block.width), int(block.height), false);
 }
 
-void release_thumbnail_texture(ThumbnailBlock& block) {
-    if (block.texture == 0) return;
-    GLuint id = block.texture;
-    gl_functions.glDeleteTextures(1, &id);
-    block.texture = 0;
-}
+void release_thumbnail_texture(ThumbnailBlock& block) { delete_image_texture(block.texture); }
 
 // ---- Sizes and colours ---------------------------------------------------------
 

@@ -30,6 +30,7 @@
 #include "import/import_jobs.h"
 #include "import/splat_ply.h"
 #include "import/splat_writers.h"
+#include "bench/bench_scan.h"
 #include "render/gl_functions.h"
 #include "render/lighting_block.h"
 #include "render/splat_renderer.h"
@@ -38,33 +39,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr size_t kSplats = 2'000'000;
-
-SplatSet make_set() {
-    SplatSet s;
-    s.shDegree = 3;
-    s.splats.resize(kSplats);
-    s.sh.resize(kSplats);
-    for (size_t i = 0; i < kSplats; ++i) {
-        SplatRecord& r = s.splats[i];
-        const float f = float(i % 100000) * 0.001f;
-        r.position = glm::vec3(f, f * 0.5f, float(i / 100000));
-        r.rotation = glm::normalize(glm::vec4(0.1f, f, 0.3f, 1.0f));
-        r.scale = glm::vec3(0.01f + f * 0.01f);
-        r.opacity = 0.2f + float(i % 7) * 0.1f;
-        r.color = glm::vec3(f - 0.5f, 0.2f, -0.3f);
-        for (int h = 0; h < 45; ++h) s.sh[i].half[h] = uint16_t(0x2000 + (i + size_t(h) * 97) % 0x1800);
-    }
-    return s;
-}
 
 const std::string& ply_path() {
-    static const std::string path = [] {
-        const std::string p = (fs::temp_directory_path() / "korvan_import_pipeline_bench.ply").string();
-        const SplatSet s = make_set();
-        if (save_ply(p, s, PointMask{}, glm::dvec3(1000.0, 2000.0, 0.0)) != int32_t(kSplats)) std::abort();
-        return p;
-    }();
+    static const std::string path = write_bench_scan("korvan_import_pipeline_bench.ply");
     return path;
 }
 
@@ -93,7 +70,7 @@ void ReaderAlone(benchmark::State& state) {
     QuietStdout quiet;
     for (auto _ : state) {
         SplatSet s = load_splat_ply(path);
-        if (s.splats.size() != kSplats) state.SkipWithError("wrong load");
+        if (s.splats.size() != kBenchSplats) state.SkipWithError("wrong load");
         benchmark::DoNotOptimize(s.splats.data());
     }
 }
@@ -117,7 +94,7 @@ void WholePipeline(benchmark::State& state) {
         }
         load_splats_into_scene(result, true);
         if (gpu) gl_functions.glFinish();  // the driver's copy counts too
-        if (main_splat_renderer.store.splats.size() != kSplats) state.SkipWithError("wrong hand-over");
+        if (main_splat_renderer.store.splats.size() != kBenchSplats) state.SkipWithError("wrong hand-over");
         state.PauseTiming();
         set_splats(main_splat_renderer, SplatSet{});  // the next round starts from an empty scene
         state.ResumeTiming();

@@ -22,37 +22,14 @@
 
 #include "import/splat_ply.h"
 #include "import/splat_writers.h"
+#include "bench/bench_scan.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-constexpr size_t kSplats = 2'000'000;
-
-SplatSet make_set() {
-    SplatSet s;
-    s.shDegree = 3;
-    s.splats.resize(kSplats);
-    s.sh.resize(kSplats);
-    for (size_t i = 0; i < kSplats; ++i) {
-        SplatRecord& r = s.splats[i];
-        const float f = float(i % 100000) * 0.001f;
-        r.position = glm::vec3(f, f * 0.5f, float(i / 100000));
-        r.rotation = glm::normalize(glm::vec4(0.1f, f, 0.3f, 1.0f));
-        r.scale = glm::vec3(0.01f + f * 0.01f);
-        r.opacity = 0.2f + float(i % 7) * 0.1f;
-        r.color = glm::vec3(f - 0.5f, 0.2f, -0.3f);
-        for (int h = 0; h < 45; ++h) s.sh[i].half[h] = uint16_t(0x2000 + (i + size_t(h) * 97) % 0x1800);
-    }
-    return s;
-}
 
 const std::string& ply_path() {
-    static const std::string path = [] {
-        const std::string p = (fs::temp_directory_path() / "korvan_ply_bench.ply").string();
-        const SplatSet s = make_set();
-        if (save_ply(p, s, PointMask{}, glm::dvec3(1000.0, 2000.0, 0.0)) != int32_t(kSplats)) std::abort();
-        return p;
-    }();
+    static const std::string path = write_bench_scan("korvan_ply_bench.ply");
     return path;
 }
 
@@ -80,7 +57,7 @@ void LoadSplatPly(benchmark::State& state) {
     ::dup2(quiet, 1);
     for (auto _ : state) {
         SplatSet s = load_splat_ply(path);
-        if (s.splats.size() != kSplats || s.shDegree != 3) state.SkipWithError("wrong load");
+        if (s.splats.size() != kBenchSplats || s.shDegree != 3) state.SkipWithError("wrong load");
         benchmark::DoNotOptimize(s.splats.data());
     }
     std::fflush(stdout);
@@ -92,10 +69,10 @@ void LoadSplatPly(benchmark::State& state) {
 BENCHMARK(LoadSplatPly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 void WriteSplatPly(benchmark::State& state) {
-    const SplatSet s = make_set();
+    const SplatSet s = make_bench_splats();
     const std::string path = (fs::temp_directory_path() / "korvan_ply_bench_write.ply").string();
     for (auto _ : state)
-        if (save_ply(path, s, PointMask{}, glm::dvec3(0.0)) != int32_t(kSplats)) state.SkipWithError("write failed");
+        if (save_ply(path, s, PointMask{}, glm::dvec3(0.0)) != int32_t(kBenchSplats)) state.SkipWithError("write failed");
     fs::remove(path);
 }
 BENCHMARK(WriteSplatPly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

@@ -14,6 +14,7 @@
 
 #include "import/splat_writers.h"
 #include "tests/support/child_process.h"
+#include "tests/support/splat_grid.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -61,16 +62,7 @@ std::string write_parts_gltf(const std::string& dir, const std::vector<Part>& pa
 }
 
 std::string write_splat_ply(const std::string& dir) {
-    SplatSet set;
-    for (int x = 0; x < 10; ++x)
-        for (int y = 0; y < 10; ++y) {
-            SplatRecord r;
-            r.position = glm::vec3(float(x) * 0.2f, float(y) * 0.2f, 0.0f);
-            r.scale = glm::vec3(0.05f);
-            r.opacity = 0.9f;
-            r.color = glm::vec3(0.2f, 0.6f, 1.0f);
-            set.splats.push_back(r);
-        }
+    const SplatSet set = splat_grid(10, 0.2f, glm::vec3(0.2f, 0.6f, 1.0f));
     const std::string path = dir + "/scan.ply";
     EXPECT_EQ(save_ply(path, set, PointMask{}, glm::dvec3(0.0)), 100);
     return path;

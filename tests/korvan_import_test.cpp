@@ -15,29 +15,13 @@
 
 #include "import/splat_writers.h"
 #include "tests/support/child_process.h"
+#include "tests/support/splat_grid.h"
 #include "tests/support/xwindow.h"
 
 namespace {
 
 const std::string korvan = KORVAN_EXE;
 
-SplatSet grid_of_splats(int side) {
-    SplatSet set;
-    for (int x = 0; x < side; ++x)
-        for (int y = 0; y < side; ++y) {
-            SplatRecord r;
-            r.position = glm::vec3(float(x) * 0.1f, float(y) * 0.1f, 0.0f);
-            r.scale = glm::vec3(0.05f);
-            r.opacity = 0.9f;
-            r.color = glm::vec3(1.7f, -1.5f, -1.5f);  // degree-0 coefficients of a strong red
-            set.splats.push_back(r);
-        }
-    return set;
-}
-
-}  // namespace
-
-namespace {
 bool splat_red(uint32_t p) {
     const int r = int(p >> 16 & 255), g = int(p >> 8 & 255), b = int(p & 255);
     return r > 120 && r > g + 60 && r > b + 60;
@@ -66,7 +50,7 @@ TEST(KorvanImport, SplatPlyOnTheCommandLineIsLoadedAndDrawn) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
     TempDir data;
     const std::string scan = data.path() + "/scan.ply";
-    SplatSet set = grid_of_splats(20);
+    SplatSet set = splat_grid(20, 0.1f, glm::vec3(1.7f, -1.5f, -1.5f));  // degree-0 coefficients of a strong red
     set.splats[3].opacity = 0.001f;  // culled on the way in
     ASSERT_EQ(save_ply(scan, set, PointMask{}, glm::dvec3(0.0)), 400);
     ChildProcess child({korvan, "--quit-after", "10", scan}, {{"LOCALAPPDATA", data.path()}});

@@ -13,6 +13,7 @@
 
 #include "import/splat_writers.h"
 #include "tests/support/child_process.h"
+#include "tests/support/splat_grid.h"
 
 namespace {
 
@@ -28,17 +29,7 @@ size_t count(const std::string& text, const std::string& what) {
 
 // 20 x 20 splats in a square.
 void write_splats(const std::string& path) {
-    SplatSet set;
-    for (int x = 0; x < 20; ++x)
-        for (int y = 0; y < 20; ++y) {
-            SplatRecord r;
-            r.position = glm::vec3(float(x) * 0.1f, float(y) * 0.1f, 0.0f);
-            r.scale = glm::vec3(0.05f);
-            r.opacity = 0.9f;
-            r.color = glm::vec3(0.2f, 0.8f, 0.2f);
-            set.splats.push_back(r);
-        }
-    ASSERT_EQ(save_ply(path, set, PointMask{}, glm::dvec3(0.0)), 400);
+    ASSERT_EQ(save_ply(path, splat_grid(20, 0.1f, glm::vec3(0.2f, 0.8f, 0.2f)), PointMask{}, glm::dvec3(0.0)), 400);
 }
 
 // A GLB holding one part: a quad of two triangles.

@@ -14,26 +14,13 @@
 
 #include "import/splat_writers.h"
 #include "tests/support/child_process.h"
+#include "tests/support/splat_grid.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string korvan = KORVAN_EXE;
-
-SplatSet grid_of_splats(int side) {
-    SplatSet set;
-    for (int x = 0; x < side; ++x)
-        for (int y = 0; y < side; ++y) {
-            SplatRecord r;
-            r.position = glm::vec3(float(x) * 0.1f, float(y) * 0.1f, 0.0f);
-            r.scale = glm::vec3(0.05f);
-            r.opacity = 0.9f;
-            r.color = glm::vec3(0.2f, 0.8f, 0.3f);
-            set.splats.push_back(r);
-        }
-    return set;
-}
 
 // The picture's file name, worked out here from the path's bytes: 64-bit
 // FNV-1a with korvan's offset basis, as 16 hex digits.
@@ -63,7 +50,7 @@ TEST(KorvanThumbnail, ASplatPlyGetsItsPictureOnceTheViewHasSettled) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
     TempDir data;
     const std::string scan = data.path() + "/site.ply";
-    ASSERT_EQ(save_ply(scan, grid_of_splats(20), PointMask{}, glm::dvec3(0.0)), 400);
+    ASSERT_EQ(save_ply(scan, splat_grid(20, 0.1f, glm::vec3(0.2f, 0.8f, 0.3f)), PointMask{}, glm::dvec3(0.0)), 400);
     const std::string picture = data.path() + "/KORVAN/thumbs/" + picture_name(scan);
     const std::string log = data.path() + "/KORVAN/logs/korvan.log";
 
