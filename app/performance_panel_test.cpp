@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -17,6 +16,8 @@
 #include "import/import.h"
 #include "import/import_cache.h"
 #include "render/splat_renderer.h"
+#include "tests/support/headless_ui.h"
+#include "tests/support/temp_data_folder.h"
 
 namespace {
 
@@ -25,28 +26,12 @@ constexpr uint64_t kGiB = 1ull << 30;
 // A data folder of the test's own (the settings file lives there) and a UI
 // context without a window system.
 struct PanelTest : ::testing::Test {
-    std::filesystem::path dir;
-    std::string old_data;
-    bool had_data = false;
+    TempDataFolder data{"korvan_panel_"};
+    std::filesystem::path dir = data.dir;
 
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("korvan_panel_" + std::to_string(std::random_device{}()));
-        std::filesystem::create_directories(dir);
-        if (const char* v = std::getenv("LOCALAPPDATA")) {
-            had_data = true;
-            old_data = v;
-        }
-        setenv("LOCALAPPDATA", dir.c_str(), 1);
         import_cache.folder = (dir / "cache").string();
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1280, 800);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.IniFilename = nullptr;
-        unsigned char* pixels;
-        int w, h;
-        io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+        create_headless_ui_context(1280.0f, 800.0f, 1.0f / 60.0f);
     }
     void TearDown() override {
         ImGui::DestroyContext();
@@ -61,10 +46,6 @@ struct PanelTest : ::testing::Test {
         main_splat_renderer.motion_scale = 1.0f;
         main_splat_renderer.view_dependent_color = true;
         performance_panel = PerformancePanelState{};
-        if (had_data) setenv("LOCALAPPDATA", old_data.c_str(), 1);
-        else unsetenv("LOCALAPPDATA");
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 
     std::string settings_text() const {

@@ -11,6 +11,7 @@
 #include "app/command_line.h"
 #include "app/settings.h"
 #include "app/view_thumbnails.h"
+#include "tests/support/temp_data_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -21,13 +22,6 @@ namespace {
 class RecentList : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("recent_test_" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        const char* old = std::getenv("LOCALAPPDATA");
-        had_old_ = old != nullptr;
-        if (old) old_ = old;
-        setenv("LOCALAPPDATA", dir_.c_str(), 1);
         recent_files.clear();
         batch_mode = false;
         scene_thumbnail_request = SceneThumbnailRequest{};
@@ -37,18 +31,14 @@ protected:
         batch_mode = false;
         scene_thumbnail_request = SceneThumbnailRequest{};
         thumbnail_textures.clear();
-        if (had_old_) setenv("LOCALAPPDATA", old_.c_str(), 1);
-        else unsetenv("LOCALAPPDATA");
-        fs::remove_all(dir_);
     }
     // The list as the settings file holds it.
     static std::vector<std::string> stored() {
         nlohmann::json j = load_setting("recent");
         return j.is_array() ? j.get<std::vector<std::string>>() : std::vector<std::string>{};
     }
-    fs::path dir_;
-    std::string old_;
-    bool had_old_ = false;
+    TempDataFolder data_{"recent_test_"};
+    fs::path dir_ = data_.dir;
 };
 
 }  // namespace

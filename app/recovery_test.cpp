@@ -15,6 +15,7 @@
 #include "document/document.h"
 #include "scene/autosave.h"
 #include "scene/scene.h"
+#include "tests/support/temp_data_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -38,9 +39,6 @@ int ended_pid() {
 class Recovery : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("recovery_test_" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        setenv("LOCALAPPDATA", dir_.c_str(), 1);
         data_ = dir_ / "KORVAN";
         fs::create_directories(data_ / "autosave");
         recovery_prompt_open = false;
@@ -51,8 +49,6 @@ protected:
             kill(sleeper_, SIGKILL);
             waitpid(sleeper_, nullptr, 0);
         }
-        unsetenv("LOCALAPPDATA");
-        fs::remove_all(dir_);
         recovery_prompt_open = false;
         recovery_offers.clear();
     }
@@ -68,7 +64,8 @@ protected:
     void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
     std::string own_lock() const { return std::to_string(getpid()) + "\n"; }
 
-    fs::path dir_, data_;
+    TempDataFolder folder_{"recovery_test_"};
+    fs::path dir_ = folder_.dir, data_;
     pid_t sleeper_ = -1;
 };
 

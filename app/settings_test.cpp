@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "import/import.h"
+#include "tests/support/temp_data_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -29,24 +30,10 @@ void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, s
 // Points the data folder at a fresh folder for one test.
 class SettingsFile : public testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("settings_test_" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        const char* old = std::getenv("LOCALAPPDATA");
-        had_old_ = old != nullptr;
-        if (old) old_ = old;
-        setenv("LOCALAPPDATA", dir_.c_str(), 1);
-        path_ = settings_path();
-    }
-    void TearDown() override {
-        if (had_old_) setenv("LOCALAPPDATA", old_.c_str(), 1);
-        else unsetenv("LOCALAPPDATA");
-        fs::remove_all(dir_);
-    }
-    fs::path dir_;
-    std::string path_, old_;
-    bool had_old_ = false;
+    void SetUp() override { path_ = settings_path(); }
+    TempDataFolder data_{"settings_test_"};
+    fs::path dir_ = data_.dir;
+    std::string path_;
 };
 
 }  // namespace

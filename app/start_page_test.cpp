@@ -20,6 +20,8 @@
 #include "import/import.h"
 #include "render/render.h"
 #include "render/splat_renderer.h"
+#include "tests/support/headless_ui.h"
+#include "tests/support/temp_data_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -65,22 +67,7 @@ namespace {
 class StartPage : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("start_page_test_" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        const char* old = std::getenv("LOCALAPPDATA");
-        had_old_ = old != nullptr;
-        if (old) old_ = old;
-        setenv("LOCALAPPDATA", dir_.c_str(), 1);
-
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1280, 800);
-        io.IniFilename = nullptr;
-        io.DeltaTime = 1.0f / 60.0f;
-        unsigned char* pixels;
-        int w, h;
-        io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+        create_headless_ui_context(1280.0f, 800.0f, 1.0f / 60.0f);
         ui_scale = 1.0f;
 
         show_start_page = true;
@@ -102,9 +89,6 @@ protected:
         show_help = false;
         recent_files.clear();
         import_manager.queued = 0;
-        if (had_old_) setenv("LOCALAPPDATA", old_.c_str(), 1);
-        else unsetenv("LOCALAPPDATA");
-        fs::remove_all(dir_);
     }
 
     // One UI frame at the next time step with the mouse where asked.
@@ -134,9 +118,8 @@ protected:
     }
     static ImVec2 centre(ImVec2 a, ImVec2 b) { return ImVec2((a.x + b.x) / 2, (a.y + b.y) / 2); }
 
-    fs::path dir_;
-    std::string old_;
-    bool had_old_ = false;
+    TempDataFolder data_{"start_page_test_"};
+    fs::path dir_ = data_.dir;
     double now_ = 100.0;
     int width_ = 1280, height_ = 800;
     StartPageActions actions_;

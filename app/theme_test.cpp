@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/headless_ui.h"
+
 TEST(Theme, TextColoursAdaptToTheLightTheme) {
     struct Case { int theme; ImVec4 in, out; };
     const Case cases[] = {
@@ -54,13 +56,7 @@ namespace {
 // A UI context without a window system: enough for styles and state storage.
 struct UiContext {
     UiContext() {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(800, 600);
-        io.IniFilename = nullptr;
-        unsigned char* pixels;
-        int w, h;
-        io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+        create_headless_ui_context(800.0f, 600.0f, 1.0f / 60.0f);  // the UI library's own default step
         forget_ui_scale_base();
     }
     ~UiContext() { ImGui::DestroyContext(); }

@@ -38,7 +38,7 @@ constexpr int kMeasureRow = 3;
 constexpr int kPointCloudRow = 13;
 
 struct ToolbarTest : SceneTest {
-    TempDataFolder data;
+    TempDataFolder data{"korvan_toolbar_test_"};
     HeadlessUi ui;
 
     void SetUp() override {
@@ -296,7 +296,7 @@ TEST(ToolbarText, FileNameIsWhatFollowsTheLastSeparator) {
 namespace {
 
 struct SettingsChange : ::testing::Test {
-    TempDataFolder data;
+    TempDataFolder data{"korvan_toolbar_test_"};
     HeadlessUi ui;  // the theme is applied to its style
     void SetUp() override {
         fonts_dirty = false;

@@ -4,28 +4,17 @@
 // would drive it, and a fresh data folder so that settings writes land in
 // the test's own file.
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-
-#include <unistd.h>
-
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include "app/theme.h"
+#include "tests/support/headless_ui.h"
+#include "tests/support/temp_data_folder.h"
 
 struct HeadlessUi {
     explicit HeadlessUi(float width = 1280.0f, float height = 800.0f) {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(width, height);
-        io.IniFilename = nullptr;
         // Long frames: two clicks a few frames apart are never a double click.
-        io.DeltaTime = 0.25f;
-        unsigned char* pixels;
-        int w, h;
-        io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+        create_headless_ui_context(width, height, 0.25f);
         forget_ui_scale_base();
     }
     ~HeadlessUi() { ImGui::DestroyContext(); }
@@ -61,27 +50,3 @@ inline ImGuiWindow* shown_window(const char* name) {
     ImGuiWindow* w = ImGui::FindWindowByName(name);
     return w && w->Active ? w : nullptr;  // Active lasts until the next frame starts
 }
-
-// Points the data folder at a fresh folder for one test.
-struct TempDataFolder {
-    std::filesystem::path dir;
-    std::string old;
-    bool had_old = false;
-    TempDataFolder() {
-        dir = std::filesystem::temp_directory_path() / ("korvan_toolbar_test_" + std::to_string(getpid()));
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        const char* o = std::getenv("LOCALAPPDATA");
-        had_old = o != nullptr;
-        if (o) old = o;
-        setenv("LOCALAPPDATA", dir.c_str(), 1);
-    }
-    ~TempDataFolder() {
-        if (had_old) setenv("LOCALAPPDATA", old.c_str(), 1);
-        else unsetenv("LOCALAPPDATA");
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    TempDataFolder(const TempDataFolder&) = delete;
-    TempDataFolder& operator=(const TempDataFolder&) = delete;
-};

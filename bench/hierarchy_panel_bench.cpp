@@ -17,6 +17,7 @@
 #include "scene/scene.h"
 #include "scene/bounds.h"
 #include "scene/transforms.h"
+#include "tests/support/headless_ui.h"
 
 namespace {
 
@@ -83,16 +84,7 @@ SceneMesh make_big_model() {
 }
 
 struct Ui {
-    Ui() {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1280, 800);
-        io.IniFilename = nullptr;
-        io.DeltaTime = 1.0f / 60.0f;
-        unsigned char* pixels;
-        int w, h;
-        io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
-    }
+    Ui() { create_headless_ui_context(1280.0f, 800.0f, 1.0f / 60.0f); }
     ~Ui() { ImGui::DestroyContext(); }
 };
 

@@ -18,6 +18,7 @@
 #include "scene/hierarchy_rows.h"
 #include "scene/test_support.h"
 #include "scene/undo.h"
+#include "tests/support/headless_ui.h"
 
 inline void reset_hierarchy_globals() {
     reset_scene_globals();
@@ -52,14 +53,7 @@ struct HeadlessUi {
     bool down = false, ctrl = false, shift = false;
 
     HeadlessUi() {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(800, 600);
-        io.IniFilename = nullptr;
-        io.DeltaTime = 1.0f / 60.0f;
-        unsigned char* pixels;
-        int w, h;
-        io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+        create_headless_ui_context(800.0f, 600.0f, 1.0f / 60.0f);
         drawn_row_log = &rows;
     }
     ~HeadlessUi() {
