@@ -21,6 +21,13 @@ inline constexpr ImGuiCol kColTabSelectedOverline = -1;
 inline constexpr ImGuiCol kColNavCursor = ImGuiCol_NavHighlight;
 #endif
 
+// Tree rows with buttons over them: the flag was renamed after 1.86.
+#if IMGUI_VERSION_NUM >= 18904
+inline constexpr ImGuiTreeNodeFlags kTreeNodeAllowOverlap = ImGuiTreeNodeFlags_AllowOverlap;
+#else
+inline constexpr ImGuiTreeNodeFlags kTreeNodeAllowOverlap = ImGuiTreeNodeFlags_AllowItemOverlap;
+#endif
+
 // Sets a colour slot; a slot this version lacks (-1) is skipped.
 inline void set_style_color(ImGuiStyle& style, ImGuiCol slot, const ImVec4& color) {
     if (slot >= 0 && slot < ImGuiCol_COUNT) style.Colors[slot] = color;

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
+#include "import/import_handover.h"
 #include "scene/hierarchy_panel.h"
 #include "scene/hierarchy_rows.h"
 #include "scene/scene.h"
@@ -69,16 +70,7 @@ SceneMesh make_big_model() {
     SceneMesh m;
     m.name = "Plant";
     m.model = g;
-    m.hierarchy = g->tree;
-    m.roots = g->roots;
-    const size_t n = g->tree.size();
-    m.nodeEdits.resize(n);
-    m.nodeHidden.assign(n, 0);
-    m.nodePivot.assign(n, glm::vec3(0.0f));
-    m.nodeHasGeometry.assign(n, 0);
-    m.nodeLocked.assign(n, 0);
-    m.nodeTextures.resize(n);
-    update_model_bounds(m, false);
+    init_model_node_records(m);
     update_model_nodes(m);
     return m;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/file_dialogs.h"
+#include "app/imgui_compat.h"
 #include "app/text_helpers.h"
 #include "app/theme.h"
 #include "edit/edit.h"
@@ -36,12 +37,6 @@ HierarchyRemovals hierarchy_removals;
 
 namespace {
 
-#if IMGUI_VERSION_NUM >= 18904
-constexpr ImGuiTreeNodeFlags kRowOverlap = ImGuiTreeNodeFlags_AllowOverlap;
-#else
-constexpr ImGuiTreeNodeFlags kRowOverlap = ImGuiTreeNodeFlags_AllowItemOverlap;
-#endif
-
 // One index list erased at i: a selection equal to i goes, one above moves down.
 void adjust_after_erase(int32_t& selected, int32_t i) {
     if (selected == i)
@@ -68,7 +63,7 @@ int draw_list_row(const ListRow& r) {
     int result = 0;
     ImGui::PushID(r.id);
     ImGuiTreeNodeFlags flags = ImGuiTreeNodeFlags_Leaf | ImGuiTreeNodeFlags_NoTreePushOnOpen |
-                               ImGuiTreeNodeFlags_SpanAvailWidth | kRowOverlap;
+                               ImGuiTreeNodeFlags_SpanAvailWidth | kTreeNodeAllowOverlap;
     if (r.selected) flags |= ImGuiTreeNodeFlags_Selected;
     if (r.dimmed) ImGui::PushStyleColor(ImGuiCol_Text, hierarchy_dimmed_color());
     ImGui::TreeNodeEx(r.item_id, flags, "%s", r.label);

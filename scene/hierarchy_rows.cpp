@@ -6,6 +6,8 @@
 
 #include <imgui.h>
 
+#include "app/imgui_compat.h"
+
 #include "app/text_helpers.h"
 #include "edit/edit.h"
 #include "scene/folders.h"
@@ -30,13 +32,7 @@ void log_drawn_row(uint32_t kind, int32_t object, int32_t node) {
 
 namespace {
 
-// The overlap flag was renamed after the UI library's 1.86.
-#if IMGUI_VERSION_NUM >= 18904
-constexpr ImGuiTreeNodeFlags kRowOverlap = ImGuiTreeNodeFlags_AllowOverlap;
-#else
-constexpr ImGuiTreeNodeFlags kRowOverlap = ImGuiTreeNodeFlags_AllowItemOverlap;
-#endif
-constexpr ImGuiTreeNodeFlags kRowFlags = ImGuiTreeNodeFlags_SpanAvailWidth | kRowOverlap;
+constexpr ImGuiTreeNodeFlags kRowFlags = ImGuiTreeNodeFlags_SpanAvailWidth | kTreeNodeAllowOverlap;
 
 bool valid_folder(int32_t f) { return f >= 0 && static_cast<size_t>(f) < scene_folders.size(); }
 
