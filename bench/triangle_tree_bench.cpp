@@ -2,7 +2,10 @@
 // thread each: the tree build of a 2-million-triangle model and 1 million
 // random rays cast at it. Every hit is compared with Embree's.
 //
-//   triangle_tree_bench [triangles] [rays]
+//   triangle_tree_bench [triangles] [rays] [hits.bin]
+//
+// With a third argument, our per-ray results (-1 for a miss, else t) are
+// written there as raw floats, so that two builds can be compared bit for bit.
 
 #include <chrono>
 #include <cmath>
@@ -104,6 +107,12 @@ int main(int argc, char** argv) {
         if (pick_mesh_model(model, rays[i].o, rays[i].d, t, nullptr, nullptr, nullptr)) ours[i] = t;
     }
     const double our_cast = seconds_since(t0);
+    if (argc > 3) {
+        if (FILE* f = std::fopen(argv[3], "wb")) {
+            std::fwrite(ours.data(), sizeof(float), ours.size(), f);
+            std::fclose(f);
+        }
+    }
 
     RTCIntersectContext ctx;
     rtcInitIntersectContext(&ctx);

@@ -173,7 +173,7 @@ void end_conversion(ImportManager& m) {
 
 void read_points(ImportManager& m, const std::string& path, int32_t kind, uint64_t budget, PointSet& points,
                  PointReadResult& r) {
-    if (kind == 2) r = read_point_ply(path, budget, points);
+    if (kind == 2) r = read_point_ply(path, budget, points, &m.cancel_requested);
     else if (kind == 3) r = read_text_points(path, budget, points, &m.progress, &m.cancel_requested);
     else r = read_tile_manifest(path, budget, points, &m.progress, &m.cancel_requested);
 }
@@ -182,9 +182,10 @@ void read_into_result(ImportManager& m, const std::string& path, int32_t kind, u
     ImportResult& res = m.result;
     if (reference) {
         if (kind == 1) {
-            res.reference_positions = read_ply_positions(path, &res.origin);
+            res.reference_positions = read_ply_positions(path, &res.origin, &m.cancel_requested);
             res.source_points = res.reference_positions.size();
-            if (res.reference_positions.empty()) res.error = "Could not read reference PLY";
+            if (res.reference_positions.empty())
+                res.error = m.cancel_requested.load() ? "Cancelled" : "Could not read reference PLY";
         } else {
             PointSet points;
             PointReadResult r;
@@ -198,8 +199,9 @@ void read_into_result(ImportManager& m, const std::string& path, int32_t kind, u
         return;
     }
     if (kind == 1) {
-        res.splats = load_splat_ply(path, &res.origin);
-        if (res.splats.splats.empty()) res.error = "Could not read splat PLY";
+        res.splats = load_splat_ply(path, &res.origin, &m.cancel_requested);
+        if (res.splats.splats.empty())
+            res.error = m.cancel_requested.load() ? "Cancelled" : "Could not read splat PLY";
         const size_t read = res.splats.splats.size();
         const size_t culled = cull_invisible_splats(res.splats);
         if (culled > 0) log_line("[import] culled " + std::to_string(culled) + " invisible splats");

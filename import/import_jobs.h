@@ -18,8 +18,9 @@ bool is_mesh_kind(int32_t kind);
 std::string make_absolute_path(const std::string& path);
 
 // Empties the queue, kills a running converter and marks a running load
-// cancelled (its reader stops at the next tile of a tile directory or the
-// next block of a point text file).
+// cancelled (its reader stops at the next tile of a tile directory, or the
+// next block of a point text file or of a binary PLY body; glTF files are
+// read in one piece).
 void cancel_import(ImportManager& manager);
 
 // Moves the oldest finished result of this manager into out; false when none.

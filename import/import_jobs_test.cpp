@@ -303,6 +303,53 @@ TEST_F(JobFixture, ACancelledTextLoadEndsWithoutItsPoints) {
     EXPECT_EQ(r.source_points, 1000u);
 }
 
+TEST_F(JobFixture, ACancelledPlyLoadEndsWithoutItsSplatsOrPoints) {
+    const std::string splats = (dir.path / "scan.ply").string();
+    ASSERT_EQ(save_ply(splats, sample_splats(4, 0), PointMask{}, glm::dvec3(0.0)), 4);
+    const std::string points = (dir.path / "points.ply").string();
+    ASSERT_EQ(save_ply_points(points, sample_splats(5, 0).splats, PointMask{}, 1.0f, glm::dvec3(0.0)), 5);
+    ASSERT_EQ(classify_import_file(splats), 1);
+    ASSERT_EQ(classify_import_file(points), 2);
+    struct Case {
+        std::string path;
+        int32_t kind;
+        bool reference;
+    } cases[] = {{splats, 1, false}, {splats, 1, true}, {points, 2, false}, {points, 2, true}};
+    for (const Case& c : cases) {
+        manager.result = ImportResult{};
+        manager.done.store(false);
+        manager.cancel_requested.store(true);
+        read_import_file(manager, c.path, c.kind, 0, c.reference);
+        EXPECT_TRUE(manager.done.load());
+        EXPECT_FALSE(manager.result.ok) << c.path << " " << c.reference;
+        EXPECT_EQ(manager.result.error, "Cancelled") << c.path << " " << c.reference;
+        EXPECT_TRUE(manager.result.splats.splats.empty());
+        EXPECT_TRUE(manager.result.reference_positions.empty());
+    }
+    manager.result = ImportResult{};
+
+    // Through the job: a cancel during the load is reported as "Cancelled";
+    // the next job reads the file in full.
+    manager.cancel_requested.store(false);
+    for (const Case& c : cases) {
+        if (c.reference) queue_reference_import(manager, c.path);
+        else queue_import(manager, c.path, false, -1, 0);
+        update_import_jobs(manager);
+        ASSERT_EQ(manager.state, 2);
+        cancel_import(manager);
+        const ImportResult cancelled = run_one();
+        EXPECT_TRUE(cancelled.cancelled);
+        EXPECT_FALSE(cancelled.ok);
+        EXPECT_EQ(cancelled.error, "Cancelled");
+
+        if (c.reference) queue_reference_import(manager, c.path);
+        else queue_import(manager, c.path, false, -1, 0);
+        const ImportResult r = run_one();
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.source_points, c.kind == 1 ? 4u : 5u);
+    }
+}
+
 TEST(CullInvisibleSplats, KeepsOrderShBlocksAndNotANumber) {
     SplatSet set = sample_splats(5, 2);
     set.splats[0].opacity = 0.0039f;  // just below 1/255

@@ -5,11 +5,26 @@
 #include <vector>
 
 #include "import/ply_file.h"
+#include "import/splat_ply.h"
 
-PointReadResult read_point_ply(const std::string& path, uint64_t budget, PointSet& points) {
+namespace {
+
+bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
+
+}  // namespace
+
+PointReadResult read_point_ply(const std::string& path, uint64_t budget, PointSet& points,
+                               const std::atomic<bool>* cancel) {
     PointReadResult result;
+    // Half a file's points must never pass for the whole cloud.
+    auto stop = [&] {
+        points = PointSet{};
+        result.error = "Cancelled";
+        return result;
+    };
     try {
-        const PlyFile ply = read_ply(path);
+        PlyFile ply;
+        if (!read_ply_cancellable(path, cancel, ply) || cancelled(cancel)) return stop();
         const PlyElement& vertex = ply_element(ply, "vertex");
         const std::vector<double> x = ply_property_values<double>(vertex, "x");
         const std::vector<double> y = ply_property_values<double>(vertex, "y");
@@ -34,6 +49,7 @@ PointReadResult read_point_ply(const std::string& path, uint64_t budget, PointSe
                 break;
             }
 
+        if (cancelled(cancel)) return stop();
         const uint64_t t = budget != 0 && budget < n ? budget : n;
         auto finite = [&](size_t j) { return std::isfinite(x[j]) && std::isfinite(y[j]) && std::isfinite(z[j]); };
         // The origin is the floor of the first vertex, or of the first one
@@ -56,6 +72,7 @@ PointReadResult read_point_ply(const std::string& path, uint64_t budget, PointSe
             if (colour) points.colors.push_back(0xFF000000u | uint32_t(blue[j]) << 16 | uint32_t(green[j]) << 8 | red[j]);
             if (!intensity.empty()) points.intensities.push_back(intensity[j]);
         }
+        if (cancelled(cancel)) return stop();
         result.ok = true;
     } catch (const std::exception& e) {
         result.error = std::string("PLY read failed: ") + e.what();

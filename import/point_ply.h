@@ -3,8 +3,12 @@
 // point budget, through our PLY library: x, y, z as float or double; colour
 // when "red", "green" and "blue" are all there (8-bit unsigned); intensity
 // from the first of "intensity", "scalar_intensity", "scalar_Intensity".
-// Runs on the caller's thread.
+// Runs on the caller's thread. cancel, when given, is looked at before each
+// block of the file is read (binary files without list properties; others
+// only before and after the read): once it is set the read stops there with
+// the error "Cancelled" and no points.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -13,5 +17,6 @@
 // budget: largest number of points kept, 0 for all; a smaller budget keeps
 // vertices evenly spread over the file (vertex floor(i * N / budget)).
 // Vertices with a coordinate that is not finite are left out. Errors: "PLY
-// has no vertices", "PLY read failed: " + the library's text.
-PointReadResult read_point_ply(const std::string& path, uint64_t budget, PointSet& points);
+// has no vertices", "PLY read failed: " + the library's text, "Cancelled".
+PointReadResult read_point_ply(const std::string& path, uint64_t budget, PointSet& points,
+                               const std::atomic<bool>* cancel = nullptr);

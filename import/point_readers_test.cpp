@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "import/ply_file.h"
+#include "import/splat_ply.h"
 #include "import/splat_file_test_support.h"
 
 namespace {
@@ -307,6 +308,148 @@ TEST(PointPly, NonFiniteVerticesAreLeftOut) {
     ASSERT_EQ(p.positions.size(), 1u);
     EXPECT_EQ(p.origin, glm::dvec3(5, 6, 7));
     EXPECT_EQ(p.positions[0], glm::vec3(0.5f));
+}
+
+TEST(PointPly, ACancelledReadGivesNoPointsAndAClearFlagChangesNothing) {
+    TempFolder tmp;
+    const std::string path = tmp.path("p.ply");
+    for (PlyFormat format : {PlyFormat::BinaryLittleEndian, PlyFormat::Ascii, PlyFormat::BinaryBigEndian}) {
+        write_point_ply(path, format,
+                        {{"x", PlyType::Float64}, {"y", PlyType::Float32}, {"z", PlyType::Float64},
+                         {"red", PlyType::UInt8}, {"green", PlyType::UInt8}, {"blue", PlyType::UInt8},
+                         {"intensity", PlyType::Float32}},
+                        20);
+        PointSet today, with_flag, cancelled;
+        std::atomic<bool> never{false}, cancel{true};
+        ASSERT_TRUE(read_point_ply(path, 7, today).ok);
+        ASSERT_TRUE(read_point_ply(path, 7, with_flag, &never).ok);
+        EXPECT_EQ(with_flag.positions, today.positions);
+        EXPECT_EQ(with_flag.colors, today.colors);
+        EXPECT_EQ(with_flag.intensities, today.intensities);
+        EXPECT_EQ(with_flag.origin, today.origin);
+        EXPECT_EQ(with_flag.source_points, today.source_points);
+
+        const PointReadResult r = read_point_ply(path, 7, cancelled, &cancel);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, "Cancelled");
+        EXPECT_TRUE(cancelled.positions.empty());
+        EXPECT_TRUE(cancelled.colors.empty());
+        EXPECT_EQ(cancelled.source_points, 0u);
+    }
+    // Failures read the same with a clear flag.
+    std::atomic<bool> never{false};
+    write_point_ply(path, PlyFormat::BinaryLittleEndian, {{"x", PlyType::Float32}, {"y", PlyType::Float32}}, 2);
+    PointSet q;
+    EXPECT_EQ(read_point_ply(path, 0, q, &never).error, read_point_ply(path, 0, q).error);
+    write_bytes(path, read_bytes(path).substr(0, read_bytes(path).size() - 1));
+    EXPECT_EQ(read_point_ply(path, 0, q, &never).error.rfind("PLY read failed: PLY file", 0), 0u);
+    EXPECT_EQ(read_point_ply(path, 0, q, &never).error, read_point_ply(path, 0, q).error);
+    EXPECT_EQ(read_point_ply(tmp.path("absent.ply"), 0, q, &never).error,
+              read_point_ply(tmp.path("absent.ply"), 0, q).error);
+}
+
+// A binary PLY made up on the fly as a seekable stream: a header, then
+// `body` bytes of a fixed pattern. Once `cancel_after` body bytes have been
+// handed out it sets the cancel flag, as the Cancel button or closing the
+// window would while the reader is at work.
+struct GeneratedPly {
+    std::string header;
+    uint64_t body = 0;
+    uint64_t cancel_after = 0;
+    std::atomic<bool>* cancel = nullptr;
+    uint64_t at = 0;          // stream position
+    uint64_t handed_out = 0;  // bytes handed out in all
+
+    uint64_t size() const { return header.size() + body; }
+    static ssize_t read(void* cookie, char* buf, size_t n) {
+        auto* g = static_cast<GeneratedPly*>(cookie);
+        const size_t count = size_t(std::min<uint64_t>(n, g->size() - std::min(g->at, g->size())));
+        for (size_t i = 0; i < count; ++i) {
+            const uint64_t pos = g->at + i;
+            buf[i] = pos < g->header.size() ? g->header[size_t(pos)] : char((pos * 7 + 3) & 0xFF);
+        }
+        g->at += count;
+        g->handed_out += count;
+        if (g->cancel && g->at > g->header.size() + g->cancel_after) g->cancel->store(true);
+        return ssize_t(count);
+    }
+    static int seek(void* cookie, off64_t* offset, int whence) {
+        auto* g = static_cast<GeneratedPly*>(cookie);
+        const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(g->at) : int64_t(g->size());
+        if (base + *offset < 0) return -1;
+        g->at = uint64_t(base + *offset);
+        *offset = off64_t(g->at);
+        return 0;
+    }
+    std::FILE* open() {
+        return fopencookie(this, "r", cookie_io_functions_t{&GeneratedPly::read, nullptr, &GeneratedPly::seek, nullptr});
+    }
+};
+
+TEST(PointPly, TheBlockReaderStopsWithinABlock) {
+    // Some 4.2 million vertices of four floats: a little more than one block.
+    const uint64_t count = kPlyBodyBlockBytes / 16 + 1000;
+    const std::string header = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(count) +
+                               "\nproperty float x\nproperty float y\nproperty float z\nproperty float intensity\n"
+                               "end_header\n";
+    struct Case {
+        uint64_t cancel_after;  // body bytes handed out when the cancel comes
+        bool before;            // the flag is set before the read
+    } cases[] = {{0, true}, {0, false}, {kPlyBodyBlockBytes / 2, false}};
+    for (const Case& c : cases) {
+        std::atomic<bool> cancel{c.before};
+        GeneratedPly g{header, count * 16, c.cancel_after, &cancel};
+        std::FILE* f = g.open();
+        ASSERT_NE(f, nullptr);
+        PlyFile out;
+        out.comments.push_back("untouched");
+        EXPECT_EQ(read_ply_in_blocks(f, g.size(), &cancel, out), PlyBlockRead::Cancelled) << c.cancel_after;
+        std::fclose(f);
+        EXPECT_EQ(out.comments, std::vector<std::string>{"untouched"});
+        EXPECT_TRUE(out.elements.empty());
+        if (c.before) {
+            EXPECT_EQ(g.handed_out, 0u);
+        }
+        // At most the block it was in plus the stream's own buffering:
+        // nowhere near the whole body.
+        EXPECT_LE(g.handed_out, header.size() + kPlyBodyBlockBytes + 65536) << c.cancel_after;
+    }
+
+    // Without a cancel the rows are the library's, byte for byte.
+    std::atomic<bool> never{false};
+    GeneratedPly a{header, count * 16}, b{header, count * 16};
+    std::FILE* fa = a.open();
+    std::FILE* fb = b.open();
+    ASSERT_NE(fa, nullptr);
+    ASSERT_NE(fb, nullptr);
+    PlyFile blocks;
+    EXPECT_EQ(read_ply_in_blocks(fa, a.size(), &never, blocks), PlyBlockRead::Done);
+    const PlyFile library = read_ply(fb, b.size(), "generated");
+    std::fclose(fa);
+    std::fclose(fb);
+    ASSERT_EQ(blocks.elements.size(), 1u);
+    ASSERT_EQ(library.elements.size(), 1u);
+    EXPECT_EQ(blocks.elements[0].count, count);
+    EXPECT_EQ(blocks.elements[0].rows.size(), size_t(count * 16));
+    EXPECT_TRUE(blocks.elements[0].rows == library.elements[0].rows);
+    EXPECT_EQ(ply_property_values<float>(blocks.elements[0], "intensity"),
+              ply_property_values<float>(library.elements[0], "intensity"));
+
+    // What the block reader leaves to the library: ASCII, list properties,
+    // a body shorter than the header claims.
+    for (const std::string& other :
+         {std::string("ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nend_header\n"),
+          std::string("ply\nformat binary_little_endian 1.0\nelement vertex 1\nproperty float x\nelement face 1\n"
+                      "property list uchar int vertex_indices\nend_header\n"),
+          std::string("ply\nformat binary_big_endian 1.0\nelement vertex 100\nproperty float x\nend_header\n")}) {
+        GeneratedPly s{other, 16};
+        std::FILE* f = s.open();
+        ASSERT_NE(f, nullptr);
+        PlyFile out;
+        EXPECT_EQ(read_ply_in_blocks(f, s.size(), &never, out), PlyBlockRead::UseLibrary) << other;
+        std::fclose(f);
+        EXPECT_TRUE(out.elements.empty());
+    }
 }
 
 }  // namespace

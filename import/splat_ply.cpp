@@ -1,5 +1,6 @@
 #include "import/splat_ply.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -53,6 +54,26 @@ const char* const kRequired[14] = {"x",       "y",       "z",       "f_dc_0",  "
                                    "scale_0", "scale_1", "scale_2", "rot_0",   "rot_1",  "rot_2",  "rot_3"};
 
 std::string rest_name(int i) { return "f_rest_" + std::to_string(i); }
+
+bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
+
+// Fills dst[0, n) from the stream in blocks of kPlyBodyBlockBytes, with the
+// cancel flag looked at before each block and after_block told the bytes
+// read so far. Returns the bytes read: n, less at the end of the stream or
+// when cancelled (tell the two apart by the flag).
+size_t read_in_blocks(std::FILE* file, unsigned char* dst, size_t n, const std::atomic<bool>* cancel,
+                      const std::function<void(uint64_t)>* after_block = nullptr) {
+    size_t got = 0;
+    while (got < n) {
+        if (cancelled(cancel)) break;
+        const size_t want = std::min(kPlyBodyBlockBytes, n - got);
+        const size_t read = std::fread(dst + got, 1, want, file);
+        got += read;
+        if (read != want) break;
+        if (after_block && *after_block) (*after_block)(got);
+    }
+    return got;
+}
 
 // Big private buffer for the vertex block: huge pages where the kernel gives
 // them, so first touching 500 MB costs a few thousand faults, not 120,000.
@@ -150,7 +171,9 @@ SplatHeaderScan scan_splat_header(const PlyFile& header) {
     return s;
 }
 
-SplatSet read_splat_ply_fast(std::FILE* file, uint64_t count, size_t stride, const PlyOffsets& offsets) {
+SplatSet read_splat_ply_fast(std::FILE* file, uint64_t count, size_t stride, const PlyOffsets& offsets,
+                             const std::atomic<bool>* cancel, const std::function<void(uint64_t)>& after_block) {
+    if (cancelled(cancel)) return {};
     uint64_t expected = 0;
     const long here = std::ftell(file);
     const uint64_t size = file_size_of(file);
@@ -199,22 +222,29 @@ SplatSet read_splat_ply_fast(std::FILE* file, uint64_t count, size_t stride, con
             const size_t end = std::min(body.size, (s + 1) * kSpan);
             for (size_t at = s * kSpan; at < end; at += kPage) body.data[at] = 0;
         });
-        got = std::fread(body.data, 1, body.size, file);  // one read of the whole vertex block
+        // The vertex block in a few large reads, so a cancel is seen between
+        // them; the page cache hands them over as fast as one read.
+        got = read_in_blocks(file, body.data, body.size, cancel, &after_block);
         outputs.wait();
     }
+    if (cancelled(cancel)) return {};
     if (got != body.size) {
         log_error("  PLY body read truncated (" + std::to_string(got) + "/" + std::to_string(expected) + ")");
         return {};
     }
     out.shDegree = degree;
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 4096), [&](const tbb::blocked_range<size_t>& r) {
+        // A cancel during the conversion skips what is left of it.
+        if (cancelled(cancel)) return;
         for (size_t i = r.begin(); i != r.end(); ++i) convert_ply_splat_record(c, i);
     });
+    if (cancelled(cancel)) return {};
     return out;
 }
 
-SplatSet read_splat_ply_general(const std::string& path) {
-    const PlyFile ply = read_ply(path);
+SplatSet read_splat_ply_general(const std::string& path, const std::atomic<bool>* cancel) {
+    PlyFile ply;
+    if (!read_ply_cancellable(path, cancel, ply) || cancelled(cancel)) return {};
     const PlyElement* vertex = ply.find("vertex");
     if (!vertex) {
         log_error("PLY has no vertex element.");
@@ -228,6 +258,7 @@ SplatSet read_splat_ply_general(const std::string& path) {
     const int m = degree ? k_rest / 3 : 0;
     std::vector<std::vector<float>> rest(size_t(degree ? k_rest : 0));
     for (size_t i = 0; i < rest.size(); ++i) rest[i] = ply_property_values<float>(*vertex, rest_name(int(i)));
+    if (cancelled(cancel)) return {};
 
     const size_t n = cols[0].size();
     SplatSet out;
@@ -262,7 +293,7 @@ bool open_and_scan(const std::string& path, glm::dvec3* origin, FilePtr& f, Spla
     return true;
 }
 
-SplatSet load_splat_ply(const std::string& path, glm::dvec3* origin) {
+SplatSet load_splat_ply(const std::string& path, glm::dvec3* origin, const std::atomic<bool>* cancel) {
     log_line("Loading: " + path);
     FilePtr f(nullptr, &std::fclose);
     SplatHeaderScan scan;
@@ -271,22 +302,28 @@ SplatSet load_splat_ply(const std::string& path, glm::dvec3* origin) {
     if (scan.fast) {
         log_line("  Splat count: " + std::to_string(scan.count) + "  (binary stride=" + std::to_string(scan.stride) +
                  "B)");
-        SplatSet out = read_splat_ply_fast(f.get(), scan.count, scan.stride, scan.offsets);
+        SplatSet out = read_splat_ply_fast(f.get(), scan.count, scan.stride, scan.offsets, cancel);
         f.reset();
+        if (cancelled(cancel)) {
+            // Stopped on purpose: reading the file again would only wait longer.
+            log_line("  Load cancelled.");
+            return {};
+        }
         if (!out.splats.empty()) {
             log_line("  Done loading " + std::to_string(out.splats.size()) + " splats (SH degree " +
                      std::to_string(out.shDegree) + ").");
             return out;
         }
         log_line("  Fast load failed, using happly fallback.");
-        return read_splat_ply_general(path);
+        return read_splat_ply_general(path, cancel);
     }
     f.reset();
     log_line("  Using happly fallback loader.");
-    return read_splat_ply_general(path);
+    return read_splat_ply_general(path, cancel);
 }
 
-std::vector<glm::vec3> read_ply_positions(const std::string& path, glm::dvec3* origin) {
+std::vector<glm::vec3> read_ply_positions(const std::string& path, glm::dvec3* origin,
+                                          const std::atomic<bool>* cancel) {
     log_line("Loading positions: " + path);
     FilePtr f(nullptr, &std::fclose);
     SplatHeaderScan scan;
@@ -312,6 +349,7 @@ std::vector<glm::vec3> read_ply_positions(const std::string& path, glm::dvec3* o
         std::vector<glm::vec3> out(size_t(scan.count));
         std::vector<unsigned char> buffer(size_t(std::min(chunk, scan.count)) * stride);
         for (uint64_t first = 0; first < scan.count; first += chunk) {
+            if (cancelled(cancel)) return {};
             const size_t n = size_t(std::min(chunk, scan.count - first));
             if (std::fread(buffer.data(), stride, n, f.get()) != n) {
                 log_error("  PLY body read truncated at vertex " + std::to_string(first));
@@ -328,7 +366,8 @@ std::vector<glm::vec3> read_ply_positions(const std::string& path, glm::dvec3* o
     }
     f.reset();
     try {
-        const PlyFile ply = read_ply(path);
+        PlyFile ply;
+        if (!read_ply_cancellable(path, cancel, ply) || cancelled(cancel)) return {};
         const PlyElement* vertex = ply.find("vertex");
         if (!vertex) return {};
         const std::vector<float> x = ply_property_values<float>(*vertex, "x");
@@ -341,4 +380,56 @@ std::vector<glm::vec3> read_ply_positions(const std::string& path, glm::dvec3* o
         log_error(std::string("  positions fallback failed: ") + e.what());
         return {};
     }
+}
+
+PlyBlockRead read_ply_in_blocks(std::FILE* file, uint64_t file_size, const std::atomic<bool>* cancel, PlyFile& out) {
+    if (cancelled(cancel)) return PlyBlockRead::Cancelled;
+    PlyFile ply;
+    uint64_t body = 0;
+    std::string error;
+    if (!read_ply_header(file, ply, body, error) || body > file_size || ply.format == PlyFormat::Ascii)
+        return PlyBlockRead::UseLibrary;
+    // Only when every row has the same size and the whole body is there:
+    // then the library would read exactly count * stride bytes per element,
+    // in element order, and succeed.
+    uint64_t need = 0;
+    for (const PlyElement& e : ply.elements) {
+        uint64_t bytes = 0;
+        if (e.has_lists() || __builtin_mul_overflow(e.count, uint64_t(e.stride), &bytes) ||
+            __builtin_add_overflow(need, bytes, &need))
+            return PlyBlockRead::UseLibrary;
+    }
+    if (need > file_size - body) return PlyBlockRead::UseLibrary;
+    const bool swap = (ply.format == PlyFormat::BinaryBigEndian) == (std::endian::native == std::endian::little);
+    for (PlyElement& e : ply.elements) {
+        if (e.stride == 0) continue;
+        e.rows.assign(size_t(e.count) * e.stride, 0);
+        if (read_in_blocks(file, e.rows.data(), e.rows.size(), cancel) != e.rows.size())
+            return cancelled(cancel) ? PlyBlockRead::Cancelled : PlyBlockRead::UseLibrary;
+        if (!swap) continue;
+        for (size_t r = 0; r < e.rows.size(); r += e.stride)
+            for (const PlyProperty& p : e.properties)
+                std::reverse(e.rows.data() + r + p.offset, e.rows.data() + r + p.offset + ply_type_bytes(p.type));
+    }
+    out = std::move(ply);
+    return PlyBlockRead::Done;
+}
+
+bool read_ply_cancellable(const std::string& path, const std::atomic<bool>* cancel, PlyFile& file) {
+    // Without a flag nothing can stop the read: the library's own reader.
+    if (!cancel) {
+        file = read_ply(path);
+        return true;
+    }
+    if (cancelled(cancel)) return false;
+    PlyBlockRead how = PlyBlockRead::UseLibrary;
+    if (FilePtr f = open_file(path)) {
+        // The library refuses anything but a regular file; so does it here.
+        struct stat st{};
+        if (::fstat(::fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode))
+            how = read_ply_in_blocks(f.get(), uint64_t(st.st_size), cancel, file);
+    }
+    if (how == PlyBlockRead::Cancelled) return false;
+    if (how == PlyBlockRead::UseLibrary) file = read_ply(path);
+    return true;
 }

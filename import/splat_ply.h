@@ -12,9 +12,19 @@
 // All readers run on the caller's thread (the fast path's conversion fans out
 // over the thread pool) and touch no shared state. Log lines go to standard
 // output, problems to standard error, details indented by two spaces.
+//
+// cancel, where a reader takes one, is looked at before each block of the
+// body is read (and before the conversion): once it is set the reader stops
+// there and returns an empty result, so a cancelled or closing import waits
+// for one block at most, never for the whole file. ASCII bodies and bodies
+// with list properties go through the library in one piece and are checked
+// only before and after it. A cancelled read never hands on part of the
+// file. Null keeps the reader running to the end, exactly as without it.
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -33,20 +43,45 @@ using PlyOffsets = std::unordered_map<std::string, size_t>;
 // nothing could be read through the fast path and the file cannot be opened;
 // failures of the general reader (a missing or non-float property, a
 // truncated or unreadable file) propagate as PlyError.
-SplatSet load_splat_ply(const std::string& path, glm::dvec3* origin = nullptr);
+SplatSet load_splat_ply(const std::string& path, glm::dvec3* origin = nullptr,
+                        const std::atomic<bool>* cancel = nullptr);
 
 // The fast body reader: `file` stands just past "end_header"; count and
 // stride describe the vertex records (the vertex element comes first in the
 // body). Empty on a short body or a missing required float property.
-SplatSet read_splat_ply_fast(std::FILE* file, uint64_t count, size_t stride, const PlyOffsets& offsets);
+// after_block, when set, is told the bytes of the body read so far after
+// each block (on the reading thread).
+SplatSet read_splat_ply_fast(std::FILE* file, uint64_t count, size_t stride, const PlyOffsets& offsets,
+                             const std::atomic<bool>* cancel = nullptr,
+                             const std::function<void(uint64_t)>& after_block = {});
 
 // Any PLY our library reads (ASCII, either byte order); the splat properties
 // must be floats. Empty when there is no vertex element; PlyError otherwise.
-SplatSet read_splat_ply_general(const std::string& path);
+SplatSet read_splat_ply_general(const std::string& path, const std::atomic<bool>* cancel = nullptr);
 
 // The positions of every vertex of a PLY (for Compare references), with the
 // origin comment. Empty on any failure (logged).
-std::vector<glm::vec3> read_ply_positions(const std::string& path, glm::dvec3* origin = nullptr);
+std::vector<glm::vec3> read_ply_positions(const std::string& path, glm::dvec3* origin = nullptr,
+                                          const std::atomic<bool>* cancel = nullptr);
+
+// Size of the blocks the PLY readers take from the body at a time (the most
+// read after a cancel).
+inline constexpr size_t kPlyBodyBlockBytes = size_t(64) << 20;
+
+// A binary PLY whose elements hold no list properties, read like read_ply()
+// does (the same rows, byte for byte) but block by block with the cancel
+// flag looked at before each block. Anything else the library reads better,
+// or tells apart better when it fails (ASCII, lists, a bad or short file),
+// is left to read_ply(): UseLibrary, with `out` untouched.
+// `file` (the stream, at its start, of file_size bytes) is left wherever the
+// read stopped.
+enum class PlyBlockRead { Done, Cancelled, UseLibrary };
+PlyBlockRead read_ply_in_blocks(std::FILE* file, uint64_t file_size, const std::atomic<bool>* cancel, PlyFile& out);
+
+// read_ply() through read_ply_in_blocks() where that can take the file (the
+// library alone when cancel is null); false (file untouched) when the read
+// was cancelled. Throws as read_ply().
+bool read_ply_cancellable(const std::string& path, const std::atomic<bool>* cancel, PlyFile& file);
 
 // What the splat readers take from a parsed header.
 struct SplatHeaderScan {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "import/splat_file_test_support.h"
 #include "import/splat_writers.h"
@@ -370,3 +373,184 @@ TEST(SplatPly, PositionsOfAnyPly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A degree-3 splat PLY of n vertices (59 floats each) written straight out,
+// with values that vary from vertex to vertex and property to property; the
+// body of 300,000 of them spans two read blocks.
+void write_large_splat_ply(const std::string& path, size_t n) {
+    std::string text = "ply\nformat binary_little_endian 1.0\ncomment tarnwick_origin 10 20 30\nelement vertex " +
+                       std::to_string(n) + "\n";
+    for (const std::string& p : base_props()) text += "property float " + p + "\n";
+    for (int k = 0; k < 45; ++k) text += "property float f_rest_" + std::to_string(k) + "\n";
+    text += "end_header\n";
+    std::vector<float> body(n * 59);
+    uint32_t state = 12345;
+    for (float& v : body) {
+        state = state * 1664525u + 1013904223u;
+        v = float(int32_t(state >> 8) % 4001 - 2000) / 1000.0f;  // -2 .. 2
+    }
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
+    ASSERT_EQ(std::fwrite(body.data(), sizeof(float), body.size(), f), body.size());
+    ASSERT_EQ(std::fclose(f), 0);
+}
+
+struct OpenSplatPly {
+    std::FILE* file = nullptr;
+    SplatHeaderScan scan;
+    uint64_t body_offset = 0;
+    explicit OpenSplatPly(const std::string& path) : file(std::fopen(path.c_str(), "rb")) {
+        PlyFile header;
+        std::string error;
+        if (file && read_ply_header(file, header, body_offset, error)) scan = scan_splat_header(header);
+    }
+    ~OpenSplatPly() {
+        if (file) std::fclose(file);
+    }
+};
+
+}  // namespace
+
+TEST(SplatPly, ACancelledReadOfALargeFileReturnsNothing) {
+    TempFolder tmp;
+    const std::string path = tmp.path("large.ply");
+    const size_t n = 300000;
+    write_large_splat_ply(path, n);
+    const uint64_t body = uint64_t(n) * 59 * 4;
+    ASSERT_GT(body, kPlyBodyBlockBytes);
+    ASSERT_LT(body, 2 * kPlyBodyBlockBytes);
+
+    // The whole read: a flag that stays clear changes nothing, and the fast
+    // path agrees with the library's reader of the same file.
+    CaptureStdout();
+    const SplatSet today = load_splat_ply(path);
+    std::atomic<bool> never{false};
+    glm::dvec3 origin(0.0);
+    const SplatSet with_flag = load_splat_ply(path, &origin, &never);
+    const SplatSet library = read_splat_ply_general(path);
+    GetCapturedStdout();
+    ASSERT_EQ(today.splats.size(), n);
+    EXPECT_EQ(today.shDegree, 3);
+    EXPECT_TRUE(same_bits(today, with_flag));
+    EXPECT_TRUE(same_bits(today, library));
+    EXPECT_EQ(origin, glm::dvec3(10.0, 20.0, 30.0));
+    // The library's reader taking the file in blocks gives the same set.
+    EXPECT_TRUE(same_bits(today, read_splat_ply_general(path, &never)));
+
+    {
+        // Read in blocks: one full block, then the rest.
+        OpenSplatPly f(path);
+        ASSERT_TRUE(f.scan.fast);
+        std::vector<uint64_t> seen;
+        const SplatSet out = read_splat_ply_fast(f.file, f.scan.count, f.scan.stride, f.scan.offsets, &never,
+                                                 [&](uint64_t done) { seen.push_back(done); });
+        EXPECT_EQ(seen, (std::vector<uint64_t>{kPlyBodyBlockBytes, body}));
+        EXPECT_TRUE(same_bits(today, out));
+    }
+    {
+        // A cancel that comes while the first block is read: nothing after
+        // that block is read, nothing is returned.
+        OpenSplatPly f(path);
+        std::atomic<bool> cancel{false};
+        int blocks = 0;
+        CaptureStderr();
+        const SplatSet out = read_splat_ply_fast(f.file, f.scan.count, f.scan.stride, f.scan.offsets, &cancel,
+                                                 [&](uint64_t) {
+                                                     ++blocks;
+                                                     cancel.store(true);
+                                                 });
+        const std::string err = GetCapturedStderr();
+        EXPECT_EQ(blocks, 1);
+        EXPECT_TRUE(out.splats.empty());
+        EXPECT_TRUE(out.sh.empty());
+        EXPECT_EQ(out.shDegree, 0);
+        EXPECT_EQ(uint64_t(std::ftell(f.file)), f.body_offset + kPlyBodyBlockBytes);
+        EXPECT_EQ(err.find("truncated"), std::string::npos) << err;
+    }
+
+    {
+        // A cancel that comes with the last block still gives nothing.
+        OpenSplatPly f(path);
+        std::atomic<bool> cancel{false};
+        const SplatSet out = read_splat_ply_fast(f.file, f.scan.count, f.scan.stride, f.scan.offsets, &cancel,
+                                                 [&](uint64_t done) { cancel.store(done == body); });
+        EXPECT_TRUE(cancel.load());
+        EXPECT_TRUE(out.splats.empty());
+        EXPECT_EQ(uint64_t(std::ftell(f.file)), f.body_offset + body);
+    }
+
+    // A cancel before the read: every reader returns nothing, and the fast
+    // path's empty result does not send the file to the slower reader.
+    std::atomic<bool> cancel{true};
+    CaptureStdout();
+    CaptureStderr();
+    const SplatSet loaded = load_splat_ply(path, nullptr, &cancel);
+    const std::string log = GetCapturedStdout();
+    GetCapturedStderr();
+    EXPECT_TRUE(loaded.splats.empty());
+    EXPECT_EQ(loaded.shDegree, 0);
+    EXPECT_NE(log.find("  Load cancelled."), std::string::npos) << log;
+    EXPECT_EQ(log.find("fallback"), std::string::npos) << log;
+    EXPECT_TRUE(read_splat_ply_general(path, &cancel).splats.empty());
+    {
+        OpenSplatPly f(path);
+        EXPECT_TRUE(read_splat_ply_fast(f.file, f.scan.count, f.scan.stride, f.scan.offsets, &cancel).splats.empty());
+        EXPECT_EQ(uint64_t(std::ftell(f.file)), f.body_offset);
+    }
+    CaptureStdout();
+    EXPECT_TRUE(read_ply_positions(path, nullptr, &cancel).empty());
+    const std::vector<glm::vec3> positions = read_ply_positions(path, nullptr, &never);
+    const std::vector<glm::vec3> positions_today = read_ply_positions(path);
+    GetCapturedStdout();
+    ASSERT_EQ(positions.size(), n);
+    EXPECT_EQ(positions, positions_today);
+}
+
+TEST(SplatPly, TheGeneralReaderInBlocksMatchesTheLibraryForEveryFormat) {
+    // Binary files go through the block reader, ASCII ones through the
+    // library; either way a flag that stays clear gives today's set, and a
+    // set flag gives nothing.
+    TempFolder tmp;
+    std::vector<std::string> props = base_props();
+    for (int k = 0; k < 9; ++k) props.push_back("f_rest_" + std::to_string(k));
+    props.push_back("double nx");
+    for (PlyFormat format : {PlyFormat::BinaryLittleEndian, PlyFormat::BinaryBigEndian, PlyFormat::Ascii}) {
+        const std::string path = tmp.path("g.ply");
+        write_splat_props(path, format, props, 37, {"tarnwick_origin 1 2 3"});
+        std::atomic<bool> never{false}, cancel{true};
+        const SplatSet today = read_splat_ply_general(path);
+        ASSERT_EQ(today.splats.size(), 37u) << int(format);
+        EXPECT_EQ(today.shDegree, 1);
+        EXPECT_TRUE(same_bits(today, read_splat_ply_general(path, &never))) << int(format);
+        EXPECT_TRUE(read_splat_ply_general(path, &cancel).splats.empty()) << int(format);
+    }
+
+    // A short body or a header claiming more than the file holds is left to
+    // the library, which fails exactly as it does without a flag.
+    const std::string good = tmp.path("good.ply");
+    ASSERT_EQ(save_ply(good, sample_splats(10, 1), PointMask{}, glm::dvec3(0.0)), 10);
+    const std::string bytes = read_bytes(good);
+    write_bytes(tmp.path("cut.ply"), bytes.substr(0, bytes.size() - 5));
+    std::string huge = bytes;
+    const std::string count_line = "element vertex 10\n";
+    huge.replace(huge.find(count_line), count_line.size(), "element vertex 1000000000000\n");
+    write_bytes(tmp.path("huge.ply"), huge);
+    for (const char* name : {"cut.ply", "huge.ply", "absent.ply"}) {
+        const std::string path = tmp.path(name);
+        auto error_of = [&](const std::atomic<bool>* flag) {
+            try {
+                read_splat_ply_general(path, flag);
+            } catch (const PlyError& e) {
+                return std::string(e.what());
+            }
+            return std::string("no error");
+        };
+        std::atomic<bool> never{false};
+        const std::string today = error_of(nullptr);
+        EXPECT_NE(today, "no error") << name;
+        EXPECT_EQ(error_of(&never), today) << name;
+    }
+}

@@ -295,3 +295,108 @@ TEST(PickMeshModel, EqualDistancesKeepTheFirstAndOriginInsideBoxStillHits) {
     MeshModel empty;
     EXPECT_FALSE(pick_mesh_model(empty, {0, 0, 0}, {0, 0, 1}, t, nullptr, nullptr, nullptr));
 }
+
+// The slab rule, one box at a time: per axis (bound - origin) * inverse
+// direction, a NaN parameter never narrows the range, touching counts.
+bool slab_rule(const glm::vec3& o, const glm::vec3& d, const glm::vec3& lo, const glm::vec3& hi) {
+    const glm::vec3 inv = 1.0f / d;
+    float tnear = 0.0f, tfar = std::numeric_limits<float>::max();
+    for (int a = 0; a < 3; ++a) {
+        const float t0 = (lo[a] - o[a]) * inv[a];
+        const float t1 = (hi[a] - o[a]) * inv[a];
+        const float tmin = t1 < t0 ? t1 : t0;
+        const float tmax = t1 < t0 ? t0 : t1;
+        if (tmin > tnear) tnear = tmin;
+        if (tmax < tfar) tfar = tmax;
+    }
+    return !(tfar < tnear);
+}
+
+// Picking of a model with one instance, box by box: the instance box with
+// the model-frame ray, then every tree box the group-frame ray enters (taken
+// through the node's inverse as picking does, which among other things turns
+// a -0 direction component into +0), without pruning by distance. Returns the
+// nearest hit found in the entered leaves.
+float reference_walk(const MeshModel& m, const glm::vec3& model_o, const glm::vec3& model_d) {
+    float best = std::numeric_limits<float>::max();
+    if (!slab_rule(model_o, model_d, m.nodes[0].boundsMin, m.nodes[0].boundsMax)) return best;
+    const PartTriangleTree& tree = m.groupTriangleTrees[0];
+    const glm::vec3 o(m.nodes[0].inverse * glm::vec4(model_o, 1.0f));
+    const glm::vec3 d(m.nodes[0].inverse * glm::vec4(model_d, 0.0f));
+    std::vector<uint32_t> stack{0};
+    while (!stack.empty()) {
+        const TriangleTreeNode& n = tree.nodes[stack.back()];
+        stack.pop_back();
+        if (!slab_rule(o, d, n.boundsMin, n.boundsMax)) continue;
+        if (n.count == 0) {
+            stack.push_back(n.first);
+            stack.push_back(n.first + 1);
+            continue;
+        }
+        for (uint32_t k = n.first; k < n.first + n.count; ++k) {
+            const TriangleRef& r = tree.triangles[k];
+            const MeshPrimitive& p = m.primitives[r.primitive];
+            float t;
+            if (ray_triangle_intersect(o, d, p.positions[p.indices[3 * r.triangle]],
+                                       p.positions[p.indices[3 * r.triangle + 1]],
+                                       p.positions[p.indices[3 * r.triangle + 2]], t) &&
+                t < best)
+                best = t;
+        }
+    }
+    return best;
+}
+
+// Rays parallel to the axes whose origins lie exactly on the planes of many
+// tree boxes: the slab parameters there are infinite or NaN (0 times infinity,
+// with either sign of zero in the direction), where the box verdict turns on
+// which parameter the rule drops. A grid of triangles with integer corners,
+// floors and upright walls, gives a deep tree with box faces on every integer
+// coordinate. The pick must agree with the box-by-box walk on every ray.
+TEST(PickMeshModel, AxisParallelRaysOnBoxFacesFollowTheSlabRule) {
+    std::vector<glm::vec3> v;
+    for (int ix = 0; ix < 10; ++ix)
+        for (int iy = 0; iy < 10; ++iy) {
+            const float x = float(ix), y = float(iy), z = float((ix * 7 + iy * 3) % 5);
+            v.insert(v.end(), {{x, y, z}, {x + 1, y, z}, {x, y + 1, z}});
+            v.insert(v.end(), {{x + 1, y, z}, {x + 1, y + 1, z}, {x, y + 1, z}});
+            if ((ix + iy) % 3 == 0) v.insert(v.end(), {{x, y, 0}, {x, y + 1, 0}, {x, y, 4}});
+            if ((ix + 2 * iy) % 4 == 0) v.insert(v.end(), {{x, y, 1}, {x + 1, y, 1}, {x + 1, y, 5}});
+        }
+    MeshModel m = model_of(v);
+    build_part_triangle_tree(m, 0);
+    expect_valid_tree(m, v.size() / 3);
+    ASSERT_GT(m.groupTriangleTrees[0].nodes.size(), 63u);
+    place(m, {glm::mat4(1.0f)});
+
+    std::vector<std::pair<glm::vec3, glm::vec3>> rays;
+    for (int i = 0; i <= 20; ++i)
+        for (int j = 0; j <= 20; ++j) {
+            const float a = float(i) * 0.5f, b = float(j) * 0.5f;
+            rays.push_back({{a, b, 9}, {0, 0, -1}});
+            rays.push_back({{a, b, 9}, {-0.0f, -0.0f, -2}});
+            rays.push_back({{a, b, -3}, {0, 0, 1}});
+            rays.push_back({{-2, a, b * 0.5f}, {1, 0, 0}});
+            rays.push_back({{12, a, b * 0.5f}, {-3, -0.0f, 0}});
+            rays.push_back({{a, -2, b * 0.5f}, {0, 1, -0.0f}});
+            rays.push_back({{a, 12, b * 0.5f}, {0, -1, 0}});
+            rays.push_back({{a, b, 9}, {1, 0, -1}});  // one slab parallel, the others not
+        }
+    int hits = 0;
+    for (size_t r = 0; r < rays.size(); ++r) {
+        const glm::vec3 o = rays[r].first, d = rays[r].second;
+        const float expected = reference_walk(m, o, d);
+        float got = -1;
+        int32_t node = -5;
+        const bool hit = pick_mesh_model(m, o, d, got, &node, nullptr, nullptr);
+        ASSERT_EQ(hit, expected < std::numeric_limits<float>::max())
+            << r << ": origin " << o.x << " " << o.y << " " << o.z << " direction " << d.x << " " << d.y << " " << d.z;
+        if (hit) {
+            ++hits;
+            EXPECT_EQ(got, expected) << r;
+            EXPECT_EQ(node, 0);
+        }
+    }
+    EXPECT_GT(hits, int(rays.size()) / 2);
+    EXPECT_LT(hits, int(rays.size()));
+}

@@ -40,7 +40,8 @@ bool set_cloud_transform_from_matrix(int32_t index, const glm::mat4& m, bool bak
 
 // Folds the layer's pending edit into its splats: copies the whole store,
 // moves, scales and turns the layer's splats (and their view-dependent
-// colour) in the copy and hands the copy to the renderer. Sets
+// colour) in the copy (transformed_splat_copy) and hands the copy to the
+// renderer. Sets
 // scene_modified in every case; does nothing more for an invalid index, an
 // unchanged transform or an empty layer.
 void bake_cloud_transform(int32_t index);
@@ -54,3 +55,12 @@ void rotate_splat_sh(SplatSet& set, const glm::mat3& rotation, size_t first, siz
 // rotation quaternions (q r, q the unit quaternion of R). Runs on all cores.
 void transform_splat_range(SplatSet& set, size_t first, size_t count, const glm::mat3& rotation, float scale,
                            const glm::vec3& centre, const glm::vec3& offset);
+
+// A copy of the set in which splats first .. first + count - 1 (clamped to
+// the set) are moved as transform_splat_range moves them and their
+// view-dependent colour blocks are turned as rotate_splat_sh turns them; the
+// rest is copied unchanged. Built in one parallel pass over fresh buffers,
+// piece splats at a time (0: the default); the piece size changes only the
+// speed, never the result.
+SplatSet transformed_splat_copy(const SplatSet& set, size_t first, size_t count, const glm::mat3& rotation, float scale,
+                                const glm::vec3& centre, const glm::vec3& offset, size_t piece = 0);

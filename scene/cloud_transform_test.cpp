@@ -1,7 +1,11 @@
 #include "scene/cloud_transform.h"
 
+#include <cstring>
+#include <random>
+
 #include <gtest/gtest.h>
 
+#include "render/sh_rotation.h"
 #include "scene/test_support.h"
 
 namespace {
@@ -144,6 +148,101 @@ TEST_F(CloudTransform, SetAndBakeFoldsTheMatrixIn) {
     ASSERT_TRUE(set_cloud_transform_from_matrix(0, m, true));
     EXPECT_FALSE(cloud_transform_changed(scene_clouds[0]));
     expect_vec_near(main_splat_renderer.store.splats[2].position, {2, 0, 5}, 1e-5f);
+}
+
+
+// n splats with varied positions, rotations, scales and colour blocks.
+SplatSet varied_splats(size_t n, int32_t sh_degree, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    SplatSet s;
+    s.splats.resize(n);
+    for (SplatRecord& sp : s.splats) {
+        sp.position = glm::vec3(u(rng), u(rng), u(rng)) * 10.0f;
+        sp.rotation = glm::normalize(glm::vec4(u(rng), u(rng), u(rng), u(rng)) + glm::vec4(0, 0, 0, 2));
+        sp.scale = glm::vec3(1.5f + u(rng), 1.5f + u(rng), 1.5f + u(rng));
+        sp.opacity = 0.5f + 0.5f * u(rng);
+        sp.color = glm::vec3(u(rng), u(rng), u(rng));
+    }
+    if (sh_degree > 0) {
+        s.shDegree = sh_degree;
+        s.sh.resize(n);
+        for (SplatSH& b : s.sh)
+            for (uint16_t& h : b.half) h = float_to_half(u(rng));
+    }
+    return s;
+}
+
+bool same_bits(const SplatSet& a, const SplatSet& b) {
+    if (a.shDegree != b.shDegree || a.splats.size() != b.splats.size() || a.sh.size() != b.sh.size()) return false;
+    // memcmp must not see the null data() of an empty vector.
+    return (a.splats.empty() || std::memcmp(a.splats.data(), b.splats.data(), a.splats.size() * sizeof(SplatRecord)) == 0) &&
+           (a.sh.empty() || std::memcmp(a.sh.data(), b.sh.data(), a.sh.size() * sizeof(SplatSH)) == 0);
+}
+
+TEST(TransformedSplatCopy, MatchesCopyThenTransformBitForBitForAnyPieceSize) {
+    const glm::mat3 r = euler_degrees_to_matrix({20, -35, 110});
+    const float scale = 1.75f;
+    const glm::vec3 centre(1, -2, 0.5f), offset(3, 0.25f, -4);
+    struct Case {
+        size_t n;
+        int32_t degree;
+        size_t first, count, piece;
+    };
+    // Ranges that start and end inside pieces, cover all of the set, run past
+    // its end, start past its end or are empty; sets with no colour blocks,
+    // and blocks with degree 1 and 3.
+    for (Case c : {Case{37, 3, 5, 20, 1}, Case{37, 3, 5, 20, 3}, Case{37, 1, 0, 37, 8}, Case{37, 0, 11, 100, 4},
+                   Case{37, 3, 30, 100, 0}, Case{37, 3, 40, 5, 2}, Case{37, 3, 9, 0, 5}, Case{1, 3, 0, 1, 1},
+                   Case{200000, 3, 70001, 65536, 0}, Case{200000, 0, 1, 199990, 65536}}) {
+        SCOPED_TRACE(testing::Message() << "n " << c.n << " degree " << c.degree << " first " << c.first << " count "
+                                        << c.count << " piece " << c.piece);
+        const SplatSet src = varied_splats(c.n, c.degree, uint32_t(c.n + c.first));
+        SplatSet expected = src;
+        rotate_splat_sh(expected, r, c.first, c.first + c.count);
+        transform_splat_range(expected, c.first, c.count, r, scale, centre, offset);
+        const SplatSet got = transformed_splat_copy(src, c.first, c.count, r, scale, centre, offset, c.piece);
+        EXPECT_TRUE(same_bits(got, expected));
+        // Something did move whenever the range is not empty.
+        if (c.count > 0 && c.first < c.n) {
+            EXPECT_NE(got.splats[c.first].position, src.splats[c.first].position);
+        }
+    }
+}
+
+TEST(TransformedSplatCopy, BlocksWithoutADegreeAreCopiedUnturned) {
+    SplatSet src = varied_splats(9, 2, 7);
+    src.shDegree = 0;
+    const SplatSet got = transformed_splat_copy(src, 0, 9, euler_degrees_to_matrix({0, 0, 90}), 1.0f, {}, {}, 2);
+    ASSERT_EQ(got.sh.size(), src.sh.size());
+    EXPECT_EQ(std::memcmp(got.sh.data(), src.sh.data(), src.sh.size() * sizeof(SplatSH)), 0);
+    EXPECT_EQ(got.shDegree, 0);
+}
+
+TEST_F(CloudTransform, BakeEqualsCopyThenTransformAndFeedsTheRenderer) {
+    make_layers({6, 5, 4});
+    SplatSet store = varied_splats(15, 3, 11);
+    set_splats(main_splat_renderer, store);
+    for (SceneCloud& c : scene_clouds) update_cloud_bounds(c);
+    const SplatSet before = main_splat_renderer.store;
+    scene_clouds[1].editEuler = {0, 0, 90};
+    scene_clouds[1].editScale = 3.0f;
+    scene_clouds[1].editPos = {1, 2, 3};
+    const CloudDelta d = cloud_transform_delta(scene_clouds[1]);
+    const glm::vec3 centre = cloud_centre(scene_clouds[1]);
+
+    bake_cloud_transform(1);
+    const SplatSet& after = main_splat_renderer.store;
+    SplatSet expected = before;
+    rotate_splat_sh(expected, d.rotation, 6, 11);
+    transform_splat_range(expected, 6, 5, d.rotation, d.scale, centre, d.offset);
+    EXPECT_TRUE(same_bits(after, expected));
+    EXPECT_FALSE(same_bits(after, before));
+    // The renderer's positions follow the new store.
+    ASSERT_EQ(main_splat_renderer.positions.size(), after.splats.size());
+    for (size_t i = 0; i < after.splats.size(); ++i) EXPECT_EQ(main_splat_renderer.positions[i], after.splats[i].position);
+    EXPECT_TRUE(scene_clouds[1].splatsTransformed);
+    EXPECT_FALSE(scene_clouds[0].splatsTransformed);
 }
 
 }  // namespace

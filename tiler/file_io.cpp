@@ -140,6 +140,19 @@ size_t InFile::read_some(void* data, size_t n) {
     auto* p = static_cast<unsigned char*>(data);
     size_t got = 0;
     while (got < n) {
+        if (pos_ == end_ && n - got >= buf_.size()) {
+            // What is left fills at least a whole buffer: read it in place,
+            // sparing the copy that matters when a node loads its records.
+            ssize_t r = ::read(fd_, p + got, n - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) {
+                error_ = std::strerror(errno);
+                break;
+            }
+            if (r == 0) break;
+            got += static_cast<size_t>(r);
+            continue;
+        }
         if (pos_ == end_ && !fill()) break;
         size_t take = std::min(n - got, end_ - pos_);
         std::memcpy(p + got, buf_.data() + pos_, take);

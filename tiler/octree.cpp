@@ -120,32 +120,51 @@ void Builder::build(BuildNode& node, const fs::path& spill, uint64_t count, int 
     // Records move in blocks: the root's block is large, to give its nine
     // writers work to share; deeper nodes already run side by side, so their
     // blocks stay small and memory stays flat whatever the scan's size.
+    // The next block is read while this one is written.
     const size_t rs = record_size(colour_, intensity_);
-    const size_t block = depth == 0 ? (size_t(1) << 19) : (size_t(1) << 12);
-    std::vector<unsigned char> buf(static_cast<size_t>(std::min<uint64_t>(block, count)) * rs);
-    std::vector<uint8_t> dest(buf.size() / rs);
+    const size_t block = depth == 0 ? (size_t(1) << 18) : (size_t(1) << 12);
+    const size_t first_n = static_cast<size_t>(std::min<uint64_t>(block, count));
+    std::vector<unsigned char> bufs[2];
+    bufs[0].resize(first_n * rs);
+    if (count > block) bufs[1].resize(first_n * rs);
+    std::vector<uint8_t> dest(first_n);
     constexpr uint8_t kTile = 8;
+    constexpr size_t kChunk = size_t(1) << 14;
+    int cur = 0;
+    uint64_t keep_from = 0;
+    size_t got = in.read_some(bufs[0].data(), first_n * rs);
     for (uint64_t i = 0; i < count;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(block, count - i));
-        const size_t got = in.read_some(buf.data(), n * rs);
         if (got != n * rs) {
             // The records that did arrive are not written: the build fails anyway.
             return fail("unexpected end of '" + narrow(spill) + "'");
         }
-        for (size_t j = 0; j < n; ++j) {
-            if (kept < budget && i + j == next_keep) {
-                dest[j] = kTile;
-                ++kept;
-                next_keep = static_cast<uint64_t>(static_cast<double>(kept) * step);
-            } else {
+        const unsigned char* buf = bufs[cur].data();
+        auto classify = [&](size_t from, size_t to) {
+            for (size_t j = from; j < to; ++j) {
                 PointRecord r;
-                std::memcpy(&r.x, buf.data() + j * rs, 4);
-                std::memcpy(&r.y, buf.data() + j * rs + 4, 4);
-                std::memcpy(&r.z, buf.data() + j * rs + 8, 4);
-                const int o = octant_of(r, centre);
-                dest[j] = static_cast<uint8_t>(o);
-                ++octant_count[static_cast<size_t>(o)];
+                std::memcpy(&r.x, buf + j * rs, 4);
+                std::memcpy(&r.y, buf + j * rs + 4, 4);
+                std::memcpy(&r.z, buf + j * rs + 8, 4);
+                dest[j] = static_cast<uint8_t>(octant_of(r, centre));
             }
+        };
+        if (n > kChunk) {
+            tbb::parallel_for(size_t(0), (n + kChunk - 1) / kChunk,
+                              [&](size_t c) { classify(c * kChunk, std::min(n, (c + 1) * kChunk)); });
+        } else {
+            classify(0, n);
+        }
+        // Record r is kept when it is met while r == next_keep, so a next
+        // position that does not lie past the last kept one is never met.
+        while (kept < budget && next_keep >= keep_from && next_keep < i + n) {
+            dest[static_cast<size_t>(next_keep - i)] = kTile;
+            keep_from = next_keep + 1;
+            ++kept;
+            next_keep = static_cast<uint64_t>(static_cast<double>(kept) * step);
+        }
+        for (size_t j = 0; j < n; ++j) {
+            if (dest[j] != kTile) ++octant_count[dest[j]];
             report.update(static_cast<double>(i + j + 1) / static_cast<double>(count));
         }
         for (size_t o = 0; o < 8; ++o) {
@@ -154,8 +173,14 @@ void Builder::build(BuildNode& node, const fs::path& spill, uint64_t count, int 
             octant_files[o] = std::make_unique<OutFile>();
             if (!octant_files[o]->open(octant_paths[o])) return fail("cannot create '" + narrow(octant_paths[o]) + "'");
         }
+        const uint64_t next_i = i + n;
+        const size_t next_n = static_cast<size_t>(std::min<uint64_t>(block, count - next_i));
         // Each destination appends its records in file order on its own.
-        tbb::parallel_for(0, 9, [&](int d) {
+        tbb::parallel_for(0, 10, [&](int d) {
+            if (d == 9) {
+                if (next_n > 0) got = in.read_some(bufs[1 - cur].data(), next_n * rs);
+                return;
+            }
             OutFile* f = d == kTile ? &out : octant_files[static_cast<size_t>(d)].get();
             if (!f) return;
             size_t j = 0;
@@ -166,7 +191,7 @@ void Builder::build(BuildNode& node, const fs::path& spill, uint64_t count, int 
                 }
                 size_t e = j + 1;
                 while (e < n && dest[e] == d) ++e;  // a run of neighbours is one write
-                f->write(buf.data() + j * rs, (e - j) * rs);
+                f->write(buf + j * rs, (e - j) * rs);
                 j = e;
             }
         });
@@ -176,7 +201,8 @@ void Builder::build(BuildNode& node, const fs::path& spill, uint64_t count, int 
         for (auto& f : octant_files)
             if (f && !f->ok()) return fail(f->error());
         if (failed()) return;
-        i += n;
+        i = next_i;
+        cur = 1 - cur;
     }
     in.close();
     if (!out.close()) return fail(out.error());
@@ -189,7 +215,7 @@ void Builder::build(BuildNode& node, const fs::path& spill, uint64_t count, int 
     node.count = kept;
     // This frame stays alive while the children build (and may run other
     // nodes' tasks on its stack), so it must not hold its block meanwhile.
-    std::vector<unsigned char>().swap(buf);
+    for (auto& b : bufs) std::vector<unsigned char>().swap(b);
     std::vector<uint8_t>().swap(dest);
 
     // The octants' subtrees share nothing but the output folder, so they are

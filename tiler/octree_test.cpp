@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 
 #include "tiler/test_fixtures.h"
@@ -235,6 +236,107 @@ TEST(Octree, WriteFailuresStopTheBuild) {
         const Built b = build(dir, numbered(300000, 1, 1, 1), 3);
         EXPECT_FALSE(b.ok) << victim;
         EXPECT_NE(b.error.find("No space left on device"), std::string::npos) << victim << ": " << b.error;
+    }
+}
+
+}  // namespace
+}  // namespace tiler
+
+namespace tiler {
+namespace {
+
+// The tree as the rules give it, built serially in memory: each node keeps
+// the records at floor(k * count / per_node) of those that reach it, in
+// their order, and hands the rest to its octants in the same order.
+struct RefNode {
+    int parent = -1;
+    BoundingBox bounds;
+    std::array<int, 8> children = {-1, -1, -1, -1, -1, -1, -1, -1};
+    std::vector<PointRecord> tile;
+};
+
+int ref_build(const std::vector<PointRecord>& recs, const BoundingBox& cell, int depth, int parent, uint32_t per_node,
+              std::vector<RefNode>& out, std::vector<double>* progress) {
+    const int id = static_cast<int>(out.size());
+    out.push_back({});
+    out.back().parent = parent;
+    out.back().bounds = cell;
+    const uint64_t count = recs.size();
+    if (count <= per_node || depth >= 12) {
+        out.back().tile = recs;
+        if (progress) progress->push_back(1.0);
+        return id;
+    }
+    const double step = static_cast<double>(count) / per_node;
+    const float centre[3] = {cell.centre(0), cell.centre(1), cell.centre(2)};
+    std::array<std::vector<PointRecord>, 8> octants;
+    std::vector<PointRecord> kept_records;
+    uint64_t kept = 0;
+    double last = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        if (kept < per_node && i == static_cast<uint64_t>(static_cast<double>(kept) * step)) {
+            kept_records.push_back(recs[i]);
+            ++kept;
+        } else {
+            octants[static_cast<size_t>(octant_of(recs[i], centre))].push_back(recs[i]);
+        }
+        const double f = static_cast<double>(i + 1) / static_cast<double>(count);
+        if (progress && (f - last >= 0.005 || f >= 1.0)) {
+            progress->push_back(f);
+            last = f;
+        }
+    }
+    out[static_cast<size_t>(id)].tile = std::move(kept_records);
+    for (int o = 0; o < 8; ++o) {
+        if (octants[static_cast<size_t>(o)].empty()) continue;
+        const int c = ref_build(octants[static_cast<size_t>(o)], child_cell(cell, o), depth + 1, id, per_node, out,
+                                nullptr);
+        out[static_cast<size_t>(id)].children[static_cast<size_t>(o)] = c;
+    }
+    return id;
+}
+
+// A root of several large blocks and deep nodes of many small ones: every
+// tile holds exactly the records, in the order, that the rules give, and
+// the root reports the same progress.
+TEST(Octree, ManyBlocksGiveTheTilesTheRulesGive) {
+    std::vector<PointRecord> pts;
+    uint32_t s = 7;
+    auto rnd = [&] { s = s * 1664525u + 1013904223u; return static_cast<float>(s >> 8) / 16777216.0f; };
+    for (int i = 0; i < 600000; ++i) {
+        PointRecord p{rnd() * 100, rnd() * 100, rnd() * 10, 0xFFFFFFFFu, static_cast<float>(i)};
+        if (i % 3 == 0) p = {1 + rnd() * 0.01f, 2 + rnd() * 0.01f, 3, 0xFFFFFFFFu, static_cast<float>(i)};  // a dense cluster
+        if (i % 17 == 0) p = {50, 50, 5, 0xFFFFFFFFu, static_cast<float>(i)};  // on the centre planes
+        pts.push_back(p);
+    }
+    for (uint32_t per_node : {2000u, 150000u}) {
+        TempDir d;
+        const Built b = build(d, pts, per_node);
+        ASSERT_TRUE(b.ok) << b.error;
+        BoundingBox box;
+        for (const auto& p : pts) box.add(p.x, p.y, p.z);
+        std::vector<RefNode> ref;
+        std::vector<double> ref_progress;
+        ref_build(pts, box, 0, -1, per_node, ref, &ref_progress);
+        ASSERT_EQ(b.nodes.size(), ref.size()) << per_node;
+        EXPECT_EQ(b.progress, ref_progress);
+        for (size_t i = 0; i < ref.size(); ++i) {
+            const TileNode& n = b.nodes[i];
+            EXPECT_EQ(n.parent, ref[i].parent) << i;
+            for (int o = 0; o < 8; ++o) EXPECT_EQ(n.children[static_cast<size_t>(o)], ref[i].children[static_cast<size_t>(o)]);
+            for (int a = 0; a < 3; ++a) {
+                EXPECT_EQ(n.bounds.min[a], ref[i].bounds.min[a]);
+                EXPECT_EQ(n.bounds.max[a], ref[i].bounds.max[a]);
+            }
+            ASSERT_EQ(n.point_count, ref[i].tile.size()) << i;
+            const auto got = tile(d, n);
+            ASSERT_EQ(got.size(), ref[i].tile.size()) << i;
+            for (size_t j = 0; j < got.size(); ++j) {
+                ASSERT_EQ(got[j].intensity, ref[i].tile[j].intensity) << i << " " << j;
+                ASSERT_EQ(std::memcmp(&got[j].x, &ref[i].tile[j].x, 12), 0) << i << " " << j;
+            }
+        }
+        expect_clean(d, b.nodes);
     }
 }
 

@@ -74,27 +74,40 @@ void SpillWriter::add_block(size_t n, const World& world) {
     }
     const size_t rs = record_size(colour_, intensity_);
     constexpr size_t kChunk = 8192;
-    const size_t chunks = (n + kChunk - 1) / kChunk;
-    block_.resize(n * rs);
-    chunk_bounds_.assign(chunks, BoundingBox{});
-    tbb::parallel_for(size_t(0), chunks, [&](size_t c) {
-        BoundingBox& b = chunk_bounds_[c];
-        for (size_t j = c * kChunk, end = std::min(n, j + kChunk); j < end; ++j) {
-            double x, y, z;
-            uint32_t colour;
-            float intensity;
-            world(j, x, y, z, colour, intensity);
-            const PointRecord r = convert(x, y, z, colour, intensity);
-            pack_point_record(r, colour_, intensity_, block_.data() + j * rs);
-            b.add(r.x, r.y, r.z);
-        }
-    });
-    for (const BoundingBox& b : chunk_bounds_) bounds_.add(b);
-    out_.write(block_.data(), block_.size());
-    count_ += n;
+    // Large batches go out in slices, so the two blocks stay small.
+    constexpr size_t kSlice = 8 * kChunk;
+    for (size_t first = 0; first < n; first += kSlice) {
+        const size_t m = std::min(kSlice, n - first);
+        const size_t chunks = (m + kChunk - 1) / kChunk;
+        std::vector<unsigned char>& block = block_[filling_];
+        block.resize(m * rs);
+        chunk_bounds_.assign(chunks, BoundingBox{});
+        tbb::parallel_for(size_t(0), chunks, [&](size_t c) {
+            BoundingBox& b = chunk_bounds_[c];
+            for (size_t j = c * kChunk, end = std::min(m, j + kChunk); j < end; ++j) {
+                double x, y, z;
+                uint32_t colour;
+                float intensity;
+                world(first + j, x, y, z, colour, intensity);
+                const PointRecord r = convert(x, y, z, colour, intensity);
+                pack_point_record(r, colour_, intensity_, block.data() + j * rs);
+                b.add(r.x, r.y, r.z);
+            }
+        });
+        for (const BoundingBox& b : chunk_bounds_) bounds_.add(b);
+        // The previous block's write has to end before this one starts, so
+        // the file keeps the points in order.
+        finish_write();
+        writing_ = std::thread([this, &block] {
+            if (!out_.write(block.data(), block.size())) write_failed_ = true;
+        });
+        filling_ = 1 - filling_;
+        count_ += m;
+    }
 }
 
 void SpillWriter::add(double x, double y, double z, uint32_t colour, float intensity) {
+    finish_write();
     if (!have_origin_) {
         origin_[0] = std::floor(x);
         origin_[1] = std::floor(y);
@@ -102,7 +115,7 @@ void SpillWriter::add(double x, double y, double z, uint32_t colour, float inten
         have_origin_ = true;
     }
     const PointRecord r = convert(x, y, z, colour, intensity);
-    write_point_record(out_, r, colour_, intensity_);
+    if (!write_point_record(out_, r, colour_, intensity_)) write_failed_ = true;
     bounds_.add(r.x, r.y, r.z);
     ++count_;
 }
@@ -236,16 +249,34 @@ SourceSummary import_las(const std::filesystem::path& input, bool z_up, const st
                 });
                 decoding.wait();
                 if (next_error) std::rethrow_exception(next_error);
-                if (!writer.error().empty()) break;  // the disk is full: stop reading
+                if (!writer.ok()) break;  // the disk is full: stop reading
                 first = next_first;
                 last = next_last;
                 cur = 1 - cur;
             }
         } else {
-            std::vector<LasPoint> block;
-            while (size_t n = las.read(block, kBlock)) {
+            // Reading the next block overlaps with converting this one.
+            std::vector<LasPoint> blocks[2];
+            int cur = 0;
+            size_t n = las.read(blocks[0], kBlock);
+            while (n) {
+                size_t next = 0;
+                std::exception_ptr next_error;
+                tbb::task_group reading;
+                reading.run([&] {
+                    try {
+                        next = las.read(blocks[1 - cur], kBlock);
+                    } catch (...) {
+                        next_error = std::current_exception();
+                    }
+                });
+                const std::vector<LasPoint>& block = blocks[cur];
                 feed(n, [&](size_t j) { return block[j]; });
-                if (!writer.error().empty()) break;  // the disk is full: stop reading
+                reading.wait();
+                if (!writer.ok()) break;  // the disk is full: stop reading
+                if (next_error) std::rethrow_exception(next_error);
+                n = next;
+                cur = 1 - cur;
             }
         }
     } catch (const SourceError& e) {
@@ -286,7 +317,7 @@ SourceSummary import_e57(const std::filesystem::path& input, bool z_up, const st
     uint64_t read = 0;
     int samples = 0;
     try {
-        for (size_t si = 0; si < scans.size() && writer.error().empty(); ++si) {
+        for (size_t si = 0; si < scans.size() && writer.ok(); ++si) {
             const E57Scan& scan = scans[si];
             if (scan.has_colour) {
                 const bool degenerate = !(scan.colour_max[0] > scan.colour_min[0]);
@@ -341,7 +372,7 @@ SourceSummary import_e57(const std::filesystem::path& input, bool z_up, const st
                 }
                 read += n;
                 if (announced) report.update(std::min(1.0, static_cast<double>(read) / announced));
-                if (!writer.error().empty()) break;
+                if (!writer.ok()) break;
             }
         }
     } catch (const SourceError& e) {

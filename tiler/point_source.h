@@ -3,10 +3,12 @@
 // into the output frame relative to a whole-number origin, and streams it
 // into the root spill file from which the octree build starts.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tiler/point_record.h"
@@ -46,18 +48,31 @@ uint8_t normalise_colour(double value, double minimum, double maximum);
 class SpillWriter {
 public:
     SpillWriter(bool z_up, bool colour, bool intensity) : z_up_(z_up), colour_(colour), intensity_(intensity) {}
+    ~SpillWriter() { finish_write(); }
+    SpillWriter(const SpillWriter&) = delete;
+    SpillWriter& operator=(const SpillWriter&) = delete;
     bool open(const std::filesystem::path& spill) { return out_.open(spill); }
     void add(double x, double y, double z, uint32_t colour, float intensity);
     // Converts n points at once across the cores, in file order;
     // world(j, x, y, z, colour, intensity) gives point j. Defined where used.
+    // The converted records are written while the caller reads on.
     template <typename World>
     void add_block(size_t n, const World& world);
-    bool close() { return out_.close(); }
+    bool close() {
+        finish_write();
+        return out_.close();
+    }
+    // False once a write has failed; a write still under way counts when done.
+    bool ok() const { return !write_failed_.load(); }
+    // Only when no write is under way: after open() or close().
     const std::string& error() const { return out_.error(); }
     void fill(SourceSummary& s) const;
 
 private:
     PointRecord convert(double x, double y, double z, uint32_t colour, float intensity);
+    void finish_write() {
+        if (writing_.joinable()) writing_.join();
+    }
 
     bool z_up_, colour_, intensity_;
     bool have_origin_ = false;
@@ -65,7 +80,10 @@ private:
     BoundingBox bounds_;
     uint64_t count_ = 0;
     OutFile out_;
-    std::vector<unsigned char> block_;
+    std::vector<unsigned char> block_[2];  // one converted while the other is written
+    int filling_ = 0;
+    std::thread writing_;
+    std::atomic<bool> write_failed_{false};
     std::vector<BoundingBox> chunk_bounds_;
 };
 

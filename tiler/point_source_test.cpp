@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "tiler/laz_file.h"
 #include "tiler/test_fixtures.h"
 
 namespace tiler {
@@ -222,6 +223,117 @@ TEST(PointSource, E57SphericalScansBecomeCartesian) {
     const SourceSummary bad = import_e57(dir.path / "none.e57", true, dir.path / "spill2.bin", {});
     EXPECT_NE(bad.code, 0);
     EXPECT_NE(bad.message.find("nor sphericalRange/Azimuth/Elevation"), std::string::npos) << bad.message;
+}
+
+}  // namespace
+}  // namespace tiler
+
+namespace tiler {
+namespace {
+
+using namespace tiler::testing;
+
+// Many blocks of a LAS file pass through the spill file while the next ones
+// are read: every point must arrive once, in file order, and the bounds
+// must cover them all.
+TEST(PointSource, LargeLasKeepsFileOrderAcrossBlocks) {
+    TempDir dir;
+    LasFixture f;
+    f.format = 2;
+    const size_t n = 200003;  // several blocks and a short last one
+    f.points.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        LasFixturePoint& p = f.points[i];
+        p.x = static_cast<int32_t>(i % 1000);
+        p.y = static_cast<int32_t>(i / 1000);
+        p.z = static_cast<int32_t>((i * 7) % 113);
+        p.intensity = static_cast<uint16_t>(i);
+        p.rgb[0] = static_cast<uint16_t>(i << 8);
+    }
+    write_bytes(dir.path / "big.las", make_las(f));
+    const auto spill = dir.path / "_spill_root.bin";
+    const SourceSummary s = import_las(dir.path / "big.las", true, spill);
+    ASSERT_EQ(s.code, 0) << s.message;
+    ASSERT_EQ(s.point_count, n);
+    const auto recs = spill_records(spill, true, true);
+    ASSERT_EQ(recs.size(), n);
+    for (size_t i = 0; i < n; ++i) {
+        const LasFixturePoint& p = f.points[i];
+        ASSERT_EQ(recs[i].intensity, static_cast<float>(p.intensity)) << i;
+        ASSERT_EQ(recs[i].colour & 0xFF, (p.rgb[0] >> 8) & 0xFFu) << i;
+        ASSERT_NEAR(recs[i].x, p.x * 0.01 - s.origin[0], 1e-3) << i;
+        ASSERT_NEAR(recs[i].y, p.y * 0.01 - s.origin[1], 1e-3) << i;
+    }
+    EXPECT_EQ(s.bounds.min[0], 0.0f);
+    EXPECT_NEAR(s.bounds.max[0], 9.99f, 1e-4);
+    EXPECT_NEAR(s.bounds.max[1], (n - 1) / 1000 * 0.01, 1e-4);
+}
+
+// A LAZ batch larger than one conversion slice gives the spill file of the
+// same points read from LAS, byte for byte.
+TEST(PointSource, LazBatchesGiveTheSameSpillAsLas) {
+    TempDir dir;
+    LasFixture f;
+    f.format = 2;
+    f.points.resize(150001);
+    for (size_t i = 0; i < f.points.size(); ++i) {
+        LasFixturePoint& p = f.points[i];
+        p.x = static_cast<int32_t>((i * 7919) % 100000);
+        p.y = static_cast<int32_t>(i);
+        p.z = static_cast<int32_t>(i % 977);
+        p.intensity = static_cast<uint16_t>(i * 3);
+        p.rgb[0] = static_cast<uint16_t>(i << 4);
+        p.rgb[1] = static_cast<uint16_t>(i << 7);
+        p.rgb[2] = static_cast<uint16_t>(i);
+    }
+    const std::vector<unsigned char> las = make_las(f);
+    write_bytes(dir.path / "p.las", las);
+    LazWriteHeader h;
+    h.version_minor = 2;
+    h.point_format = 2;
+    h.record_length = 26;
+    for (int a = 0; a < 3; ++a) h.scale[a] = f.scale[a];
+    LazWriter w;
+    ASSERT_TRUE(w.open(dir.path / "p.laz", h)) << w.error();
+    for (size_t i = 0; i < f.points.size(); ++i) w.add(las.data() + 227 + i * 26);
+    ASSERT_TRUE(w.close()) << w.error();
+    const SourceSummary a = import_las(dir.path / "p.las", false, dir.path / "las.bin");
+    const SourceSummary b = import_las(dir.path / "p.laz", false, dir.path / "laz.bin");
+    ASSERT_EQ(a.code, 0) << a.message;
+    ASSERT_EQ(b.code, 0) << b.message;
+    EXPECT_EQ(b.point_count, f.points.size());
+    EXPECT_EQ(std::filesystem::file_size(dir.path / "laz.bin"), f.points.size() * 20);
+    EXPECT_TRUE(read_bytes(dir.path / "las.bin") == read_bytes(dir.path / "laz.bin"));
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(a.bounds.min[k], b.bounds.min[k]);
+        EXPECT_EQ(a.bounds.max[k], b.bounds.max[k]);
+    }
+}
+
+// Reads that mix small pieces with ones larger than the file's buffer must
+// give the bytes in order, and the end of the file short.
+TEST(FileIo, ReadsOfEverySizeKeepTheBytesInOrder) {
+    TempDir dir;
+    std::vector<unsigned char> bytes(300001);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>((i * 31 + i / 251) & 0xFF);
+    write_bytes(dir.path / "b.bin", bytes);
+    InFile in;
+    ASSERT_TRUE(in.open(dir.path / "b.bin"));
+    std::vector<unsigned char> got;
+    const size_t sizes[] = {7, 40000, 3, 32768, 100000, 1, 65536, 200000};
+    for (size_t want : sizes) {
+        std::vector<unsigned char> piece(want);
+        piece.resize(in.read_some(piece.data(), want));
+        got.insert(got.end(), piece.begin(), piece.end());
+    }
+    EXPECT_EQ(got.size(), bytes.size());
+    EXPECT_TRUE(got == bytes);
+    unsigned char extra;
+    EXPECT_EQ(in.read_some(&extra, 1), 0u);
+    ASSERT_TRUE(in.seek(5));
+    std::vector<unsigned char> again(70000);
+    ASSERT_TRUE(in.read(again.data(), again.size()));
+    EXPECT_TRUE(std::equal(again.begin(), again.end(), bytes.begin() + 5));
 }
 
 }  // namespace
