@@ -204,6 +204,9 @@ int korvan_main(int argc, char** argv) {
     Args args(argv, argv + argc);
 
     batch_mode = has_batch_option(args);
+    // Before anything writes into the data folder (the log first of all), so
+    // a data folder left by the program's earlier name can still be taken over.
+    adopt_legacy_data_folder(app_data_dir());
     if (route_output(batch_mode)) batch_mode = true;
     install_crash_handlers();
     // Information options answer before the start line, so their output is

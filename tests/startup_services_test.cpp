@@ -144,6 +144,19 @@ TEST(StartupServices, ARedirectedBatchRunMakesNoLogsFolder) {
     EXPECT_FALSE(fs::exists(root / "session.lock"));  // batch runs take no lock
 }
 
+TEST(StartupServices, ADataFolderOfTheEarlierNameIsTakenOverBeforeTheLogIsWritten) {
+    TempDir data;
+    const fs::path entry = fs::path(data.path()) / "Tarnwick" / "cache" / "0123456789abcdef.tiles";
+    fs::create_directories(entry);
+    std::ofstream(entry / "manifest.json") << "{}";
+    ChildResult r = run_child({korvan, "--build-info"}, {{"LOCALAPPDATA", data.path()}, {"KORVAN_FORCE_LOG", "1"}});
+    ASSERT_EQ(r.exit_code, 0);
+    const fs::path ours = fs::path(data.path()) / "KORVAN";
+    EXPECT_TRUE(fs::exists(ours / "cache" / "0123456789abcdef.tiles" / "manifest.json"));
+    EXPECT_TRUE(fs::exists(ours / "logs" / "korvan.log"));
+    EXPECT_FALSE(fs::exists(fs::path(data.path()) / "Tarnwick"));
+}
+
 TEST(StartupServices, AKorvanKilledBySegvLeavesACrashReport) {
     if (!have_display()) GTEST_SKIP() << "no display";
     TempDir data;
