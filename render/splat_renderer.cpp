@@ -6,6 +6,9 @@
 #include <sstream>
 #include <string>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "platform/log.h"
 #include "render/gl_functions.h"
 #include "render/splat_shaders.h"
@@ -208,9 +211,14 @@ void set_splats(SplatRenderer& r, SplatSet&& set) {
     r.store = std::move(set);
     const size_t n = r.store.splats.size();
     r.positions.resize(n);
-    for (size_t i = 0; i < n; ++i) r.positions[i] = r.store.splats[i].position;
     r.front.resize(n);
-    std::iota(r.front.begin(), r.front.end(), 0);
+    // Ten million splats take tens of milliseconds on one thread, and a bake
+    // hands a new store over on every edit it commits.
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, size_t(1) << 16), [&](const tbb::blocked_range<size_t>& b) {
+        for (size_t i = b.begin(); i < b.end(); ++i) r.positions[i] = r.store.splats[i].position;
+        std::iota(r.front.begin() + std::ptrdiff_t(b.begin()), r.front.begin() + std::ptrdiff_t(b.end()),
+                  int32_t(b.begin()));
+    });
     r.sort.back.resize(n);
     r.depth_keys.resize(n);
 
