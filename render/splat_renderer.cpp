@@ -190,12 +190,14 @@ void build_splat_geometry(const SplatRecord* records, size_t count, float* out) 
 std::vector<uint8_t> build_splat_colors(const SplatRenderer& r) {
     const std::vector<SplatRecord>& s = r.store.splats;
     std::vector<uint8_t> bytes(s.size() * 4);
-    for (size_t i = 0; i < s.size(); ++i) {
-        bytes[4 * i + 0] = unit_to_byte(s[i].color.r * 0.2820948f + 0.5f);
-        bytes[4 * i + 1] = unit_to_byte(s[i].color.g * 0.2820948f + 0.5f);
-        bytes[4 * i + 2] = unit_to_byte(s[i].color.b * 0.2820948f + 0.5f);
-        bytes[4 * i + 3] = 255;
-    }
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, s.size(), size_t(1) << 16), [&](const tbb::blocked_range<size_t>& b) {
+        for (size_t i = b.begin(); i < b.end(); ++i) {
+            bytes[4 * i + 0] = unit_to_byte(s[i].color.r * 0.2820948f + 0.5f);
+            bytes[4 * i + 1] = unit_to_byte(s[i].color.g * 0.2820948f + 0.5f);
+            bytes[4 * i + 2] = unit_to_byte(s[i].color.b * 0.2820948f + 0.5f);
+            bytes[4 * i + 3] = 255;
+        }
+    });
     return bytes;
 }
 
@@ -244,10 +246,17 @@ void set_splats(SplatRenderer& r, SplatSet&& set) {
         // Geometry in chunks straight into the buffer: no full-size copy.
         gl.glBindBuffer(GL_ARRAY_BUFFER, r.geometry_buffer);
         gl.glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(48 * n), nullptr, GL_STATIC_DRAW);
-        std::vector<float> staging(12 * std::min(n, kUploadChunk));
-        for (size_t first = 0; first < n; first += kUploadChunk) {
-            const size_t count = std::min(kUploadChunk, n - first);
-            build_splat_geometry(r.store.splats.data() + first, count, staging.data());
+        // Pieces large enough to be built on every core, small enough that
+        // the staging buffer stays at 12 MB.
+        constexpr size_t kGeometryChunk = size_t(1) << 18;
+        std::vector<float> staging(12 * std::min(n, kGeometryChunk));
+        for (size_t first = 0; first < n; first += kGeometryChunk) {
+            const size_t count = std::min(kGeometryChunk, n - first);
+            const SplatRecord* records = r.store.splats.data() + first;
+            tbb::parallel_for(tbb::blocked_range<size_t>(0, count, size_t(1) << 14),
+                              [&](const tbb::blocked_range<size_t>& b) {
+                                  build_splat_geometry(records + b.begin(), b.size(), staging.data() + 12 * b.begin());
+                              });
             gl.glBufferSubData(GL_ARRAY_BUFFER, GLintptr(48 * first), GLsizeiptr(48 * count), staging.data());
         }
         const std::vector<uint8_t> colors = build_splat_colors(r);
