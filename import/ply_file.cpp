@@ -378,18 +378,10 @@ private:
     size_t pos_ = 0, len_ = 0;
 };
 
+// One ASCII value of type T into its bytes: the whole token must be the
+// number (from_chars reads integers and floats alike).
 template <class T>
-bool parse_int_token(std::string_view s, unsigned char* dst) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    T v{};
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return false;
-    std::memcpy(dst, &v, sizeof v);
-    return true;
-}
-
-template <class T>
-bool parse_float_token(std::string_view s, unsigned char* dst) {
+bool parse_number_token(std::string_view s, unsigned char* dst) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     T v{};
     auto r = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -400,16 +392,16 @@ bool parse_float_token(std::string_view s, unsigned char* dst) {
 
 bool parse_token(std::string_view s, PlyType t, unsigned char* dst) {
     switch (t) {
-        case PlyType::Int8: return parse_int_token<int8_t>(s, dst);
-        case PlyType::UInt8: return parse_int_token<uint8_t>(s, dst);
-        case PlyType::Int16: return parse_int_token<int16_t>(s, dst);
-        case PlyType::UInt16: return parse_int_token<uint16_t>(s, dst);
-        case PlyType::Int32: return parse_int_token<int32_t>(s, dst);
-        case PlyType::UInt32: return parse_int_token<uint32_t>(s, dst);
-        case PlyType::Int64: return parse_int_token<int64_t>(s, dst);
-        case PlyType::UInt64: return parse_int_token<uint64_t>(s, dst);
-        case PlyType::Float32: return parse_float_token<float>(s, dst);
-        case PlyType::Float64: return parse_float_token<double>(s, dst);
+        case PlyType::Int8: return parse_number_token<int8_t>(s, dst);
+        case PlyType::UInt8: return parse_number_token<uint8_t>(s, dst);
+        case PlyType::Int16: return parse_number_token<int16_t>(s, dst);
+        case PlyType::UInt16: return parse_number_token<uint16_t>(s, dst);
+        case PlyType::Int32: return parse_number_token<int32_t>(s, dst);
+        case PlyType::UInt32: return parse_number_token<uint32_t>(s, dst);
+        case PlyType::Int64: return parse_number_token<int64_t>(s, dst);
+        case PlyType::UInt64: return parse_number_token<uint64_t>(s, dst);
+        case PlyType::Float32: return parse_number_token<float>(s, dst);
+        case PlyType::Float64: return parse_number_token<double>(s, dst);
     }
     return false;
 }

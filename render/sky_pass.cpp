@@ -243,15 +243,23 @@ void set_vec3(GLint at, const glm::vec3& v) { gl_functions.glUniform3f(at, v.x, 
 void set_vec4(GLint at, const glm::vec4& v) { gl_functions.glUniform4f(at, v.x, v.y, v.z, v.w); }
 void set_mat4(GLint at, const glm::mat4& m) { gl_functions.glUniformMatrix4fv(at, 1, GL_FALSE, glm::value_ptr(m)); }
 
+// Builds a pass's program on first use and remembers a failure, so a broken
+// shader is reported once instead of being compiled again every frame.
+// 1: built by this call (its uniforms are still to be looked up), 0: built
+// earlier, -1: failed now or before.
+int build_once(GLuint& program, bool& failed, GLuint (*compile)(uint32_t, std::string_view), const char* vertex,
+               const char* fragment) {
+    if (failed) return -1;
+    if (program) return 0;
+    program = build_program(compile, vertex, fragment);
+    failed = program == 0;
+    return failed ? -1 : 1;
+}
+
 bool ensure_sky_program() {
     SkyPass& s = sky_pass;
-    if (s.failed) return false;
-    if (s.program) return true;
-    s.program = build_program(compile_sky_shader, kSkyVertex, kSkyFragment);
-    if (!s.program) {
-        s.failed = true;
-        return false;
-    }
+    const int built = build_once(s.program, s.failed, compile_sky_shader, kSkyVertex, kSkyFragment);
+    if (built <= 0) return built == 0;
     auto at = [&](const char* name) { return gl_functions.glGetUniformLocation(s.program, name); };
     s.inv_vp = at("u_invVP");
     s.mode = at("u_mode");
@@ -268,13 +276,8 @@ bool ensure_sky_program() {
 
 bool ensure_backdrop_program() {
     BackdropProgram& b = backdrop_program;
-    if (b.failed) return false;
-    if (b.program) return true;
-    b.program = build_program(compile_backdrop_shader, kBackdropVertex, kBackdropFragment);
-    if (!b.program) {
-        b.failed = true;
-        return false;
-    }
+    const int built = build_once(b.program, b.failed, compile_backdrop_shader, kBackdropVertex, kBackdropFragment);
+    if (built <= 0) return built == 0;
     auto at = [&](const char* name) { return gl_functions.glGetUniformLocation(b.program, name); };
     b.vp = at("u_vp");
     b.c = at("u_c");
@@ -291,13 +294,8 @@ bool ensure_backdrop_program() {
 
 bool ensure_outline_program() {
     OutlinePass& o = outline_pass;
-    if (o.failed) return false;
-    if (o.program) return true;
-    o.program = build_program(compile_outline_shader, kOutlineVertex, kOutlineFragment);
-    if (!o.program) {
-        o.failed = true;
-        return false;
-    }
+    const int built = build_once(o.program, o.failed, compile_outline_shader, kOutlineVertex, kOutlineFragment);
+    if (built <= 0) return built == 0;
     auto at = [&](const char* name) { return gl_functions.glGetUniformLocation(o.program, name); };
     o.u_mask = at("u_mask");
     o.size = at("u_size");
