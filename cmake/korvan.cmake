@@ -1,12 +1,18 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
+# Where cmake/layering.cmake writes the description of every library made
+# by korvan_library, which the Layering test (tests/layering/) reads.
+set(KORVAN_LAYERING_DESCRIPTION ${PROJECT_BINARY_DIR}/layering/libraries.txt)
+
 # korvan_library(name SOURCES ... LIBS ...): one static library per subsystem.
+# Each is recorded in the global property KORVAN_LIBRARIES for the layering check.
 function(korvan_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   target_compile_options(${name} PRIVATE ${KORVAN_WARNINGS})
+  set_property(GLOBAL APPEND PROPERTY KORVAN_LIBRARIES ${name})
 endfunction()
 
 # korvan_test(name SOURCES ... LIBS ... [LABELS ...]): a GoogleTest binary run by ctest.
