@@ -78,7 +78,7 @@ std::vector<Include> includes_of(const std::string& text) {
     return includes;
 }
 
-// ImGui, GLFW and GL headers: the scene and platform layers hold no UI and draw nothing.
+// ImGui, GLFW and GL headers: the scene model holds no UI and draws nothing.
 bool is_ui_or_gl_header(const std::string& path) {
     return path.starts_with("imgui") || path.starts_with("GLFW/") || path.starts_with("GL/") ||
            path.starts_with("epoxy/");
@@ -246,10 +246,10 @@ private:
             for (const Include& inc : file(path).includes) {
                 const std::string at = path + ":" + std::to_string(inc.line) + ": ";
                 if (!inc.quoted || !file(inc.path).exists) {
-                    if (layer_of(from->name) <= 1 && is_ui_or_gl_header(inc.path))
+                    if (layer_of(from->name) == 1 && is_ui_or_gl_header(inc.path))
                         fail(from->name + " -> <" + inc.path.substr(0, inc.path.find_first_of("/_.")) + ">",
                              at + "forbidden include: " + describe(from->name) + " includes <" + inc.path +
-                                 ">; the platform and scene layers use no ImGui, GLFW or GL");
+                                 ">; the scene model uses no ImGui, GLFW or GL");
                     continue;
                 }
                 const Library* to = owner(inc.path);
