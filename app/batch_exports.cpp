@@ -12,6 +12,7 @@
 #include "collab/collab.h"
 #include "document/document.h"
 #include "media/media.h"
+#include "media/video_settings.h"
 #include "platform/log.h"
 #include "review/review.h"
 #include "web/web.h"

@@ -12,6 +12,7 @@
 #include "analysis/analysis.h"
 #include "app/command_line.h"
 #include "media/media.h"
+#include "media/video_settings.h"
 
 namespace {
 

@@ -43,13 +43,16 @@
 #include "document/document.h"
 #include "edit/edit.h"
 #include "import/import.h"
+#include "media/lighting.h"
 #include "media/media.h"
+#include "media/sky.h"
 #include "platform/log.h"
 #include "present/present.h"
 #include "render/camera.h"
 #include "render/backdrop.h"
 #include "render/lighting_pass.h"
 #include "render/mesh_layer.h"
+#include "render/mesh_passes.h"
 #include "render/scene_pass.h"
 #include "render/sky_pass.h"
 #include "render/render.h"
@@ -268,8 +271,9 @@ void draw_panels(int width, int height) {
     if (procedure_player.playing) training_step_card(width, height);
 }
 
-// What the renderer reads of the shell's state; the renderer keeps its own
-// copies because it does not link the shell.
+// What the renderer reads of the shell's, the tools', the headset's and the
+// media library's state, once a frame before anything is drawn; the
+// renderer keeps its own copies because it links none of them.
 void feed_renderer_inputs() {
     scene_highlight.style = highlight_style;
     scene_highlight.color = highlight_color;
@@ -277,6 +281,23 @@ void feed_renderer_inputs() {
     backdrop_inputs.wanted = show_start_page && import_manager.state == 0 && !recovery_prompt_open;
     backdrop_inputs.presentation_on = presentation.on;
     backdrop_inputs.ui_theme = ui_theme;
+    backdrop_inputs.video_active = video_job.active;
+
+    MeshPassInputs& mesh = mesh_pass_inputs;
+    mesh.hide_overlays = hide_overlays;
+    if (vr_state.on) mesh.vr_hovered_parts = vr_hovered_parts();
+    else mesh.vr_hovered_parts.clear();
+    mesh.live_clash_parts.assign(live_clash_parts.begin(), live_clash_parts.end());
+    mesh.clash_partner_model = clash_partner_model;
+    mesh.clash_partner_node = clash_partner_node;
+    mesh.highlighted_callout = highlighted_callout;
+    mesh.procedure_playing = procedure_player.playing;
+
+    scene_pass_inputs.point_edit_mode = point_edit_mode;
+    scene_pass_inputs.framebuffer_scale =
+        ImGui::GetCurrentContext() ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
+    fill_sky_inputs(scene_pass_inputs);
+    lighting_inputs = lighting_inputs_from(lighting, spotlights);
 }
 
 // Step 28: the 3D frame.

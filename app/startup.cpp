@@ -40,13 +40,17 @@
 #include "document/shell_hooks.h"
 #include "import/import.h"
 #include "media/media.h"
+#include "media/scene_camera_pose.h"
 #include "platform/log.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
 #include "present/present.h"
 #include "render/backdrop.h"
+#include "render/camera_monitors.h"
 #include "render/gl_functions.h"
+#include "render/mesh_passes.h"
 #include "render/render.h"
+#include "render/scene_pass.h"
 #include "render/splat_renderer.h"
 #include "vr/vr.h"
 #include "web/web.h"
@@ -291,6 +295,14 @@ int korvan_main(int argc, char** argv) {
     // The empty-scene backdrop loads the sample scan shipped beside the program.
     backdrop_inputs.sample_folder = (std::filesystem::path(program_dir()) / "media" / "samples").string();
     backdrop_inputs.start_sample_load = start_sample_splats_load;
+
+    // What the renderer asks of the media library inside its passes: the
+    // model textures, the procedure step's parts, the scene cameras' poses
+    // and the markers drawn over the 3D content (in this order).
+    mesh_pass_inputs.build_model_texture_set = build_model_texture_set;
+    mesh_pass_inputs.step_highlight_nodes = step_highlight_nodes;
+    monitor_camera_pose = scene_camera_world_pose;
+    scene_marker_steps = {draw_spotlight_markers, draw_scene_camera_markers, draw_sound_markers};
 
     // Scene documents reach the shell's recent list and save prompt through these.
     document_shell_hooks.add_recent_file = add_recent_file;

@@ -17,6 +17,7 @@
 #include "collab/collab.h"
 #include "edit/edit.h"
 #include "media/media.h"
+#include "media/sky.h"
 #include "platform/log.h"
 #include "present/present.h"
 #include "render/backdrop.h"

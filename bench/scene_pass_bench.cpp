@@ -16,7 +16,6 @@
 #include <benchmark/benchmark.h>
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "media/media.h"
 #include "render/camera.h"
 #include "render/gl_functions.h"
 #include "render/lighting_block.h"
@@ -172,7 +171,7 @@ void BM_ScenePassMovingSun(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        lighting.azimuth += 1.0f;
+        lighting_inputs.azimuth += 1.0f;
         draw_scene(kWidth, kHeight, false);
         gl_functions.glFinish();
     }

@@ -79,7 +79,7 @@ void procedure_prev_step();
 int32_t pick_spot_marker(float x, float y);
 int32_t pick_sound_marker(float x, float y);
 
-// ---- Services the renderer reads ---------------------------------------------
+// ---- Services the frame loop hands to the renderer --------------------------
 
 #include <cstdint>
 #include <vector>
@@ -88,25 +88,25 @@ int32_t pick_sound_marker(float x, float y);
 
 struct SceneMesh;
 
-// Set while a still or a video frame is rendered: hover and tool overlays stay out.
+// Set while a still or a video frame is rendered: hover and tool overlays
+// stay out. The frame loop copies it into mesh_pass_inputs.
 extern uint8_t hide_overlays;
 
 // The media-library textures applied to the model and its parts. False when
-// the model has none (out is left empty then).
+// the model has none (out is left empty then). The shell hands it to the
+// mesh passes at start-up (mesh_pass_inputs.build_model_texture_set).
 bool build_model_texture_set(const SceneMesh& model, ModelTextureSet& out);
 
 // While a procedure plays: sets to 3 the flags (per mesh instance of the
-// model) of the parts the current step points at.
+// model) of the parts the current step points at. The shell hands it to the
+// mesh passes at start-up (mesh_pass_inputs.step_highlight_nodes).
 void step_highlight_nodes(int32_t model_index, std::vector<uint8_t>& flags);
 
-// ---- Sky, lighting and markers the scene pass reads -------------------------
+// ---- Sky textures and markers the frame loop hands to the scene pass ---------
+// The sky settings are in media/sky.h, the lighting settings in
+// media/lighting.h, the video settings in media/video_settings.h.
 
 #include <string>
-
-// The sky: empty for the default, a "proc:" name, or a media-library sky id.
-extern std::string sky_name;
-extern float sky_rotation;    // degrees about the vertical axis
-extern float sky_brightness;  // multiplier of the sky colour
 
 // One texture-cache slot of the media library.
 struct TextureCacheSlot {
@@ -120,40 +120,16 @@ struct TextureCacheSlot {
 const TextureCacheSlot* request_texture(const std::string& media_id, uint32_t flags);
 
 // Markers of spotlights, placed cameras and sound sources, drawn after the 3D
-// content; they keep their projected positions for picking.
+// content (the shell lists them in scene_marker_steps at start-up); they
+// keep their projected positions for picking.
 void draw_spotlight_markers(int width, int height);
 void draw_scene_camera_markers(int width, int height);
 void draw_sound_markers(int width, int height);
 
-// The scene's lighting as the user set it. The spotlights are the list
-// `spotlights` above.
-struct LightingSettings {
-    bool sun = true;
-    float elevation = 45.0f;  // degrees above the horizon
-    float azimuth = 35.0f;    // degrees; 0 looks along +Y, 90 along +X
-    float sunIntensity = 1.0f;
-    float ambient = 0.35f;
-    glm::vec3 sunColor{1.0f, 0.97f, 0.92f};
-    bool useTime = false;     // take the sun from latitude, day and hour
-    float latitude = 48.0f;
-    float hour = 12.0f;
-    int32_t day = 172;
-    float north = 0.0f;       // degrees
-    bool shadows = true;
-    float softness = 1.5f;    // filter radius, texels
-    bool ground = true;       // the ground shadow catcher
-    float groundStrength = 0.5f;
-    bool ao = true;
-    float aoStrength = 1.0f;
-    float aoSize = 1.0f;
-    float visibility = 0.0f;  // metres; 0 no fog
-    glm::vec3 fogColor{0.7f, 0.75f, 0.8f};
-    float wetness = 0.0f;
-};
-extern LightingSettings lighting;
-
 // The sun's elevation and azimuth in degrees for a date, time and north
 // bearing; the outputs are only written when the position is known.
+// lighting_inputs_from (media/lighting.h) takes the sun from here while the
+// settings' useTime is on.
 void sun_direction_at(float latitude, int32_t day, float hour, float north, float& elevation, float& azimuth);
 
 // The pictures of every procedure step with this identifier, for the view
@@ -164,18 +140,8 @@ std::vector<ThumbnailBlock*> procedure_step_thumbnails(int64_t step_id);
 
 // ---- Asked by the batch exports and the UI screenshots ----------------------
 
-// What a video or still render makes.
-struct VideoSettings {
-    int32_t mode = 0;            // 0 turntable, 1 through the saved views
-    float duration = 12.0f;      // turntable seconds
-    bool png_sequence = false;   // numbered PNG files instead of an MP4 file
-    std::string still_path;      // output of the requested still
-    bool still_request = false;  // cleared once the still is written
-};
-extern VideoSettings video_settings;
-
-// Starts a video job of the given size from video_settings; false when it
-// could not start.
+// Starts a video job of the given size from video_settings
+// (media/video_settings.h); false when it could not start.
 bool start_video_job(const std::string& path, int width, int height);
 // 0 Headlight, 1 Sun, 2 Studio, 3 Night.
 void apply_lighting_preset(int32_t preset);

@@ -3,6 +3,7 @@
 // its real code lands.
 
 #include "media/media.h"
+#include "media/video_settings.h"
 #include "platform/log.h"
 
 void scan_media_library() {}
@@ -47,19 +48,11 @@ void procedure_prev_step() {}
 int32_t pick_spot_marker(float, float) { return -1; }
 int32_t pick_sound_marker(float, float) { return -1; }
 
-// No video or still render exists yet, so overlays are never hidden.
-uint8_t hide_overlays = 0;
-
 // No media library yet: nothing can be applied to a model.
 bool build_model_texture_set(const SceneMesh&, ModelTextureSet&) { return false; }
 
 // No procedure can play yet, so no step points at a part.
 void step_highlight_nodes(int32_t, std::vector<uint8_t>&) {}
-
-// No environment panel yet: the default sky.
-std::string sky_name;
-float sky_rotation = 0.0f;
-float sky_brightness = 1.0f;
 
 // No media library yet: no id names a texture.
 const TextureCacheSlot* request_texture(const std::string&, uint32_t) { return nullptr; }
@@ -69,15 +62,11 @@ void draw_spotlight_markers(int, int) {}
 void draw_scene_camera_markers(int, int) {}
 void draw_sound_markers(int, int) {}
 
-// The lighting settings' defaults until the environment panel edits them.
-LightingSettings lighting;
-
 // No solar position tables yet: the manual sun angles stay in effect.
 void sun_direction_at(float, int32_t, float, float, float&, float&) {}
 
 std::vector<ThumbnailBlock*> procedure_step_thumbnails(int64_t) { return {}; }  // no procedures exist yet
 
-VideoSettings video_settings;
 int32_t media_panel_tab = kMediaTabLighting;
 
 bool start_video_job(const std::string&, int, int) { return false; }  // no video writer yet

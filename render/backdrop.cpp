@@ -12,7 +12,6 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "media/media.h"
 #include "platform/log.h"
 #include "render/camera.h"
 #include "render/gl_functions.h"
@@ -166,7 +165,7 @@ void release_empty_scene_backdrop() {
 bool draw_empty_scene_backdrop(int32_t w, int32_t h) {
     backdrop_state.shown = false;
     if (backdrop.hidden_for_good || main_splat_renderer.splat_count > 0 || !scene_models.empty() ||
-        main_camera.explicit_matrices || backdrop_inputs.presentation_on || video_job.active || w < 1 || h < 1) {
+        main_camera.explicit_matrices || backdrop_inputs.presentation_on || backdrop_inputs.video_active || w < 1 || h < 1) {
         backdrop_state.fade = 0.0f;
         return false;
     }

@@ -16,6 +16,7 @@
 struct BackdropInputs {
     bool wanted = false;           // start page up, import manager idle, no recovery prompt
     bool presentation_on = false;  // presentation mode hides the backdrop at once
+    bool video_active = false;     // a video job renders: its frames never show the backdrop
     int32_t ui_theme = 0;          // 0: the orange accent, else teal
     std::string sample_folder;     // the folder of the sample scene document
     // Starts the sample load (the sample and its mirrored copy, z negated).

@@ -7,7 +7,6 @@
 #include <GLFW/glfw3.h>
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "media/scene_camera_pose.h"
 #include "render/camera.h"
 #include "render/gl_functions.h"
 #include "render/scene_pass.h"
@@ -67,6 +66,7 @@ bool make_monitor_target(MonitorTarget& t) {
 
 double monitor_last_render[4] = {kNeverRendered, kNeverRendered, kNeverRendered, kNeverRendered};
 double (*monitor_clock)() = glfw_clock;
+void (*monitor_camera_pose)(const SceneCamera& camera, glm::vec3& eye, glm::vec3& target, glm::vec3& up) = nullptr;
 
 glm::mat4 monitor_projection(float fov_y_degrees, float near, float far) {
     const float fov = std::clamp(std::isfinite(fov_y_degrees) ? fov_y_degrees : 60.0f, kMonitorMinFovY, kMonitorMaxFovY);
@@ -130,8 +130,8 @@ void render_camera_monitor(int slot) {
     }
 
     const SceneCamera& cam = scene_cameras[size_t(index)];
-    glm::vec3 eye, aim, up;
-    scene_camera_world_pose(cam, eye, aim, up);
+    glm::vec3 eye = cam.pos, aim = cam.target, up = cam.up;
+    if (monitor_camera_pose) monitor_camera_pose(cam, eye, aim, up);
     glm::mat4 view;
     // An aim point on the eye gives no direction to look in: the texture keeps
     // its last picture until the camera is moved.

@@ -36,6 +36,13 @@ constexpr double monitor_refresh_rate = 10.0;  // renders per second per slot
 // Last render time of each slot, seconds on the monitor clock.
 extern double monitor_last_render[4];
 
+// Where a scene camera stands when its monitor renders: world eye, aim
+// point and unit up. The shell sets it at start-up to the media library's
+// scene_camera_world_pose, so a camera attached to a part rides along with
+// it; while unset every camera stands at its stored pos, target and up.
+struct SceneCamera;
+extern void (*monitor_camera_pose)(const SceneCamera& camera, glm::vec3& eye, glm::vec3& target, glm::vec3& up);
+
 // The clock update_camera_monitors reads; glfwGetTime unless replaced
 // (a test seam: tests step a clock of their own instead of waiting).
 extern double (*monitor_clock)();

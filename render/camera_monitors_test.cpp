@@ -2,35 +2,18 @@
 // its camera sees, slots on one camera get textures of their own, a camera
 // without the scan leaves splats out, targets go when their slots go off, a
 // slot whose camera is gone switches off, the main camera is left as it was,
-// the refresh limit follows the monitor clock, and "pip" survives a saved
-// document.
+// the refresh limit follows the monitor clock, and the pose hook decides
+// where a camera stands. (An attached camera riding on its part is tested
+// with the media library's pose, "pip" in a saved document with the
+// document.)
 
 #include "render/camera_monitors.h"
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 
-#include <glm/gtc/matrix_transform.hpp>
-
-#include "document/document.h"
-#include "document/scene_reader.h"
-#include "document/sections.h"
-#include "render/scene_test_fixture.h"
-
-namespace fs = std::filesystem;
-using nlohmann::json;
+#include "render/camera_monitor_test_fixture.h"
 
 namespace {
-
-double fake_now = 0.0;
-double fake_clock() { return fake_now; }
-
-void reset_monitor_state() {
-    for (MonitorSlot& s : monitor_slots) s = MonitorSlot{};
-    for (double& t : monitor_last_render) t = -1.0e9;
-    scene_cameras.clear();
-}
 
 // ---- Without a window -----------------------------------------------------------
 
@@ -81,136 +64,7 @@ TEST(MonitorCameras, CamerasAreFoundByUid) {
     scene_cameras.clear();
 }
 
-TEST(MonitorSlotsJson, GoldenFormAndLenientReading) {
-    reset_monitor_state();
-    monitor_slots[0] = {1, 7};
-    EXPECT_EQ(pip_to_json(), json::parse(R"([{"camUid": 7, "on": true}, {"camUid": 0, "on": false},
-                                            {"camUid": 0, "on": false}, {"camUid": 0, "on": false}])"));
-    struct Case {
-        const char* text;
-        MonitorSlot want[4];
-    };
-    const Case cases[] = {
-        {R"({"camUid": 3, "on": true})", {{0, 0}, {0, 0}, {0, 0}, {0, 0}}},  // not an array
-        {R"([{"on": true}, {"camUid": 5}])", {{1, 0}, {0, 5}, {0, 0}, {0, 0}}},  // missing keys
-        {R"([1, {"camUid": 2, "on": true}, {"camUid": -4, "on": true}, {"camUid": 9, "on": 1},
-             {"camUid": 8, "on": true}])",
-         {{0, 0}, {1, 2}, {1, 0}, {0, 9}}},  // bad elements and values; a fifth ignored
-        {R"([{"camUid": 4294967295, "on": true}, {"camUid": 4294967296, "on": true}])",
-         {{1, 4294967295u}, {1, 0}, {0, 0}, {0, 0}}},  // uid past 32 bits
-    };
-    for (const Case& c : cases) {
-        monitor_slots[3] = {1, 77};  // every read starts from all off
-        pip_from_json(json::parse(c.text));
-        for (int k = 0; k < 4; ++k) {
-            EXPECT_EQ(monitor_slots[k].on, c.want[k].on) << c.text << " slot " << k;
-            EXPECT_EQ(monitor_slots[k].camera_uid, c.want[k].camera_uid) << c.text << " slot " << k;
-        }
-    }
-    reset_monitor_state();
-}
-
-// The document round trip; no window needed.
-struct MonitorDocument : SceneTest {
-    fs::path dir;
-    void SetUp() override {
-        SceneTest::SetUp();
-        reset_monitor_state();
-        dir = fs::temp_directory_path() /
-              ("korvan_pip_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override {
-        fs::remove_all(dir);
-        reset_monitor_state();
-        scene_path.clear();
-        scene_document = json();
-        SceneTest::TearDown();
-    }
-};
-
-TEST_F(MonitorDocument, SlotsRoundTripThroughASavedDocument) {
-    monitor_slots[1] = {1, 7};
-    monitor_slots[3] = {0, 12};  // an off slot keeps its uid too
-    const fs::path doc = dir / "pip.korvan";
-    ASSERT_TRUE(save_scene_file(doc.string(), false));
-    json saved = json::parse(std::ifstream(doc));
-    EXPECT_EQ(saved["pip"], pip_to_json());
-
-    reset_monitor_state();
-    monitor_slots[0] = {1, 99};  // the open scene's slot must not survive the load
-    load_scene_file(doc.string());
-    EXPECT_EQ(monitor_slots[0].on, 0);
-    EXPECT_EQ(monitor_slots[0].camera_uid, 0u);
-    EXPECT_EQ(monitor_slots[1].on, 1);
-    EXPECT_EQ(monitor_slots[1].camera_uid, 7u);
-    EXPECT_EQ(monitor_slots[3].on, 0);
-    EXPECT_EQ(monitor_slots[3].camera_uid, 12u);
-}
-
 // ---- Offscreen renders ------------------------------------------------------------
-
-class CameraMonitors : public SceneFrameTest {
-protected:
-    void SetUp() override {
-        SceneFrameTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        reset_monitor_state();
-        saved_clock_ = monitor_clock;
-        monitor_clock = fake_clock;
-        fake_now = 10.0;
-    }
-    void TearDown() override {
-        if (window_ && window_->ok()) {
-            release_monitor_targets();
-            monitor_clock = saved_clock_;
-            reset_monitor_state();
-        }
-        SceneFrameTest::TearDown();
-    }
-
-    // A red cube at (+4, 0, 0.5) and a blue one at (-4, 0, 0.5), both outside
-    // the main camera's view of the origin.
-    void add_coloured_cubes() {
-        TestMeshOptions red, blue;
-        red.color = {0.9f, 0.05f, 0.05f, 1.0f};
-        blue.color = {0.05f, 0.05f, 0.9f, 1.0f};
-        add_model(make_cube_model(red), glm::translate(glm::mat4(1.0f), glm::vec3(4.0f, 0.0f, 0.5f)));
-        add_model(make_cube_model(blue), glm::translate(glm::mat4(1.0f), glm::vec3(-4.0f, 0.0f, 0.5f)));
-    }
-
-    // A free-standing camera 2.5 units in front (-Y) of a point, looking at it.
-    static void add_camera(uint32_t uid, glm::vec3 at, bool show_scan = true) {
-        SceneCamera c;
-        c.uid = uid;
-        c.pos = at - glm::vec3(0.0f, 2.5f, 0.0f);
-        c.target = at;
-        c.up = {0, 0, 1};
-        c.fovY = 40.0f;
-        c.showScan = show_scan;
-        scene_cameras.push_back(c);
-    }
-
-    static std::vector<uint8_t> read_monitor(int k) {
-        std::vector<uint8_t> px(size_t(monitor_width) * monitor_height * 4u);
-        GlFunctionTable& gl = gl_functions;
-        gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, monitor_targets[k].framebuffer);
-        gl.glReadPixels(0, 0, monitor_width, monitor_height, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-        gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        return px;
-    }
-    static Rgba monitor_pixel(const std::vector<uint8_t>& px, int x, int y) {
-        const size_t i = (size_t(y) * monitor_width + size_t(x)) * 4u;
-        return {px[i], px[i + 1], px[i + 2], px[i + 3]};
-    }
-    static Rgba monitor_centre(int k) { return monitor_pixel(read_monitor(k), monitor_width / 2, monitor_height / 2); }
-    static bool reddish(Rgba p) { return p.r > 60 && p.r > p.g + 40 && p.r > p.b + 40; }
-    static bool bluish(Rgba p) { return p.b > 60 && p.b > p.r + 40 && p.b > p.g + 40; }
-    static bool greenish(Rgba p) { return p.g > 60 && p.g > p.r + 40 && p.g > p.b + 40; }
-
-    double (*saved_clock_)() = nullptr;
-};
 
 TEST_F(CameraMonitors, ASlotShowsWhatItsCameraSees) {
     add_coloured_cubes();
@@ -385,47 +239,25 @@ TEST_F(CameraMonitors, EachSlotRendersAtMostTenTimesASecond) {
     EXPECT_TRUE(reddish(monitor_centre(0)));
 }
 
-TEST_F(CameraMonitors, AnAttachedCameraFollowsItsPartAtTheNextRefresh) {
-    add_coloured_cubes();
-    SceneCamera c;
-    c.uid = 21;
-    c.attachMesh = 0;  // rides on the red cube's only part
-    c.attachNode = 0;
-    c.localPos = {0.0f, -2.5f, 0.0f};
-    c.localFwd = {0.0f, 1.0f, 0.0f};
-    c.localUp = {0.0f, 0.0f, 1.0f};
-    c.aimDist = 2.5f;
-    scene_cameras.push_back(c);
-    monitor_slots[0] = {1, 21};
-    update_camera_monitors();
-    ASSERT_TRUE(reddish(monitor_centre(0)));
-    // The red cube moves away sideways; the blue one takes its old place. A
-    // camera left behind would now see blue.
-    scene_models[0].baseXf = glm::translate(glm::mat4(1.0f), glm::vec3(8.0f, 0.0f, 0.5f));
-    scene_models[1].baseXf = glm::translate(glm::mat4(1.0f), glm::vec3(4.0f, 0.0f, 0.5f));
-    update_model_nodes(scene_models[0]);
-    update_model_nodes(scene_models[1]);
-    fake_now += 0.1;
-    update_camera_monitors();
-    EXPECT_TRUE(reddish(monitor_centre(0)));
+// A pose hook that turns every camera to the blue cube at (-4, 0, 0.5).
+void look_at_the_blue_cube(const SceneCamera&, glm::vec3& eye, glm::vec3& target, glm::vec3& up) {
+    eye = {-4.0f, -2.5f, 0.5f};
+    target = {-4.0f, 0.0f, 0.5f};
+    up = {0.0f, 0.0f, 1.0f};
 }
 
-TEST_F(CameraMonitors, LoadingASceneFreesTheTargetsAndRereadsTheSlots) {
+TEST_F(CameraMonitors, TheCameraStandsWhereThePoseHookSaysElseAtItsStoredPose) {
     add_coloured_cubes();
-    add_camera(11, {4.0f, 0.0f, 0.5f});
+    add_camera(11, {4.0f, 0.0f, 0.5f});  // stored looking at the red cube
     monitor_slots[0] = {1, 11};
-    update_camera_monitors();
-    ASSERT_NE(monitor_targets[0].framebuffer, 0u);
-    const fs::path doc = fs::temp_directory_path() / "korvan_pip_load_frees.korvan";
-    std::ofstream(doc) << R"({"format": "korvan-scene", "pip": [{"camUid": 0, "on": false}, {"camUid": 3, "on": true}]})";
-    load_scene_file(doc.string());
-    fs::remove(doc);
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(monitor_targets[k].framebuffer, 0u) << k;
-    EXPECT_EQ(monitor_slots[0].on, 0);
-    EXPECT_EQ(monitor_slots[1].on, 1);
-    EXPECT_EQ(monitor_slots[1].camera_uid, 3u);
-    scene_path.clear();
-    scene_document = json();
+    auto* const saved_pose = monitor_camera_pose;
+    monitor_camera_pose = nullptr;
+    render_camera_monitor(0);
+    EXPECT_TRUE(reddish(monitor_centre(0))) << "no hook: the stored pose";
+    monitor_camera_pose = look_at_the_blue_cube;
+    render_camera_monitor(0);
+    EXPECT_TRUE(bluish(monitor_centre(0))) << "the hook's pose";
+    monitor_camera_pose = saved_pose;
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "media/media.h"
 #include "platform/log.h"
 #include "render/camera.h"
 #include "render/gl_functions.h"
@@ -20,6 +19,7 @@
 #include "scene/transforms.h"
 
 LightingFrame lighting_frame;
+LightingInputs lighting_inputs;
 int32_t graphics_level = 1;
 uint64_t shadow_map_renders = 0;
 
@@ -215,11 +215,11 @@ void release_shadow_targets() {
 
 void prepare_lighting_pass(const glm::mat4& view, const glm::mat4& projection, int32_t w, int32_t h,
                            const ClipState* clip) {
-    const LightingSettings& s = lighting;
+    const LightingInputs& s = lighting_inputs;
     const GraphicsQuality quality = graphics_quality(graphics_level);
     LightingState state;
-    const bool any_spot_on = std::any_of(spotlights.begin(), spotlights.end(), [](const SpotLight& l) { return l.on; });
-    const bool lit = s.sun || any_spot_on;
+    const int32_t spots_on = std::clamp(s.spot_count, 0, kMaxSpotLights);
+    const bool lit = s.sun || spots_on > 0;
     state.mode = lit ? 1 : 0;
 
     // Where the scene is: the light frusta and the ground catcher follow it.
@@ -258,9 +258,7 @@ void prepare_lighting_pass(const glm::mat4& view, const glm::mat4& projection, i
 
     bool any_spot_layer = false;
     if (lit) {
-        float elevation = s.elevation, azimuth = s.azimuth;
-        if (s.useTime) sun_direction_at(s.latitude, s.day, s.hour, s.north, elevation, azimuth);
-        const glm::vec3 sun_dir = sun_direction_from_angles(elevation, azimuth);
+        const glm::vec3 sun_dir = sun_direction_from_angles(s.elevation, s.azimuth);
         const float fade = sun_horizon_fade(sun_dir);
         state.sun_direction = sun_dir;
         state.sun_color = s.sun ? s.sunColor * s.sunIntensity * fade : glm::vec3(0.0f);
@@ -286,12 +284,11 @@ void prepare_lighting_pass(const glm::mat4& view, const glm::mat4& projection, i
             state.sun_map = shadow_targets.sun_texture;
         }
 
-        // Up to four spotlights in list order; the rest are ignored.
+        // Up to four spotlights in list order.
         Fnv spot_hash = geometry;
         glm::mat4 spot_views[kMaxSpotLights];
-        for (const SpotLight& l : spotlights) {
-            if (!l.on) continue;
-            if (state.spot_count >= kMaxSpotLights) break;
+        for (int32_t k = 0; k < spots_on; ++k) {
+            const SpotLightInput& l = s.spots[k];
             const int i = state.spot_count++;
             const glm::vec3 d = l.aim - l.pos;
             const float L = std::max(1e-5f, glm::length(d));

@@ -1,14 +1,55 @@
 #pragma once
 // The lighting pre-pass: once per frame, before the scene pass clears, turns
-// the lighting settings into the frame's LightingState, renders the shadow
-// maps that are out of date and the ambient occlusion, and records where the
-// ground shadow catcher goes. Main thread only.
+// the frame's lighting inputs into the frame's LightingState, renders the
+// shadow maps that are out of date and the ambient occlusion, and records
+// where the ground shadow catcher goes. Main thread only.
 
 #include <cstdint>
 
 #include <glm/glm.hpp>
 
 #include "render/clip_state.h"
+#include "render/lighting_block.h"
+
+// One spotlight that is on, as the pre-pass lights it.
+struct SpotLightInput {
+    bool shadows = true;
+    glm::vec3 pos{0.0f};
+    glm::vec3 aim{0.0f};   // the point it shines at
+    float angle = 28.0f;   // cone half-angle, degrees (held to 1..85)
+    float soft = 0.5f;     // 0..1
+    float intensity = 1.0f;
+    glm::vec3 color{1.0f, 0.93f, 0.8f};
+};
+
+// The scene's lighting as this frame lights it. The frame loop writes it
+// from the lighting settings before each frame (feed_renderer_inputs); the
+// fields keep the settings' names and defaults. The sun's elevation and
+// azimuth are where it stands this frame: when the settings take the sun
+// from date and time, the writer has already turned those into angles.
+struct LightingInputs {
+    bool sun = true;
+    float elevation = 45.0f;  // degrees above the horizon
+    float azimuth = 35.0f;    // degrees; 0 looks along +Y, 90 along +X
+    float sunIntensity = 1.0f;
+    glm::vec3 sunColor{1.0f, 0.97f, 0.92f};
+    float ambient = 0.35f;
+    bool shadows = true;      // the sun casts shadows
+    float softness = 1.5f;    // filter radius, texels
+    bool ground = true;       // the ground shadow catcher
+    float groundStrength = 0.5f;
+    bool ao = true;
+    float aoStrength = 1.0f;
+    float aoSize = 1.0f;
+    float visibility = 0.0f;  // metres; 0 no fog
+    glm::vec3 fogColor{0.7f, 0.75f, 0.8f};
+    float wetness = 0.0f;
+    // The first spot_count spotlights that are on, in list order; the rest
+    // of the list is not lit. Counts outside 0..kMaxSpotLights are held to it.
+    int32_t spot_count = 0;
+    SpotLightInput spots[kMaxSpotLights];
+};
+extern LightingInputs lighting_inputs;
 
 // Written by the pre-pass, read by the scene pass and by the next frame.
 struct LightingFrame {

@@ -40,10 +40,10 @@ TEST(LightingSun, AnglesAndHorizonFade) {
 }
 
 TEST_F(LightingFrameTest, SettingsBecomeTheFrameRecord) {
-    lighting.sun = true;
-    lighting.elevation = -10.0f;
-    lighting.ambient = 0.05f;
-    lighting.visibility = 60.0f;
+    lighting_inputs.sun = true;
+    lighting_inputs.elevation = -10.0f;
+    lighting_inputs.ambient = 0.05f;
+    lighting_inputs.visibility = 60.0f;
     draw_frame();
     EXPECT_EQ(frame_lighting.mode, 1);
     EXPECT_EQ(frame_lighting.sun_color, glm::vec3(0.0f)) << "sun below the horizon";
@@ -53,30 +53,68 @@ TEST_F(LightingFrameTest, SettingsBecomeTheFrameRecord) {
     EXPECT_EQ(main_splat_renderer.lighting.mode, 1);
     EXPECT_EQ(lighting_frame.ground_on, 0) << "no bounds, no catcher";
 
-    lighting.sun = false;
-    lighting.visibility = 0.0f;
+    lighting_inputs.sun = false;
+    lighting_inputs.visibility = 0.0f;
     draw_frame();
     EXPECT_EQ(frame_lighting.mode, 0) << "headlight: sun off and no spots";
     EXPECT_EQ(frame_lighting.fog_density, 0.0f);
 }
 
+TEST_F(LightingFrameTest, TheInputSunReachesTheLightingBlock) {
+    struct Case {
+        const char* what;
+        bool sun;
+        float elevation, azimuth, intensity;
+        glm::vec3 colour;
+        int32_t mode;
+        glm::vec3 want_direction, want_colour;
+    };
+    const float c30 = std::cos(glm::radians(30.0f)), s30 = 0.5f;
+    const Case cases[] = {
+        {"overhead", true, 90.0f, 0.0f, 2.0f, {1.0f, 0.5f, 0.25f}, 1, {0, 0, 1}, {2.0f, 1.0f, 0.5f}},
+        {"low in the south", true, 30.0f, 180.0f, 1.0f, {1, 1, 1}, 1, {0, -c30, s30}, {1, 1, 1}},
+        {"on the horizon in the east: a fifth of its colour", true, 0.0f, 90.0f, 1.0f, {1, 1, 1}, 1, {1, 0, 0},
+         {0.2f, 0.2f, 0.2f}},
+        {"switched off: headlight, the block keeps its default", false, 60.0f, 0.0f, 1.0f, {1, 1, 1}, 0, {0, 0, 1},
+         {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        lighting_inputs = LightingInputs{};
+        lighting_inputs.sun = c.sun;
+        lighting_inputs.elevation = c.elevation;
+        lighting_inputs.azimuth = c.azimuth;
+        lighting_inputs.sunIntensity = c.intensity;
+        lighting_inputs.sunColor = c.colour;
+        lighting_inputs.ambient = 0.0f;
+        draw_frame();
+        EXPECT_EQ(frame_lighting.mode, c.mode) << c.what;
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(frame_lighting.sun_direction[k], c.want_direction[k], 1e-5f) << c.what << " direction " << k;
+            EXPECT_NEAR(frame_lighting.sun_color[k], c.want_colour[k], 1e-5f) << c.what << " colour " << k;
+        }
+        EXPECT_EQ(mesh_lighting.sun_color, frame_lighting.sun_color) << c.what;
+    }
+}
+
 TEST_F(LightingFrameTest, SpotlightsAreClampedAndAtMostFourAreUsed) {
-    lighting.sun = false;
-    for (int i = 0; i < 5; ++i) {
-        SpotLight l;
+    lighting_inputs.sun = false;
+    for (int i = 0; i < kMaxSpotLights; ++i) {
+        SpotLightInput& l = lighting_inputs.spots[i];
         l.pos = {float(i), 0.0f, 3.0f};
         l.aim = {float(i), 0.0f, 0.0f};
         l.angle = i == 0 ? 0.5f : 90.0f;
         l.soft = 0.0f;
         l.intensity = float(i + 1);
-        spotlights.push_back(l);
     }
+    // A count past the four slots (which lighting_inputs_from never writes)
+    // is held to them.
+    lighting_inputs.spot_count = 5;
     draw_frame();
     EXPECT_EQ(frame_lighting.mode, 1);
     ASSERT_EQ(frame_lighting.spot_count, 4);
     EXPECT_NEAR(frame_lighting.spot_parameters[0].x, std::cos(glm::radians(1.0f)), 1e-6f);
     EXPECT_NEAR(frame_lighting.spot_parameters[1].x, std::cos(glm::radians(85.0f)), 1e-6f);
-    EXPECT_EQ(frame_lighting.spot_color[3], glm::vec3(4.0f) * SpotLight{}.color) << "the fifth is ignored";
+    EXPECT_EQ(frame_lighting.spot_color[3], glm::vec3(4.0f) * SpotLightInput{}.color) << "the fifth is ignored";
     EXPECT_NEAR(frame_lighting.spot_direction[0].z, -1.0f, 1e-6f);
     EXPECT_EQ(frame_lighting.spot_parameters[0].w, -1.0f) << "no casters: no shadow layer";
 }
@@ -94,7 +132,7 @@ TEST_F(LightingFrameTest, AnUnchangedSceneRendersNoNewShadowMap) {
     scene_models[0].baseXf = glm::translate(glm::mat4(1.0f), glm::vec3(0.2f, 0.0f, 0.5f));
     draw_frame();
     EXPECT_EQ(shadow_map_renders, before + 2) << "a moved model does";
-    lighting.azimuth += 10.0f;
+    lighting_inputs.azimuth += 10.0f;
     draw_frame();
     EXPECT_EQ(shadow_map_renders, before + 3) << "and so does a moved sun";
 
@@ -107,9 +145,9 @@ TEST_F(LightingFrameTest, AnUnchangedSceneRendersNoNewShadowMap) {
 
 TEST_F(LightingFrameTest, ACubeOnTheGroundCastsAShadow) {
     graphics_level = 0;
-    lighting.elevation = 40.0f;
-    lighting.azimuth = 90.0f;  // the sun in +X: the shadow falls towards -X
-    lighting.groundStrength = 0.8f;
+    lighting_inputs.elevation = 40.0f;
+    lighting_inputs.azimuth = 90.0f;  // the sun in +X: the shadow falls towards -X
+    lighting_inputs.groundStrength = 0.8f;
     add_model(make_cube_model(), glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, 0.5f)));
     look_from({0.0f, -5.0f, 4.0f}, {0.0f, 0.0f, 0.0f});
     draw_frame();

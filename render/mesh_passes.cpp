@@ -1,8 +1,5 @@
 #include "render/mesh_passes.h"
 
-#include "analysis/analysis.h"
-#include "edit/edit.h"
-#include "media/media.h"
 #include "render/camera.h"
 #include "render/mesh_layer.h"
 #include "scene/items.h"
@@ -10,10 +7,10 @@
 #include "scene/scene.h"
 #include "scene/selection.h"
 #include "scene/transforms.h"
-#include "vr/vr.h"
 
 int32_t hovered_model = -1;
 int32_t hovered_node = -1;
+MeshPassInputs mesh_pass_inputs;
 
 namespace {
 
@@ -36,11 +33,12 @@ bool mesh_in_pass(const SceneMesh& entry, int32_t pass) {
 }
 
 void mark_focused_item_nodes(int32_t model_index, std::vector<uint8_t>& flags) {
-    if (highlighted_callout == 0) return;
+    const int32_t focused = mesh_pass_inputs.highlighted_callout;
+    if (focused == 0) return;
     const SceneMesh* entry = model_at(model_index);
     if (!entry) return;
     for (const Callout& c : callouts) {
-        if (c.uid != highlighted_callout || find_model_by_name(c.model) != model_index) continue;
+        if (c.uid != focused || find_model_by_name(c.model) != model_index) continue;
         std::vector<int32_t> instances;
         if (c.node >= 0 && size_t(c.node) < entry->hierarchy.size()) {
             collect_subtree_instances(*entry, c.node, instances);
@@ -52,17 +50,17 @@ void mark_focused_item_nodes(int32_t model_index, std::vector<uint8_t>& flags) {
 }
 
 MeshHighlight mesh_highlight_flags(bool selection_live, int32_t i) {
+    const MeshPassInputs& in = mesh_pass_inputs;
     MeshHighlight h;
     const SceneMesh* entry = model_at(i);
     if (!entry) return h;
     h.flags.assign(entry->model ? entry->model->nodes.size() : 0, 0);
 
     // Later steps overwrite earlier ones on the same node.
-    if (!hide_overlays && hovered_model == i) set_flag(h.flags, hovered_node, 1);
-    if (vr_state.on)
-        for (const auto& [model, node] : vr_hovered_parts())
-            if (model == i) set_flag(h.flags, node, 1);
-    if (!hide_overlays && clash_partner_model == i) set_flag(h.flags, clash_partner_node, 1);
+    if (!in.hide_overlays && hovered_model == i) set_flag(h.flags, hovered_node, 1);
+    for (const auto& [model, node] : in.vr_hovered_parts)
+        if (model == i) set_flag(h.flags, node, 1);
+    if (!in.hide_overlays && in.clash_partner_model == i) set_flag(h.flags, in.clash_partner_node, 1);
     if (selection_live) {
         for (const ItemRef& ref : selected_items()) {
             if (ref.object != i) continue;
@@ -75,14 +73,14 @@ MeshHighlight mesh_highlight_flags(bool selection_live, int32_t i) {
             }
         }
     }
-    for (uint64_t part : live_clash_parts)
+    for (uint64_t part : in.live_clash_parts)
         if (int32_t(uint32_t(part & 0xffffffffu)) == i) set_flag(h.flags, int64_t(uint32_t(part >> 32)), 3);
-    if (procedure_player.playing) step_highlight_nodes(i, h.flags);
+    if (in.procedure_playing && in.step_highlight_nodes) in.step_highlight_nodes(i, h.flags);
     // Last, so a flashing callout shows even on a colliding part.
     mark_focused_item_nodes(i, h.flags);
     // While anything collides a selected model is not tinted as a whole, so
     // the colliding parts stand out.
-    h.whole = h.whole && live_clash_parts.empty();
+    h.whole = h.whole && in.live_clash_parts.empty();
     return h;
 }
 
@@ -110,7 +108,8 @@ void draw_meshes_pass(MeshPassContext& context, int32_t pass) {
         MeshHighlight h = mesh_highlight_flags(context.selection_live, i);
         if (context.outline_style && hand_highlights_to_outline(h)) context.outline_wanted = true;
         ModelTextureSet textures;
-        const bool textured = build_model_texture_set(entry, textures);
+        const bool textured =
+            mesh_pass_inputs.build_model_texture_set && mesh_pass_inputs.build_model_texture_set(entry, textures);
         draw_mesh_layer(*entry.layer, *entry.model, model_world_matrix(entry), context.view, context.projection,
                         main_camera.eye, entry.opacity, context.clip, &entry.instanceMatrix, &entry.instanceHidden,
                         &h.flags, h.whole ? 1 : 0, textured ? &textures : nullptr);

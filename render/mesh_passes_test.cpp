@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/analysis.h"
-#include "edit/edit.h"
-#include "media/media.h"
 #include "render/mesh_layer.h"
 #include "scene/items.h"
 #include "scene/test_support.h"
@@ -31,11 +28,8 @@ struct MeshPassTest : SceneTest {
     }
     static void reset_highlight_inputs() {
         hovered_model = hovered_node = -1;
-        hide_overlays = 0;
-        live_clash_parts.clear();
-        clash_partner_model = clash_partner_node = -1;
+        mesh_pass_inputs = MeshPassInputs{};
         callouts.clear();
-        highlighted_callout = 0;
     }
     static ItemRef part_ref(int32_t model, int32_t node) { return {kItemPart, model, node, item_stamp}; }
     static uint64_t clash_key(int32_t model, int32_t node) { return uint64_t(uint32_t(model)) | uint64_t(node) << 32; }
@@ -71,10 +65,10 @@ TEST_F(MeshPassTest, HoverMarksOneNodeUnlessOverlaysAreHidden) {
     EXPECT_EQ(h.flags, (std::vector<uint8_t>{0, 0, 1, 0}));
     EXPECT_FALSE(h.whole);
     EXPECT_EQ(mesh_highlight_flags(true, 1).flags, (std::vector<uint8_t>{0}));  // another model
-    hide_overlays = 1;
+    mesh_pass_inputs.hide_overlays = 1;
     EXPECT_EQ(mesh_highlight_flags(true, 0).flags, (std::vector<uint8_t>{0, 0, 0, 0}));
     // A node index outside the list is ignored.
-    hide_overlays = 0;
+    mesh_pass_inputs.hide_overlays = 0;
     hovered_node = 9;
     EXPECT_EQ(mesh_highlight_flags(true, 0).flags, (std::vector<uint8_t>{0, 0, 0, 0}));
 }
@@ -97,29 +91,64 @@ TEST_F(MeshPassTest, ASelectedPartMarksItsSubtreeAndASelectedModelIsWhole) {
 TEST_F(MeshPassTest, SelectionOverridesHoverAndTheClashPartner) {
     hovered_model = 0;
     hovered_node = 1;
-    clash_partner_model = 0;
-    clash_partner_node = 3;
+    mesh_pass_inputs.clash_partner_model = 0;
+    mesh_pass_inputs.clash_partner_node = 3;
     selection = part_ref(0, 1);
     EXPECT_EQ(mesh_highlight_flags(true, 0).flags, (std::vector<uint8_t>{0, 2, 0, 1}));
-    hide_overlays = 1;  // the clash partner is an overlay too
+    mesh_pass_inputs.hide_overlays = 1;  // the clash partner is an overlay too
     EXPECT_EQ(mesh_highlight_flags(true, 0).flags, (std::vector<uint8_t>{0, 2, 0, 0}));
 }
 
 TEST_F(MeshPassTest, ACollidingPartPulsesAndAWholeSelectionGivesWay) {
     selection = {kItemModel, 0, -1, item_stamp};
     multi_selection = {part_ref(0, 1)};
-    live_clash_parts = {clash_key(0, 1), clash_key(0, 3), clash_key(1, 0), clash_key(0, 40)};
+    mesh_pass_inputs.live_clash_parts = {clash_key(0, 1), clash_key(0, 3), clash_key(1, 0), clash_key(0, 40)};
     MeshHighlight h = mesh_highlight_flags(true, 0);
     EXPECT_EQ(h.flags, (std::vector<uint8_t>{0, 3, 0, 3}));
     // While anything collides the selected model is not tinted as a whole;
     // only its individually flagged parts show.
     EXPECT_FALSE(h.whole);
-    live_clash_parts.clear();
+    mesh_pass_inputs.live_clash_parts.clear();
     EXPECT_TRUE(mesh_highlight_flags(true, 0).whole);
 }
 
+namespace {
+
+// The step highlight a procedure would give: its target is node 2 of model 0.
+void step_points_at_node_2(int32_t model_index, std::vector<uint8_t>& flags) {
+    if (model_index == 0 && flags.size() > 2) flags[2] = 3;
+}
+
+}  // namespace
+
+TEST_F(MeshPassTest, HeadsetHoverAndTheProcedureStepComeThroughTheInputs) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int32_t, int32_t>> vr_hovered;
+        bool procedure_playing;
+        void (*step_hook)(int32_t, std::vector<uint8_t>&);
+        std::vector<uint8_t> want_first, want_other;
+    };
+    const Case cases[] = {
+        {"nothing given", {}, false, nullptr, {0, 0, 0, 0}, {0}},
+        {"headset pointers, one past the parts", {{0, 3}, {1, 0}, {0, 9}}, false, nullptr, {0, 0, 0, 1}, {1}},
+        {"a step hook while no procedure plays", {}, false, step_points_at_node_2, {0, 0, 0, 0}, {0}},
+        {"a playing procedure's step", {}, true, step_points_at_node_2, {0, 0, 3, 0}, {0}},
+        {"a playing procedure without a hook", {}, true, nullptr, {0, 0, 0, 0}, {0}},
+        {"the step pulses over a headset hover", {{0, 2}}, true, step_points_at_node_2, {0, 0, 3, 0}, {0}},
+    };
+    for (const Case& c : cases) {
+        mesh_pass_inputs = MeshPassInputs{};
+        mesh_pass_inputs.vr_hovered_parts = c.vr_hovered;
+        mesh_pass_inputs.procedure_playing = c.procedure_playing;
+        mesh_pass_inputs.step_highlight_nodes = c.step_hook;
+        EXPECT_EQ(mesh_highlight_flags(true, 0).flags, c.want_first) << c.what;
+        EXPECT_EQ(mesh_highlight_flags(true, 1).flags, c.want_other) << c.what;
+    }
+}
+
 TEST_F(MeshPassTest, AFlashingCalloutWinsOverACollision) {
-    live_clash_parts = {clash_key(0, 1)};
+    mesh_pass_inputs.live_clash_parts = {clash_key(0, 1)};
     Callout part;
     part.uid = 7;
     part.model = "model";
@@ -130,7 +159,7 @@ TEST_F(MeshPassTest, AFlashingCalloutWinsOverACollision) {
     elsewhere.node = 3;
     callouts = {part, elsewhere};
     EXPECT_EQ(mesh_highlight_flags(true, 0).flags, (std::vector<uint8_t>{0, 3, 0, 0}));  // nothing flashes
-    highlighted_callout = 7;
+    mesh_pass_inputs.highlighted_callout = 7;
     EXPECT_EQ(mesh_highlight_flags(true, 0).flags, (std::vector<uint8_t>{2, 2, 2, 0}));
     EXPECT_EQ(mesh_highlight_flags(true, 1).flags, (std::vector<uint8_t>{0}));  // named for model 0 only
 }
@@ -142,7 +171,7 @@ TEST_F(MeshPassTest, ACalloutWithoutAValidNodeFlashesTheWholeModel) {
         c.model = "other";
         c.node = node;
         callouts = {c};
-        highlighted_callout = 3;
+        mesh_pass_inputs.highlighted_callout = 3;
         std::vector<uint8_t> flags(1, 0);
         mark_focused_item_nodes(1, flags);
         EXPECT_EQ(flags, (std::vector<uint8_t>{2})) << node;

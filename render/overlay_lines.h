@@ -32,5 +32,8 @@ std::vector<glm::vec3> cylinder_segments(const glm::vec3& centre, const glm::vec
 // The largest extent of the scene bounds cache, 0 without a scene.
 float scene_largest_extent();
 
-// Draws the overlays that are due this frame (the scene pass's last step).
+// Draws the overlays that are due this frame (the scene pass's last step):
+// the selected layers' boxes, and the edit tool's shapes while
+// scene_pass_inputs.point_edit_mode is on; neither while
+// mesh_pass_inputs.hide_overlays is set.
 void draw_scene_overlay_lines(int32_t width, int32_t height);

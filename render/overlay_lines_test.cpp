@@ -2,8 +2,6 @@
 
 #include <set>
 
-#include "analysis/analysis.h"
-#include "media/media.h"
 #include "render/overlay_lines.h"
 #include "render/scene_test_fixture.h"
 
@@ -72,17 +70,17 @@ TEST_F(OverlayFrame, TheCropBoxIsDrawnOnTopOnlyInEditMode) {
             }
         return n;
     };
-    point_edit_mode = false;
+    scene_pass_inputs.point_edit_mode = false;
     draw_frame();
     EXPECT_EQ(orange_pixels(), 0);
-    point_edit_mode = true;
+    scene_pass_inputs.point_edit_mode = true;
     draw_frame();
     EXPECT_GT(orange_pixels(), 20);
-    hide_overlays = 1;
+    mesh_pass_inputs.hide_overlays = 1;
     draw_frame();
     EXPECT_EQ(orange_pixels(), 0) << "stills and videos leave the tool shapes out";
-    hide_overlays = 0;
-    point_edit_mode = false;
+    mesh_pass_inputs.hide_overlays = 0;
+    scene_pass_inputs.point_edit_mode = false;
     clip_state_mirror = ClipState{};
 }
 

@@ -1,13 +1,9 @@
 #include "render/scene_pass.h"
 
-#include <imgui.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-#include "analysis/analysis.h"
-#include "media/media.h"
 #include "render/backdrop.h"
 #include "render/camera.h"
 #include "render/clip_state.h"
@@ -27,6 +23,8 @@
 
 OffscreenTarget offscreen_target;
 SceneHighlight scene_highlight;
+ScenePassInputs scene_pass_inputs;
+std::vector<void (*)(int width, int height)> scene_marker_steps;
 ScenePassStats scene_pass_stats;
 void (*scene_pass_step_hook)(const char* step) = nullptr;
 
@@ -48,10 +46,7 @@ constexpr std::array<BuiltinSky, 5> kBuiltinSkies{{
 // dark scans.
 constexpr glm::vec4 kHoverOutline{0.35f, 0.7f, 1.0f, 0.9f};
 
-float ui_framebuffer_scale() {
-    if (!ImGui::GetCurrentContext()) return 1.0f;
-    return std::max(1.0f, ImGui::GetIO().DisplayFramebufferScale.x);
-}
+float ui_framebuffer_scale() { return std::max(1.0f, scene_pass_inputs.framebuffer_scale); }
 
 bool any_model_shown() {
     return std::any_of(scene_models.begin(), scene_models.end(), [](const SceneMesh& m) { return m.visible; });
@@ -89,9 +84,8 @@ void draw_outline(int w, int h, bool selection_live, const glm::mat4& view, cons
 }
 
 void draw_scene_markers(int w, int h) {
-    draw_spotlight_markers(w, h);
-    draw_scene_camera_markers(w, h);
-    draw_sound_markers(w, h);
+    for (auto* step : scene_marker_steps)
+        if (step) step(w, h);
 }
 
 }  // namespace
@@ -105,22 +99,22 @@ const BuiltinSky* find_builtin_sky(std::string_view name) {
 }
 
 bool frame_sky(bool passthrough, SkyParams& sky) {
+    const ScenePassInputs& in = scene_pass_inputs;
     sky = SkyParams{};
-    if (passthrough || sky_name.empty()) return false;
-    sky.rotation = sky_rotation;
-    sky.brightness = sky_brightness;
-    if (const BuiltinSky* builtin = find_builtin_sky(sky_name)) {
+    if (passthrough || in.sky_name.empty()) return false;
+    sky.rotation = in.sky_rotation;
+    sky.brightness = in.sky_brightness;
+    if (const BuiltinSky* builtin = find_builtin_sky(in.sky_name)) {
         sky.mode = 0;
         sky.top = builtin->top;
         sky.horizon = builtin->horizon;
         sky.bottom = builtin->bottom;
         return true;
     }
-    const TextureCacheSlot* slot = request_texture(sky_name, 0);
-    if (!slot || slot->texture == 0) return false;  // still loading or missing: no sky this frame
+    if (in.sky_texture == 0) return false;  // still loading or missing: no sky this frame
     sky.mode = 1;
-    sky.texture = slot->texture;
-    sky.texture_width = slot->width;
+    sky.texture = in.sky_texture;
+    sky.texture_width = in.sky_texture_width;
     return true;
 }
 
@@ -150,7 +144,8 @@ void draw_scene(int w, int h, bool skip_splats) {
         SkyParams sky;
         const bool sky_drawn = frame_sky(passthrough, sky);
 
-        const ClipState* clip = (point_edit_mode || clip_state_mirror.slice_on) ? &clip_state_mirror : nullptr;
+        const ClipState* clip =
+            (scene_pass_inputs.point_edit_mode || clip_state_mirror.slice_on) ? &clip_state_mirror : nullptr;
 
         prepare_lighting_pass(view, projection, w, h, clip);
         gl.glViewport(0, 0, w, h);
@@ -174,6 +169,7 @@ void draw_scene(int w, int h, bool skip_splats) {
         step_done("clear and sky");
 
         MeshPassContext context;
+        const bool hide_overlays = mesh_pass_inputs.hide_overlays != 0;
         context.selection_live = item_ref_is_valid(selection) && !hide_overlays;
         context.outline_style = scene_highlight.style == 1 && !hide_overlays;
         context.outline_wanted = false;
@@ -192,7 +188,7 @@ void draw_scene(int w, int h, bool skip_splats) {
 
         if (ground_on)
             draw_ground(view, projection, lighting_frame.scene_centre, lighting_frame.scene_radius * 1.3f,
-                        lighting_frame.ground_height, lighting.groundStrength, frame_lighting);
+                        lighting_frame.ground_height, lighting_inputs.groundStrength, frame_lighting);
         step_done("ground");
 
         main_splat_renderer.depth_tested = models_shown || sky_drawn || ground_on;

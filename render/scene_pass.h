@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <glm/glm.hpp>
 
@@ -48,9 +50,37 @@ struct BuiltinSky {
 std::span<const BuiltinSky> builtin_skies();
 const BuiltinSky* find_builtin_sky(std::string_view name);
 
-// The sky the frame draws for the current sky settings; false for none
-// (the default sky, a passthrough frame, or a panorama still loading).
+// What the scene pass takes from the tools, the media library and the UI,
+// written by the frame loop before each frame (feed_renderer_inputs).
+struct ScenePassInputs {
+    // The point-cloud edit tool is on: the frame clips through
+    // clip_state_mirror and the overlay lines show the tool's shapes.
+    bool point_edit_mode = false;
+    // Framebuffer pixels per window unit (the selection outline's width
+    // scales with it); values below 1 count as 1.
+    float framebuffer_scale = 1.0f;
+    // The sky: empty for the default, a "proc:" name, or a media-library sky id.
+    std::string sky_name;
+    float sky_rotation = 0.0f;    // degrees about the vertical axis
+    float sky_brightness = 1.0f;  // multiplier of the sky colour
+    // For a media-library sky id: its panorama's GL texture and width as the
+    // media library's texture cache has them now; 0 while the picture loads
+    // or when the id names nothing.
+    uint32_t sky_texture = 0;
+    int32_t sky_texture_width = 0;
+};
+extern ScenePassInputs scene_pass_inputs;
+
+// The sky the frame draws for scene_pass_inputs; false for none (the
+// default sky, a passthrough frame, or a panorama still loading).
 bool frame_sky(bool passthrough, SkyParams& sky);
+
+// Drawn by draw_scene after the 3D content and before the overlay lines, in
+// list order, with the frame's size: the spotlight, scene camera and sound
+// markers, which keep their projected positions for picking. The shell sets
+// the list at start-up; every frame through draw_scene (camera monitors and
+// supersampled frames too) runs it.
+extern std::vector<void (*)(int width, int height)> scene_marker_steps;
 
 // Selection highlight as the settings give it: style 0 tint, 1 outline.
 // The shell copies its settings here; the scene pass reads it each frame.

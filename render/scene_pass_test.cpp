@@ -4,7 +4,6 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "media/media.h"
 #include "render/mesh_passes.h"
 #include "render/sky_pass.h"
 #include "render/scene_test_fixture.h"
@@ -36,21 +35,59 @@ TEST(ScenePassSkies, BuiltInSkiesAreMatchedByExactName) {
 }
 
 TEST(ScenePassSkies, TheDefaultSkyAndPassthroughDrawNoSky) {
-    const std::string saved = sky_name;
+    const std::string saved = scene_pass_inputs.sky_name;
     SkyParams sky;
-    sky_name.clear();
+    scene_pass_inputs.sky_name.clear();
     EXPECT_FALSE(frame_sky(false, sky));
-    sky_name = "proc:studio";
-    sky_brightness = 0.5f;
+    scene_pass_inputs.sky_name = "proc:studio";
+    scene_pass_inputs.sky_brightness = 0.5f;
     EXPECT_FALSE(frame_sky(true, sky)) << "a passthrough frame has no sky";
     ASSERT_TRUE(frame_sky(false, sky));
     EXPECT_EQ(sky.mode, 0);
     EXPECT_FLOAT_EQ(sky.top.x, 0.91f);
     EXPECT_FLOAT_EQ(sky.brightness, 0.5f);
-    sky_name = "panorama-not-in-the-library";
+    scene_pass_inputs.sky_name = "panorama-not-in-the-library";
     EXPECT_FALSE(frame_sky(false, sky)) << "a panorama that is not loaded gives no sky this frame";
-    sky_name = saved;
-    sky_brightness = 1.0f;
+    scene_pass_inputs.sky_name = saved;
+    scene_pass_inputs.sky_brightness = 1.0f;
+}
+
+TEST(ScenePassSkies, APanoramaIdDrawsTheTextureTheFrameLoopResolved) {
+    scene_pass_inputs = ScenePassInputs{};
+    scene_pass_inputs.sky_name = "sky-from-the-library";
+    scene_pass_inputs.sky_rotation = 30.0f;
+    SkyParams sky;
+    EXPECT_FALSE(frame_sky(false, sky)) << "no texture yet: the panorama is loading";
+    scene_pass_inputs.sky_texture = 42;
+    scene_pass_inputs.sky_texture_width = 4096;
+    ASSERT_TRUE(frame_sky(false, sky));
+    EXPECT_EQ(sky.mode, 1);
+    EXPECT_EQ(sky.texture, 42u);
+    EXPECT_EQ(sky.texture_width, 4096);
+    EXPECT_FLOAT_EQ(sky.rotation, 30.0f);
+    EXPECT_FALSE(frame_sky(true, sky)) << "passthrough";
+    scene_pass_inputs.sky_name = "proc:grey";
+    ASSERT_TRUE(frame_sky(false, sky));
+    EXPECT_EQ(sky.mode, 0) << "a built-in name is a gradient whatever texture is given";
+    EXPECT_EQ(sky.texture, 0u);
+    scene_pass_inputs = ScenePassInputs{};
+}
+
+std::vector<std::string> marker_calls;
+void first_marker(int w, int h) { marker_calls.push_back("first " + std::to_string(w) + "x" + std::to_string(h)); }
+void second_marker(int w, int h) { marker_calls.push_back("second " + std::to_string(w) + "x" + std::to_string(h)); }
+
+TEST_F(ScenePass, MarkerStepsRunInListOrderInEveryFrameWithItsSize) {
+    const auto saved = scene_marker_steps;
+    scene_marker_steps = {first_marker, nullptr, second_marker};
+    marker_calls.clear();
+    draw_frame();
+    EXPECT_EQ(marker_calls, (std::vector<std::string>{"first 96x72", "second 96x72"}));
+    marker_calls.clear();
+    draw_scene_supersampled(kWidth, kHeight, 1.5f);
+    EXPECT_EQ(marker_calls, (std::vector<std::string>{"first 144x108", "second 144x108"}))
+        << "a supersampled frame draws its markers at the drawn size";
+    scene_marker_steps = saved;
 }
 
 TEST_F(ScenePass, AnEmptySceneIsClearedToDarkGrey) {

@@ -20,7 +20,7 @@ namespace {
 class ScenePicture : public SceneFrameTest {
 protected:
     void TearDown() override {
-        sky_name.clear();
+        scene_pass_inputs.sky_name.clear();
         SceneFrameTest::TearDown();
     }
 };
@@ -48,10 +48,10 @@ std::vector<SplatRecord> splat_ball(glm::vec3 centre, float radius) {
 
 TEST_F(ScenePicture, WritesASmallLitSceneAsPng) {
     graphics_level = 0;
-    sky_name = "proc:studio";
-    lighting.elevation = 35.0f;
-    lighting.azimuth = 120.0f;
-    lighting.groundStrength = 0.7f;
+    scene_pass_inputs.sky_name = "proc:studio";
+    lighting_inputs.elevation = 35.0f;
+    lighting_inputs.azimuth = 120.0f;
+    lighting_inputs.groundStrength = 0.7f;
     set_scene_splats(splat_ball({1.4f, 0.3f, 0.45f}, 0.45f));
     add_model(make_cube_model({.color = {0.75f, 0.78f, 0.82f, 1.0f}}),
               glm::translate(glm::mat4(1.0f), glm::vec3(-0.4f, 0.0f, 0.5f)));

@@ -17,8 +17,8 @@
 #include "render/gl_functions.h"
 #include "render/lighting_block.h"
 #include "render/lighting_pass.h"
-#include "media/media.h"
 #include "render/mesh_layer.h"
+#include "render/mesh_passes.h"
 #include "render/mesh_test_models.h"
 #include "render/render.h"
 #include "render/scene_pass.h"
@@ -56,8 +56,7 @@ protected:
         ASSERT_TRUE(ok) << log;
         main_splat_renderer.synchronous_sort = true;
         scene_highlight = SceneHighlight{};
-        lighting = LightingSettings{};
-        spotlights.clear();
+        reset_frame_inputs();
         lighting_frame = LightingFrame{};
         look_from({0.0f, -4.0f, 1.5f}, {0.0f, 0.0f, 0.0f});
         set_camera_viewport(main_camera, float(kWidth), float(kHeight));
@@ -73,9 +72,15 @@ protected:
         release_mesh_renderer();
         release_lighting_block();
         main_camera = saved_camera_;
-        lighting = LightingSettings{};
-        spotlights.clear();
+        reset_frame_inputs();
         EXPECT_EQ(gl_functions.glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+
+    // The inputs the frame loop writes, as a fresh program has them.
+    static void reset_frame_inputs() {
+        lighting_inputs = LightingInputs{};
+        scene_pass_inputs = ScenePassInputs{};
+        mesh_pass_inputs = MeshPassInputs{};
     }
 
     // What the shell's shutdown releases, in its order.

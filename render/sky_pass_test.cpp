@@ -3,7 +3,6 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "media/media.h"
 #include "render/mesh_passes.h"
 #include "render/scene_test_fixture.h"
 
@@ -12,8 +11,8 @@ namespace {
 class SkyFrame : public SceneFrameTest {
 protected:
     void TearDown() override {
-        sky_name.clear();
-        sky_brightness = 1.0f;
+        scene_pass_inputs.sky_name.clear();
+        scene_pass_inputs.sky_brightness = 1.0f;
         hovered_model = hovered_node = -1;
         SceneFrameTest::TearDown();
     }
@@ -29,17 +28,17 @@ TEST(SkyMipLevel, TexelsPerPixelAsALevel) {
 }
 
 TEST_F(SkyFrame, WhiteSkyFillsTheEmptySceneAndBrightnessScalesIt) {
-    sky_name = "proc:white";
+    scene_pass_inputs.sky_name = "proc:white";
     draw_frame();
     for (auto [x, y] : {std::pair{0, 0}, std::pair{kWidth / 2, kHeight / 2}, std::pair{kWidth - 1, kHeight - 1}})
         expect_rgb(at(x, y), {255, 255, 255, 255}, 0, "white sky");
-    sky_brightness = 0.5f;
+    scene_pass_inputs.sky_brightness = 0.5f;
     draw_frame();
     expect_rgb(at(kWidth / 2, kHeight / 2), {128, 128, 128, 255}, 1, "half brightness");
 }
 
 TEST_F(SkyFrame, GradientShowsHorizonAheadAndTopOverhead) {
-    sky_name = "proc:blue";
+    scene_pass_inputs.sky_name = "proc:blue";
     const BuiltinSky* blue = find_builtin_sky("proc:blue");
     look_from({0.0f, -4.0f, 0.0f}, {0.0f, 0.0f, 0.0f});
     draw_frame();
@@ -85,7 +84,7 @@ int halo_width(const SceneFrameTest& t, const std::vector<uint8_t>& px, int widt
 }
 
 TEST_F(SkyFrame, ASelectedModelHasAnOutlineOfTwoAndAHalfPixels) {
-    lighting.sun = false;  // headlight shading: the cube is plain grey
+    lighting_inputs.sun = false;  // headlight shading: the cube is plain grey
     look_from({0.0f, -4.0f, 0.0f}, {0.0f, 0.0f, 0.0f});
     add_model(make_cube_model());
     scene_highlight = {1, {0.0f, 1.0f, 0.0f}};
@@ -121,7 +120,7 @@ TEST_F(SkyFrame, TintStyleDrawsNoHalo) {
 }
 
 TEST_F(SkyFrame, ReleasedSkyIsNotRebuilt) {
-    sky_name = "proc:white";
+    scene_pass_inputs.sky_name = "proc:white";
     release_sky_program();
     draw_frame();
     expect_rgb(at(kWidth / 2, kHeight / 2), {26, 26, 26, 255}, 1, "after shutdown the sky stays off");

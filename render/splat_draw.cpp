@@ -78,22 +78,6 @@ void set_projection_uniforms(const SplatRenderer& r, const SplatUniforms& u, con
     gl.glUniform1i(u.xf_end, r.preview_end);
 }
 
-SplatUniforms uniforms_by_name(uint32_t program) {
-    auto loc = [&](const char* name) { return gl_functions.glGetUniformLocation(program, name); };
-    SplatUniforms u;
-    u.view = loc("u_view");
-    u.view_proj = loc("u_view_proj");
-    u.viewport = loc("u_viewport");
-    u.focal = loc("u_focal");
-    u.max_radius = loc("u_max_radius");
-    u.sh_degree = loc("u_sh_degree");
-    u.cam_pos = loc("u_cam_pos");
-    u.xf = loc("u_xf");
-    u.xf_begin = loc("u_xf_begin");
-    u.xf_end = loc("u_xf_end");
-    return u;
-}
-
 bool use_view_dependent_color(const SplatRenderer& r) {
     if (r.point_mode || !r.view_dependent_color || r.color_override) return false;
     if (r.store.sh.empty() || r.store.shDegree < 1) return false;
@@ -195,15 +179,15 @@ void draw_splats(SplatRenderer& r, const ViewportCamera& camera, int32_t w, int3
         gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, r.prepass_buffer);
         gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, r.index_buffer);
         gl.glUseProgram(r.prepass_program);
-        set_projection_uniforms(r, uniforms_by_name(r.prepass_program), camera, m, w, h, sh_degree);
-        gl.glUniform1i(gl.glGetUniformLocation(r.prepass_program, "u_count"), drawn);
+        set_projection_uniforms(r, r.prepass_uniforms, camera, m, w, h, sh_degree);
+        gl.glUniform1i(r.prepass_count, drawn);
         apply_clip_uniforms(r.clip, r.prepass_clip);
         bind_lighting_uniforms(r.prepass_program, r.lighting);
         say_once(said_prepass, "[renderer] drawing splats via the pre-pass");
         gl.glDispatchCompute(GLuint((drawn + 255) / 256), 1, 1);
         gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
         gl.glUseProgram(r.prepass_draw_program);
-        gl.glUniform2f(gl.glGetUniformLocation(r.prepass_draw_program, "u_viewport"), float(w), float(h));
+        gl.glUniform2f(r.prepass_draw_viewport, float(w), float(h));
         gl.glBindVertexArray(r.splat_vao);
         gl.glDrawArraysInstanced(GL_TRIANGLES, 0, 6, drawn);
         gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);

@@ -39,6 +39,22 @@ void set_sampler(uint32_t program, const char* name, int unit) {
     gl_functions.glUniform1i(gl_functions.glGetUniformLocation(program, name), unit);
 }
 
+SplatUniforms uniforms_by_name(uint32_t program) {
+    auto loc = [&](const char* name) { return gl_functions.glGetUniformLocation(program, name); };
+    SplatUniforms u;
+    u.view = loc("u_view");
+    u.view_proj = loc("u_view_proj");
+    u.viewport = loc("u_viewport");
+    u.focal = loc("u_focal");
+    u.max_radius = loc("u_max_radius");
+    u.sh_degree = loc("u_sh_degree");
+    u.cam_pos = loc("u_cam_pos");
+    u.xf = loc("u_xf");
+    u.xf_begin = loc("u_xf_begin");
+    u.xf_end = loc("u_xf_end");
+    return u;
+}
+
 // The compute pre-pass: a failure only turns that path off, silently for
 // the link (the log line says which path draws).
 void build_prepass(SplatRenderer& r) {
@@ -82,17 +98,12 @@ bool init_splat_renderer(SplatRenderer& r) {
     log_line(std::string("[renderer] splat pre-pass: ") + (r.prepass_program != 0 ? "on" : "off (vertex shader path)"));
 
     auto loc = [&](uint32_t p, const char* name) { return gl.glGetUniformLocation(p, name); };
-    SplatUniforms& u = r.splat_uniforms;
-    u.view = loc(r.splat_program, "u_view");
-    u.view_proj = loc(r.splat_program, "u_view_proj");
-    u.viewport = loc(r.splat_program, "u_viewport");
-    u.focal = loc(r.splat_program, "u_focal");
-    u.max_radius = loc(r.splat_program, "u_max_radius");
-    u.sh_degree = loc(r.splat_program, "u_sh_degree");
-    u.cam_pos = loc(r.splat_program, "u_cam_pos");
-    u.xf = loc(r.splat_program, "u_xf");
-    u.xf_begin = loc(r.splat_program, "u_xf_begin");
-    u.xf_end = loc(r.splat_program, "u_xf_end");
+    r.splat_uniforms = uniforms_by_name(r.splat_program);
+    if (r.prepass_program != 0) {
+        r.prepass_uniforms = uniforms_by_name(r.prepass_program);
+        r.prepass_count = loc(r.prepass_program, "u_count");
+        r.prepass_draw_viewport = loc(r.prepass_draw_program, "u_viewport");
+    }
     r.points_xf = loc(r.points_program, "u_xf");
     r.points_xf_begin = loc(r.points_program, "u_xf_begin");
     r.points_xf_end = loc(r.points_program, "u_xf_end");

@@ -46,6 +46,8 @@ struct DepthSortBuffers {
 struct SplatSortState {
     std::thread thread;              // running while joinable
     std::mutex mutex;                // guards requested, stop and the condition variable
+    // Both directions wait on it: the thread for a request or stop, the main
+    // thread for ready (which the thread sets while holding the mutex).
     std::condition_variable wake;
     bool requested = false;
     bool stop = false;
@@ -75,7 +77,9 @@ struct SplatSortState {
     ~SplatSortState();
 };
 
-// Uniform locations of the splat program.
+// Uniform locations of the splat program (and of the compute pre-pass,
+// which takes the same projection uniforms), looked up once when the
+// programs are built.
 struct SplatUniforms {
     int32_t view = -1, view_proj = -1, viewport = -1, focal = -1, max_radius = -1, sh_degree = -1, cam_pos = -1,
             xf = -1, xf_begin = -1, xf_end = -1;
@@ -96,6 +100,8 @@ struct SplatRenderer {
     glm::mat4 last_projection{0.0f};
     LightingState lighting;
     uint32_t prepass_program = 0, prepass_draw_program = 0, prepass_buffer = 0;
+    SplatUniforms prepass_uniforms;
+    int32_t prepass_count = -1, prepass_draw_viewport = -1;  // u_count, and u_viewport of the draw program
     int64_t prepass_capacity = 0;
     bool prepass = false;            // use the compute pre-pass when it exists
     SplatSortState sort;

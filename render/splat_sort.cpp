@@ -268,8 +268,10 @@ void splat_sort_thread_main(SplatRenderer& r) {
         s.requested = false;
         lock.unlock();
         sort_splats_by_depth(r);
-        s.ready.store(true, std::memory_order_release);
         lock.lock();
+        // Under the mutex, so a main thread about to wait cannot miss it.
+        s.ready.store(true, std::memory_order_release);
+        s.wake.notify_all();
     }
 }
 
@@ -310,7 +312,7 @@ void request_sort(SplatRenderer& r, const glm::mat4& view, const glm::mat4& proj
         std::lock_guard<std::mutex> lock(s.mutex);
         s.requested = true;
     }
-    s.wake.notify_one();
+    s.wake.notify_all();
 }
 
 }  // namespace
@@ -330,10 +332,20 @@ bool update_splat_sort(SplatRenderer& r, const glm::mat4& view, const glm::mat4&
     return moving;
 }
 
+namespace {
+
+// Sleeps until the sort thread has released the sort in flight.
+void wait_until_ready(SplatSortState& s) {
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.wake.wait(lock, [&] { return s.ready.load(std::memory_order_acquire); });
+}
+
+}  // namespace
+
 void swap_in_finished_sort(SplatRenderer& r) {
     SplatSortState& s = r.sort;
     if (!s.in_flight) return;
-    while (!s.ready.load(std::memory_order_acquire)) std::this_thread::yield();
+    wait_until_ready(s);
     take_finished_sort(r);
 }
 
@@ -341,7 +353,7 @@ void discard_sort_in_flight(SplatRenderer& r) {
     SplatSortState& s = r.sort;
     if (!s.in_flight) return;
     s.cancel.store(true, std::memory_order_relaxed);
-    while (!s.ready.load(std::memory_order_acquire)) std::this_thread::yield();
+    wait_until_ready(s);
     s.ready.store(false, std::memory_order_relaxed);
     s.in_flight = false;
     s.cancel.store(false, std::memory_order_relaxed);
@@ -355,7 +367,7 @@ void stop_sort_thread(SplatSortState& s) {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.stop = true;
     }
-    s.wake.notify_one();
+    s.wake.notify_all();
     s.thread.join();
     s.stop = false;
 }

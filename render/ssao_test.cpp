@@ -14,8 +14,8 @@ protected:
     void SetUp() override {
         SceneFrameTest::SetUp();
         if (IsSkipped()) return;
-        lighting.sun = false;  // headlight: no shadow maps, only occlusion
-        lighting.ao = true;
+        lighting_inputs.sun = false;  // headlight: no shadow maps, only occlusion
+        lighting_inputs.ao = true;
     }
     void TearDown() override {
         graphics_level = 1;
@@ -60,8 +60,8 @@ TEST_F(SsaoFrame, MediumOnAnOddWindowUsesHalfSizeAndHighFullSize) {
 TEST_F(SsaoFrame, TheCreaseIsDarkerThanTheOpenFloorAndTheSkyIsOpen) {
     box_on_floor();
     graphics_level = 2;
-    lighting.aoStrength = 2.0f;
-    lighting.aoSize = 3.0f;
+    lighting_inputs.aoStrength = 2.0f;
+    lighting_inputs.aoSize = 3.0f;
     draw_frame();
     const std::vector<uint8_t> ao = read_ssao_occlusion();
     ASSERT_EQ(ao.size(), size_t(kWidth) * kHeight);
@@ -71,7 +71,7 @@ TEST_F(SsaoFrame, TheCreaseIsDarkerThanTheOpenFloorAndTheSkyIsOpen) {
     EXPECT_GT(open, 0.9f);
     EXPECT_EQ(ao[size_t(kHeight - 1) * kWidth + 1], 255) << "no geometry at the top corner";
 
-    lighting.aoStrength = 0.0f;
+    lighting_inputs.aoStrength = 0.0f;
     draw_frame();
     const std::vector<uint8_t> none = read_ssao_occlusion();
     EXPECT_GE(occlusion_at(none, {0.0f, -0.55f, 0.02f}), 0.99f) << "strength 0 darkens nothing";

@@ -1,0 +1,3 @@
+#include "media/video_settings.h"
+
+VideoSettings video_settings;
