@@ -29,7 +29,7 @@
 
 #include "render/clip_state.h"
 #include "render/lighting_block.h"
-#include "render/sh_rotation.h"
+#include "scene/sh_rotation.h"
 #include "scene/splat.h"
 
 // Scratch of the depth sort, kept between sorts so they do not reallocate.

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "render/sh_rotation.h"
+#include "scene/sh_rotation.h"
 #include "scene/test_support.h"
 
 namespace {
