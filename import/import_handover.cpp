@@ -24,7 +24,7 @@ namespace {
 
 // Anchors of measurement points and issue pins on items of the kind go back
 // to unanchored; the pick-anchor log goes with them.
-void detach_anchors(uint32_t kind) { remove_item_references(kind, -1); }
+void detach_anchors(ItemKind kind) { remove_item_references(kind, -1); }
 
 void remove_models_and_folders() {
     scene_models.clear();
@@ -32,7 +32,7 @@ void remove_models_and_folders() {
     if (pending_scene_items.empty()) scene_folders.clear();
     active_model_index = -1;
     active_is_model = false;
-    detach_anchors(kItemModel);
+    detach_anchors(ItemKind::model);
 }
 
 void drop_point_bound_data() {
@@ -71,7 +71,7 @@ void clear_scene_clouds() {
     ++item_stamp;
     set_splats(main_splat_renderer, SplatSet{});
     scene_clouds.clear();
-    detach_anchors(kItemCloud);
+    detach_anchors(ItemKind::cloud);
     active_cloud_index = -1;
     deleted_point_mask.clear();
     ++edit_generation;
@@ -135,7 +135,7 @@ void load_splats_into_scene(ImportResult& result, bool replace) {
     result.splats = SplatSet{};
 
     scene_clouds.clear();
-    detach_anchors(kItemCloud);
+    detach_anchors(ItemKind::cloud);
 
     SceneCloud cloud;
     cloud.name = unique_cloud_name(result.path);

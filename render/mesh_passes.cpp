@@ -66,9 +66,9 @@ MeshHighlight mesh_highlight_flags(bool selection_live, int32_t i) {
     if (selection_live) {
         for (const ItemRef& ref : selected_items()) {
             if (ref.object != i) continue;
-            if (ref.kind == kItemModel) {
+            if (ref.kind == ItemKind::model) {
                 h.whole = true;
-            } else if (ref.kind == kItemPart) {
+            } else if (ref.kind == ItemKind::part) {
                 std::vector<int32_t> instances;
                 collect_subtree_instances(*entry, ref.node, instances);
                 for (int32_t k : instances) set_flag(h.flags, k, 2);

@@ -157,14 +157,14 @@ void draw_sounds_list() {
 bool new_folder_from_selection_allowed() {
     if (!item_ref_is_valid(selection)) return false;
     for (const ItemRef& r : selected_items())
-        if (r.kind == kItemPart) return false;
+        if (r.kind == ItemKind::part) return false;
     return true;
 }
 
 int32_t folder_of_primary() {
     if (!item_ref_is_valid(selection)) return -1;
-    if (selection.kind == kItemCloud) return scene_clouds[static_cast<size_t>(selection.object)].folder;
-    if (selection.kind == kItemModel) return scene_models[static_cast<size_t>(selection.object)].folder;
+    if (selection.kind == ItemKind::cloud) return scene_clouds[static_cast<size_t>(selection.object)].folder;
+    if (selection.kind == ItemKind::model) return scene_models[static_cast<size_t>(selection.object)].folder;
     return -1;
 }
 

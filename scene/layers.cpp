@@ -146,16 +146,17 @@ void add_imported_cloud(ImportResult& result) {
     log_line("[scene] Appended " + std::to_string(count) + " splats from: " + result.path);
 }
 
-void remove_item_references(uint32_t kind, int32_t index) {
+void remove_item_references(ItemKind kind, int32_t index) {
+    const uint32_t anchor_kind = static_cast<uint32_t>(kind);  // anchors and pins store the kind's value
     for (MeasResult& m : measurements)
         for (MeasAnchor& a : m.anchors) {
-            if (a.kind != kind) continue;
+            if (a.kind != anchor_kind) continue;
             if (index >= 0 && a.object > index)
                 --a.object;
             else if (index < 0 || a.object == index)
                 a = MeasAnchor{};
         }
-    remove_issue_pin_references(kind, index);
+    remove_issue_pin_references(anchor_kind, index);
     pick_anchor_log.clear();
 }
 
@@ -163,7 +164,7 @@ void remove_cloud(int32_t index) {
     scene_modified = true;
     ++item_stamp;
     if (index < 0 || static_cast<size_t>(index) >= scene_clouds.size()) return;
-    remove_item_references(kItemCloud, index);
+    remove_item_references(ItemKind::cloud, index);
 
     const SceneCloud gone = scene_clouds[static_cast<size_t>(index)];
     SplatSet next;
@@ -191,21 +192,21 @@ void remove_cloud(int32_t index) {
 }
 
 void remove_model(int32_t index) {
-    remove_item_references(kItemModel, index);
+    remove_item_references(ItemKind::model, index);
     scene_models.erase(scene_models.begin() + index);
     ++item_stamp;
     update_scene_bounds_cache();
 }
 
-bool remove_items(std::vector<std::pair<uint32_t, int32_t>> items) {
+bool remove_items(std::vector<std::pair<ItemKind, int32_t>> items) {
     std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     bool any = false;
     for (const auto& [kind, index] : items) {
         if (index < 0) continue;
-        if (kind == kItemCloud && static_cast<size_t>(index) < scene_clouds.size()) {
+        if (kind == ItemKind::cloud && static_cast<size_t>(index) < scene_clouds.size()) {
             remove_cloud(index);
             any = true;
-        } else if (kind == kItemModel && static_cast<size_t>(index) < scene_models.size()) {
+        } else if (kind == ItemKind::model && static_cast<size_t>(index) < scene_models.size()) {
             remove_model(index);
             any = true;
         }

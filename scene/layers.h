@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "scene/item_ref.h"
+
 struct ImportResult;
 
 // The graphics card's texture-buffer limit in texels, below 1 for none. The
@@ -34,13 +36,13 @@ void remove_model(int32_t index);
 // Removes several (kind, index) items in one step, larger indices first, so
 // that earlier removals do not renumber later ones. Pairs outside their
 // lists are skipped; returns whether any pair was removed.
-bool remove_items(std::vector<std::pair<uint32_t, int32_t>> items);
+bool remove_items(std::vector<std::pair<ItemKind, int32_t>> items);
 
 // Measurement anchors and review-issue pins of the kind (1 cloud, 2 model):
 // on a later item they move down by one; on the removed item, or on any item
 // of the kind when index is negative, they are cleared. Empties
 // pick_anchor_log.
-void remove_item_references(uint32_t kind, int32_t index);
+void remove_item_references(ItemKind kind, int32_t index);
 
 // First model named exactly name that no spline generated; -1 when none.
 int32_t find_model_by_name(const std::string& name);

@@ -164,7 +164,7 @@ TEST_F(Layers, SeveralRemovalsGoHighestIndexFirst) {
     make_layers({1, 2, 3});
     for (int i = 0; i < 2; ++i) scene_models.push_back(make_model({-1}, {true}));
     scene_models[1].name = "keep";
-    EXPECT_TRUE(remove_items({{kItemCloud, 0}, {kItemCloud, 2}, {kItemModel, 0}, {kItemModel, 9}}));
+    EXPECT_TRUE(remove_items({{ItemKind::cloud, 0}, {ItemKind::cloud, 2}, {ItemKind::model, 0}, {ItemKind::model, 9}}));
     ASSERT_EQ(scene_clouds.size(), 1u);
     EXPECT_EQ(scene_clouds[0].splatCount, 2u);
     EXPECT_EQ(scene_clouds[0].firstSplat, 0u);

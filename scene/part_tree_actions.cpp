@@ -45,7 +45,7 @@ size_t imported_count(const SceneMesh& model) {
 // The parts an action works on: the clicked one, or every selected part of
 // the model when the clicked part is one of several selected items.
 std::vector<int32_t> acting_parts(int32_t m, int32_t n) {
-    if (has_multi_selection() && is_item_selected(kItemPart, m, n)) return selected_nodes_of_model(m);
+    if (has_multi_selection() && is_item_selected(ItemKind::part, m, n)) return selected_nodes_of_model(m);
     return {n};
 }
 
@@ -62,7 +62,7 @@ void new_group_under(int32_t m, int32_t parent) {
     const int32_t g = insert_group_node(model, parent, -1, next_group_name(model));
     update_model_nodes(model);
     scene_modified = true;
-    select_only(kItemPart, m, g);
+    select_only(ItemKind::part, m, g);
     reveal_selection = true;
     start_group_rename(m, g);
 }
@@ -168,15 +168,15 @@ void reset_hierarchy_action(int32_t m) {
     clear_selection();
 }
 
-void isolate_item(uint32_t kind, int32_t object, int32_t node) {
+void isolate_item(ItemKind kind, int32_t object, int32_t node) {
     for (size_t i = 0; i < scene_clouds.size(); ++i)
-        scene_clouds[i].visible = kind == kItemCloud && static_cast<int32_t>(i) == object;
+        scene_clouds[i].visible = kind == ItemKind::cloud && static_cast<int32_t>(i) == object;
     for (size_t i = 0; i < scene_models.size(); ++i) {
         SceneMesh& m = scene_models[i];
-        m.visible = kind != kItemCloud && static_cast<int32_t>(i) == object;
+        m.visible = kind != ItemKind::cloud && static_cast<int32_t>(i) == object;
         std::fill(m.nodeHidden.begin(), m.nodeHidden.end(), 0);
     }
-    if (kind == kItemPart && valid_model(object) && valid_node(scene_models[static_cast<size_t>(object)], node)) {
+    if (kind == ItemKind::part && valid_model(object) && valid_node(scene_models[static_cast<size_t>(object)], node)) {
         SceneMesh& m = scene_models[static_cast<size_t>(object)];
         std::vector<uint8_t> keep(m.hierarchy.size(), 0);
         for (int32_t a = node, steps = 0; valid_node(m, a) && steps <= int32_t(m.hierarchy.size()); ++steps) {
@@ -253,16 +253,16 @@ void detach_parts_action(int32_t m, int32_t n, int32_t folder) {
     step.target.stamp = item_stamp;
     step.selection = selected_items();
     UndoEntry tree;
-    tree.target = ItemRef{kItemModel, m, -1, item_stamp};
+    tree.target = ItemRef{ItemKind::model, m, -1, item_stamp};
     tree.tree = capture_tree_snap(scene_models[static_cast<size_t>(m)]);
     step.subEntries.push_back(std::move(tree));
 
     placement_approximated = false;
     const int32_t k = detach_parts(m, parts, folder);
     if (k < 0) return;
-    step.addedItems.emplace_back(kItemModel, k);
+    step.addedItems.emplace_back(ItemKind::model, k);
     push_undo(step);
-    select_only(kItemModel, k, -1);
+    select_only(ItemKind::model, k, -1);
     reveal_selection = true;
     post_toast(placement_approximated ? "Detached: a group above had non-uniform scale, placement approximated"
                                       : "Detached into its own model (Ctrl+Z undoes)");

@@ -37,7 +37,7 @@ UndoEntry list_entry() {
 
 UndoEntry model_entry(int32_t model) {
     UndoEntry e = list_entry();
-    e.target.kind = kItemModel;
+    e.target.kind = ItemKind::model;
     e.target.object = model;
     return e;
 }
@@ -153,17 +153,17 @@ void push_undo_selection_trees() {
 UndoEntry capture_item_transform(const ItemRef& ref) {
     UndoEntry e;
     e.target = ref;
-    if (ref.kind == kItemPart && valid_model(ref.object)) {
+    if (ref.kind == ItemKind::part && valid_model(ref.object)) {
         const SceneMesh& m = scene_models[static_cast<size_t>(ref.object)];
         if (ref.node >= 0 && static_cast<size_t>(ref.node) < m.nodeEdits.size())
             e.nodeEdit = m.nodeEdits[static_cast<size_t>(ref.node)];
-    } else if (ref.kind == kItemModel && valid_model(ref.object)) {
+    } else if (ref.kind == ItemKind::model && valid_model(ref.object)) {
         const SceneMesh& m = scene_models[static_cast<size_t>(ref.object)];
         e.pos = m.trsPos;
         e.euler = m.trsEuler;
         e.scale = m.trsScale;
         e.pivot = m.pivot;
-    } else if (ref.kind == kItemCloud && valid_cloud(ref.object)) {
+    } else if (ref.kind == ItemKind::cloud && valid_cloud(ref.object)) {
         const SceneCloud& c = scene_clouds[static_cast<size_t>(ref.object)];
         e.pos = c.editPos;
         e.euler = c.editEuler;
@@ -320,20 +320,20 @@ bool apply_undo_entry(const UndoEntry& e, std::string& label) {
         label = e.addedItems.empty() ? "move" : "duplicate";
     } else {
         const ItemRef& t = e.target;
-        if (t.kind == kItemPart) {
+        if (t.kind == ItemKind::part) {
             if (!valid_model(t.object)) return false;
             SceneMesh& m = scene_models[static_cast<size_t>(t.object)];
             if (t.node < 0 || static_cast<size_t>(t.node) >= m.nodeEdits.size()) return false;
             m.nodeEdits[static_cast<size_t>(t.node)] = e.nodeEdit;
             update_model_nodes(m);
-        } else if (t.kind == kItemModel) {
+        } else if (t.kind == ItemKind::model) {
             if (!valid_model(t.object)) return false;
             SceneMesh& m = scene_models[static_cast<size_t>(t.object)];
             m.trsPos = e.pos;
             m.trsEuler = e.euler;
             m.trsScale = e.scale;
             m.pivot = e.pivot;
-        } else if (t.kind == kItemCloud) {
+        } else if (t.kind == ItemKind::cloud) {
             if (!valid_cloud(t.object)) return false;
             if (cloud_transform_changed(scene_clouds[static_cast<size_t>(t.object)])) bake_cloud_transform(t.object);
             const glm::mat4 current = scene_clouds[static_cast<size_t>(t.object)].matrix;
@@ -415,10 +415,10 @@ void commit_move_undo_at(double now) {
     pose_animation.duration = 0.35;
     for (const UndoEntry& s : moves) {
         if (!item_ref_is_valid(s.target)) continue;
-        if (s.target.kind == kItemCloud) {
+        if (s.target.kind == ItemKind::cloud) {
             std::string ignored;
             apply_undo_entry(s, ignored);
-        } else if (s.target.kind == kItemModel || s.target.kind == kItemPart) {
+        } else if (s.target.kind == ItemKind::model || s.target.kind == ItemKind::part) {
             pose_animation.pairs.emplace_back(capture_item_transform(s.target), s);
         }
     }
@@ -444,7 +444,7 @@ void tick_pose_animation_at(double now) {
         const ItemRef& r = saved.target;
         if (!item_ref_is_valid(r)) continue;
         SceneMesh& m = scene_models[static_cast<size_t>(r.object)];
-        if (r.kind == kItemPart) {
+        if (r.kind == ItemKind::part) {
             NodeEdit& edit = m.nodeEdits[static_cast<size_t>(r.node)];
             if (done) {
                 edit = saved.nodeEdit;
@@ -457,7 +457,7 @@ void tick_pose_animation_at(double now) {
                 edit.pivotOffset = glm::mix(from.pivotOffset, to.pivotOffset, ease);
             }
             update_model_nodes(m);
-        } else if (r.kind == kItemModel) {
+        } else if (r.kind == ItemKind::model) {
             m.trsPos = glm::mix(current.pos, saved.pos, ease);
             m.trsScale = current.scale + (saved.scale - current.scale) * ease;
             if (done) {

@@ -46,7 +46,7 @@ struct UndoEntry {
     std::shared_ptr<const TreeSnap> tree;   // part tree of model target.object
     std::vector<UndoEntry> subEntries;      // per-item entries of a multi-item step
     std::vector<ItemRef> selection;         // selection to restore after a multi-item step
-    std::vector<std::pair<uint32_t, int32_t>> addedItems;  // (kind, index) the step added; undo removes them
+    std::vector<std::pair<ItemKind, int32_t>> addedItems;  // (kind, index) the step added; undo removes them
     std::shared_ptr<const FolderSnap> folders;
     std::shared_ptr<const std::vector<SceneSpline>> splines;
     std::shared_ptr<const std::vector<ExplodeState>> explodes;
