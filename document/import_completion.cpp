@@ -31,7 +31,7 @@ void fail_document_item(const ImportResult& r, const std::string& error) {
 void apply_cloud_entry(const json& e, SceneCloud& c) {
     c.name = e.value("name", c.name);
     c.visible = e.value("visible", true);
-    c.kind = e.value("kind", std::string("splats")) == "points" ? kCloudKindPoints : kCloudKindSplats;
+    c.kind = parse_cloud_kind(e.value("kind", std::string("splats")));
     c.budget = e.value("budget", uint64_t(0));
     c.sourcePoints = e.value("sourcePoints", c.sourcePoints);
     c.sidecar = e.value("sidecar", false);

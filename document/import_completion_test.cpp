@@ -80,7 +80,7 @@ TEST_F(ImportCompletion, TheLastLandedItemReadsTheSections) {
     EXPECT_EQ(c.name, "South");
     EXPECT_EQ(c.folder, 2) << "clamped to the last folder";
     EXPECT_FALSE(c.visible);
-    EXPECT_EQ(c.kind, kCloudKindPoints);
+    EXPECT_EQ(c.kind, CloudKind::points);
     EXPECT_TRUE(c.hasPivot);
     EXPECT_EQ(c.pivot, glm::vec3(1.0f, 2.0f, 3.0f));
     EXPECT_TRUE(c.sidecar);

@@ -99,7 +99,7 @@ TEST_F(Handover, ReplacingSplatsLeaveOneCloudAndNoModelOrFolder) {
         EXPECT_EQ(scene_clouds[0].name, "site");
         EXPECT_EQ(scene_clouds[0].splatCount, 4u);
         EXPECT_EQ(scene_clouds[0].sourcePoints, 8u);
-        EXPECT_STREQ(scene_clouds[0].kind, "splats");
+        EXPECT_STREQ(cloud_kind_text(scene_clouds[0].kind), "splats");
         EXPECT_EQ(scene_origin, glm::dvec3(5.0, 6.0, 7.0));
         EXPECT_EQ(scan_name, "/scans/site.ply");
         EXPECT_FALSE(scene_modified);

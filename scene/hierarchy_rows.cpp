@@ -401,7 +401,7 @@ void draw_cloud_row(int32_t i) {
     if (highlighted) flags |= ImGuiTreeNodeFlags_Selected;
     const bool dimmed = !c.visible;
     push_dimmed(dimmed);
-    ImGui::TreeNodeEx("##row", flags, "%s   %s %s", c.name.c_str(), c.kind, format_splat_count(c.splatCount).c_str());
+    ImGui::TreeNodeEx("##row", flags, "%s   %s %s", c.name.c_str(), cloud_kind_text(c.kind), format_splat_count(c.splatCount).c_str());
     pop_dimmed(dimmed);
     log_drawn_row(static_cast<uint32_t>(ItemKind::cloud), i, -1);
     const bool hovered = ImGui::IsItemHovered();
@@ -411,11 +411,11 @@ void draw_cloud_row(int32_t i) {
     layer_drag_source(ItemKind::cloud, i, c.name.c_str());
     drop_on_folder(c.folder, true);
     if (hovered && !ImGui::GetDragDropPayload()) {
-        if (c.kind == kCloudKindPoints && c.sourcePoints > c.splatCount)
+        if (c.kind == CloudKind::points && c.sourcePoints > c.splatCount)
             ImGui::SetTooltip("%s\n%d of %llu points (point budget)", c.source.c_str(), int(c.splatCount),
                               static_cast<unsigned long long>(c.sourcePoints));
         else
-            ImGui::SetTooltip("%s\n%d %s", c.source.c_str(), int(c.splatCount), c.kind);
+            ImGui::SetTooltip("%s\n%d %s", c.source.c_str(), int(c.splatCount), cloud_kind_text(c.kind));
     }
     scroll_into_view_if_revealed(highlighted);
 

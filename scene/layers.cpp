@@ -49,8 +49,9 @@ Box positions_box(const std::vector<SplatRecord>& s) {
         });
 }
 
-const char* cloud_kind_text(int32_t import_kind) {
-    return import_kind >= 2 && import_kind <= 4 ? kCloudKindPoints : kCloudKindSplats;
+// Point files (import kinds 2 to 4) become point layers; everything else holds splats.
+CloudKind cloud_kind_of_import(int32_t import_kind) {
+    return import_kind >= 2 && import_kind <= 4 ? CloudKind::points : CloudKind::splats;
 }
 
 }  // namespace
@@ -128,7 +129,7 @@ void add_imported_cloud(ImportResult& result) {
     SceneCloud cloud;
     cloud.source = result.path;
     cloud.name = unique_cloud_name(result.path);
-    cloud.kind = cloud_kind_text(result.kind);
+    cloud.kind = cloud_kind_of_import(result.kind);
     cloud.sourcePoints = result.source_points;
     cloud.origin = layer_origin;
     cloud.firstSplat = first;
@@ -142,7 +143,7 @@ void add_imported_cloud(ImportResult& result) {
     update_scene_bounds_cache();
 
     const SceneCloud& added = scene_clouds.back();
-    post_toast("Added " + std::to_string(count) + " " + added.kind + " from " + added.name + suffix);
+    post_toast("Added " + std::to_string(count) + " " + cloud_kind_text(added.kind) + " from " + added.name + suffix);
     log_line("[scene] Appended " + std::to_string(count) + " splats from: " + result.path);
 }
 

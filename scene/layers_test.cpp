@@ -93,8 +93,8 @@ TEST_F(Layers, AppendPadsColourBlocksAndNamesUniquely) {
     EXPECT_EQ(s.shDegree, 1);
     EXPECT_EQ(scene_clouds[1].name, "site.old");
     EXPECT_EQ(scene_clouds[2].name, "site.old (2)");
-    EXPECT_STREQ(scene_clouds[2].kind, "points");
-    EXPECT_EQ(scene_clouds[2].kind, kCloudKindPoints);
+    EXPECT_STREQ(cloud_kind_text(scene_clouds[2].kind), "points");
+    EXPECT_EQ(scene_clouds[2].kind, CloudKind::points);
 }
 
 TEST_F(Layers, RemovingALayerClosesItsGap) {

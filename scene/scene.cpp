@@ -8,3 +8,7 @@ uint32_t item_stamp = 0;
 bool point_masks_dirty = false;
 glm::dvec3 scene_origin{0.0};
 std::string scan_name;
+
+const char* cloud_kind_text(CloudKind kind) { return kind == CloudKind::points ? "points" : "splats"; }
+
+CloudKind parse_cloud_kind(std::string_view text) { return text == "points" ? CloudKind::points : CloudKind::splats; }

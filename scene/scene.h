@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -17,16 +18,22 @@
 
 struct MeshLayer;  // the GPU side of a MeshModel, owned by the renderer
 
-// Arrays, not pointers to literals: an inline array is one object in every
-// translation unit, so a layer's kind can be compared by address.
-inline constexpr char kCloudKindSplats[] = "splats";
-inline constexpr char kCloudKindPoints[] = "points";
+// What a layer holds: splats from a splat file, or splats made from the
+// points of a point file. Documents and status texts spell it "splats" or
+// "points".
+enum class CloudKind : uint8_t { splats, points };
+
+// "splats" or "points".
+const char* cloud_kind_text(CloudKind kind);
+// "points" gives points; any other text (a document without the key
+// included) gives splats.
+CloudKind parse_cloud_kind(std::string_view text);
 
 // One point-cloud or splat layer.
 struct SceneCloud {
     std::string name;
     std::string source;                  // file it came from, or its sidecar PLY
-    const char* kind = kCloudKindSplats; // one of the two constants above, never owned
+    CloudKind kind = CloudKind::splats;
     uint64_t sourcePoints = 0;
     glm::dvec3 origin{0.0};              // georeference origin of its coordinates
     uint32_t firstSplat = 0;             // range in the scene splat store
