@@ -21,11 +21,6 @@ void set_flag(std::vector<uint8_t>& flags, int64_t node, uint8_t value) {
     if (node >= 0 && uint64_t(node) < flags.size()) flags[size_t(node)] = value;
 }
 
-const SceneMesh* model_at(int32_t index) {
-    if (index < 0 || size_t(index) >= scene_models.size()) return nullptr;
-    return &scene_models[size_t(index)];
-}
-
 }  // namespace
 
 bool mesh_is_opaque(const SceneMesh& entry) { return entry.opacity >= 0.999f; }

@@ -19,8 +19,6 @@ namespace {
 
 bool valid_folder_or_top(int32_t f) { return f == -1 || (f >= 0 && static_cast<size_t>(f) < scene_folders.size()); }
 
-bool valid_model(int32_t m) { return m >= 0 && static_cast<size_t>(m) < scene_models.size(); }
-
 // Posts body so that it runs only while item_stamp is the one seen now.
 template <typename F>
 void post_stamped(F body) {
@@ -117,8 +115,9 @@ DropZone node_drop_zone(float top, float bottom, float mouse_y) {
 
 NodeDropTarget node_drop_target(int32_t dragged_model, int32_t dragged, int32_t model, int32_t node, DropZone zone) {
     NodeDropTarget t;
-    if (!valid_model(model)) return t;
-    const SceneMesh& m = scene_models[static_cast<size_t>(model)];
+    const SceneMesh* found = model_at(model);
+    if (!found) return t;
+    const SceneMesh& m = *found;
     const auto valid_node = [&](int32_t n) { return n >= 0 && static_cast<size_t>(n) < m.hierarchy.size(); };
     if (node < 0) {
         t.parent = -1;
@@ -195,8 +194,8 @@ void move_layers_to_folder(ItemKind kind, int32_t index, int32_t folder) {
         if (r.object < 0) continue;
         if (r.kind == ItemKind::cloud && static_cast<size_t>(r.object) < scene_clouds.size())
             scene_clouds[static_cast<size_t>(r.object)].folder = folder;
-        else if (r.kind == ItemKind::model && static_cast<size_t>(r.object) < scene_models.size())
-            scene_models[static_cast<size_t>(r.object)].folder = folder;
+        else if (SceneMesh* m = model_at(r.object); r.kind == ItemKind::model && m)
+            m->folder = folder;
     }
     scene_modified = true;
 }

@@ -267,8 +267,9 @@ void remove_sound_source(int32_t i) {
 }
 
 void remove_model_from_scene(int32_t m) {
-    if (m < 0 || static_cast<size_t>(m) >= scene_models.size()) return;
-    const int32_t use = scene_models[static_cast<size_t>(m)].splineUseId;
+    const SceneMesh* model = model_at(m);
+    if (!model) return;
+    const int32_t use = model->splineUseId;
     if (use != 0) {
         push_undo_splines();
         for (SceneSpline& s : splines) std::erase_if(s.uses, [use](const SplineUse& u) { return u.id == use; });

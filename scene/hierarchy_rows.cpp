@@ -223,16 +223,18 @@ std::vector<uint8_t> node_filter_matches(const SceneMesh& model, const char* fil
 }
 
 bool node_matches_filter(int32_t model, int32_t node) {
-    if (model < 0 || static_cast<size_t>(model) >= scene_models.size()) return false;
-    const SceneMesh& m = scene_models[static_cast<size_t>(model)];
+    const SceneMesh* found = model_at(model);
+    if (!found) return false;
+    const SceneMesh& m = *found;
     if (!node_valid(m, node)) return false;
     const std::vector<uint8_t> match = node_filter_matches(m, hierarchy_filter);
     return match[static_cast<size_t>(node)] != 0;
 }
 
 std::string node_display_name(int32_t model, int32_t mesh_node) {
-    if (model < 0 || static_cast<size_t>(model) >= scene_models.size()) return "?";
-    const SceneMesh& m = scene_models[static_cast<size_t>(model)];
+    const SceneMesh* found = model_at(model);
+    if (!found) return "?";
+    const SceneMesh& m = *found;
     if (!m.model || mesh_node < 0 || static_cast<size_t>(mesh_node) >= m.model->nodes.size()) return m.name;
     const MeshNode& mn = m.model->nodes[static_cast<size_t>(mesh_node)];
     if (node_valid(m, mn.treeNode) && !m.hierarchy[static_cast<size_t>(mn.treeNode)].name.empty())
@@ -443,8 +445,9 @@ void draw_cloud_row(int32_t i) {
 // ---- Model rows ----------------------------------------------------------------------
 
 void draw_model_row(int32_t mi) {
-    if (mi < 0 || static_cast<size_t>(mi) >= scene_models.size()) return;
-    SceneMesh& m = scene_models[static_cast<size_t>(mi)];
+    SceneMesh* found = model_at(mi);
+    if (!found) return;
+    SceneMesh& m = *found;
     std::vector<uint8_t> matches;
     if (filter_active()) {
         matches = node_filter_matches(m, hierarchy_filter);
@@ -530,8 +533,9 @@ void draw_model_row(int32_t mi) {
 // ---- Part rows ------------------------------------------------------------------------
 
 void draw_node_row(int32_t model, int32_t node, const std::vector<int32_t>& open_path) {
-    if (model < 0 || static_cast<size_t>(model) >= scene_models.size()) return;
-    const SceneMesh& m = scene_models[static_cast<size_t>(model)];
+    const SceneMesh* found = model_at(model);
+    if (!found) return;
+    const SceneMesh& m = *found;
     if (!node_valid(m, node)) return;
     std::vector<uint8_t> matches;
     if (filter_active()) matches = node_filter_matches(m, hierarchy_filter);

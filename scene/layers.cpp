@@ -207,7 +207,7 @@ bool remove_items(std::vector<std::pair<ItemKind, int32_t>> items) {
         if (kind == ItemKind::cloud && static_cast<size_t>(index) < scene_clouds.size()) {
             remove_cloud(index);
             any = true;
-        } else if (kind == ItemKind::model && static_cast<size_t>(index) < scene_models.size()) {
+        } else if (kind == ItemKind::model && model_at(index)) {
             remove_model(index);
             any = true;
         }

@@ -17,8 +17,6 @@
 
 namespace {
 
-bool valid_model(int32_t m) { return m >= 0 && static_cast<size_t>(m) < scene_models.size(); }
-
 bool valid_node(const SceneMesh& model, int32_t n) {
     return n >= 0 && static_cast<size_t>(n) < model.hierarchy.size();
 }
@@ -70,8 +68,8 @@ void new_group_under(int32_t m, int32_t parent) {
 }  // namespace
 
 bool tree_target_exists(int32_t model, int32_t node) {
-    if (!valid_model(model)) return false;
-    return node < 0 || valid_node(scene_models[static_cast<size_t>(model)], node);
+    const SceneMesh* m = model_at(model);
+    return m && (node < 0 || valid_node(*m, node));
 }
 
 void post_guarded_tree_action(int32_t model, int32_t node, std::function<void()> body) {
@@ -100,7 +98,7 @@ void new_group_inside_action(int32_t m, int32_t n) {
 }
 
 void new_model_group_action(int32_t m) {
-    if (!valid_model(m)) return;
+    if (!model_at(m)) return;
     new_group_under(m, -1);
 }
 
@@ -127,8 +125,9 @@ void delete_empty_group_action(int32_t m, int32_t n) {
 }
 
 void reset_hierarchy_action(int32_t m) {
-    if (!valid_model(m)) return;
-    SceneMesh& model = scene_models[static_cast<size_t>(m)];
+    SceneMesh* found = model_at(m);
+    if (!found) return;
+    SceneMesh& model = *found;
     if (!model.model || model_has_detached_part(model)) return;
     push_undo_model_tree(m);
     const MeshModel& source = *model.model;
@@ -176,8 +175,8 @@ void isolate_item(ItemKind kind, int32_t object, int32_t node) {
         m.visible = kind != ItemKind::cloud && static_cast<int32_t>(i) == object;
         std::fill(m.nodeHidden.begin(), m.nodeHidden.end(), 0);
     }
-    if (kind == ItemKind::part && valid_model(object) && valid_node(scene_models[static_cast<size_t>(object)], node)) {
-        SceneMesh& m = scene_models[static_cast<size_t>(object)];
+    if (SceneMesh* part_model = model_at(object); kind == ItemKind::part && part_model && valid_node(*part_model, node)) {
+        SceneMesh& m = *part_model;
         std::vector<uint8_t> keep(m.hierarchy.size(), 0);
         for (int32_t a = node, steps = 0; valid_node(m, a) && steps <= int32_t(m.hierarchy.size()); ++steps) {
             keep[static_cast<size_t>(a)] = 1;
@@ -200,11 +199,12 @@ void isolate_item(ItemKind kind, int32_t object, int32_t node) {
 }
 
 int32_t detach_parts(int32_t m, const std::vector<int32_t>& parts, int32_t folder) {
-    if (!valid_model(m) || parts.empty()) return -1;
+    const SceneMesh* found = model_at(m);
+    if (!found || parts.empty()) return -1;
     for (int32_t p : parts)
-        if (!valid_node(scene_models[static_cast<size_t>(m)], p)) return -1;
-    SceneMesh copy = scene_models[static_cast<size_t>(m)];
-    const SceneMesh& source = scene_models[static_cast<size_t>(m)];
+        if (!valid_node(*found, p)) return -1;
+    SceneMesh copy = *found;
+    const SceneMesh& source = *found;
 
     std::vector<glm::mat4> placement;
     placement.reserve(parts.size());
@@ -269,10 +269,11 @@ void detach_parts_action(int32_t m, int32_t n, int32_t folder) {
 }
 
 void reset_all_part_edits(int32_t m) {
-    if (!valid_model(m)) return;
+    SceneMesh* found = model_at(m);
+    if (!found) return;
     // The tree snapshot holds the edits, so one undo brings them all back.
     push_undo_model_tree(m);
-    SceneMesh& model = scene_models[static_cast<size_t>(m)];
+    SceneMesh& model = *found;
     std::fill(model.nodeEdits.begin(), model.nodeEdits.end(), NodeEdit{});
     update_model_nodes(model);
     scene_modified = true;

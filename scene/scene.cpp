@@ -9,6 +9,11 @@ bool point_masks_dirty = false;
 glm::dvec3 scene_origin{0.0};
 std::string scan_name;
 
+SceneMesh* model_at(int32_t index) {
+    return index >= 0 && static_cast<size_t>(index) < scene_models.size() ? &scene_models[static_cast<size_t>(index)]
+                                                                          : nullptr;
+}
+
 const char* cloud_kind_text(CloudKind kind) { return kind == CloudKind::points ? "points" : "splats"; }
 
 CloudKind parse_cloud_kind(std::string_view text) { return text == "points" ? CloudKind::points : CloudKind::splats; }

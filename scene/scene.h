@@ -130,6 +130,10 @@ extern bool point_masks_dirty;
 extern glm::dvec3 scene_origin;    // georeference origin of the scene
 extern std::string scan_name;      // path of the scan loaded as the scene, empty when none
 
+// The model at index in scene_models; null when the index is outside the list.
+// The pointer is good until the list next changes size.
+SceneMesh* model_at(int32_t index);
+
 // Whether closing would lose work: edits since the last save, or points
 // deleted since then. False for an empty scene.
 bool scene_has_unsaved_changes();

@@ -18,10 +18,10 @@ bool active_is_model = false;
 bool item_ref_is_valid(const ItemRef& ref) {
     if (ref.kind == ItemKind::none || ref.stamp != item_stamp || ref.object < 0) return false;
     if (ref.kind == ItemKind::cloud) return static_cast<size_t>(ref.object) < scene_clouds.size();
-    if (static_cast<size_t>(ref.object) >= scene_models.size()) return false;
+    const SceneMesh* m = model_at(ref.object);
+    if (!m) return false;
     if (ref.kind == ItemKind::model) return true;
-    return ref.node >= 0 &&
-           static_cast<size_t>(ref.node) < scene_models[static_cast<size_t>(ref.object)].nodeEdits.size();
+    return ref.node >= 0 && static_cast<size_t>(ref.node) < m->nodeEdits.size();
 }
 
 bool is_item_selected(ItemKind kind, int32_t object, int32_t node) {
@@ -74,8 +74,9 @@ std::vector<ItemRef> top_selected_items() {
 
 std::vector<int32_t> selected_nodes_of_model(int32_t model) {
     std::vector<int32_t> out;
-    if (model < 0 || static_cast<size_t>(model) >= scene_models.size()) return out;
-    const SceneMesh& m = scene_models[static_cast<size_t>(model)];
+    const SceneMesh* found = model_at(model);
+    if (!found) return out;
+    const SceneMesh& m = *found;
     std::vector<uint8_t> wanted(m.hierarchy.size(), 0);
     bool any = false;
     for (const ItemRef& r : top_selected_items())

@@ -172,8 +172,9 @@ glm::mat4 node_world_matrix(int32_t model_index, int32_t node) {
 }
 
 bool node_world_position(int32_t model_index, int32_t node, glm::vec3& out) {
-    if (model_index < 0 || static_cast<size_t>(model_index) >= scene_models.size()) return false;
-    const SceneMesh& m = scene_models[static_cast<size_t>(model_index)];
+    const SceneMesh* found = model_at(model_index);
+    if (!found) return false;
+    const SceneMesh& m = *found;
     if (node >= 0) {
         size_t n = static_cast<size_t>(node);
         if (n >= m.hierarchy.size() || n >= m.nodeHasGeometry.size() || !m.nodeHasGeometry[n] ||
@@ -288,8 +289,9 @@ bool world_matrix_of_ref(uint32_t kind, int32_t object, int32_t node, glm::mat4&
         return true;
     }
     if (kind == static_cast<uint32_t>(ItemKind::model)) {
-        if (object < 0 || static_cast<size_t>(object) >= scene_models.size()) return false;
-        const SceneMesh& m = scene_models[static_cast<size_t>(object)];
+        const SceneMesh* found = model_at(object);
+        if (!found) return false;
+        const SceneMesh& m = *found;
         if (node < 0 || static_cast<size_t>(node) >= m.instanceMatrix.size()) return false;
         out = model_world_matrix(m) * m.instanceMatrix[static_cast<size_t>(node)];
         return true;

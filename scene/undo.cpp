@@ -22,7 +22,6 @@ PoseAnimation pose_animation;
 
 namespace {
 
-bool valid_model(int32_t m) { return m >= 0 && static_cast<size_t>(m) < scene_models.size(); }
 bool valid_cloud(int32_t c) { return c >= 0 && static_cast<size_t>(c) < scene_clouds.size(); }
 
 void trim_undo_stack() {
@@ -84,9 +83,10 @@ void push_undo_cameras() {
 }
 
 void push_undo_explodes(int32_t model) {
-    if (!valid_model(model)) return;
+    const SceneMesh* m = model_at(model);
+    if (!m) return;
     UndoEntry e = model_entry(model);
-    e.tree = capture_tree_snap(scene_models[static_cast<size_t>(model)]);
+    e.tree = capture_tree_snap(*m);
     e.explodes = snapshot(explodes);
     push_undo(e);
 }
@@ -100,7 +100,7 @@ void push_undo_folders() {
 void push_undo_joints(int32_t model) {
     UndoEntry e = model_entry(model);
     e.joints = snapshot(joints);
-    if (valid_model(model)) e.tree = capture_tree_snap(scene_models[static_cast<size_t>(model)]);
+    if (const SceneMesh* m = model_at(model)) e.tree = capture_tree_snap(*m);
     push_undo(e);
 }
 
@@ -129,9 +129,10 @@ void push_undo_splines() {
 }
 
 void push_undo_model_tree(int32_t model) {
-    if (!valid_model(model)) return;
+    const SceneMesh* m = model_at(model);
+    if (!m) return;
     UndoEntry e = model_entry(model);
-    e.tree = capture_tree_snap(scene_models[static_cast<size_t>(model)]);
+    e.tree = capture_tree_snap(*m);
     push_undo(e);
 }
 
@@ -153,16 +154,15 @@ void push_undo_selection_trees() {
 UndoEntry capture_item_transform(const ItemRef& ref) {
     UndoEntry e;
     e.target = ref;
-    if (ref.kind == ItemKind::part && valid_model(ref.object)) {
-        const SceneMesh& m = scene_models[static_cast<size_t>(ref.object)];
-        if (ref.node >= 0 && static_cast<size_t>(ref.node) < m.nodeEdits.size())
-            e.nodeEdit = m.nodeEdits[static_cast<size_t>(ref.node)];
-    } else if (ref.kind == ItemKind::model && valid_model(ref.object)) {
-        const SceneMesh& m = scene_models[static_cast<size_t>(ref.object)];
-        e.pos = m.trsPos;
-        e.euler = m.trsEuler;
-        e.scale = m.trsScale;
-        e.pivot = m.pivot;
+    const SceneMesh* m = model_at(ref.object);
+    if (ref.kind == ItemKind::part && m) {
+        if (ref.node >= 0 && static_cast<size_t>(ref.node) < m->nodeEdits.size())
+            e.nodeEdit = m->nodeEdits[static_cast<size_t>(ref.node)];
+    } else if (ref.kind == ItemKind::model && m) {
+        e.pos = m->trsPos;
+        e.euler = m->trsEuler;
+        e.scale = m->trsScale;
+        e.pivot = m->pivot;
     } else if (ref.kind == ItemKind::cloud && valid_cloud(ref.object)) {
         const SceneCloud& c = scene_clouds[static_cast<size_t>(ref.object)];
         e.pos = c.editPos;
@@ -222,8 +222,7 @@ bool capture_inverse_entry(const UndoEntry& e, UndoEntry& k) {
     }
     if (e.joints) {
         k.joints = snapshot(joints);
-        if (e.tree && valid_model(e.target.object))
-            k.tree = capture_tree_snap(scene_models[static_cast<size_t>(e.target.object)]);
+        if (const SceneMesh* m = model_at(e.target.object); e.tree && m) k.tree = capture_tree_snap(*m);
         return true;
     }
     if (e.callouts) {
@@ -231,8 +230,9 @@ bool capture_inverse_entry(const UndoEntry& e, UndoEntry& k) {
         return true;
     }
     if (e.tree) {
-        if (!valid_model(e.target.object)) return false;
-        k.tree = capture_tree_snap(scene_models[static_cast<size_t>(e.target.object)]);
+        const SceneMesh* m = model_at(e.target.object);
+        if (!m) return false;
+        k.tree = capture_tree_snap(*m);
         if (e.explodes) k.explodes = snapshot(explodes);
         return true;
     }
@@ -264,8 +264,7 @@ bool apply_undo_entry(const UndoEntry& e, std::string& label) {
     if (e.target.stamp != item_stamp) return false;
     if (e.joints) {
         joints = *e.joints;
-        if (e.tree && valid_model(e.target.object))
-            restore_tree_snap(scene_models[static_cast<size_t>(e.target.object)], *e.tree);
+        if (SceneMesh* m = model_at(e.target.object); e.tree && m) restore_tree_snap(*m, *e.tree);
         label = "joint edit";
     } else if (e.measurements) {
         measurements = *e.measurements;
@@ -287,8 +286,9 @@ bool apply_undo_entry(const UndoEntry& e, std::string& label) {
         callouts = *e.callouts;
         label = "callout edit";
     } else if (e.tree) {
-        if (!valid_model(e.target.object)) return false;
-        restore_tree_snap(scene_models[static_cast<size_t>(e.target.object)], *e.tree);
+        SceneMesh* m = model_at(e.target.object);
+        if (!m) return false;
+        restore_tree_snap(*m, *e.tree);
         if (e.explodes) {
             explodes = *e.explodes;
             explode_animation_index = -1;  // the running explode animation stops
@@ -321,18 +321,17 @@ bool apply_undo_entry(const UndoEntry& e, std::string& label) {
     } else {
         const ItemRef& t = e.target;
         if (t.kind == ItemKind::part) {
-            if (!valid_model(t.object)) return false;
-            SceneMesh& m = scene_models[static_cast<size_t>(t.object)];
-            if (t.node < 0 || static_cast<size_t>(t.node) >= m.nodeEdits.size()) return false;
-            m.nodeEdits[static_cast<size_t>(t.node)] = e.nodeEdit;
-            update_model_nodes(m);
+            SceneMesh* m = model_at(t.object);
+            if (!m || t.node < 0 || static_cast<size_t>(t.node) >= m->nodeEdits.size()) return false;
+            m->nodeEdits[static_cast<size_t>(t.node)] = e.nodeEdit;
+            update_model_nodes(*m);
         } else if (t.kind == ItemKind::model) {
-            if (!valid_model(t.object)) return false;
-            SceneMesh& m = scene_models[static_cast<size_t>(t.object)];
-            m.trsPos = e.pos;
-            m.trsEuler = e.euler;
-            m.trsScale = e.scale;
-            m.pivot = e.pivot;
+            SceneMesh* m = model_at(t.object);
+            if (!m) return false;
+            m->trsPos = e.pos;
+            m->trsEuler = e.euler;
+            m->trsScale = e.scale;
+            m->pivot = e.pivot;
         } else if (t.kind == ItemKind::cloud) {
             if (!valid_cloud(t.object)) return false;
             if (cloud_transform_changed(scene_clouds[static_cast<size_t>(t.object)])) bake_cloud_transform(t.object);
