@@ -5,6 +5,7 @@
 #include "document/json_forms.h"
 #include "document/scene_reader.h"
 #include "import/import.h"
+#include "import/import_handover.h"
 #include "import/import_jobs.h"
 #include "platform/log.h"
 #include "platform/status_message.h"

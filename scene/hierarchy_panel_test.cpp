@@ -195,7 +195,7 @@ TEST_F(MergedPlyTest, ACancelledDialogStillBakesAndShowsNoMessage) {
     export_merged_ply();
     EXPECT_TRUE(toast_text.empty());
     EXPECT_FALSE(cloud_transform_changed(scene_clouds[2]));
-    EXPECT_NEAR(main_splat_renderer.store.splats[15].position.x, 100.0f, 1e-4f);
+    EXPECT_NEAR(scene_splats.splats[15].position.x, 100.0f, 1e-4f);
 }
 
 TEST_F(MergedPlyTest, AFailedWriteSaysSo) {

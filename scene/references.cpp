@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "render/camera.h"
 #include "scene/scene.h"
 #include "scene/transforms.h"
 
@@ -156,4 +155,3 @@ glm::vec3 sound_world_position(const SceneSound& sound) {
     return glm::vec3(node_world_matrix(sound.attachMesh, sound.attachNode) * glm::vec4(sound.localPos, 1.0f));
 }
 
-void apply_camera_pose(const CameraPose& pose) { set_camera_pose(pose.target, pose.rotation, pose.distance); }

@@ -2,8 +2,8 @@
 // The open scene: global lists of layers and models and the counters that
 // tell other code that something changed. Main thread only.
 //
-// A layer does not own splats: all splats of all layers live in one SplatSet
-// held by main_splat_renderer, and a layer names a range of it.
+// A layer does not own splats: all splats of all layers live in one SplatSet,
+// scene_splats (scene/splat_store.h), and a layer names a range of it.
 
 #include <cstdint>
 #include <memory>
@@ -126,6 +126,9 @@ extern std::vector<SceneMesh> scene_models;
 extern bool scene_modified;        // an edit since the last save; cleared by saves and scene replacement
 extern uint32_t edit_generation;   // moves whenever the splat store or the point masks change
 extern uint32_t item_stamp;        // moves whenever layers or models are removed or renumbered
+// edit_generation at the last real save (not a copy); written by the
+// document writer and reader, read by scene_has_unsaved_changes.
+extern uint32_t saved_generation;
 extern bool point_masks_dirty;
 extern glm::dvec3 scene_origin;    // georeference origin of the scene
 extern std::string scan_name;      // path of the scan loaded as the scene, empty when none

@@ -7,10 +7,10 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "collab/collab.h"
 #include "platform/status_message.h"
 #include "scene/cloud_transform.h"
 #include "scene/scene.h"
+#include "scene/scene_hooks.h"
 #include "scene/selection.h"
 #include "scene/transforms.h"
 #include "scene/undo.h"
@@ -110,7 +110,7 @@ bool selection_box(glm::vec3& min, glm::vec3& max, glm::mat3& rotation) {
 bool scale_selection(float factor, bool show_message) {
     if (!item_ref_is_valid(selection)) return false;
     if (!(factor > 0.0f) || !std::isfinite(factor) || std::fabs(factor - 1.0f) < 1e-6f) return false;
-    if (selection_lock_owner() >= 0) {
+    if (scene_hooks.selection_lock_owner && scene_hooks.selection_lock_owner() >= 0) {
         status(show_message, "Someone else is moving this object");
         return false;
     }

@@ -106,9 +106,9 @@ TEST_F(SelectionBoxTest, AScaledLayerIsBaked) {
     ASSERT_TRUE(scale_selection(2.0f, false));
     EXPECT_EQ(undo_stack.size(), 1u);
     // Splats along x from 0 to 4 now run from -2 to 6 about the centre 2.
-    EXPECT_NEAR(main_splat_renderer.store.splats[0].position.x, -2.0f, 1e-4f);
-    EXPECT_NEAR(main_splat_renderer.store.splats[4].position.x, 6.0f, 1e-4f);
-    EXPECT_NEAR(main_splat_renderer.store.splats[0].scale.x, 2.0f, 1e-5f);
+    EXPECT_NEAR(scene_splats.splats[0].position.x, -2.0f, 1e-4f);
+    EXPECT_NEAR(scene_splats.splats[4].position.x, 6.0f, 1e-4f);
+    EXPECT_NEAR(scene_splats.splats[0].scale.x, 2.0f, 1e-5f);
 }
 
 TEST_F(SelectionBoxTest, ARotatedModelIsMeasuredAlongItsOwnAxes) {

@@ -117,7 +117,7 @@ TEST_F(Selection, TransformItemsMovesModelsAndClouds) {
     glm::mat4 delta = compose_trs_degrees({0, 0, 3}, {0, 0, 0}, {1, 1, 1});
     transform_items(items, frames, delta, true);
     EXPECT_NEAR(scene_models[0].trsPos.z, 3.0f, 1e-5f);
-    EXPECT_NEAR(main_splat_renderer.store.splats[1].position.z, 3.0f, 1e-5f);
+    EXPECT_NEAR(scene_splats.splats[1].position.z, 3.0f, 1e-5f);
     glm::vec3 lo, hi;
     ASSERT_TRUE(selection_world_bounds(lo, hi));
     EXPECT_NEAR(lo.z, 2.5f, 1e-5f);

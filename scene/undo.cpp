@@ -1,14 +1,11 @@
 #include "scene/undo.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
-#include <GLFW/glfw3.h>
 #include <glm/gtc/quaternion.hpp>
 
-#include "analysis/analysis.h"
-#include "edit/edit.h"
-#include "media/media.h"
 #include "platform/status_message.h"
 #include "scene/cloud_transform.h"
 #include "scene/layers.h"
@@ -18,6 +15,8 @@
 std::vector<UndoEntry> undo_stack;
 std::vector<UndoEntry> redo_stack;
 bool spring_back = false;
+bool drag_in_progress = false;
+bool pivot_edit_mode = false;
 PoseAnimation pose_animation;
 
 namespace {
@@ -396,7 +395,11 @@ void redo() {
     }
 }
 
-void commit_move_undo() { commit_move_undo_at(glfwGetTime()); }
+double pose_animation_clock() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void commit_move_undo() { commit_move_undo_at(pose_animation_clock()); }
 
 void commit_move_undo_at(double now) {
     if (!spring_back || pivot_edit_mode || undo_stack.empty()) return;
@@ -426,7 +429,7 @@ void commit_move_undo_at(double now) {
 }
 
 void tick_pose_animation() {
-    if (pose_animation.running) tick_pose_animation_at(glfwGetTime());
+    if (pose_animation.running) tick_pose_animation_at(pose_animation_clock());
 }
 
 void tick_pose_animation_at(double now) {

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "edit/edit.h"
-#include "media/media.h"
 #include "scene/cloud_transform.h"
 #include "scene/test_support.h"
 
@@ -208,7 +206,7 @@ TEST_F(UndoTest, LayerMoveUndoBakesThePendingEditFirst) {
     EXPECT_EQ(c.editPos, c.bakedPos);
     EXPECT_EQ(c.editPos, glm::vec3(0.0f));
     expect_vec_near(glm::vec3(c.matrix[3]), glm::vec3(0.0f), 1e-4f);
-    expect_vec_near(main_splat_renderer.store.splats[0].position, glm::vec3(0.0f), 1e-4f);
+    expect_vec_near(scene_splats.splats[0].position, glm::vec3(0.0f), 1e-4f);
     expect_vec_near(c.boundsMin, start_lo, 1e-4f);
 }
 
