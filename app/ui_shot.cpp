@@ -26,7 +26,7 @@
 #include "render/splat_renderer.h"
 #include "scene/bounds.h"
 #include "scene/folders.h"
-#include "scene/hierarchy_panel.h"
+#include "scene/ui/hierarchy_panel.h"
 #include "scene/items.h"
 #include "scene/scene.h"
 #include "scene/selection.h"

@@ -9,7 +9,7 @@
 
 #include "app/help_window.h"
 #include "app/start_page.h"
-#include "scene/hierarchy_panel.h"
+#include "scene/ui/hierarchy_panel.h"
 #include "scene/test_support.h"
 
 namespace {

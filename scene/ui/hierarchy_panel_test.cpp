@@ -1,11 +1,11 @@
-#include "scene/hierarchy_panel.h"
+#include "scene/ui/hierarchy_panel.h"
 
 #include <filesystem>
 #include <unistd.h>
 
 #include "import/splat_ply.h"
 #include "scene/cloud_transform.h"
-#include "scene/hierarchy_test_support.h"
+#include "scene/ui/hierarchy_test_support.h"
 
 namespace {
 

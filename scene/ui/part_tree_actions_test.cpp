@@ -1,4 +1,4 @@
-#include "scene/part_tree_actions.h"
+#include "scene/ui/part_tree_actions.h"
 
 #include <filesystem>
 #include <fstream>
@@ -10,8 +10,8 @@
 #include "import/gltf_import.h"
 #include "import/import_handover.h"
 #include "scene/hierarchy.h"
-#include "scene/hierarchy_drop.h"
-#include "scene/hierarchy_test_support.h"
+#include "scene/ui/hierarchy_drop.h"
+#include "scene/ui/hierarchy_test_support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "scene/hierarchy_panel.h"
+#include "scene/ui/hierarchy_panel.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,15 +10,14 @@
 #include "app/theme.h"
 #include "edit/edit.h"
 #include "import/splat_writers.h"
-#include "media/media.h"
 #include "platform/status_message.h"
 #include "render/camera_monitors.h"
 #include "render/splat_renderer.h"
 #include "scene/bounds.h"
 #include "scene/cloud_transform.h"
 #include "scene/folders.h"
-#include "scene/hierarchy_drop.h"
-#include "scene/hierarchy_rows.h"
+#include "scene/ui/hierarchy_drop.h"
+#include "scene/ui/hierarchy_rows.h"
 #include "scene/items.h"
 #include "scene/layers.h"
 #include "scene/point_masks.h"

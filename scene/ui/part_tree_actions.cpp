@@ -1,4 +1,4 @@
-#include "scene/part_tree_actions.h"
+#include "scene/ui/part_tree_actions.h"
 
 #include <algorithm>
 #include <utility>
@@ -9,8 +9,8 @@
 #include "scene/bounds.h"
 #include "scene/folders.h"
 #include "scene/hierarchy.h"
-#include "scene/hierarchy_panel.h"
-#include "scene/hierarchy_rows.h"
+#include "scene/ui/hierarchy_panel.h"
+#include "scene/ui/hierarchy_rows.h"
 #include "scene/selection.h"
 #include "scene/transforms.h"
 #include "scene/undo.h"

@@ -1,4 +1,4 @@
-#include "scene/hierarchy_rows.h"
+#include "scene/ui/hierarchy_rows.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,9 +12,9 @@
 #include "edit/edit.h"
 #include "scene/folders.h"
 #include "scene/hierarchy.h"
-#include "scene/hierarchy_drop.h"
-#include "scene/hierarchy_panel.h"
-#include "scene/part_tree_actions.h"
+#include "scene/ui/hierarchy_drop.h"
+#include "scene/ui/hierarchy_panel.h"
+#include "scene/ui/part_tree_actions.h"
 #include "scene/selection.h"
 #include "scene/selection_box.h"
 #include "scene/transforms.h"

@@ -1,7 +1,7 @@
-#include "scene/hierarchy_drop.h"
+#include "scene/ui/hierarchy_drop.h"
 
 #include "scene/hierarchy.h"
-#include "scene/hierarchy_test_support.h"
+#include "scene/ui/hierarchy_test_support.h"
 
 namespace {
 

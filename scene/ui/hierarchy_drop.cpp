@@ -1,4 +1,4 @@
-#include "scene/hierarchy_drop.h"
+#include "scene/ui/hierarchy_drop.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include "platform/status_message.h"
 #include "scene/folders.h"
 #include "scene/hierarchy.h"
-#include "scene/part_tree_actions.h"
+#include "scene/ui/part_tree_actions.h"
 #include "scene/scene.h"
 #include "scene/selection.h"
 #include "scene/transforms.h"

@@ -1,11 +1,11 @@
-#include "scene/hierarchy_rows.h"
+#include "scene/ui/hierarchy_rows.h"
 
 #include <functional>
 #include <random>
 
-#include "scene/hierarchy_test_support.h"
+#include "scene/ui/hierarchy_test_support.h"
 #include "scene/hierarchy.h"
-#include "scene/part_tree_actions.h"
+#include "scene/ui/part_tree_actions.h"
 
 namespace {
 

@@ -11,11 +11,10 @@
 #include <imgui.h>
 
 #include "app/file_dialogs.h"
-#include "media/media.h"
 #include "render/camera_monitors.h"
 #include "scene/folders.h"
-#include "scene/hierarchy_panel.h"
-#include "scene/hierarchy_rows.h"
+#include "scene/ui/hierarchy_panel.h"
+#include "scene/ui/hierarchy_rows.h"
 #include "scene/test_support.h"
 #include "scene/undo.h"
 #include "tests/support/headless_ui.h"
