@@ -262,7 +262,8 @@ void command_keys(GLFWwindow* window, int key, bool ctrl, bool shift) {
         duplicate_requested = true;
         return;
     }
-    if (key == GLFW_KEY_G && ctrl && valid && (selection.kind == ItemKind::cloud || selection.kind == ItemKind::model)) {
+    if (key == GLFW_KEY_G && ctrl && valid &&
+        (selection.kind == ItemKind::cloud || selection.kind == ItemKind::model)) {
         show_scene_tabs = true;
         post_new_folder_for_selection();
         return;

@@ -1,8 +1,9 @@
 #pragma once
 // The scene's smaller items besides layers and models: callouts, explodes,
 // joints, measurements with their anchors, placed cameras, sound sources,
-// spotlights and splines. Plain values: copies copy every string, list and map. Items refer
-// to models by name or index and to parts by node index, never by pointer.
+// spotlights and splines. Plain values: copies copy every string, list and
+// map. Items refer to models by name or index and to parts by node index,
+// never by pointer.
 // Main thread only.
 
 #include <cstdint>

@@ -31,7 +31,8 @@ TEST_F(Selection, ValidityTable) {
                    Case{{ItemKind::part, 0, 2, 0}, true}, Case{{ItemKind::part, 0, 3, 0}, false},
                    Case{{ItemKind::part, 0, -1, 0}, false}, Case{{ItemKind::none, 0, 0, 0}, false},
                    Case{{ItemKind::model, 0, -1, 5}, false}}) {
-        EXPECT_EQ(item_ref_is_valid(c.ref), c.valid) << static_cast<uint32_t>(c.ref.kind) << "/" << c.ref.object << "/" << c.ref.node;
+        EXPECT_EQ(item_ref_is_valid(c.ref), c.valid)
+            << static_cast<uint32_t>(c.ref.kind) << "/" << c.ref.object << "/" << c.ref.node;
     }
 }
 

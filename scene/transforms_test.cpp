@@ -227,7 +227,8 @@ TEST_F(Transforms, LockKeys) {
     for (Case c : {Case{{ItemKind::cloud, 3, -1, 0}, "c:3"}, Case{{ItemKind::model, 2, -1, 0}, "m:2"},
                    Case{{ItemKind::part, 2, 7, 0}, "n:2:7"}, Case{{ItemKind::part, 2, 8, 0}, ""},
                    Case{{ItemKind::cloud, 3, -1, 1}, ""}, Case{{ItemKind::none, 0, -1, 0}, ""}}) {
-        EXPECT_EQ(item_lock_key(c.ref), c.key) << "kind " << static_cast<uint32_t>(c.ref.kind) << " object " << c.ref.object;
+        EXPECT_EQ(item_lock_key(c.ref), c.key)
+            << "kind " << static_cast<uint32_t>(c.ref.kind) << " object " << c.ref.object;
     }
 }
 

@@ -403,7 +403,8 @@ void draw_cloud_row(int32_t i) {
     if (highlighted) flags |= ImGuiTreeNodeFlags_Selected;
     const bool dimmed = !c.visible;
     push_dimmed(dimmed);
-    ImGui::TreeNodeEx("##row", flags, "%s   %s %s", c.name.c_str(), cloud_kind_text(c.kind), format_splat_count(c.splatCount).c_str());
+    ImGui::TreeNodeEx("##row", flags, "%s   %s %s", c.name.c_str(), cloud_kind_text(c.kind),
+                      format_splat_count(c.splatCount).c_str());
     pop_dimmed(dimmed);
     log_drawn_row(static_cast<uint32_t>(ItemKind::cloud), i, -1);
     const bool hovered = ImGui::IsItemHovered();

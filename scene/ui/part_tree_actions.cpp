@@ -175,7 +175,8 @@ void isolate_item(ItemKind kind, int32_t object, int32_t node) {
         m.visible = kind != ItemKind::cloud && static_cast<int32_t>(i) == object;
         std::fill(m.nodeHidden.begin(), m.nodeHidden.end(), 0);
     }
-    if (SceneMesh* part_model = model_at(object); kind == ItemKind::part && part_model && valid_node(*part_model, node)) {
+    SceneMesh* part_model = model_at(object);
+    if (kind == ItemKind::part && part_model && valid_node(*part_model, node)) {
         SceneMesh& m = *part_model;
         std::vector<uint8_t> keep(m.hierarchy.size(), 0);
         for (int32_t a = node, steps = 0; valid_node(m, a) && steps <= int32_t(m.hierarchy.size()); ++steps) {
