@@ -33,10 +33,9 @@ void reset_point_edit_scope();
 
 #include <cstdint>
 
-// The angle readout's two measurement indices (document keys "angleA" and
-// "angleB"), -1 none.
-extern int32_t angle_readout_a;
-extern int32_t angle_readout_b;
+// The angle readout's two measurement indices, angle_readout_a and
+// angle_readout_b, live with the measurements (scene/items.h).
+#include "scene/items.h"
 
 // ---- Asked by the shell's keyboard and mouse callbacks ----------------------
 

@@ -20,9 +20,6 @@ bool section_keeps_point(const glm::vec3&) { return true; }
 void clear_deviation_colouring() {}
 void reset_point_edit_scope() {}
 
-// No angle readout yet: it names no measurements.
-int32_t angle_readout_a = -1;
-int32_t angle_readout_b = -1;
 
 bool measure_mode = false;
 bool measure_panel_open = false;

@@ -55,7 +55,7 @@ struct InputTest : SceneTest {
     // One model with a root part and two child parts, the root selected.
     void add_model_and_select_part(int32_t node) {
         scene_models.push_back(make_model({-1, 0, 0}, {true, true, true}));
-        select_only(kItemPart, 0, node);
+        select_only(ItemKind::part, 0, node);
     }
     void press(int key, int mods = 0) { on_key(nullptr, key, 0, GLFW_PRESS, mods); }
     void move(float x, float y) { on_cursor_move(nullptr, x, y); }
@@ -117,7 +117,7 @@ TEST_F(InputTest, ReleasesRepeatsAndFocusedTextFieldsDoNothing) {
 
 TEST_F(InputTest, CtrlZUndoesAndCtrlShiftZAndCtrlYRedo) {
     add_model_and_select_part(1);
-    select_only(kItemModel, 0, -1);
+    select_only(ItemKind::model, 0, -1);
     push_undo_selection_move();
     scene_models[0].trsPos = glm::vec3(3.0f, 0.0f, 0.0f);
     ASSERT_EQ(undo_stack.size(), 1u);
@@ -136,7 +136,7 @@ TEST_F(InputTest, CtrlZUndoesAndCtrlShiftZAndCtrlYRedo) {
 
 TEST_F(InputTest, WhileAVideoRendersOnlyEscapeActs) {
     add_model_and_select_part(1);
-    select_only(kItemModel, 0, -1);
+    select_only(ItemKind::model, 0, -1);
     push_undo_selection_move();
     scene_models[0].trsPos = glm::vec3(1.0f);
     video_job.active = true;
@@ -160,7 +160,7 @@ TEST_F(InputTest, WhileAVideoRendersOnlyEscapeActs) {
 TEST_F(InputTest, HGivesEverySelectedPartTheOppositeOfThePrimarysHiddenFlag) {
     add_model_and_select_part(2);
     scene_models[0].nodeHidden[2] = 1;  // already hidden
-    toggle_item_selection(kItemPart, 0, 1);
+    toggle_item_selection(ItemKind::part, 0, 1);
     ASSERT_EQ(selection.node, 1);  // the visible part is the primary
     ASSERT_EQ(selected_items().size(), 2u);
     press(GLFW_KEY_H);

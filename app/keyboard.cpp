@@ -198,7 +198,7 @@ void toggle_selected_parts_hidden() {
     const SceneMesh& primary = scene_models[size_t(selection.object)];
     bool hide = !(size_t(selection.node) < primary.nodeHidden.size() && primary.nodeHidden[size_t(selection.node)]);
     for (const ItemRef& item : selected_items()) {
-        if (item.kind != kItemPart) continue;
+        if (item.kind != ItemKind::part) continue;
         SceneMesh& m = scene_models[size_t(item.object)];
         if (size_t(item.node) < m.nodeHidden.size()) m.nodeHidden[size_t(item.node)] = hide ? 1 : 0;
     }
@@ -257,12 +257,13 @@ void command_keys(GLFWwindow* window, int key, bool ctrl, bool shift) {
 
     const bool valid = item_ref_is_valid(selection);
     const bool modal = !no_modal_tool_active();
-    const bool part = valid && selection.kind == kItemPart;
+    const bool part = valid && selection.kind == ItemKind::part;
     if (key == GLFW_KEY_D && ctrl && valid && !modal) {
         duplicate_requested = true;
         return;
     }
-    if (key == GLFW_KEY_G && ctrl && valid && (selection.kind == kItemCloud || selection.kind == kItemModel)) {
+    if (key == GLFW_KEY_G && ctrl && valid &&
+        (selection.kind == ItemKind::cloud || selection.kind == ItemKind::model)) {
         show_scene_tabs = true;
         post_new_folder_for_selection();
         return;

@@ -30,11 +30,11 @@ extern bool show_input_devices;
 extern int32_t tool_mode;
 
 // The right-hand scene tabs and the Hierarchy's rename and grouping entries
-// live in scene/hierarchy_panel.h, scene/hierarchy_rows.h and
-// scene/part_tree_actions.h.
-#include "scene/hierarchy_panel.h"
-#include "scene/hierarchy_rows.h"
-#include "scene/part_tree_actions.h"
+// live in scene/ui/hierarchy_panel.h, scene/ui/hierarchy_rows.h and
+// scene/ui/part_tree_actions.h.
+#include "scene/ui/hierarchy_panel.h"
+#include "scene/ui/hierarchy_rows.h"
+#include "scene/ui/part_tree_actions.h"
 
 // Point-cloud mode of the performance panel: splats drawn as round points.
 extern bool point_cloud_mode;

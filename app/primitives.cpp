@@ -55,6 +55,6 @@ void add_primitive(const std::string& kind) {
     update_scene_bounds_cache();
     // select_only clears the multi-selection and the light, camera and sound
     // selections, and makes the model the active one.
-    select_only(kItemModel, index, -1);
+    select_only(ItemKind::model, index, -1);
     scene_modified = true;
 }

@@ -42,8 +42,8 @@ struct PrimitiveTest : SceneTest {
 
 TEST_F(PrimitiveTest, SphereTwiceGivesTwoNamesAtTheTargetWithTheSecondAloneSelected) {
     scene_models.push_back(make_model({-1}, {true}));
-    select_only(kItemModel, 0, -1);
-    multi_selection.push_back(ItemRef{kItemModel, 0, -1, item_stamp});
+    select_only(ItemKind::model, 0, -1);
+    multi_selection.push_back(ItemRef{ItemKind::model, 0, -1, item_stamp});
     selected_light = 2;
 
     add_primitive("sphere");
@@ -62,7 +62,7 @@ TEST_F(PrimitiveTest, SphereTwiceGivesTwoNamesAtTheTargetWithTheSecondAloneSelec
         EXPECT_EQ(m.hierarchy.size(), m.model->tree.size());
         EXPECT_EQ(m.nodeEdits.size(), m.model->tree.size());
     }
-    EXPECT_EQ(selection.kind, kItemModel);
+    EXPECT_EQ(selection.kind, ItemKind::model);
     EXPECT_EQ(selection.object, 2);
     EXPECT_EQ(selection.stamp, item_stamp);
     EXPECT_EQ(selected_items().size(), 1u);
@@ -92,7 +92,7 @@ TEST_F(PrimitiveTest, EveryKindHasItsShapeAndOtherWordsAddNothing) {
 
 TEST_F(PrimitiveTest, AFailedBuildOrUploadAddsNothing) {
     scene_models.push_back(make_model({-1}, {true}));
-    select_only(kItemModel, 0, -1);
+    select_only(ItemKind::model, 0, -1);
     primitive_builder = [](const std::string&, const glm::vec3&, int32_t, const std::string&) {
         return std::shared_ptr<MeshModel>();
     };

@@ -27,6 +27,7 @@
 #include "app/job_bodies.h"
 #include "app/recent_files.h"
 #include "app/recovery.h"
+#include "app/scene_wiring.h"
 #include "app/settings.h"
 #include "app/shell.h"
 #include "app/start_page.h"
@@ -253,6 +254,9 @@ int korvan_main(int argc, char** argv) {
     log_line("GPU:    " + gl_renderer);
     gl_info_text = "OpenGL " + gl_version + "  |  " + gl_renderer;
 
+    // The scene reaches the renderer, the camera and the tools above it
+    // through these from the first store it is handed.
+    wire_scene_hooks();
     if (!init_splat_renderer(main_splat_renderer)) {
         show_startup_error("The 3D renderer could not start on this graphics card (see the log).");
         return 1;

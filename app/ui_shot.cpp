@@ -27,7 +27,7 @@
 #include "render/splat_renderer.h"
 #include "scene/bounds.h"
 #include "scene/folders.h"
-#include "scene/hierarchy_panel.h"
+#include "scene/ui/hierarchy_panel.h"
 #include "scene/items.h"
 #include "scene/scene.h"
 #include "scene/selection.h"
@@ -47,7 +47,7 @@ void select_first_part_of_first_model() {
     const SceneMesh& m = scene_models[0];
     for (size_t n = 0; n < m.hierarchy.size(); ++n)
         if (part_has_geometry(m, n)) {
-            select_only(kItemPart, 0, static_cast<int32_t>(n));
+            select_only(ItemKind::part, 0, static_cast<int32_t>(n));
             return;
         }
 }
@@ -116,7 +116,7 @@ void set_up_texture() {
     m.modelTexture.ref = "media:textures/brick_red.jpg";
     m.modelTexture.tile = 1.0f;
     update_model_nodes(m);
-    select_only(kItemModel, 0, -1);
+    select_only(ItemKind::model, 0, -1);
 }
 
 void set_up_names() {
@@ -157,7 +157,7 @@ void set_up_panel(const std::string& p) {
         clear_selection();
     }
     if (p == "input") show_input_devices = true;
-    if (p == "sel" && !scene_models.empty()) select_only(kItemModel, 0, -1);
+    if (p == "sel" && !scene_models.empty()) select_only(ItemKind::model, 0, -1);
     if (p == "meas" || p == "meascyl") {
         measure_mode = true;
         measure_type = p == "meas" ? 0 : 5;
@@ -298,8 +298,8 @@ std::vector<std::string> select_parts_by_name(const std::string& list) {
             const SceneMesh& model = scene_models[m];
             for (size_t n = 0; n < model.hierarchy.size(); ++n) {
                 if (!part_has_geometry(model, n) || model.hierarchy[n].name != name) continue;
-                if (first) select_only(kItemPart, static_cast<int32_t>(m), static_cast<int32_t>(n));
-                else toggle_item_selection(kItemPart, static_cast<int32_t>(m), static_cast<int32_t>(n));
+                if (first) select_only(ItemKind::part, static_cast<int32_t>(m), static_cast<int32_t>(n));
+                else toggle_item_selection(ItemKind::part, static_cast<int32_t>(m), static_cast<int32_t>(n));
                 first = false;
                 found = true;
                 break;

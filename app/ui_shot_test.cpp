@@ -9,7 +9,7 @@
 
 #include "app/help_window.h"
 #include "app/start_page.h"
-#include "scene/hierarchy_panel.h"
+#include "scene/ui/hierarchy_panel.h"
 #include "scene/test_support.h"
 
 namespace {
@@ -106,25 +106,25 @@ TEST_F(UiShotSelect, KnownNamesAreSelectedAndAnUnknownOneIsReported) {
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "[select-parts] not found: \"GEARBOX\"",
                          "[select-parts] available: \"PUMP\" \"SHAFT\" \"BASE\" \"PUMP\""}));
-    EXPECT_TRUE(is_item_selected(kItemPart, 0, 2));
-    EXPECT_TRUE(is_item_selected(kItemPart, 1, 0));  // later names add to the selection
+    EXPECT_TRUE(is_item_selected(ItemKind::part, 0, 2));
+    EXPECT_TRUE(is_item_selected(ItemKind::part, 1, 0));  // later names add to the selection
     EXPECT_EQ(selected_items().size(), 2u);
 
     select_parts_by_name("PUMP");  // the first name found replaces what was selected
     EXPECT_EQ(selected_items().size(), 1u);
-    EXPECT_TRUE(is_item_selected(kItemPart, 0, 1));
+    EXPECT_TRUE(is_item_selected(ItemKind::part, 0, 1));
     EXPECT_TRUE(reveal_selection);
 }
 
 TEST_F(UiShotSelect, ANameMatchesTheFirstModelsPartWithGeometryOnly) {
     select_parts_by_name("PUMP,ASSEMBLY");  // ASSEMBLY is a group: not a part with geometry
-    EXPECT_TRUE(same_item(selection, ItemRef{kItemPart, 0, 1, 0}));
+    EXPECT_TRUE(same_item(selection, ItemRef{ItemKind::part, 0, 1, 0}));
     EXPECT_EQ(selected_items().size(), 1u);
 }
 
 TEST_F(UiShotSelect, WithoutANameTheFirstPartOfModelZeroIsSelected) {
     set_up_ui_shot("", "");
-    EXPECT_TRUE(same_item(selection, ItemRef{kItemPart, 0, 1, 0}));
+    EXPECT_TRUE(same_item(selection, ItemRef{ItemKind::part, 0, 1, 0}));
     EXPECT_TRUE(show_scene_tabs);
 }
 

@@ -13,8 +13,8 @@
 #include <imgui.h>
 
 #include "import/import_handover.h"
-#include "scene/hierarchy_panel.h"
-#include "scene/hierarchy_rows.h"
+#include "scene/ui/hierarchy_panel.h"
+#include "scene/ui/hierarchy_rows.h"
 #include "scene/scene.h"
 #include "scene/bounds.h"
 #include "scene/transforms.h"

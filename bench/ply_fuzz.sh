@@ -17,7 +17,7 @@ printf 'x;y;z\n1;2;3\n1e5 -2e-3 7 abc\ninf 1 2\n' > "$c/points.csv"
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root" -I/usr/include \
   "$root/bench/ply_fuzz.cpp" "$root/import/ply_file.cpp" "$root/import/replace_file.cpp" \
-  "$root/import/point_text.cpp" "$root/import/splat_ply.cpp" "$root/render/sh_rotation.cpp" \
+  "$root/import/point_text.cpp" "$root/import/splat_ply.cpp" "$root/scene/sh_rotation.cpp" \
   "$root/platform/log.cpp" \
   -ltbb -o "$work/ply_fuzz"
 cd "$work"

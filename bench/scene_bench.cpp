@@ -17,6 +17,8 @@
 #include "scene/bounds.h"
 #include "scene/cloud_transform.h"
 #include "scene/scene.h"
+#include "scene/scene_hooks.h"
+#include "scene/splat_store.h"
 
 namespace {
 
@@ -26,7 +28,9 @@ void make_scene(size_t n) {
     SplatSet s;
     s.splats.resize(n);
     for (size_t i = 0; i < n; ++i) s.splats[i].position = glm::vec3(float(i % 1000), float((i / 1000) % 1000), float(i / 1000000));
-    set_splats(main_splat_renderer, s);
+    // The bake hands its result to the main renderer as the program does.
+    scene_hooks.splats_replaced = [] { upload_splat_store(main_splat_renderer); };
+    replace_scene_splats(std::move(s));
     scene_clouds.assign(1, SceneCloud{});
     scene_clouds[0].splatCount = static_cast<uint32_t>(n);
     update_cloud_bounds(scene_clouds[0]);
@@ -65,7 +69,7 @@ int main(int argc, char** argv) {
     size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10000000;
     int cores = tbb::info::default_concurrency();
     make_scene(n);
-    SplatSet kernel_set = main_splat_renderer.store;
+    SplatSet kernel_set = scene_splats;
 
     double kernel_one, bake_one;
     {

@@ -117,7 +117,7 @@ BenchScene& scene() {
         scene_models.push_back(entry);
         update_model_bounds(scene_models.back(), false);
         update_model_nodes(scene_models.back());
-        selection = ItemRef{kItemModel, 0, -1, item_stamp};
+        selection = ItemRef{ItemKind::model, 0, -1, item_stamp};
         main_camera.eye = {0.4f, -3.2f, 2.2f};
         main_camera.target = {0.0f, 0.0f, 0.3f};
         main_camera.direction = glm::normalize(main_camera.target - main_camera.eye);

@@ -35,8 +35,5 @@ void load_scene_file(const std::string& path);
 // list alone. Reports the outcome as a status message; true on success.
 bool save_scene_file(const std::string& path, bool copy);
 
-#include <cstdint>
-
-// edit_generation at the last real save (not a copy); written by the
-// document writer, read by scene_has_unsaved_changes.
-extern uint32_t saved_generation;
+// saved_generation, the edit_generation at the last real save, lives with
+// the scene (scene/scene.h); the document writer and reader set it.

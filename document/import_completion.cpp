@@ -5,6 +5,7 @@
 #include "document/json_forms.h"
 #include "document/scene_reader.h"
 #include "import/import.h"
+#include "import/import_handover.h"
 #include "import/import_jobs.h"
 #include "platform/log.h"
 #include "platform/status_message.h"
@@ -31,7 +32,7 @@ void fail_document_item(const ImportResult& r, const std::string& error) {
 void apply_cloud_entry(const json& e, SceneCloud& c) {
     c.name = e.value("name", c.name);
     c.visible = e.value("visible", true);
-    c.kind = e.value("kind", std::string("splats")) == "points" ? kCloudKindPoints : kCloudKindSplats;
+    c.kind = parse_cloud_kind(e.value("kind", std::string("splats")));
     c.budget = e.value("budget", uint64_t(0));
     c.sourcePoints = e.value("sourcePoints", c.sourcePoints);
     c.sidecar = e.value("sidecar", false);

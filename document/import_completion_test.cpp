@@ -5,6 +5,8 @@
 #include "document/document.h"
 #include "document/scene_reader.h"
 #include "import/import.h"
+#include "import/import_handover.h"
+#include "render/splat_renderer.h"
 #include "scene/folders.h"
 #include "scene/test_support.h"
 
@@ -28,6 +30,7 @@ struct ImportCompletion : SceneTest {
         scene_folders.clear();
         scene_document = json::object();
         scene_path = "/work/site.korvan";
+        texture_buffer_limit_query = [] { return int64_t(0); };
     }
     // A document load waiting for the given entries.
     static void pending(std::vector<json> entries) {
@@ -80,7 +83,7 @@ TEST_F(ImportCompletion, TheLastLandedItemReadsTheSections) {
     EXPECT_EQ(c.name, "South");
     EXPECT_EQ(c.folder, 2) << "clamped to the last folder";
     EXPECT_FALSE(c.visible);
-    EXPECT_EQ(c.kind, kCloudKindPoints);
+    EXPECT_EQ(c.kind, CloudKind::points);
     EXPECT_TRUE(c.hasPivot);
     EXPECT_EQ(c.pivot, glm::vec3(1.0f, 2.0f, 3.0f));
     EXPECT_TRUE(c.sidecar);

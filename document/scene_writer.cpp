@@ -133,7 +133,7 @@ bool build_scene_document(const std::string& target, bool copy, DocumentBuild& o
         json e = file_reference_to_json(file, folder);
         e["budget"] = c.budget;
         e["folder"] = c.folder;
-        e["kind"] = c.kind == kCloudKindPoints ? "points" : "splats";
+        e["kind"] = cloud_kind_text(c.kind);
         e["name"] = c.name;
         if (c.hasPivot) e["pivot"] = vec3_to_json(glm::vec3(c.matrix * glm::vec4(c.pivot, 1.0f)));
         e["sidecar"] = sidecar;

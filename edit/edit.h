@@ -3,9 +3,13 @@
 
 #include <cstdint>
 
-extern bool drag_in_progress;            // the selection gizmo is being dragged
+// drag_in_progress and pivot_edit_mode, which undo's spring back reads, live
+// with the undo stack (scene/undo.h); explode_animation_index lives with the
+// explodes (scene/items.h). Part editing sets them.
+#include "scene/items.h"
+#include "scene/undo.h"
+
 extern float explode_dock_height;        // dock height + 12 px, 0 when hidden
-extern int32_t explode_animation_index;  // -1 when no explode animation runs
 
 // True while some object is animated along a spline.
 bool spline_animation_running();
@@ -42,7 +46,6 @@ extern bool duplicate_requested;
 // The gizmo's handles: 0 move, 1 rotate, 2 scale, 3 all.
 extern int32_t gizmo_operation;
 extern bool gizmo_hovered;     // the cursor is over the transform gizmo
-extern bool pivot_edit_mode;   // "Edit pivot"
 extern bool joint_picking;     // a joint is being placed by picking parts
 
 // Ends drawing of the current spline, dropping it when it has too few points.

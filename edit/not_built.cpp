@@ -28,7 +28,6 @@ int32_t explode_window_tab = 0;
 bool duplicate_requested = false;
 int32_t gizmo_operation = 0;
 bool gizmo_hovered = false;
-bool pivot_edit_mode = false;
 bool joint_picking = false;
 
 // Nothing can start these yet; the flags are dropped so no mode sticks.

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 #include "analysis/analysis.h"
 #include "import/import_jobs.h"
@@ -19,12 +24,42 @@
 #include "scene/selection.h"
 
 bool (*mesh_layer_upload)(MeshLayer& layer, const MeshModel& model) = &upload_mesh_layer;
+int64_t (*texture_buffer_limit_query)() = max_texture_buffer_texels;
 
 namespace {
 
+constexpr double kOwnOriginDistance = 50000.0;
+constexpr size_t kGrain = 1 << 15;
+
+struct Box {
+    glm::vec3 lo{1e30f}, hi{-1e30f};
+};
+
+Box positions_box(const std::vector<SplatRecord>& s) {
+    return tbb::parallel_reduce(
+        tbb::blocked_range<size_t>(0, s.size(), kGrain), Box{},
+        [&](const tbb::blocked_range<size_t>& r, Box b) {
+            for (size_t i = r.begin(); i != r.end(); ++i) {
+                b.lo = glm::min(b.lo, s[i].position);
+                b.hi = glm::max(b.hi, s[i].position);
+            }
+            return b;
+        },
+        [](Box a, const Box& b) {
+            a.lo = glm::min(a.lo, b.lo);
+            a.hi = glm::max(a.hi, b.hi);
+            return a;
+        });
+}
+
+// Point files (import kinds 2 to 4) become point layers; everything else holds splats.
+CloudKind cloud_kind_of_import(int32_t import_kind) {
+    return import_kind >= 2 && import_kind <= 4 ? CloudKind::points : CloudKind::splats;
+}
+
 // Anchors of measurement points and issue pins on items of the kind go back
 // to unanchored; the pick-anchor log goes with them.
-void detach_anchors(uint32_t kind) { remove_item_references(kind, -1); }
+void detach_anchors(ItemKind kind) { remove_item_references(kind, -1); }
 
 void remove_models_and_folders() {
     scene_models.clear();
@@ -32,7 +67,7 @@ void remove_models_and_folders() {
     if (pending_scene_items.empty()) scene_folders.clear();
     active_model_index = -1;
     active_is_model = false;
-    detach_anchors(kItemModel);
+    detach_anchors(ItemKind::model);
 }
 
 void drop_point_bound_data() {
@@ -71,7 +106,7 @@ void clear_scene_clouds() {
     ++item_stamp;
     set_splats(main_splat_renderer, SplatSet{});
     scene_clouds.clear();
-    detach_anchors(kItemCloud);
+    detach_anchors(ItemKind::cloud);
     active_cloud_index = -1;
     deleted_point_mask.clear();
     ++edit_generation;
@@ -135,12 +170,12 @@ void load_splats_into_scene(ImportResult& result, bool replace) {
     result.splats = SplatSet{};
 
     scene_clouds.clear();
-    detach_anchors(kItemCloud);
+    detach_anchors(ItemKind::cloud);
 
     SceneCloud cloud;
     cloud.name = unique_cloud_name(result.path);
     cloud.source = result.path;
-    cloud.kind = result.kind == 1 ? kCloudKindSplats : kCloudKindPoints;
+    cloud.kind = result.kind == 1 ? CloudKind::splats : CloudKind::points;
     cloud.sourcePoints = result.source_points;
     cloud.origin = result.origin;
     cloud.firstSplat = 0;
@@ -178,6 +213,81 @@ void load_splats_into_scene(ImportResult& result, bool replace) {
         if (is_point_kind(result.kind)) take_oblique_view(main_camera);
     }
     log_line("Loaded " + std::to_string(count) + " splats from: " + result.path);
+}
+
+void add_imported_cloud(ImportResult& result) {
+    SplatSet& incoming = result.splats;
+    if (main_splat_renderer.store.splats.empty()) {
+        load_splats_into_scene(result, false);
+        return;
+    }
+    if (incoming.splats.empty()) return;
+
+    const SplatSet& store = main_splat_renderer.store;
+    const uint64_t total = uint64_t(store.splats.size()) + incoming.splats.size();
+    // Layer ranges are 32-bit; a store past that cannot be addressed at all.
+    if (total > std::numeric_limits<uint32_t>::max()) {
+        post_toast("Scene too large for GPU texture buffer");
+        return;
+    }
+    const int64_t limit = texture_buffer_limit_query ? texture_buffer_limit_query() : 0;
+    if (limit >= 1 && 3 * total > static_cast<uint64_t>(limit)) {
+        post_toast("Scene too large for GPU texture buffer");
+        return;
+    }
+
+    const glm::dvec3 d = result.origin - scene_origin;
+    std::string suffix;
+    glm::dvec3 layer_origin = scene_origin;
+    if (glm::length(d) > kOwnOriginDistance) {
+        suffix = " (own origin: georeference differs from the scene)";
+        layer_origin = result.origin;
+    } else if (d != glm::dvec3(0.0)) {
+        std::vector<SplatRecord>& s = incoming.splats;
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, s.size(), kGrain), [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t i = r.begin(); i != r.end(); ++i) s[i].position = glm::vec3(glm::dvec3(s[i].position) + d);
+        });
+    }
+
+    scene_modified = true;
+    const Box box = positions_box(incoming.splats);
+
+    SplatSet next = store;
+    const uint32_t first = static_cast<uint32_t>(next.splats.size());
+    const uint32_t count = static_cast<uint32_t>(incoming.splats.size());
+    if (!next.sh.empty() || !incoming.sh.empty()) {
+        next.sh.resize(next.splats.size());
+        incoming.sh.resize(incoming.splats.size());
+        next.sh.insert(next.sh.end(), incoming.sh.begin(), incoming.sh.end());
+    }
+    next.splats.insert(next.splats.end(), incoming.splats.begin(), incoming.splats.end());
+    next.shDegree = std::max(next.shDegree, incoming.shDegree);
+    const size_t stored = next.splats.size();
+    set_splats(main_splat_renderer, std::move(next));
+
+    deleted_point_mask.resize(stored);
+    ++edit_generation;
+    clear_deviation_colouring();
+
+    SceneCloud cloud;
+    cloud.source = result.path;
+    cloud.name = unique_cloud_name(result.path);
+    cloud.kind = cloud_kind_of_import(result.kind);
+    cloud.sourcePoints = result.source_points;
+    cloud.origin = layer_origin;
+    cloud.firstSplat = first;
+    cloud.splatCount = count;
+    cloud.boundsMin = box.lo;
+    cloud.boundsMax = box.hi;
+    scene_clouds.push_back(cloud);
+    update_cloud_bounds(scene_clouds.back());
+    active_cloud_index = static_cast<int32_t>(scene_clouds.size()) - 1;
+    point_masks_dirty = true;
+    update_scene_bounds_cache();
+
+    const SceneCloud& added = scene_clouds.back();
+    post_toast("Added " + std::to_string(count) + " " + cloud_kind_text(added.kind) + " from " + added.name + suffix);
+    log_line("[scene] Appended " + std::to_string(count) + " splats from: " + result.path);
 }
 
 void add_imported_mesh(ImportResult& result) {

@@ -1,7 +1,8 @@
 #pragma once
 // Handing a finished import to the scene: the splats of a splat or point
-// import become the scene's only layer, a CAD model is added as a model,
-// and the scene's clouds can be taken out together. Main thread only, with
+// import become the scene's only layer or are added as a new one, a CAD
+// model is added as a model, and the scene's clouds can be taken out
+// together. Main thread only, with
 // the GL context current (the model upload needs it).
 
 #include "import/import.h"
@@ -12,6 +13,18 @@ struct MeshLayer;
 // Uploads a model's geometry; the renderer's upload by default, tests put
 // their own here.
 extern bool (*mesh_layer_upload)(MeshLayer& layer, const MeshModel& model);
+
+// The graphics card's texture-buffer limit in texels, below 1 for none. The
+// renderer answers by default; tests put a small limit here.
+extern int64_t (*texture_buffer_limit_query)();
+
+// Appends a finished splat or point import as a new layer, moving its splats
+// into the scene's georeference frame unless its origin lies more than 50,000
+// units away. Refused with a status message when the store would outgrow the
+// GPU texture buffer. While the store holds no splats at all the result goes
+// to load_splats_into_scene instead. The result's splats may be shifted in
+// place.
+void add_imported_cloud(ImportResult& result);
 
 // Removes every point-cloud and splat layer and what is bound to their
 // points; the scene then has no origin and no scan name.

@@ -4,6 +4,7 @@
 
 #include "analysis/analysis.h"
 #include "render/camera.h"
+#include "render/splat_renderer.h"
 #include "scene/folders.h"
 #include "scene/test_support.h"
 
@@ -99,7 +100,7 @@ TEST_F(Handover, ReplacingSplatsLeaveOneCloudAndNoModelOrFolder) {
         EXPECT_EQ(scene_clouds[0].name, "site");
         EXPECT_EQ(scene_clouds[0].splatCount, 4u);
         EXPECT_EQ(scene_clouds[0].sourcePoints, 8u);
-        EXPECT_STREQ(scene_clouds[0].kind, "splats");
+        EXPECT_STREQ(cloud_kind_text(scene_clouds[0].kind), "splats");
         EXPECT_EQ(scene_origin, glm::dvec3(5.0, 6.0, 7.0));
         EXPECT_EQ(scan_name, "/scans/site.ply");
         EXPECT_FALSE(scene_modified);
@@ -247,6 +248,108 @@ TEST_F(Handover, ClearSceneCloudsLeavesNoPointState) {
     EXPECT_FALSE(scene_modified);
     EXPECT_GT(item_stamp, stamp);
     EXPECT_GT(edit_generation, generation);
+}
+
+// ---- Adding a cloud to a scene that has one -----------------------------------
+
+// The texture-buffer limit is off unless a case sets one.
+struct Layers : SceneTest {
+    void SetUp() override {
+        SceneTest::SetUp();
+        texture_buffer_limit_query = [] { return int64_t(0); };
+    }
+    void TearDown() override {
+        texture_buffer_limit_query = [] { return int64_t(0); };
+        SceneTest::TearDown();
+    }
+};
+
+ImportResult splat_result(size_t n, glm::dvec3 origin, const std::string& path = "/scans/site.old.ply") {
+    ImportResult r;
+    r.path = path;
+    r.kind = 1;
+    r.ok = true;
+    r.splats = line_of_splats(n);
+    r.origin = origin;
+    r.source_points = n;
+    return r;
+}
+
+TEST_F(Layers, OriginRuleAndMessageSuffix) {
+    struct Case {
+        double distance;
+        bool shifted;
+    };
+    for (Case c : {Case{49999.0, true}, Case{50001.0, false}, Case{0.0, false}}) {
+        reset_scene_globals();
+        make_layers({4});
+        scene_origin = glm::dvec3(1000.0, 0.0, 0.0);
+        ImportResult r = splat_result(3, scene_origin + glm::dvec3(0.0, c.distance, 0.0));
+        add_imported_cloud(r);
+        ASSERT_EQ(scene_clouds.size(), 2u);
+        const SceneCloud& added = scene_clouds[1];
+        const float y = main_splat_renderer.store.splats[5].position.y;
+        const std::string suffix = " (own origin: georeference differs from the scene)";
+        const bool has_suffix = toast_text.size() >= suffix.size() &&
+                                toast_text.compare(toast_text.size() - suffix.size(), suffix.size(), suffix) == 0;
+        if (c.distance > 50000.0) {
+            EXPECT_EQ(y, 0.0f);
+            EXPECT_TRUE(has_suffix) << toast_text;
+            EXPECT_EQ(added.origin, r.origin);
+        } else {
+            EXPECT_EQ(y, float(c.distance));
+            EXPECT_FALSE(has_suffix) << toast_text;
+            EXPECT_EQ(added.origin, scene_origin);  // its coordinates now are the scene's
+        }
+        EXPECT_EQ(toast_text.rfind("Added 3 splats from site.old", 0), 0u) << toast_text;
+        EXPECT_EQ(added.firstSplat, 4u);
+        EXPECT_EQ(added.splatCount, 3u);
+        EXPECT_EQ(active_cloud_index, 1);
+        EXPECT_EQ(deleted_point_mask.size(), 7u);
+    }
+}
+
+TEST_F(Layers, GpuLimitRefusesAtTheBoundary) {
+    struct Case {
+        size_t incoming;
+        bool accepted;
+    };
+    for (Case c : {Case{400, true}, Case{401, false}}) {
+        reset_scene_globals();
+        texture_buffer_limit_query = [] { return int64_t(3000); };  // 1,000 splats of 3 texels
+        make_layers({600});
+        ImportResult r = splat_result(c.incoming, glm::dvec3(0.0));
+        const uint32_t stamp = item_stamp, gen = edit_generation;
+        add_imported_cloud(r);
+        EXPECT_EQ(scene_clouds.size(), c.accepted ? 2u : 1u);
+        EXPECT_EQ(item_stamp, stamp);
+        if (!c.accepted) {
+            EXPECT_EQ(toast_text, "Scene too large for GPU texture buffer");
+            EXPECT_EQ(main_splat_renderer.store.splats.size(), 600u);
+            EXPECT_EQ(edit_generation, gen);
+        }
+    }
+}
+
+TEST_F(Layers, AppendPadsColourBlocksAndNamesUniquely) {
+    make_layers({2});
+    ImportResult r = splat_result(2, glm::dvec3(0.0), "C:\\scans\\site.old.ply");
+    r.splats.shDegree = 1;
+    r.splats.sh.resize(2);
+    r.splats.sh[1].half[0] = 9;
+    add_imported_cloud(r);
+    ImportResult again = splat_result(1, glm::dvec3(0.0), "/other/site.old.e57");
+    again.kind = 4;
+    add_imported_cloud(again);
+    const SplatSet& s = main_splat_renderer.store;
+    ASSERT_EQ(s.sh.size(), s.splats.size());
+    EXPECT_EQ(s.sh[3].half[0], 9);
+    EXPECT_EQ(s.sh[0].half[0], 0);
+    EXPECT_EQ(s.shDegree, 1);
+    EXPECT_EQ(scene_clouds[1].name, "site.old");
+    EXPECT_EQ(scene_clouds[2].name, "site.old (2)");
+    EXPECT_STREQ(cloud_kind_text(scene_clouds[2].kind), "points");
+    EXPECT_EQ(scene_clouds[2].kind, CloudKind::points);
 }
 
 }  // namespace

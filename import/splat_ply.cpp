@@ -15,7 +15,7 @@
 #include <tbb/task_group.h>
 
 #include "platform/log.h"
-#include "render/sh_rotation.h"
+#include "scene/sh_rotation.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "import/splat_file_test_support.h"
 #include "import/splat_writers.h"
-#include "render/sh_rotation.h"
+#include "scene/sh_rotation.h"
 
 namespace {
 

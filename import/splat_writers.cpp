@@ -9,7 +9,7 @@
 #include "import/ply_file.h"
 #include "import/replace_file.h"
 #include "platform/log.h"
-#include "render/sh_rotation.h"
+#include "scene/sh_rotation.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "media/lighting.h"
 
 #include "media/media.h"
+#include "scene/items.h"
 
 LightingSettings lighting;
 

@@ -43,25 +43,12 @@ void camera_gizmo(int width, int height);
 void sound_gizmo(int width, int height);
 void pip_wall_panel(int width, int height);
 
-// ---- Services the scene model calls ----------------------------------------
-
 #include <vector>
 
 #include <glm/glm.hpp>
 
-// One spotlight of the lighting (at most four); undo snapshots the list.
-struct SpotLight {
-    uint32_t uid = 0;
-    bool on = true;
-    bool shadows = true;
-    glm::vec3 pos{0.0f};
-    glm::vec3 aim{0.0f};      // the point it shines at
-    float angle = 28.0f;      // cone half-angle, degrees
-    float soft = 0.5f;        // 0..1
-    float intensity = 1.0f;
-    glm::vec3 color{1.0f, 0.93f, 0.8f};
-};
-extern std::vector<SpotLight> spotlights;
+// SpotLight and the list of spotlights are scene records (scene/items.h).
+#include "scene/items.h"
 
 // ---- Asked by the shell's keyboard and mouse callbacks ----------------------
 

@@ -34,10 +34,6 @@ void camera_gizmo(int, int) {}
 void sound_gizmo(int, int) {}
 void pip_wall_panel(int, int) {}
 
-// The lighting's spotlight list; empty until the lighting code lands and
-// takes it over.
-std::vector<SpotLight> spotlights;
-
 bool media_panel_open = false;
 std::vector<glm::vec2> camera_marker_positions;  // no markers are drawn yet
 

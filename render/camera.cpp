@@ -345,3 +345,5 @@ void set_camera_pose(ViewportCamera& camera, const glm::vec3& target, const glm:
 void set_camera_pose(const glm::vec3& target, const glm::quat& rotation, float distance) {
     set_camera_pose(main_camera, target, rotation, distance);
 }
+
+void apply_camera_pose(const CameraPose& pose) { set_camera_pose(pose.target, pose.rotation, pose.distance); }

@@ -134,3 +134,5 @@ CameraPose current_camera_pose();  // main_camera
 // Puts the camera at the pose; near and far follow the distance.
 void set_camera_pose(ViewportCamera& camera, const glm::vec3& target, const glm::quat& rotation, float distance);
 void set_camera_pose(const glm::vec3& target, const glm::quat& rotation, float distance);  // main_camera
+// Puts the main camera at a stored pose.
+void apply_camera_pose(const CameraPose& pose);

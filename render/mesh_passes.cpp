@@ -18,11 +18,6 @@ void set_flag(std::vector<uint8_t>& flags, int64_t node, uint8_t value) {
     if (node >= 0 && uint64_t(node) < flags.size()) flags[size_t(node)] = value;
 }
 
-const SceneMesh* model_at(int32_t index) {
-    if (index < 0 || size_t(index) >= scene_models.size()) return nullptr;
-    return &scene_models[size_t(index)];
-}
-
 }  // namespace
 
 bool mesh_is_opaque(const SceneMesh& entry) { return entry.opacity >= 0.999f; }
@@ -64,9 +59,9 @@ MeshHighlight mesh_highlight_flags(bool selection_live, int32_t i) {
     if (selection_live) {
         for (const ItemRef& ref : selected_items()) {
             if (ref.object != i) continue;
-            if (ref.kind == kItemModel) {
+            if (ref.kind == ItemKind::model) {
                 h.whole = true;
-            } else if (ref.kind == kItemPart) {
+            } else if (ref.kind == ItemKind::part) {
                 std::vector<int32_t> instances;
                 collect_subtree_instances(*entry, ref.node, instances);
                 for (int32_t k : instances) set_flag(h.flags, k, 2);

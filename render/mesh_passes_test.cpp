@@ -31,7 +31,7 @@ struct MeshPassTest : SceneTest {
         mesh_pass_inputs = MeshPassInputs{};
         callouts.clear();
     }
-    static ItemRef part_ref(int32_t model, int32_t node) { return {kItemPart, model, node, item_stamp}; }
+    static ItemRef part_ref(int32_t model, int32_t node) { return {ItemKind::part, model, node, item_stamp}; }
     static uint64_t clash_key(int32_t model, int32_t node) { return uint64_t(uint32_t(model)) | uint64_t(node) << 32; }
 };
 
@@ -79,7 +79,7 @@ TEST_F(MeshPassTest, ASelectedPartMarksItsSubtreeAndASelectedModelIsWhole) {
     // Without a live selection (a still render) nothing shows as selected.
     EXPECT_EQ(mesh_highlight_flags(false, 0).flags, (std::vector<uint8_t>{0, 0, 0, 0}));
 
-    selection = {kItemModel, 1, -1, item_stamp};
+    selection = {ItemKind::model, 1, -1, item_stamp};
     multi_selection = {part_ref(0, 2)};
     MeshHighlight other = mesh_highlight_flags(true, 1);
     EXPECT_TRUE(other.whole);
@@ -100,7 +100,7 @@ TEST_F(MeshPassTest, SelectionOverridesHoverAndTheClashPartner) {
 }
 
 TEST_F(MeshPassTest, ACollidingPartPulsesAndAWholeSelectionGivesWay) {
-    selection = {kItemModel, 0, -1, item_stamp};
+    selection = {ItemKind::model, 0, -1, item_stamp};
     multi_selection = {part_ref(0, 1)};
     mesh_pass_inputs.live_clash_parts = {clash_key(0, 1), clash_key(0, 3), clash_key(1, 0), clash_key(0, 40)};
     MeshHighlight h = mesh_highlight_flags(true, 0);

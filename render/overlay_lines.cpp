@@ -37,7 +37,7 @@ void draw_on_top(const std::vector<glm::vec3>& segments, const glm::vec4& colour
 
 void draw_selected_layer_boxes(int32_t w, int32_t h) {
     for (const ItemRef& ref : selected_items()) {
-        if (ref.kind != kItemCloud || ref.object < 0 || size_t(ref.object) >= scene_clouds.size()) continue;
+        if (ref.kind != ItemKind::cloud || ref.object < 0 || size_t(ref.object) >= scene_clouds.size()) continue;
         const SceneCloud& layer = scene_clouds[size_t(ref.object)];
         const glm::vec3 c = cloud_centre(layer);
         const CloudDelta d = cloud_transform_delta(layer);

@@ -144,7 +144,7 @@ TEST_F(ScenePass, AHalfTransparentModelIsBlendedOverTheSplats) {
 
 TEST_F(ScenePass, TheOutlinePassRunsOnlyInOutlineStyleWithASelection) {
     add_model(make_cube_model());
-    selection = ItemRef{kItemModel, 0, -1, item_stamp};
+    selection = ItemRef{ItemKind::model, 0, -1, item_stamp};
     scene_highlight.style = 0;
     draw_frame();
     EXPECT_FALSE(scene_pass_stats.outline_drawn) << "tint style";

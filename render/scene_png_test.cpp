@@ -58,7 +58,7 @@ TEST_F(ScenePicture, WritesASmallLitSceneAsPng) {
     add_model(make_floor_model({.color = {0.55f, 0.5f, 0.45f, 1.0f}}),
               glm::translate(glm::mat4(1.0f), glm::vec3(0.3f, 0.0f, 0.0f)) *
                   glm::scale(glm::mat4(1.0f), glm::vec3(2.2f, 1.6f, 1.0f)));
-    selection = ItemRef{kItemModel, 0, -1, item_stamp};
+    selection = ItemRef{ItemKind::model, 0, -1, item_stamp};
     scene_highlight = {1, {1.0f, 0.55f, 0.12f}};
     look_from({0.9f, -4.2f, 2.6f}, {0.4f, 0.0f, 0.3f});
     draw_frame();

@@ -88,7 +88,7 @@ TEST_F(SkyFrame, ASelectedModelHasAnOutlineOfTwoAndAHalfPixels) {
     look_from({0.0f, -4.0f, 0.0f}, {0.0f, 0.0f, 0.0f});
     add_model(make_cube_model());
     scene_highlight = {1, {0.0f, 1.0f, 0.0f}};
-    selection = ItemRef{kItemModel, 0, -1, item_stamp};
+    selection = ItemRef{ItemKind::model, 0, -1, item_stamp};
     draw_frame();
     ASSERT_TRUE(scene_pass_stats.outline_drawn);
     // Width 2.5: the pixels 1 and 2 away from the silhouette are fully
@@ -110,7 +110,7 @@ TEST_F(SkyFrame, TintStyleDrawsNoHalo) {
     look_from({0.0f, -4.0f, 0.0f}, {0.0f, 0.0f, 0.0f});
     add_model(make_cube_model());
     scene_highlight = {0, {0.0f, 1.0f, 0.0f}};
-    selection = ItemRef{kItemModel, 0, -1, item_stamp};
+    selection = ItemRef{ItemKind::model, 0, -1, item_stamp};
     draw_frame();
     EXPECT_FALSE(scene_pass_stats.outline_drawn);
     for (int x = 0; x < kWidth; ++x) {

@@ -12,7 +12,7 @@
 
 #include "render/camera.h"
 #include "render/gl_functions.h"
-#include "render/sh_rotation.h"
+#include "scene/sh_rotation.h"
 #include "render/splat_draw.h"
 #include "render/splat_renderer.h"
 #include "tests/support/gl_window.h"

@@ -217,6 +217,12 @@ void set_splats(SplatRenderer& r, const SplatSet& set) {
     set_splats(r, std::move(copy));
 }
 
+void upload_splat_store(SplatRenderer& r) {
+    // Moved out and back in: set_splats must not be handed its own store.
+    SplatSet current = std::move(r.store);
+    set_splats(r, std::move(current));
+}
+
 void set_splats(SplatRenderer& r, SplatSet&& set) {
     // The sort reads the positions below: stop it before they change.
     discard_sort_in_flight(r);

@@ -2,8 +2,9 @@
 // The renderer of one splat list: the CPU copy of the records, the positions
 // and draw order used for sorting and picking, the texture buffers and
 // programs that draw them, the background depth sort, the clip settings and
-// the lighting block. main_splat_renderer holds the scene's splat store:
-// every layer of the scene names a range of it.
+// the lighting block. main_splat_renderer draws the scene's splat store
+// (scene_splats, scene/splat_store.h): its store refers to that set, which
+// every layer of the scene names a range of.
 //
 // Lifecycle: constructed (no GPU objects) -> init_splat_renderer (programs,
 // buffers, sort thread) -> set_splats any number of times ->
@@ -29,7 +30,7 @@
 
 #include "render/clip_state.h"
 #include "render/lighting_block.h"
-#include "render/sh_rotation.h"
+#include "scene/sh_rotation.h"
 #include "scene/splat.h"
 
 // Scratch of the depth sort, kept between sorts so they do not reallocate.
@@ -86,9 +87,16 @@ struct SplatUniforms {
 };
 
 struct SplatRenderer {
+    // A renderer draws the set it is bound to for its whole life: by default
+    // one of its own, else one its owner keeps (the scene's store for
+    // main_splat_renderer).
+    SplatRenderer() : store(own_store) {}
+    explicit SplatRenderer(SplatSet& shared) : store(shared) {}
+
     bool color_override = false;  // the colour buffer holds other than base colours; no SH colour then
     bool synchronous_sort = false;  // a draw waits for its sort (video frames, camera monitors)
-    SplatSet store;                 // the CPU copy; for main_splat_renderer the scene's store
+    SplatSet own_store;             // the set of a renderer bound to no other
+    SplatSet& store;                // the CPU copy: own_store or the bound set
     std::vector<int32_t> decimated;  // every k-th entry of the draw order while moving
     std::vector<glm::vec3> positions;  // record positions, for sorting and picking
     std::vector<int32_t> front;      // draw order, back to front: what is drawn and picked
@@ -147,6 +155,10 @@ bool init_splat_renderer(SplatRenderer& renderer);
 // objects) only the CPU side is updated.
 void set_splats(SplatRenderer& renderer, const SplatSet& set);
 void set_splats(SplatRenderer& renderer, SplatSet&& set);
+// Uploads the store as it stands, after its owner replaced the bound set
+// (main_splat_renderer after replace_scene_splats): set_splats with the set
+// already in place, without a copy.
+void upload_splat_store(SplatRenderer& renderer);
 
 // Base colours, 4 bytes per record: 0.5 + 0.2820948 * f_dc clamped, alpha 255.
 std::vector<uint8_t> build_splat_colors(const SplatRenderer& renderer);

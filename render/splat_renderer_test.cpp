@@ -157,6 +157,27 @@ TEST(SetSplats, MovedSetIsTakenOverWithoutACopy) {
     EXPECT_EQ(r.store.shDegree, 2);
 }
 
+TEST(SetSplats, ABoundRendererDrawsItsOwnersSetAndUploadsItWhenReplaced) {
+    SplatSet shared;
+    SplatRenderer bound(shared);
+    SplatRenderer own;
+    EXPECT_EQ(&bound.store, &shared);
+    EXPECT_EQ(&own.store, &own.own_store);
+    set_splats(bound, SplatSet{{splat_at({1, 2, 3})}, {}, 0});
+    ASSERT_EQ(shared.splats.size(), 1u);  // set_splats writes the owner's set
+    EXPECT_EQ(shared.splats[0].position, glm::vec3(1, 2, 3));
+    // The owner replaces its set; the upload takes it as it stands, without a copy.
+    shared = SplatSet{{splat_at({4, 5, 6}), splat_at({7, 8, 9})}, {}, 0};
+    const SplatRecord* records = shared.splats.data();
+    upload_splat_store(bound);
+    EXPECT_EQ(&bound.store, &shared);
+    EXPECT_EQ(shared.splats.data(), records);
+    EXPECT_EQ(bound.splat_count, 2);
+    ASSERT_EQ(bound.positions.size(), 2u);
+    EXPECT_EQ(bound.positions[1], glm::vec3(7, 8, 9));
+    EXPECT_TRUE(own.store.splats.empty());
+}
+
 TEST(SetSplats, LogLine) {
     SplatRenderer r;
     testing::internal::CaptureStdout();

@@ -6,10 +6,9 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
-#include "document/document.h"
-#include "render/camera.h"
-#include "render/splat_renderer.h"
 #include "scene/point_masks.h"
+#include "scene/scene_hooks.h"
+#include "scene/splat_store.h"
 #include "scene/transforms.h"
 
 BoundsBox scene_bounds_cache;
@@ -38,7 +37,7 @@ void trimmed_range(std::vector<float>& v, float& lo, float& hi) {
 }  // namespace
 
 void update_cloud_bounds(SceneCloud& cloud) {
-    const std::vector<SplatRecord>& splats = main_splat_renderer.store.splats;
+    const std::vector<SplatRecord>& splats = scene_splats.splats;
     size_t first = cloud.firstSplat, count = cloud.splatCount;
     if (count < 1 || first + count > splats.size()) {
         cloud.boundsMin = cloud.boundsMax = glm::vec3(0.0f);
@@ -182,7 +181,7 @@ void update_scene_bounds_cache() {
     }
     scene_bounds_cache.min = lo;
     scene_bounds_cache.max = hi;
-    set_camera_zoom_limits(main_camera, glm::length(hi - lo));
+    if (scene_hooks.bounds_changed) scene_hooks.bounds_changed(scene_bounds_cache);
 }
 
 bool scene_bounds(glm::vec3& min, glm::vec3& max) {
@@ -222,7 +221,7 @@ float scene_radius() {
 }
 
 bool scene_has_unsaved_changes() {
-    if (main_splat_renderer.store.splats.empty() && scene_models.empty()) return false;
+    if (scene_splats.splats.empty() && scene_models.empty()) return false;
     if (scene_modified) return true;
     if (edit_generation == saved_generation) return false;
     return deleted_point_mask.any();

@@ -35,8 +35,9 @@ void update_model_bounds(SceneMesh& model, bool keep_pivots);
 void model_world_bounds(const SceneMesh& model, glm::vec3& min, glm::vec3& max);
 
 // Recomputes scene_bounds_cache from every cloud and model (hidden ones too)
-// and sets the main camera's zoom limits from its diagonal. Does nothing when
-// the scene is empty (the cache keeps its old value).
+// and hands it to scene_hooks.bounds_changed (the main camera's zoom limits
+// follow its diagonal). Does nothing when the scene is empty (the cache
+// keeps its old value).
 void update_scene_bounds_cache();
 
 // The box of what is visible: visible models and visible non-empty clouds.

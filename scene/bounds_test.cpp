@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "document/document.h"
-#include "render/camera.h"
+#include "scene/scene_hooks.h"
 #include "scene/test_support.h"
 
 namespace {
@@ -22,10 +21,10 @@ TEST_F(Bounds, TrimmedCloudBounds) {
                    Case{200, 1, false}}) {
         reset_scene_globals();
         make_layers({c.count});
-        SplatSet s = main_splat_renderer.store;
+        SplatSet s = scene_splats;
         for (uint32_t i = 0; i < c.count; ++i)
             s.splats[i].position.x = i < c.outliers ? 1000.0f : float(i) / float(c.count);
-        set_splats(main_splat_renderer, s);
+        replace_scene_splats(SplatSet(s));
         update_cloud_bounds(scene_clouds[0]);
         const glm::vec3 hi = scene_clouds[0].boundsMax;
         EXPECT_EQ(hi.x == 1000.0f, c.outlier_kept) << c.count << " points, " << c.outliers << " outliers";
@@ -36,9 +35,9 @@ TEST_F(Bounds, TrimmedCloudBounds) {
 TEST_F(Bounds, LargeCloudIsSampledWithAStride) {
     // 2,000,000 points give a stride of 2: odd points are never visited.
     make_layers({2000000});
-    SplatSet s = main_splat_renderer.store;
+    SplatSet s = scene_splats;
     for (size_t i = 0; i < s.splats.size(); ++i) s.splats[i].position = glm::vec3(i % 2 ? 5e6f : 1.0f, 0, 0);
-    set_splats(main_splat_renderer, s);
+    replace_scene_splats(SplatSet(s));
     update_cloud_bounds(scene_clouds[0]);
     EXPECT_EQ(scene_clouds[0].boundsMax.x, 1.0f);
 }
@@ -56,13 +55,23 @@ TEST_F(Bounds, DeletedPointsAreSkippedAndAllDeletedKeepsTheBox) {
     EXPECT_EQ(scene_clouds[0].boundsMax, glm::vec3(0.0f));
 }
 
+// The boxes handed to the bounds hook (the main camera's zoom limits).
+std::vector<BoundsBox> boxes_handed_on;
+void record_bounds(const BoundsBox& box) { boxes_handed_on.push_back(box); }
+
 TEST_F(Bounds, HiddenItemsLeaveTheVisibleBoxButStayInTheCache) {
     make_layers({5});
     scene_models.push_back(make_model({-1}, {true}));
     scene_models[0].trsPos = {0, 0, 100};
+    boxes_handed_on.clear();
+    scene_hooks.bounds_changed = record_bounds;
     update_scene_bounds_cache();
+    scene_hooks.bounds_changed = nullptr;
     EXPECT_EQ(scene_bounds_cache.max.z, 100.5f);
-    EXPECT_GT(main_camera.max_distance, 0.0f);
+    ASSERT_EQ(boxes_handed_on.size(), 1u);  // the camera's zoom limits follow the new box
+    EXPECT_EQ(boxes_handed_on[0].max, scene_bounds_cache.max);
+    EXPECT_EQ(boxes_handed_on[0].min, scene_bounds_cache.min);
+    EXPECT_GT(glm::length(boxes_handed_on[0].max - boxes_handed_on[0].min), 0.0f);
     scene_clouds[0].visible = false;
     scene_models[0].visible = false;
     glm::vec3 lo, hi;
@@ -77,8 +86,12 @@ TEST_F(Bounds, HiddenItemsLeaveTheVisibleBoxButStayInTheCache) {
 TEST_F(Bounds, EmptySceneKeepsTheCache) {
     scene_bounds_cache.min = glm::vec3(-3.0f);
     scene_bounds_cache.max = glm::vec3(3.0f);
+    boxes_handed_on.clear();
+    scene_hooks.bounds_changed = record_bounds;
     update_scene_bounds_cache();
+    scene_hooks.bounds_changed = nullptr;
     EXPECT_EQ(scene_bounds_cache.max, glm::vec3(3.0f));
+    EXPECT_TRUE(boxes_handed_on.empty());  // nothing was recomputed
 }
 
 TEST_F(Bounds, ModelBoundsAndPivots) {

@@ -15,10 +15,11 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
-#include "analysis/analysis.h"
 #include "platform/status_message.h"
-#include "render/splat_renderer.h"
 #include "scene/bounds.h"
+#include "scene/scene_hooks.h"
+#include "scene/sh_rotation.h"
+#include "scene/splat_store.h"
 #include "scene/transforms.h"
 
 bool cloud_transform_changed(const SceneCloud& c) {
@@ -278,7 +279,7 @@ void bake_cloud_transform(int32_t index) {
     // made on a copy that replaces it in one piece. The bounds only read the
     // store, so they run while the copy's first pieces are set up; the
     // centre they give is needed only once the pieces are filled.
-    const SplatSet& store = main_splat_renderer.store;
+    const SplatSet& store = scene_splats;
     const size_t first = c.firstSplat;
     const size_t count = std::min<size_t>(c.splatCount, store.splats.size() > first ? store.splats.size() - first : 0);
     std::atomic<bool> bounds_done{false};
@@ -300,14 +301,14 @@ void bake_cloud_transform(int32_t index) {
     // The old store is taken out before the hand-over so that its pages can
     // be returned by worker threads while this thread feeds the renderer;
     // nothing reads it in between (the sort works on its own positions).
-    SplatSet old = std::move(main_splat_renderer.store);
+    SplatSet old = std::move(scene_splats);
     tbb::task_group release;
     release.run([&old] {
         release_pages(old.splats.data(), old.splats.size() * sizeof(SplatRecord));
         release_pages(old.sh.data(), old.sh.size() * sizeof(SplatSH));
     });
-    set_splats(main_splat_renderer, std::move(copy));
-    clear_deviation_colouring();
+    replace_scene_splats(std::move(copy));
+    if (scene_hooks.clear_deviation_colouring) scene_hooks.clear_deviation_colouring();
     ++edit_generation;
     point_masks_dirty = true;
 

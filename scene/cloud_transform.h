@@ -40,8 +40,8 @@ bool set_cloud_transform_from_matrix(int32_t index, const glm::mat4& m, bool bak
 
 // Folds the layer's pending edit into its splats: copies the whole store,
 // moves, scales and turns the layer's splats (and their view-dependent
-// colour) in the copy (transformed_splat_copy) and hands the copy to the
-// renderer. Sets
+// colour) in the copy (transformed_splat_copy) and puts the copy in place of
+// the store (replace_scene_splats). Sets
 // scene_modified in every case; does nothing more for an invalid index, an
 // unchanged transform or an empty layer.
 void bake_cloud_transform(int32_t index);

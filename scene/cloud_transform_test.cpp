@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "render/sh_rotation.h"
+#include "scene/sh_rotation.h"
+#include "scene/scene_hooks.h"
 #include "scene/test_support.h"
 
 namespace {
@@ -48,15 +49,15 @@ TEST_F(CloudTransform, TurnsAboutThePivotWhenOneIsSet) {
 
 TEST_F(CloudTransform, BakeScalesOnceAndIsANoOpTheSecondTime) {
     make_layers({4, 3});
-    SplatSet before = main_splat_renderer.store;
+    SplatSet before = scene_splats;
     for (SplatRecord& s : before.splats) s.opacity = 0.25f;
-    set_splats(main_splat_renderer, before);
+    replace_scene_splats(SplatSet(before));
     scene_clouds[1].editScale = 2.0f;
     scene_clouds[1].editPos = {0, 0, 1};
     const uint32_t gen = edit_generation;
 
     bake_cloud_transform(1);
-    const SplatSet& after = main_splat_renderer.store;
+    const SplatSet& after = scene_splats;
     EXPECT_EQ(edit_generation, gen + 1);
     EXPECT_TRUE(scene_clouds[1].splatsTransformed);
     EXPECT_TRUE(point_masks_dirty);
@@ -72,19 +73,19 @@ TEST_F(CloudTransform, BakeScalesOnceAndIsANoOpTheSecondTime) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(after.splats[size_t(i)].position, before.splats[size_t(i)].position);
     expect_vec_near(scene_clouds[1].boundsMin, {-1, 1, 1}, 1e-5f);
 
-    SplatSet once = main_splat_renderer.store;
+    SplatSet once = scene_splats;
     scene_modified = false;
     bake_cloud_transform(1);
     EXPECT_TRUE(scene_modified);
     EXPECT_EQ(edit_generation, gen + 1);
-    for (size_t i = 0; i < once.splats.size(); ++i) EXPECT_EQ(main_splat_renderer.store.splats[i].position, once.splats[i].position);
+    for (size_t i = 0; i < once.splats.size(); ++i) EXPECT_EQ(scene_splats.splats[i].position, once.splats[i].position);
 }
 
 TEST_F(CloudTransform, BakeTurnsSplatRotations) {
     make_layers({2});
     scene_clouds[0].editEuler = {0, 0, 90};
     bake_cloud_transform(0);
-    glm::vec4 q = main_splat_renderer.store.splats[0].rotation;  // x y z w
+    glm::vec4 q = scene_splats.splats[0].rotation;  // x y z w
     const float h = std::sqrt(0.5f);
     EXPECT_NEAR(q.z, h, 1e-5f);
     EXPECT_NEAR(q.w, h, 1e-5f);
@@ -118,7 +119,7 @@ TEST_F(CloudTransform, EditFromMatrix) {
         EXPECT_NEAR(scene_clouds[0].editScale, c.scale * 1.5f, 1e-5f);
         expect_vec_near(scene_clouds[0].editEuler, c.euler, 1e-3f);
         // The pending edit reproduces M on the layer's points.
-        glm::vec3 p = main_splat_renderer.store.splats[3].position;
+        glm::vec3 p = scene_splats.splats[3].position;
         expect_vec_near(glm::vec3(edit_transform_matrix(scene_clouds[0]) * glm::vec4(p, 1)),
                         glm::vec3(c.m * glm::vec4(p, 1)), 1e-4f);
     }
@@ -147,7 +148,7 @@ TEST_F(CloudTransform, SetAndBakeFoldsTheMatrixIn) {
     glm::mat4 m = compose_trs_degrees({0, 0, 5}, {0, 0, 0}, {1, 1, 1});
     ASSERT_TRUE(set_cloud_transform_from_matrix(0, m, true));
     EXPECT_FALSE(cloud_transform_changed(scene_clouds[0]));
-    expect_vec_near(main_splat_renderer.store.splats[2].position, {2, 0, 5}, 1e-5f);
+    expect_vec_near(scene_splats.splats[2].position, {2, 0, 5}, 1e-5f);
 }
 
 
@@ -219,28 +220,39 @@ TEST(TransformedSplatCopy, BlocksWithoutADegreeAreCopiedUnturned) {
     EXPECT_EQ(got.shDegree, 0);
 }
 
+// The positions of the store each time the renderer is told it was replaced.
+std::vector<std::vector<glm::vec3>> handed_over;
+void record_hand_over() {
+    std::vector<glm::vec3>& p = handed_over.emplace_back();
+    for (const SplatRecord& r : scene_splats.splats) p.push_back(r.position);
+}
+
 TEST_F(CloudTransform, BakeEqualsCopyThenTransformAndFeedsTheRenderer) {
     make_layers({6, 5, 4});
     SplatSet store = varied_splats(15, 3, 11);
-    set_splats(main_splat_renderer, store);
+    replace_scene_splats(SplatSet(store));
     for (SceneCloud& c : scene_clouds) update_cloud_bounds(c);
-    const SplatSet before = main_splat_renderer.store;
+    const SplatSet before = scene_splats;
     scene_clouds[1].editEuler = {0, 0, 90};
     scene_clouds[1].editScale = 3.0f;
     scene_clouds[1].editPos = {1, 2, 3};
     const CloudDelta d = cloud_transform_delta(scene_clouds[1]);
     const glm::vec3 centre = cloud_centre(scene_clouds[1]);
 
+    handed_over.clear();
+    scene_hooks.splats_replaced = record_hand_over;
     bake_cloud_transform(1);
-    const SplatSet& after = main_splat_renderer.store;
+    scene_hooks.splats_replaced = nullptr;
+    const SplatSet& after = scene_splats;
     SplatSet expected = before;
     rotate_splat_sh(expected, d.rotation, 6, 11);
     transform_splat_range(expected, 6, 5, d.rotation, d.scale, centre, d.offset);
     EXPECT_TRUE(same_bits(after, expected));
     EXPECT_FALSE(same_bits(after, before));
-    // The renderer's positions follow the new store.
-    ASSERT_EQ(main_splat_renderer.positions.size(), after.splats.size());
-    for (size_t i = 0; i < after.splats.size(); ++i) EXPECT_EQ(main_splat_renderer.positions[i], after.splats[i].position);
+    // The renderer is handed the new store, once, already in place.
+    ASSERT_EQ(handed_over.size(), 1u);
+    ASSERT_EQ(handed_over[0].size(), after.splats.size());
+    for (size_t i = 0; i < after.splats.size(); ++i) EXPECT_EQ(handed_over[0][i], after.splats[i].position);
     EXPECT_TRUE(scene_clouds[1].splatsTransformed);
     EXPECT_FALSE(scene_clouds[0].splatsTransformed);
 }

@@ -50,10 +50,10 @@ std::vector<ItemRef> items_in_folder(int32_t folder) {
     std::vector<ItemRef> out;
     for (size_t i = 0; i < scene_clouds.size(); ++i)
         if (folder_within(scene_clouds[i].folder, folder))
-            out.push_back(ItemRef{kItemCloud, static_cast<int32_t>(i), -1, item_stamp});
+            out.push_back(ItemRef{ItemKind::cloud, static_cast<int32_t>(i), -1, item_stamp});
     for (size_t i = 0; i < scene_models.size(); ++i)
         if (folder_within(scene_models[i].folder, folder))
-            out.push_back(ItemRef{kItemModel, static_cast<int32_t>(i), -1, item_stamp});
+            out.push_back(ItemRef{ItemKind::model, static_cast<int32_t>(i), -1, item_stamp});
     return out;
 }
 
@@ -80,8 +80,8 @@ void post_new_folder(int32_t parent, bool move_selection) {
 void post_new_folder_for_selection() {
     int32_t folder = -1;
     if (item_ref_is_valid(selection)) {
-        if (selection.kind == kItemCloud) folder = scene_clouds[static_cast<size_t>(selection.object)].folder;
-        if (selection.kind == kItemModel) folder = scene_models[static_cast<size_t>(selection.object)].folder;
+        if (selection.kind == ItemKind::cloud) folder = scene_clouds[static_cast<size_t>(selection.object)].folder;
+        if (selection.kind == ItemKind::model) folder = scene_models[static_cast<size_t>(selection.object)].folder;
     }
     post_new_folder(folder, true);
 }
@@ -98,8 +98,8 @@ void make_new_folder(int32_t parent, bool move_selection) {
     const int32_t index = static_cast<int32_t>(scene_folders.size()) - 1;
     if (move_selection) {
         for (const ItemRef& r : selected_items()) {
-            if (r.kind == kItemCloud) scene_clouds[static_cast<size_t>(r.object)].folder = index;
-            if (r.kind == kItemModel) scene_models[static_cast<size_t>(r.object)].folder = index;
+            if (r.kind == ItemKind::cloud) scene_clouds[static_cast<size_t>(r.object)].folder = index;
+            if (r.kind == ItemKind::model) scene_models[static_cast<size_t>(r.object)].folder = index;
         }
     }
     folder_rename_index = index;

@@ -51,9 +51,9 @@ TEST_F(FoldersTest, NextFolderNameIsCaseSensitiveAndFillsGaps) {
 TEST_F(FoldersTest, NewFolderFromSelectionTakesCloudsAndModelsButNotParts) {
     make_layers({2, 2, 2});
     scene_models.push_back(make_model({-1, 0}, {false, true}));
-    select_only(kItemCloud, 0, -1);
-    multi_selection.push_back(ItemRef{kItemCloud, 2, -1, item_stamp});
-    multi_selection.push_back(ItemRef{kItemPart, 0, 1, item_stamp});
+    select_only(ItemKind::cloud, 0, -1);
+    multi_selection.push_back(ItemRef{ItemKind::cloud, 2, -1, item_stamp});
+    multi_selection.push_back(ItemRef{ItemKind::part, 0, 1, item_stamp});
     post_new_folder(-1, true);
     ASSERT_TRUE(deferred_action);
     deferred_action();
@@ -103,10 +103,10 @@ TEST_F(FoldersTest, ItemsInFolderIncludeSubfoldersCloudsFirst) {
     scene_models[0].folder = 1;
     std::vector<ItemRef> items = items_in_folder(0);
     ASSERT_EQ(items.size(), 3u);
-    EXPECT_EQ(items[0].kind, kItemCloud);
+    EXPECT_EQ(items[0].kind, ItemKind::cloud);
     EXPECT_EQ(items[0].object, 0);
     EXPECT_EQ(items[1].object, 2);
-    EXPECT_EQ(items[2].kind, kItemModel);
+    EXPECT_EQ(items[2].kind, ItemKind::model);
     EXPECT_EQ(items_in_folder(2).size(), 1u);
 }
 

@@ -6,17 +6,20 @@
 
 #include <cstdint>
 
-enum ItemKind : uint32_t {
-    kItemNone = 0,
-    kItemCloud = 1,  // a point-cloud or splat layer, object indexes scene_clouds
-    kItemModel = 2,  // a whole CAD model, object indexes scene_models
-    kItemPart = 3,   // a node of a model's edited part tree
+// The kinds of scene item. The values are those the documents store and the
+// measurement anchors use (MeasAnchor::kind: 1 cloud, 2 model); code that
+// hands a kind to either converts explicitly.
+enum class ItemKind : uint32_t {
+    none = 0,
+    cloud = 1,  // a point-cloud or splat layer, object indexes scene_clouds
+    model = 2,  // a whole CAD model, object indexes scene_models
+    part = 3,   // a node of a model's edited part tree
 };
 
 struct ItemRef {
-    uint32_t kind = kItemNone;
+    ItemKind kind = ItemKind::none;
     int32_t object = -1;
-    int32_t node = -1;   // kind 3 only, else -1
+    int32_t node = -1;   // parts only, else -1
     uint32_t stamp = 0;  // item_stamp when the reference was made
 };
 static_assert(sizeof(ItemRef) == 16, "ItemRef is a 16-byte value record");

@@ -7,4 +7,8 @@ std::vector<MeasResult> measurements;
 std::vector<SceneCamera> scene_cameras;
 std::vector<SceneSound> scene_sounds;
 std::vector<SceneSpline> splines;
+std::vector<SpotLight> spotlights;
 std::vector<PickAnchorRecord> pick_anchor_log;
+int32_t explode_animation_index = -1;
+int32_t angle_readout_a = -1;
+int32_t angle_readout_b = -1;

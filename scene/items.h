@@ -1,8 +1,9 @@
 #pragma once
 // The scene's smaller items besides layers and models: callouts, explodes,
-// joints, measurements with their anchors, placed cameras, sound sources and
-// splines. Plain values: copies copy every string, list and map. Items refer
-// to models by name or index and to parts by node index, never by pointer.
+// joints, measurements with their anchors, placed cameras, sound sources,
+// spotlights and splines. Plain values: copies copy every string, list and
+// map. Items refer to models by name or index and to parts by node index,
+// never by pointer.
 // Main thread only.
 
 #include <cstdint>
@@ -168,6 +169,19 @@ struct SceneSpline {
     uint64_t pathHash = 0;  // 0 forces a resample
 };
 
+// One spotlight of the lighting (at most four are lit); undo snapshots the list.
+struct SpotLight {
+    uint32_t uid = 0;
+    bool on = true;
+    bool shadows = true;
+    glm::vec3 pos{0.0f};
+    glm::vec3 aim{0.0f};      // the point it shines at
+    float angle = 28.0f;      // cone half-angle, degrees
+    float soft = 0.5f;        // 0..1
+    float intensity = 1.0f;
+    glm::vec3 color{1.0f, 0.93f, 0.8f};
+};
+
 // A world point picked for the measurement in progress, with what lay under it.
 struct PickAnchorRecord {
     glm::vec3 point{0.0f};
@@ -181,4 +195,14 @@ extern std::vector<MeasResult> measurements;
 extern std::vector<SceneCamera> scene_cameras;
 extern std::vector<SceneSound> scene_sounds;
 extern std::vector<SceneSpline> splines;
+extern std::vector<SpotLight> spotlights;
 extern std::vector<PickAnchorRecord> pick_anchor_log;  // newest last
+
+// The explode whose animation runs, an index into explodes; -1 when none
+// runs. Part editing starts and steps the animation; restoring the explodes
+// (undo) stops it.
+extern int32_t explode_animation_index;
+// The angle readout's two measurement indices (document keys "angleA" and
+// "angleB"), -1 none. Restoring the measurements (undo) clears them.
+extern int32_t angle_readout_a;
+extern int32_t angle_readout_b;

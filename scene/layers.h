@@ -1,27 +1,16 @@
 #pragma once
-// Layers and models entering and leaving the scene. A finished import is
-// appended to the shared splat store as a new layer; removing a layer closes
-// its gap in the store and in the point masks; every stored reference to a
-// removed item is dropped or renumbered. Main thread only.
+// Layers and models leaving the scene: removing a layer closes its gap in
+// the shared splat store and in the point masks; every stored reference to
+// a removed item is dropped or renumbered. (A finished import enters the
+// scene through the import hand-over, import/import_handover.h.) Main
+// thread only.
 
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
-struct ImportResult;
-
-// The graphics card's texture-buffer limit in texels, below 1 for none. The
-// renderer answers by default; tests put a small limit here.
-extern int64_t (*texture_buffer_limit_query)();
-
-// Appends a finished splat or point import as a new layer, moving its splats
-// into the scene's georeference frame unless its origin lies more than 50,000
-// units away. Refused with a status message when the store would outgrow the
-// GPU texture buffer. While the store holds no splats at all the result goes
-// to the import pipeline's scene loading instead. The result's splats may be
-// shifted in place.
-void add_imported_cloud(ImportResult& result);
+#include "scene/item_ref.h"
 
 // Removes a layer: its splats, its deleted-point bits and every reference to
 // it; later layers move down. Moves item_stamp on and sets scene_modified
@@ -34,13 +23,13 @@ void remove_model(int32_t index);
 // Removes several (kind, index) items in one step, larger indices first, so
 // that earlier removals do not renumber later ones. Pairs outside their
 // lists are skipped; returns whether any pair was removed.
-bool remove_items(std::vector<std::pair<uint32_t, int32_t>> items);
+bool remove_items(std::vector<std::pair<ItemKind, int32_t>> items);
 
-// Measurement anchors and review-issue pins of the kind (1 cloud, 2 model):
-// on a later item they move down by one; on the removed item, or on any item
-// of the kind when index is negative, they are cleared. Empties
+// Measurement anchors and review-issue pins (scene_hooks) of the kind (cloud
+// or model): on a later item they move down by one; on the removed item, or
+// on any item of the kind when index is negative, they are cleared. Empties
 // pick_anchor_log.
-void remove_item_references(uint32_t kind, int32_t index);
+void remove_item_references(ItemKind kind, int32_t index);
 
 // First model named exactly name that no spline generated; -1 when none.
 int32_t find_model_by_name(const std::string& name);

@@ -2,19 +2,17 @@
 
 #include <cmath>
 
-#include "analysis/analysis.h"
-#include "import/triangle_tree.h"
-#include "render/splat_renderer.h"
 #include "scene/scene.h"
+#include "scene/splat_store.h"
 #include "scene/transforms.h"
 
-using MeshPick = bool (*)(const MeshModel&, const glm::vec3&, const glm::vec3&, float&, int32_t&,
-                          const std::vector<glm::mat4>&, const std::vector<uint8_t>&);
-PickServices pick_services{pick_splat_on_ray, static_cast<MeshPick>(pick_mesh_model), section_keeps_point};
+constinit PickServices pick_services;
 
 namespace {
 
 constexpr int kMaxCastsPerModel = 16;
+
+bool section_keeps(const glm::vec3& p) { return !pick_services.section_keeps || pick_services.section_keeps(p); }
 
 }  // namespace
 
@@ -22,6 +20,7 @@ bool pick_cad_part(const glm::vec3& origin, const glm::vec3& direction, float& d
                    int32_t& node, bool skip_locked) {
     distance = 1e30f;
     bool any = false;
+    if (!pick_services.mesh) return false;
     for (size_t mi = 0; mi < scene_models.size(); ++mi) {
         const SceneMesh& m = scene_models[mi];
         if (!m.visible || !m.model || m.model->nodes.empty()) continue;
@@ -37,7 +36,7 @@ bool pick_cad_part(const glm::vec3& origin, const glm::vec3& direction, float& d
             int32_t hit_node = -1;
             if (!pick_services.mesh(*m.model, lo + travelled * ld, ld, t, hit_node, m.instanceMatrix, excluded)) break;
             const float total = travelled + t;
-            if (pick_services.section_keeps(origin + total * direction)) {
+            if (section_keeps(origin + total * direction)) {
                 if (total < distance) {
                     distance = total;
                     model = static_cast<int32_t>(mi);
@@ -65,10 +64,10 @@ struct RayHits {
 
 RayHits cast_both(const glm::vec3& origin, const glm::vec3& direction, bool need_store) {
     RayHits h;
-    if (!need_store || !main_splat_renderer.store.splats.empty()) {
+    if (pick_services.splat && (!need_store || !scene_splats.splats.empty())) {
         glm::vec3 p;
         uint32_t index = 0;
-        if (pick_services.splat(main_splat_renderer, origin, direction, p, index) && pick_services.section_keeps(p)) {
+        if (pick_services.splat(origin, direction, p, index) && section_keeps(p)) {
             h.splat = true;
             h.splat_point = p;
             h.splat_index = index;

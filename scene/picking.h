@@ -1,9 +1,9 @@
 #pragma once
 // What lies under a ray from the view: CAD parts (triangle casts per model
 // in its local frame) and splats of the shared store (the renderer's own
-// splat pick). A hit the active section cuts away does not count. Also two
-// lookups on hashed grids used by the distance and ground queries.
-// Main thread only.
+// splat pick, reached through pick_services). A hit the active section cuts
+// away does not count. Also two lookups on hashed grids used by the distance
+// and ground queries. Main thread only.
 //
 // Distances along a ray are in units of its direction; callers pass a unit
 // direction.
@@ -17,15 +17,20 @@
 #include "scene/items.h"
 
 struct MeshModel;
-struct SplatRenderer;
 
-// The neighbouring services the picks use; tests replace entries.
+// The neighbouring services the picks use. The program sets them at start-up
+// (app/scene_wiring.cpp): the main view's renderer picks splats of
+// scene_splats, the CAD import casts against a model's triangle trees, the
+// section tool says what it keeps. Unset entries pick nothing, and without a
+// section test every point is kept. Tests replace entries.
 struct PickServices {
-    bool (*splat)(const SplatRenderer& renderer, const glm::vec3& origin, const glm::vec3& direction,
-                  glm::vec3& position, uint32_t& index);
+    // The splat of scene_splats nearest along the ray, and its store index.
+    bool (*splat)(const glm::vec3& origin, const glm::vec3& direction, glm::vec3& position, uint32_t& index) =
+        nullptr;
     bool (*mesh)(const MeshModel& model, const glm::vec3& origin, const glm::vec3& direction, float& distance,
-                 int32_t& node, const std::vector<glm::mat4>& instance_matrices, const std::vector<uint8_t>& excluded);
-    bool (*section_keeps)(const glm::vec3& world_point);
+                 int32_t& node, const std::vector<glm::mat4>& instance_matrices,
+                 const std::vector<uint8_t>& excluded) = nullptr;
+    bool (*section_keeps)(const glm::vec3& world_point) = nullptr;
 };
 extern PickServices pick_services;
 

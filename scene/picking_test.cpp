@@ -43,11 +43,12 @@ bool brute_force_mesh_pick(const MeshModel& model, const glm::vec3& o, const glm
 
 // Splats "seen" by the stand-in renderer pick: the first splat of the store
 // within 2 degrees of the ray.
-bool store_splat_pick(const SplatRenderer& r, const glm::vec3& o, const glm::vec3& d, glm::vec3& pos, uint32_t& index) {
-    for (size_t i = 0; i < r.store.splats.size(); ++i) {
-        glm::vec3 v = glm::normalize(r.store.splats[i].position - o);
+bool store_splat_pick(const glm::vec3& o, const glm::vec3& d, glm::vec3& pos, uint32_t& index) {
+    const std::vector<SplatRecord>& splats = scene_splats.splats;
+    for (size_t i = 0; i < splats.size(); ++i) {
+        glm::vec3 v = glm::normalize(splats[i].position - o);
         if (glm::dot(v, d) >= 0.99939f) {
-            pos = r.store.splats[i].position;
+            pos = splats[i].position;
             index = uint32_t(i);
             return true;
         }
@@ -124,7 +125,7 @@ TEST_F(Picking, SplatAndCadTies) {
         SplatSet s;
         s.splats.resize(1);
         s.splats[0].position = {0, 0, c.splat_z};
-        set_splats(main_splat_renderer, s);
+        replace_scene_splats(SplatSet(s));
         SceneCloud cloud;
         cloud.splatCount = 1;
         scene_clouds.push_back(cloud);
@@ -148,7 +149,7 @@ TEST_F(Picking, SplatAndCadTies) {
 
 TEST_F(Picking, SplatOutsideEveryLayerHasNoObject) {
     SplatSet s = line_of_splats(3, {0, 0, 5});
-    set_splats(main_splat_renderer, s);
+    replace_scene_splats(SplatSet(s));
     SceneCloud cloud;
     cloud.firstSplat = 1;
     cloud.splatCount = 2;
@@ -164,9 +165,9 @@ TEST_F(Picking, SplatOutsideEveryLayerHasNoObject) {
 TEST_F(Picking, LocalPointIsInTheLayersFrame) {
     make_layers({1});
     scene_clouds[0].editPos = {0, 0, 2};  // pending move by +2 in z
-    SplatSet s = main_splat_renderer.store;
+    SplatSet s = scene_splats;
     s.splats[0].position = {0, 0, 7};
-    set_splats(main_splat_renderer, s);
+    replace_scene_splats(SplatSet(s));
     glm::vec3 p;
     MeasAnchor hit;
     ASSERT_TRUE(pick_ray_hit({0, 0, 0}, {0, 0, 1}, p, hit));

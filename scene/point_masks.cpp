@@ -7,8 +7,8 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 
-#include "render/splat_renderer.h"
 #include "scene/scene.h"
+#include "scene/splat_store.h"
 
 PointMask deleted_point_mask;
 PointMask hidden_point_mask;
@@ -114,7 +114,7 @@ void update_hidden_points_mask() {
     if (any_hidden) {
         hidden_mask_active = true;
         hidden_point_mask = deleted_point_mask;
-        hidden_point_mask.resize(main_splat_renderer.store.splats.size());
+        hidden_point_mask.resize(scene_splats.splats.size());
         for (const SceneCloud& c : scene_clouds)
             if (!c.visible) hidden_point_mask.set_range(c.firstSplat, c.splatCount);
         point_masks_generation = edit_generation;

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "render/camera.h"
 #include "scene/scene.h"
 #include "scene/transforms.h"
 
@@ -43,8 +42,6 @@ float bounds_sum(const glm::vec3& lo, const glm::vec3& hi) {
     return s;
 }
 
-bool valid_model(int32_t m) { return m >= 0 && static_cast<size_t>(m) < scene_models.size(); }
-
 }  // namespace
 
 std::string geometry_hash_of_ref(uint32_t kind, int32_t object, int32_t instance) {
@@ -56,8 +53,9 @@ std::string geometry_hash_of_ref(uint32_t kind, int32_t object, int32_t instance
         h = float_hash(bounds_sum(c.boundsMin, c.boundsMax)) ^ (2 * fnv1a_64_bytes(&count, sizeof(count))) ^
             fnv1a_64(c.name);
     } else if (kind == 2) {
-        if (!valid_model(object)) return {};
-        const SceneMesh& m = scene_models[static_cast<size_t>(object)];
+        const SceneMesh* found = model_at(object);
+        if (!found) return {};
+        const SceneMesh& m = *found;
         if (!m.model || instance < 0 || static_cast<size_t>(instance) >= m.model->nodes.size()) return {};
         const MeshNode& n = m.model->nodes[static_cast<size_t>(instance)];
         uint64_t vertices = 0, triangles = 0;
@@ -84,8 +82,9 @@ std::string ref_display_name(uint32_t kind, int32_t object, int32_t instance) {
         if (object < 0 || static_cast<size_t>(object) >= scene_clouds.size()) return {};
         return scene_clouds[static_cast<size_t>(object)].name;
     }
-    if (kind != 2 || !valid_model(object)) return {};
-    const SceneMesh& m = scene_models[static_cast<size_t>(object)];
+    const SceneMesh* found = kind == 2 ? model_at(object) : nullptr;
+    if (!found) return {};
+    const SceneMesh& m = *found;
     if (m.model && instance >= 0 && static_cast<size_t>(instance) < m.model->nodes.size()) {
         const int32_t t = m.model->nodes[static_cast<size_t>(instance)].treeNode;
         if (t >= 0 && static_cast<size_t>(t) < m.hierarchy.size() && !m.hierarchy[static_cast<size_t>(t)].name.empty())
@@ -139,8 +138,8 @@ MeasResult anchor_measurement_points(const MeasResult& measurement, int32_t reco
 
 void attach_sound_to_node(SceneSound& sound, int32_t model, int32_t node, const glm::vec3& world_position) {
     sound.pos = world_position;
-    if (!valid_model(model) || node < 0 ||
-        static_cast<size_t>(node) >= scene_models[static_cast<size_t>(model)].hierarchy.size()) {
+    const SceneMesh* m = model_at(model);
+    if (!m || node < 0 || static_cast<size_t>(node) >= m->hierarchy.size()) {
         sound.attachMesh = -1;
         sound.attachNode = -1;
         return;
@@ -151,10 +150,8 @@ void attach_sound_to_node(SceneSound& sound, int32_t model, int32_t node, const 
 }
 
 glm::vec3 sound_world_position(const SceneSound& sound) {
-    if (!valid_model(sound.attachMesh) || sound.attachNode < 0 ||
-        static_cast<size_t>(sound.attachNode) >= scene_models[static_cast<size_t>(sound.attachMesh)].hierarchy.size())
-        return sound.pos;
+    const SceneMesh* m = model_at(sound.attachMesh);
+    if (!m || sound.attachNode < 0 || static_cast<size_t>(sound.attachNode) >= m->hierarchy.size()) return sound.pos;
     return glm::vec3(node_world_matrix(sound.attachMesh, sound.attachNode) * glm::vec4(sound.localPos, 1.0f));
 }
 
-void apply_camera_pose(const CameraPose& pose) { set_camera_pose(pose.target, pose.rotation, pose.distance); }

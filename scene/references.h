@@ -1,9 +1,9 @@
 #pragma once
-// References from measurements, review issues, sounds and saved poses to
-// scene items that can move, be renamed, reloaded or disappear: a geometry
-// fingerprint (does the target still look the same?), a display name, the
-// binding of measured points to the items under them in item-local
-// coordinates, sounds attached to parts, and stored camera poses.
+// References from measurements, review issues and sounds to scene items
+// that can move, be renamed, reloaded or disappear: a geometry fingerprint
+// (does the target still look the same?), a display name, the binding of
+// measured points to the items under them in item-local coordinates, and
+// sounds attached to parts.
 // Main thread only.
 //
 // A reference here is (kind, object, instance): kind 1 a layer (object =
@@ -18,8 +18,6 @@
 #include <glm/glm.hpp>
 
 #include "scene/items.h"
-
-struct CameraPose;
 
 inline constexpr uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ull;
 inline constexpr uint64_t kFnvPrime = 0x100000001b3ull;
@@ -49,5 +47,3 @@ void attach_sound_to_node(SceneSound& sound, int32_t model, int32_t node, const 
 // The attached part's placement of localPos, or pos when the part is gone.
 glm::vec3 sound_world_position(const SceneSound& sound);
 
-// Puts the main camera at a stored pose.
-void apply_camera_pose(const CameraPose& pose);

@@ -2,12 +2,13 @@
 // The open scene: global lists of layers and models and the counters that
 // tell other code that something changed. Main thread only.
 //
-// A layer does not own splats: all splats of all layers live in one SplatSet
-// held by main_splat_renderer, and a layer names a range of it.
+// A layer does not own splats: all splats of all layers live in one SplatSet,
+// scene_splats (scene/splat_store.h), and a layer names a range of it.
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -17,16 +18,22 @@
 
 struct MeshLayer;  // the GPU side of a MeshModel, owned by the renderer
 
-// Arrays, not pointers to literals: an inline array is one object in every
-// translation unit, so a layer's kind can be compared by address.
-inline constexpr char kCloudKindSplats[] = "splats";
-inline constexpr char kCloudKindPoints[] = "points";
+// What a layer holds: splats from a splat file, or splats made from the
+// points of a point file. Documents and status texts spell it "splats" or
+// "points".
+enum class CloudKind : uint8_t { splats, points };
+
+// "splats" or "points".
+const char* cloud_kind_text(CloudKind kind);
+// "points" gives points; any other text (a document without the key
+// included) gives splats.
+CloudKind parse_cloud_kind(std::string_view text);
 
 // One point-cloud or splat layer.
 struct SceneCloud {
     std::string name;
     std::string source;                  // file it came from, or its sidecar PLY
-    const char* kind = kCloudKindSplats; // one of the two constants above, never owned
+    CloudKind kind = CloudKind::splats;
     uint64_t sourcePoints = 0;
     glm::dvec3 origin{0.0};              // georeference origin of its coordinates
     uint32_t firstSplat = 0;             // range in the scene splat store
@@ -119,9 +126,16 @@ extern std::vector<SceneMesh> scene_models;
 extern bool scene_modified;        // an edit since the last save; cleared by saves and scene replacement
 extern uint32_t edit_generation;   // moves whenever the splat store or the point masks change
 extern uint32_t item_stamp;        // moves whenever layers or models are removed or renumbered
+// edit_generation at the last real save (not a copy); written by the
+// document writer and reader, read by scene_has_unsaved_changes.
+extern uint32_t saved_generation;
 extern bool point_masks_dirty;
 extern glm::dvec3 scene_origin;    // georeference origin of the scene
 extern std::string scan_name;      // path of the scan loaded as the scene, empty when none
+
+// The model at index in scene_models; null when the index is outside the list.
+// The pointer is good until the list next changes size.
+SceneMesh* model_at(int32_t index);
 
 // Whether closing would lose work: edits since the last save, or points
 // deleted since then. False for an empty scene.

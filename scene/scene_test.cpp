@@ -6,8 +6,8 @@
 
 TEST(SceneRecords, DefaultCloudIsAnEmptyVisibleSplatLayer) {
     SceneCloud c;
-    EXPECT_STREQ(c.kind, "splats");
-    EXPECT_EQ(c.kind, kCloudKindSplats);  // refers to the constant, owns no copy
+    EXPECT_EQ(c.kind, CloudKind::splats);
+    EXPECT_STREQ(cloud_kind_text(c.kind), "splats");
     EXPECT_EQ(c.splatCount, 0u);
     EXPECT_TRUE(c.visible);
     EXPECT_EQ(c.folder, -1);
@@ -83,13 +83,26 @@ TEST(SceneRecords, MeshModelCopyIsDeep) {
 TEST(SceneRecords, CloudCopySharesKindTextAndMoveEmptiesStrings) {
     SceneCloud a;
     a.name = "scan";
-    a.kind = kCloudKindPoints;
+    a.kind = CloudKind::points;
     SceneCloud b = a;
-    EXPECT_EQ(b.kind, kCloudKindPoints);
+    EXPECT_EQ(b.kind, CloudKind::points);
     EXPECT_EQ(b.name, "scan");
     SceneCloud c = std::move(a);
     EXPECT_EQ(c.name, "scan");
-    EXPECT_EQ(c.kind, kCloudKindPoints);
+    EXPECT_EQ(c.kind, CloudKind::points);
+}
+
+TEST(SceneRecords, CloudKindTextRoundTripsAndUnknownTextIsSplats) {
+    struct Case {
+        const char* text;
+        CloudKind kind;
+        const char* written;
+    };
+    for (Case c : {Case{"points", CloudKind::points, "points"}, Case{"splats", CloudKind::splats, "splats"},
+                   Case{"", CloudKind::splats, "splats"}, Case{"Points", CloudKind::splats, "splats"}}) {
+        EXPECT_EQ(parse_cloud_kind(c.text), c.kind) << c.text;
+        EXPECT_STREQ(cloud_kind_text(parse_cloud_kind(c.text)), c.written) << c.text;
+    }
 }
 
 TEST(SceneRecords, SplatRecordMatchesTheFourteenFloatLayout) {

@@ -16,15 +16,15 @@ int32_t active_model_index = -1;
 bool active_is_model = false;
 
 bool item_ref_is_valid(const ItemRef& ref) {
-    if (ref.kind == kItemNone || ref.stamp != item_stamp || ref.object < 0) return false;
-    if (ref.kind == kItemCloud) return static_cast<size_t>(ref.object) < scene_clouds.size();
-    if (static_cast<size_t>(ref.object) >= scene_models.size()) return false;
-    if (ref.kind == kItemModel) return true;
-    return ref.node >= 0 &&
-           static_cast<size_t>(ref.node) < scene_models[static_cast<size_t>(ref.object)].nodeEdits.size();
+    if (ref.kind == ItemKind::none || ref.stamp != item_stamp || ref.object < 0) return false;
+    if (ref.kind == ItemKind::cloud) return static_cast<size_t>(ref.object) < scene_clouds.size();
+    const SceneMesh* m = model_at(ref.object);
+    if (!m) return false;
+    if (ref.kind == ItemKind::model) return true;
+    return ref.node >= 0 && static_cast<size_t>(ref.node) < m->nodeEdits.size();
 }
 
-bool is_item_selected(uint32_t kind, int32_t object, int32_t node) {
+bool is_item_selected(ItemKind kind, int32_t object, int32_t node) {
     ItemRef probe{kind, object, node, 0};
     if (item_ref_is_valid(selection) && same_item(selection, probe)) return true;
     for (const ItemRef& r : multi_selection)
@@ -54,32 +54,33 @@ std::vector<ItemRef> top_selected_items() {
         const SceneMesh& m = scene_models[static_cast<size_t>(part.object)];
         for (const ItemRef& other : items) {
             if (other.object != part.object) continue;
-            if (other.kind == kItemModel) return true;
+            if (other.kind == ItemKind::model) return true;
         }
         // A selected ancestor, walking up from the part's own parent. The step
         // count bounds the walk should the parent links ever form a loop.
         int32_t p = m.hierarchy[static_cast<size_t>(part.node)].parent;
         for (size_t steps = 0; p >= 0 && steps <= m.hierarchy.size(); ++steps) {
             for (const ItemRef& other : items)
-                if (other.kind == kItemPart && other.object == part.object && other.node == p) return true;
+                if (other.kind == ItemKind::part && other.object == part.object && other.node == p) return true;
             p = static_cast<size_t>(p) < m.hierarchy.size() ? m.hierarchy[static_cast<size_t>(p)].parent : -1;
         }
         return false;
     };
     std::vector<ItemRef> out;
     for (const ItemRef& r : items)
-        if (r.kind != kItemPart || !covered(r)) out.push_back(r);
+        if (r.kind != ItemKind::part || !covered(r)) out.push_back(r);
     return out;
 }
 
 std::vector<int32_t> selected_nodes_of_model(int32_t model) {
     std::vector<int32_t> out;
-    if (model < 0 || static_cast<size_t>(model) >= scene_models.size()) return out;
-    const SceneMesh& m = scene_models[static_cast<size_t>(model)];
+    const SceneMesh* found = model_at(model);
+    if (!found) return out;
+    const SceneMesh& m = *found;
     std::vector<uint8_t> wanted(m.hierarchy.size(), 0);
     bool any = false;
     for (const ItemRef& r : top_selected_items())
-        if (r.kind == kItemPart && r.object == model && static_cast<size_t>(r.node) < wanted.size()) {
+        if (r.kind == ItemKind::part && r.object == model && static_cast<size_t>(r.node) < wanted.size()) {
             wanted[static_cast<size_t>(r.node)] = 1;
             any = true;
         }
@@ -121,24 +122,24 @@ bool selection_gizmo_frame(glm::mat4& gizmo, glm::mat4& parent, glm::vec3& pivot
     return item_gizmo_frame(selection, gizmo, parent, pivot);
 }
 
-void select_item(uint32_t kind, int32_t object, int32_t node) {
+void select_item(ItemKind kind, int32_t object, int32_t node) {
     selection = ItemRef{kind, object, node, item_stamp};
     selected_light = selected_camera = selected_sound = -1;
-    if (kind == kItemCloud) {
+    if (kind == ItemKind::cloud) {
         active_cloud_index = object;
         active_is_model = false;
-    } else if (kind == kItemModel || kind == kItemPart) {
+    } else if (kind == ItemKind::model || kind == ItemKind::part) {
         active_model_index = object;
         active_is_model = true;
     }
 }
 
-void select_only(uint32_t kind, int32_t object, int32_t node) {
+void select_only(ItemKind kind, int32_t object, int32_t node) {
     multi_selection.clear();
     select_item(kind, object, node);
 }
 
-void toggle_item_selection(uint32_t kind, int32_t object, int32_t node) {
+void toggle_item_selection(ItemKind kind, int32_t object, int32_t node) {
     ItemRef probe{kind, object, node, 0};
     if (!item_ref_is_valid(selection)) {
         multi_selection.clear();
@@ -195,7 +196,7 @@ std::vector<glm::mat4> gizmo_frames_of_items(const std::vector<ItemRef>& items) 
     for (const ItemRef& r : items) {
         glm::mat4 g(1.0f), parent(1.0f);
         glm::vec3 pivot(0.0f);
-        if (r.kind == kItemCloud || !item_gizmo_frame(r, g, parent, pivot)) g = glm::mat4(1.0f);
+        if (r.kind == ItemKind::cloud || !item_gizmo_frame(r, g, parent, pivot)) g = glm::mat4(1.0f);
         frames.push_back(g);
     }
     return frames;
@@ -206,7 +207,7 @@ void transform_items(const std::vector<ItemRef>& items, const std::vector<glm::m
     for (size_t i = 0; i < items.size(); ++i) {
         const ItemRef& r = items[i];
         if (!item_ref_is_valid(r)) continue;
-        if (r.kind == kItemCloud) {
+        if (r.kind == ItemKind::cloud) {
             set_cloud_transform_from_matrix(r.object, delta, bake);
             continue;
         }

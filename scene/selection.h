@@ -24,7 +24,7 @@ extern bool active_is_model;
 // part whose node is outside its model's per-node lists.
 bool item_ref_is_valid(const ItemRef& ref);
 // Primary or a valid multi_selection entry equal in kind, object and node.
-bool is_item_selected(uint32_t kind, int32_t object, int32_t node);
+bool is_item_selected(ItemKind kind, int32_t object, int32_t node);
 // The primary followed by the pruned multi_selection (invalid entries and
 // copies of the primary dropped in place); empty, and multi_selection
 // emptied, when the primary is not valid.
@@ -40,10 +40,10 @@ std::vector<int32_t> selected_nodes_of_model(int32_t model);
 bool selection_world_bounds(glm::vec3& min, glm::vec3& max);
 bool selection_gizmo_frame(glm::mat4& gizmo, glm::mat4& parent, glm::vec3& pivot);
 
-void select_item(uint32_t kind, int32_t object, int32_t node);
-void select_only(uint32_t kind, int32_t object, int32_t node);
+void select_item(ItemKind kind, int32_t object, int32_t node);
+void select_only(ItemKind kind, int32_t object, int32_t node);
 // The add-or-remove step of a modifier click.
-void toggle_item_selection(uint32_t kind, int32_t object, int32_t node);
+void toggle_item_selection(ItemKind kind, int32_t object, int32_t node);
 void select_light(int32_t index);
 void select_camera(int32_t index);
 void select_sound(int32_t index);

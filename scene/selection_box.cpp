@@ -7,10 +7,10 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "collab/collab.h"
 #include "platform/status_message.h"
 #include "scene/cloud_transform.h"
 #include "scene/scene.h"
+#include "scene/scene_hooks.h"
 #include "scene/selection.h"
 #include "scene/transforms.h"
 #include "scene/undo.h"
@@ -53,7 +53,7 @@ bool instance_local_box(const MeshModel& g, const MeshNode& n, glm::vec3& lo, gl
 }
 
 bool oriented_box(glm::vec3& min, glm::vec3& max, glm::mat3& rotation) {
-    if (has_multi_selection() || (selection.kind != kItemModel && selection.kind != kItemPart)) return false;
+    if (has_multi_selection() || (selection.kind != ItemKind::model && selection.kind != ItemKind::part)) return false;
     glm::mat4 gizmo, parent;
     glm::vec3 pivot;
     if (!item_gizmo_frame(selection, gizmo, parent, pivot)) return false;
@@ -67,11 +67,11 @@ bool oriented_box(glm::vec3& min, glm::vec3& max, glm::mat3& rotation) {
 
     const SceneMesh& m = scene_models[static_cast<size_t>(selection.object)];
     const glm::mat4 world = model_world_matrix(m);
-    if (selection.kind == kItemModel && m.bboxOverrideOn) {
+    if (selection.kind == ItemKind::model && m.bboxOverrideOn) {
         box.add_box(world, m.bboxLo, m.bboxHi);
     } else if (m.model) {
         std::vector<int32_t> instances;
-        if (selection.kind == kItemModel)
+        if (selection.kind == ItemKind::model)
             for (int32_t r : m.roots) collect_subtree_instances(m, r, instances);
         else
             collect_subtree_instances(m, selection.node, instances);
@@ -110,20 +110,20 @@ bool selection_box(glm::vec3& min, glm::vec3& max, glm::mat3& rotation) {
 bool scale_selection(float factor, bool show_message) {
     if (!item_ref_is_valid(selection)) return false;
     if (!(factor > 0.0f) || !std::isfinite(factor) || std::fabs(factor - 1.0f) < 1e-6f) return false;
-    if (selection_lock_owner() >= 0) {
+    if (scene_hooks.selection_lock_owner && scene_hooks.selection_lock_owner() >= 0) {
         status(show_message, "Someone else is moving this object");
         return false;
     }
     const bool multi = has_multi_selection();
     const std::vector<ItemRef> items = multi ? top_selected_items() : std::vector<ItemRef>{selection};
     for (const ItemRef& r : items) {
-        if (r.kind != kItemModel && r.kind != kItemPart) continue;
+        if (r.kind != ItemKind::model && r.kind != ItemKind::part) continue;
         const SceneMesh& m = scene_models[static_cast<size_t>(r.object)];
         if (m.splineUseId != 0) {
             status(show_message, "Generated pipe / repeat models follow their spline: scale the source instead");
             return false;
         }
-        if (r.kind == kItemPart && node_or_ancestor_locked(m, r.node)) {
+        if (r.kind == ItemKind::part && node_or_ancestor_locked(m, r.node)) {
             status(show_message, "That part is locked");
             return false;
         }
@@ -135,7 +135,7 @@ bool scale_selection(float factor, bool show_message) {
     if (scale_about == kScaleAboutBase) {
         p = glm::vec3(centre.x, centre.y, lo.z);
     } else if (scale_about == kScaleAboutPivot) {
-        if (selection.kind == kItemCloud) {
+        if (selection.kind == ItemKind::cloud) {
             const SceneCloud& c = scene_clouds[static_cast<size_t>(selection.object)];
             p = cloud_centre(c);
             if (cloud_transform_changed(c)) p = apply_point(edit_transform_matrix(c), p);
@@ -158,11 +158,11 @@ bool scale_selection(float factor, bool show_message) {
     // A cloud's delta applies to its baked state, so a pending edit is folded
     // in first rather than overwritten.
     for (const ItemRef& r : items)
-        if (r.kind == kItemCloud && cloud_transform_changed(scene_clouds[static_cast<size_t>(r.object)]))
+        if (r.kind == ItemKind::cloud && cloud_transform_changed(scene_clouds[static_cast<size_t>(r.object)]))
             bake_cloud_transform(r.object);
     transform_items(items, gizmo_frames_of_items(items), delta, true);
     for (const ItemRef& r : items)
-        if (r.kind == kItemCloud && item_ref_is_valid(r) &&
+        if (r.kind == ItemKind::cloud && item_ref_is_valid(r) &&
             cloud_transform_changed(scene_clouds[static_cast<size_t>(r.object)]))
             bake_cloud_transform(r.object);
     if (show_message) {
@@ -175,7 +175,7 @@ bool scale_selection(float factor, bool show_message) {
 
 void set_selection_pivot(const glm::vec3& world_point, bool reset) {
     if (!item_ref_is_valid(selection)) return;
-    if (selection.kind == kItemPart) {
+    if (selection.kind == ItemKind::part) {
         SceneMesh& m = scene_models[static_cast<size_t>(selection.object)];
         const size_t node = static_cast<size_t>(selection.node);
         if (node >= m.nodePivot.size()) return;
@@ -189,13 +189,13 @@ void set_selection_pivot(const glm::vec3& world_point, bool reset) {
                    euler_degrees_to_matrix(edit.euler) * (edit.scale * (new_pivot - old_pivot));
         edit.pivotOffset = reset ? glm::vec3(0.0f) : new_pivot - def;
         update_model_nodes(m);
-    } else if (selection.kind == kItemCloud) {
+    } else if (selection.kind == ItemKind::cloud) {
         if (cloud_transform_changed(scene_clouds[static_cast<size_t>(selection.object)]))
             bake_cloud_transform(selection.object);
         SceneCloud& c = scene_clouds[static_cast<size_t>(selection.object)];
         c.hasPivot = !reset;
         c.pivot = apply_point(glm::inverse(c.matrix), world_point);
-    } else if (selection.kind == kItemModel) {
+    } else if (selection.kind == ItemKind::model) {
         SceneMesh& m = scene_models[static_cast<size_t>(selection.object)];
         glm::vec3 c(0.0f);
         if (m.model) c = 0.5f * (m.model->boundsMin + m.model->boundsMax);

@@ -33,7 +33,7 @@ void expect_mat_near(const glm::mat4& a, const glm::mat4& b, float tol) {
 
 TEST_F(SelectionBoxTest, RefusedFactorsChangeNothing) {
     scene_models.push_back(make_model({-1}, {true}));
-    select_only(kItemModel, 0, -1);
+    select_only(ItemKind::model, 0, -1);
     const float bad[] = {1.0000005f, 1.0f, 0.0f, -2.0f, std::numeric_limits<float>::infinity(),
                          std::numeric_limits<float>::quiet_NaN()};
     for (float f : bad) {
@@ -50,14 +50,14 @@ TEST_F(SelectionBoxTest, LockedAndGeneratedItemsAreRefusedWithTheirMessage) {
     // 0 -> 1 -> 2: the grandparent of part 2 is locked.
     scene_models.push_back(make_model({-1, 0, 1}, {true, true, true}));
     scene_models[0].nodeLocked[0] = 1;
-    select_only(kItemPart, 0, 2);
+    select_only(ItemKind::part, 0, 2);
     EXPECT_FALSE(scale_selection(2.0f, true));
     EXPECT_EQ(toast_text, "That part is locked");
     EXPECT_TRUE(undo_stack.empty());
 
     scene_models.push_back(make_model({-1}, {true}));
     scene_models[1].splineUseId = 7;
-    select_only(kItemModel, 1, -1);
+    select_only(ItemKind::model, 1, -1);
     EXPECT_FALSE(scale_selection(2.0f, true));
     EXPECT_EQ(toast_text, "Generated pipe / repeat models follow their spline: scale the source instead");
     toast_text.clear();
@@ -72,7 +72,7 @@ TEST_F(SelectionBoxTest, ScalingAboutTheBaseKeepsTheFloor) {
     m.baseXf = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, 4.0f)) *
                glm::scale(glm::mat4(1.0f), glm::vec3(1.0f, 1.0f, 4.0f));
     scene_models.push_back(m);
-    select_only(kItemModel, 0, -1);
+    select_only(ItemKind::model, 0, -1);
     scale_about = kScaleAboutBase;
     ASSERT_TRUE(scale_selection(2.0f, true));
     EXPECT_EQ(toast_text, "Scaled x2  (F frames it, Ctrl+Z undoes)");
@@ -91,7 +91,7 @@ TEST_F(SelectionBoxTest, ScalingAboutThePivotKeepsAMovedModelsPivot) {
     m.trsPos = glm::vec3(5.0f, 1.0f, 0.0f);
     m.pivot = glm::vec3(0.5f, 0.0f, 0.0f);
     scene_models.push_back(m);
-    select_only(kItemModel, 0, -1);
+    select_only(ItemKind::model, 0, -1);
     const glm::vec3 pivot_world = glm::vec3(model_world_matrix(scene_models[0]) * glm::vec4(0.5f, 0.0f, 0.0f, 1.0f));
     ASSERT_TRUE(scale_selection(3.0f, false));
     const glm::vec3 after = glm::vec3(model_world_matrix(scene_models[0]) * glm::vec4(0.5f, 0.0f, 0.0f, 1.0f));
@@ -101,21 +101,21 @@ TEST_F(SelectionBoxTest, ScalingAboutThePivotKeepsAMovedModelsPivot) {
 
 TEST_F(SelectionBoxTest, AScaledLayerIsBaked) {
     make_layers({5});
-    select_only(kItemCloud, 0, -1);
+    select_only(ItemKind::cloud, 0, -1);
     scale_about = kScaleAboutCentre;
     ASSERT_TRUE(scale_selection(2.0f, false));
     EXPECT_EQ(undo_stack.size(), 1u);
     // Splats along x from 0 to 4 now run from -2 to 6 about the centre 2.
-    EXPECT_NEAR(main_splat_renderer.store.splats[0].position.x, -2.0f, 1e-4f);
-    EXPECT_NEAR(main_splat_renderer.store.splats[4].position.x, 6.0f, 1e-4f);
-    EXPECT_NEAR(main_splat_renderer.store.splats[0].scale.x, 2.0f, 1e-5f);
+    EXPECT_NEAR(scene_splats.splats[0].position.x, -2.0f, 1e-4f);
+    EXPECT_NEAR(scene_splats.splats[4].position.x, 6.0f, 1e-4f);
+    EXPECT_NEAR(scene_splats.splats[0].scale.x, 2.0f, 1e-5f);
 }
 
 TEST_F(SelectionBoxTest, ARotatedModelIsMeasuredAlongItsOwnAxes) {
     SceneMesh m = make_model({-1}, {true});
     m.trsEuler = glm::vec3(0.0f, 0.0f, 30.0f);
     scene_models.push_back(m);
-    select_only(kItemModel, 0, -1);
+    select_only(ItemKind::model, 0, -1);
     glm::vec3 lo, hi;
     glm::mat3 r;
     ASSERT_TRUE(selection_box(lo, hi, r));
@@ -148,7 +148,7 @@ TEST_F(SelectionBoxTest, SettingAndResettingAPivotKeepsThePlacement) {
     update_model_nodes(m);
     scene_models.push_back(m);
 
-    select_only(kItemPart, 0, 1);
+    select_only(ItemKind::part, 0, 1);
     const glm::mat4 start = node_world_matrix(0, 1);
     set_selection_pivot(glm::vec3(2.0f, -1.0f, 0.5f), false);
     expect_mat_near(node_world_matrix(0, 1), start, 1e-4f);
@@ -164,7 +164,7 @@ TEST_F(SelectionBoxTest, SettingAndResettingAPivotKeepsThePlacement) {
 
     // The same for the whole model, with a base transform that scales.
     scene_models[0].baseXf = glm::scale(glm::mat4(1.0f), glm::vec3(2.0f, 1.0f, 1.0f));
-    select_only(kItemModel, 0, -1);
+    select_only(ItemKind::model, 0, -1);
     const glm::mat4 model_start = model_world_matrix(scene_models[0]);
     set_selection_pivot(glm::vec3(1.0f, 1.0f, 1.0f), false);
     expect_mat_near(model_world_matrix(scene_models[0]), model_start, 1e-4f);

@@ -1,13 +1,14 @@
 #pragma once
 // Test helpers: put the scene globals back to an empty scene and build small
-// models and layers. Header-only, used by the scene tests.
+// models and layers. Header-only; the scene tests use it, and so do the
+// tests of the subsystems above the scene. The store goes through
+// replace_scene_splats, so whatever a test has set as scene_hooks sees it.
 
 #include <memory>
 
 #include <gtest/gtest.h>
 
 #include "platform/status_message.h"
-#include "render/splat_renderer.h"
 #include "scene/bounds.h"
 #include "scene/items.h"
 #include "scene/layers.h"
@@ -15,6 +16,7 @@
 #include "scene/point_masks.h"
 #include "scene/scene.h"
 #include "scene/selection.h"
+#include "scene/splat_store.h"
 #include "scene/transforms.h"
 
 inline void reset_scene_globals() {
@@ -26,7 +28,7 @@ inline void reset_scene_globals() {
     point_masks_dirty = false;
     scene_origin = glm::dvec3(0.0);
     scan_name.clear();
-    set_splats(main_splat_renderer, SplatSet{});
+    replace_scene_splats(SplatSet{});
     deleted_point_mask.clear();
     hidden_point_mask.clear();
     hidden_mask_active = false;
@@ -42,7 +44,6 @@ inline void reset_scene_globals() {
     placement_approximated = false;
     scene_bounds_cache = BoundsBox{};
     toast_text.clear();
-    texture_buffer_limit_query = [] { return int64_t(0); };
 }
 
 struct SceneTest : ::testing::Test {
@@ -72,7 +73,7 @@ inline void make_layers(const std::vector<uint32_t>& counts) {
         scene_clouds.push_back(cloud);
         first += c;
     }
-    set_splats(main_splat_renderer, store);
+    replace_scene_splats(SplatSet(store));
     deleted_point_mask.resize(store.splats.size());
     for (SceneCloud& c : scene_clouds) update_cloud_bounds(c);
 }

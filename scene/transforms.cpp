@@ -172,8 +172,9 @@ glm::mat4 node_world_matrix(int32_t model_index, int32_t node) {
 }
 
 bool node_world_position(int32_t model_index, int32_t node, glm::vec3& out) {
-    if (model_index < 0 || static_cast<size_t>(model_index) >= scene_models.size()) return false;
-    const SceneMesh& m = scene_models[static_cast<size_t>(model_index)];
+    const SceneMesh* found = model_at(model_index);
+    if (!found) return false;
+    const SceneMesh& m = *found;
     if (node >= 0) {
         size_t n = static_cast<size_t>(node);
         if (n >= m.hierarchy.size() || n >= m.nodeHasGeometry.size() || !m.nodeHasGeometry[n] ||
@@ -281,15 +282,16 @@ void update_model_nodes(SceneMesh& model) {
 // ---- Items -------------------------------------------------------------------------
 
 bool world_matrix_of_ref(uint32_t kind, int32_t object, int32_t node, glm::mat4& out) {
-    if (kind == kItemCloud) {
+    if (kind == static_cast<uint32_t>(ItemKind::cloud)) {
         if (object < 0 || static_cast<size_t>(object) >= scene_clouds.size()) return false;
         const SceneCloud& c = scene_clouds[static_cast<size_t>(object)];
         out = edit_transform_matrix(c) * c.matrix;
         return true;
     }
-    if (kind == kItemModel) {
-        if (object < 0 || static_cast<size_t>(object) >= scene_models.size()) return false;
-        const SceneMesh& m = scene_models[static_cast<size_t>(object)];
+    if (kind == static_cast<uint32_t>(ItemKind::model)) {
+        const SceneMesh* found = model_at(object);
+        if (!found) return false;
+        const SceneMesh& m = *found;
         if (node < 0 || static_cast<size_t>(node) >= m.instanceMatrix.size()) return false;
         out = model_world_matrix(m) * m.instanceMatrix[static_cast<size_t>(node)];
         return true;
@@ -299,18 +301,18 @@ bool world_matrix_of_ref(uint32_t kind, int32_t object, int32_t node, glm::mat4&
 
 bool item_world_bounds(const ItemRef& ref, glm::vec3& min, glm::vec3& max) {
     if (!item_ref_is_valid(ref)) return false;
-    if (ref.kind == kItemCloud) {
+    if (ref.kind == ItemKind::cloud) {
         const SceneCloud& c = scene_clouds[static_cast<size_t>(ref.object)];
         min = c.boundsMin;
         max = c.boundsMax;
         return true;
     }
     const SceneMesh& m = scene_models[static_cast<size_t>(ref.object)];
-    if (ref.kind == kItemModel) {
+    if (ref.kind == ItemKind::model) {
         model_world_bounds(m, min, max);
         return true;
     }
-    if (ref.kind != kItemPart || !m.model) return false;
+    if (ref.kind != ItemKind::part || !m.model) return false;
     std::vector<int32_t> instances;
     collect_subtree_instances(m, ref.node, instances);
     if (instances.empty()) return false;
@@ -342,14 +344,14 @@ bool item_world_bounds(const ItemRef& ref, glm::vec3& min, glm::vec3& max) {
 bool item_gizmo_frame(const ItemRef& ref, glm::mat4& gizmo, glm::mat4& parent, glm::vec3& pivot) {
     if (!item_ref_is_valid(ref)) return false;
     const SceneMesh& m = scene_models[static_cast<size_t>(ref.object)];
-    if (ref.kind == kItemPart) {
+    if (ref.kind == ItemKind::part) {
         const NodeEdit& e = m.nodeEdits[static_cast<size_t>(ref.node)];
         parent = model_world_matrix(m) * node_chain_matrix(m, ref.node);
         pivot = effective_pivot(m, ref.node);
         gizmo = parent * compose_trs_degrees(pivot + e.pos, e.euler, e.scale);
         return true;
     }
-    if (ref.kind == kItemModel) {
+    if (ref.kind == ItemKind::model) {
         parent = glm::mat4(1.0f);
         pivot = model_pivot_point(m);
         gizmo = compose_trs_degrees(pivot + m.trsPos, m.trsEuler, glm::vec3(m.trsScale));
@@ -363,14 +365,14 @@ void apply_item_transform(const ItemRef& ref, const glm::mat4& gizmo, const glm:
     scene_modified = true;
     if (!item_ref_is_valid(ref)) return;
     SceneMesh& m = scene_models[static_cast<size_t>(ref.object)];
-    if (ref.kind == kItemPart) {
+    if (ref.kind == ItemKind::part) {
         TrsDegrees trs = decompose_trs_degrees(glm::inverse(parent) * gizmo);
         NodeEdit& e = m.nodeEdits[static_cast<size_t>(ref.node)];
         e.pos = trs.t - pivot;
         e.euler = trs.euler;
         e.scale = trs.s;
         update_model_nodes(m);
-    } else if (ref.kind == kItemModel) {
+    } else if (ref.kind == ItemKind::model) {
         TrsDegrees trs = decompose_trs_degrees(gizmo);
         m.trsPos = trs.t - pivot;
         m.trsEuler = trs.euler;
@@ -385,9 +387,9 @@ std::string node_lock_key(int32_t model, int32_t node) {
 std::string item_lock_key(const ItemRef& ref) {
     if (!item_ref_is_valid(ref)) return {};
     switch (ref.kind) {
-    case kItemCloud: return "c:" + std::to_string(ref.object);
-    case kItemModel: return "m:" + std::to_string(ref.object);
-    case kItemPart: return node_lock_key(ref.object, ref.node);
+    case ItemKind::cloud: return "c:" + std::to_string(ref.object);
+    case ItemKind::model: return "m:" + std::to_string(ref.object);
+    case ItemKind::part: return node_lock_key(ref.object, ref.node);
     default: return {};
     }
 }

@@ -150,7 +150,7 @@ TEST_F(Transforms, OverrideBoxIsTheModelsWorldBounds) {
 
 TEST_F(Transforms, ModelGizmoScaleIsAveragedAndFloored) {
     scene_models.push_back(make_model({-1}, {true}));
-    ItemRef ref{kItemModel, 0, -1, item_stamp};
+    ItemRef ref{ItemKind::model, 0, -1, item_stamp};
     struct Case {
         glm::vec3 gizmo_scale;
         float stored;
@@ -170,7 +170,7 @@ TEST_F(Transforms, PartGizmoRoundTripKeepsTheEdit) {
     scene_models[0].nodeEdits[1].pos = {1, 2, 3};
     scene_models[0].nodeEdits[1].euler = {10, 0, 0};
     update_model_nodes(scene_models[0]);
-    ItemRef ref{kItemPart, 0, 1, item_stamp};
+    ItemRef ref{ItemKind::part, 0, 1, item_stamp};
     glm::mat4 gizmo, parent;
     glm::vec3 pivot;
     ASSERT_TRUE(item_gizmo_frame(ref, gizmo, parent, pivot));
@@ -183,8 +183,8 @@ TEST_F(Transforms, PartGizmoRoundTripKeepsTheEdit) {
 TEST_F(Transforms, PartWithoutInstancesHasNoWorldBounds) {
     scene_models.push_back(make_model({-1, 0, -1}, {false, false, true}));
     glm::vec3 lo, hi;
-    EXPECT_FALSE(item_world_bounds({kItemPart, 0, 0, item_stamp}, lo, hi));
-    EXPECT_TRUE(item_world_bounds({kItemPart, 0, 2, item_stamp}, lo, hi));
+    EXPECT_FALSE(item_world_bounds({ItemKind::part, 0, 0, item_stamp}, lo, hi));
+    EXPECT_TRUE(item_world_bounds({ItemKind::part, 0, 2, item_stamp}, lo, hi));
     expect_vec_near(lo, glm::vec3(-0.5f), 1e-6f);
 }
 
@@ -224,10 +224,11 @@ TEST_F(Transforms, LockKeys) {
         ItemRef ref;
         const char* key;
     };
-    for (Case c : {Case{{kItemCloud, 3, -1, 0}, "c:3"}, Case{{kItemModel, 2, -1, 0}, "m:2"},
-                   Case{{kItemPart, 2, 7, 0}, "n:2:7"}, Case{{kItemPart, 2, 8, 0}, ""},
-                   Case{{kItemCloud, 3, -1, 1}, ""}, Case{{kItemNone, 0, -1, 0}, ""}}) {
-        EXPECT_EQ(item_lock_key(c.ref), c.key) << "kind " << c.ref.kind << " object " << c.ref.object;
+    for (Case c : {Case{{ItemKind::cloud, 3, -1, 0}, "c:3"}, Case{{ItemKind::model, 2, -1, 0}, "m:2"},
+                   Case{{ItemKind::part, 2, 7, 0}, "n:2:7"}, Case{{ItemKind::part, 2, 8, 0}, ""},
+                   Case{{ItemKind::cloud, 3, -1, 1}, ""}, Case{{ItemKind::none, 0, -1, 0}, ""}}) {
+        EXPECT_EQ(item_lock_key(c.ref), c.key)
+            << "kind " << static_cast<uint32_t>(c.ref.kind) << " object " << c.ref.object;
     }
 }
 

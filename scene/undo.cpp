@@ -1,14 +1,11 @@
 #include "scene/undo.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
-#include <GLFW/glfw3.h>
 #include <glm/gtc/quaternion.hpp>
 
-#include "analysis/analysis.h"
-#include "edit/edit.h"
-#include "media/media.h"
 #include "platform/status_message.h"
 #include "scene/cloud_transform.h"
 #include "scene/layers.h"
@@ -18,11 +15,12 @@
 std::vector<UndoEntry> undo_stack;
 std::vector<UndoEntry> redo_stack;
 bool spring_back = false;
+bool drag_in_progress = false;
+bool pivot_edit_mode = false;
 PoseAnimation pose_animation;
 
 namespace {
 
-bool valid_model(int32_t m) { return m >= 0 && static_cast<size_t>(m) < scene_models.size(); }
 bool valid_cloud(int32_t c) { return c >= 0 && static_cast<size_t>(c) < scene_clouds.size(); }
 
 void trim_undo_stack() {
@@ -37,7 +35,7 @@ UndoEntry list_entry() {
 
 UndoEntry model_entry(int32_t model) {
     UndoEntry e = list_entry();
-    e.target.kind = kItemModel;
+    e.target.kind = ItemKind::model;
     e.target.object = model;
     return e;
 }
@@ -84,9 +82,10 @@ void push_undo_cameras() {
 }
 
 void push_undo_explodes(int32_t model) {
-    if (!valid_model(model)) return;
+    const SceneMesh* m = model_at(model);
+    if (!m) return;
     UndoEntry e = model_entry(model);
-    e.tree = capture_tree_snap(scene_models[static_cast<size_t>(model)]);
+    e.tree = capture_tree_snap(*m);
     e.explodes = snapshot(explodes);
     push_undo(e);
 }
@@ -100,7 +99,7 @@ void push_undo_folders() {
 void push_undo_joints(int32_t model) {
     UndoEntry e = model_entry(model);
     e.joints = snapshot(joints);
-    if (valid_model(model)) e.tree = capture_tree_snap(scene_models[static_cast<size_t>(model)]);
+    if (const SceneMesh* m = model_at(model)) e.tree = capture_tree_snap(*m);
     push_undo(e);
 }
 
@@ -129,9 +128,10 @@ void push_undo_splines() {
 }
 
 void push_undo_model_tree(int32_t model) {
-    if (!valid_model(model)) return;
+    const SceneMesh* m = model_at(model);
+    if (!m) return;
     UndoEntry e = model_entry(model);
-    e.tree = capture_tree_snap(scene_models[static_cast<size_t>(model)]);
+    e.tree = capture_tree_snap(*m);
     push_undo(e);
 }
 
@@ -153,17 +153,16 @@ void push_undo_selection_trees() {
 UndoEntry capture_item_transform(const ItemRef& ref) {
     UndoEntry e;
     e.target = ref;
-    if (ref.kind == kItemPart && valid_model(ref.object)) {
-        const SceneMesh& m = scene_models[static_cast<size_t>(ref.object)];
-        if (ref.node >= 0 && static_cast<size_t>(ref.node) < m.nodeEdits.size())
-            e.nodeEdit = m.nodeEdits[static_cast<size_t>(ref.node)];
-    } else if (ref.kind == kItemModel && valid_model(ref.object)) {
-        const SceneMesh& m = scene_models[static_cast<size_t>(ref.object)];
-        e.pos = m.trsPos;
-        e.euler = m.trsEuler;
-        e.scale = m.trsScale;
-        e.pivot = m.pivot;
-    } else if (ref.kind == kItemCloud && valid_cloud(ref.object)) {
+    const SceneMesh* m = model_at(ref.object);
+    if (ref.kind == ItemKind::part && m) {
+        if (ref.node >= 0 && static_cast<size_t>(ref.node) < m->nodeEdits.size())
+            e.nodeEdit = m->nodeEdits[static_cast<size_t>(ref.node)];
+    } else if (ref.kind == ItemKind::model && m) {
+        e.pos = m->trsPos;
+        e.euler = m->trsEuler;
+        e.scale = m->trsScale;
+        e.pivot = m->pivot;
+    } else if (ref.kind == ItemKind::cloud && valid_cloud(ref.object)) {
         const SceneCloud& c = scene_clouds[static_cast<size_t>(ref.object)];
         e.pos = c.editPos;
         e.euler = c.editEuler;
@@ -222,8 +221,7 @@ bool capture_inverse_entry(const UndoEntry& e, UndoEntry& k) {
     }
     if (e.joints) {
         k.joints = snapshot(joints);
-        if (e.tree && valid_model(e.target.object))
-            k.tree = capture_tree_snap(scene_models[static_cast<size_t>(e.target.object)]);
+        if (const SceneMesh* m = model_at(e.target.object); e.tree && m) k.tree = capture_tree_snap(*m);
         return true;
     }
     if (e.callouts) {
@@ -231,8 +229,9 @@ bool capture_inverse_entry(const UndoEntry& e, UndoEntry& k) {
         return true;
     }
     if (e.tree) {
-        if (!valid_model(e.target.object)) return false;
-        k.tree = capture_tree_snap(scene_models[static_cast<size_t>(e.target.object)]);
+        const SceneMesh* m = model_at(e.target.object);
+        if (!m) return false;
+        k.tree = capture_tree_snap(*m);
         if (e.explodes) k.explodes = snapshot(explodes);
         return true;
     }
@@ -264,8 +263,7 @@ bool apply_undo_entry(const UndoEntry& e, std::string& label) {
     if (e.target.stamp != item_stamp) return false;
     if (e.joints) {
         joints = *e.joints;
-        if (e.tree && valid_model(e.target.object))
-            restore_tree_snap(scene_models[static_cast<size_t>(e.target.object)], *e.tree);
+        if (SceneMesh* m = model_at(e.target.object); e.tree && m) restore_tree_snap(*m, *e.tree);
         label = "joint edit";
     } else if (e.measurements) {
         measurements = *e.measurements;
@@ -287,8 +285,9 @@ bool apply_undo_entry(const UndoEntry& e, std::string& label) {
         callouts = *e.callouts;
         label = "callout edit";
     } else if (e.tree) {
-        if (!valid_model(e.target.object)) return false;
-        restore_tree_snap(scene_models[static_cast<size_t>(e.target.object)], *e.tree);
+        SceneMesh* m = model_at(e.target.object);
+        if (!m) return false;
+        restore_tree_snap(*m, *e.tree);
         if (e.explodes) {
             explodes = *e.explodes;
             explode_animation_index = -1;  // the running explode animation stops
@@ -320,20 +319,19 @@ bool apply_undo_entry(const UndoEntry& e, std::string& label) {
         label = e.addedItems.empty() ? "move" : "duplicate";
     } else {
         const ItemRef& t = e.target;
-        if (t.kind == kItemPart) {
-            if (!valid_model(t.object)) return false;
-            SceneMesh& m = scene_models[static_cast<size_t>(t.object)];
-            if (t.node < 0 || static_cast<size_t>(t.node) >= m.nodeEdits.size()) return false;
-            m.nodeEdits[static_cast<size_t>(t.node)] = e.nodeEdit;
-            update_model_nodes(m);
-        } else if (t.kind == kItemModel) {
-            if (!valid_model(t.object)) return false;
-            SceneMesh& m = scene_models[static_cast<size_t>(t.object)];
-            m.trsPos = e.pos;
-            m.trsEuler = e.euler;
-            m.trsScale = e.scale;
-            m.pivot = e.pivot;
-        } else if (t.kind == kItemCloud) {
+        if (t.kind == ItemKind::part) {
+            SceneMesh* m = model_at(t.object);
+            if (!m || t.node < 0 || static_cast<size_t>(t.node) >= m->nodeEdits.size()) return false;
+            m->nodeEdits[static_cast<size_t>(t.node)] = e.nodeEdit;
+            update_model_nodes(*m);
+        } else if (t.kind == ItemKind::model) {
+            SceneMesh* m = model_at(t.object);
+            if (!m) return false;
+            m->trsPos = e.pos;
+            m->trsEuler = e.euler;
+            m->trsScale = e.scale;
+            m->pivot = e.pivot;
+        } else if (t.kind == ItemKind::cloud) {
             if (!valid_cloud(t.object)) return false;
             if (cloud_transform_changed(scene_clouds[static_cast<size_t>(t.object)])) bake_cloud_transform(t.object);
             const glm::mat4 current = scene_clouds[static_cast<size_t>(t.object)].matrix;
@@ -397,7 +395,11 @@ void redo() {
     }
 }
 
-void commit_move_undo() { commit_move_undo_at(glfwGetTime()); }
+double pose_animation_clock() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void commit_move_undo() { commit_move_undo_at(pose_animation_clock()); }
 
 void commit_move_undo_at(double now) {
     if (!spring_back || pivot_edit_mode || undo_stack.empty()) return;
@@ -415,10 +417,10 @@ void commit_move_undo_at(double now) {
     pose_animation.duration = 0.35;
     for (const UndoEntry& s : moves) {
         if (!item_ref_is_valid(s.target)) continue;
-        if (s.target.kind == kItemCloud) {
+        if (s.target.kind == ItemKind::cloud) {
             std::string ignored;
             apply_undo_entry(s, ignored);
-        } else if (s.target.kind == kItemModel || s.target.kind == kItemPart) {
+        } else if (s.target.kind == ItemKind::model || s.target.kind == ItemKind::part) {
             pose_animation.pairs.emplace_back(capture_item_transform(s.target), s);
         }
     }
@@ -427,7 +429,7 @@ void commit_move_undo_at(double now) {
 }
 
 void tick_pose_animation() {
-    if (pose_animation.running) tick_pose_animation_at(glfwGetTime());
+    if (pose_animation.running) tick_pose_animation_at(pose_animation_clock());
 }
 
 void tick_pose_animation_at(double now) {
@@ -444,7 +446,7 @@ void tick_pose_animation_at(double now) {
         const ItemRef& r = saved.target;
         if (!item_ref_is_valid(r)) continue;
         SceneMesh& m = scene_models[static_cast<size_t>(r.object)];
-        if (r.kind == kItemPart) {
+        if (r.kind == ItemKind::part) {
             NodeEdit& edit = m.nodeEdits[static_cast<size_t>(r.node)];
             if (done) {
                 edit = saved.nodeEdit;
@@ -457,7 +459,7 @@ void tick_pose_animation_at(double now) {
                 edit.pivotOffset = glm::mix(from.pivotOffset, to.pivotOffset, ease);
             }
             update_model_nodes(m);
-        } else if (r.kind == kItemModel) {
+        } else if (r.kind == ItemKind::model) {
             m.trsPos = glm::mix(current.pos, saved.pos, ease);
             m.trsScale = current.scale + (saved.scale - current.scale) * ease;
             if (done) {

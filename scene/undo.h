@@ -26,8 +26,6 @@
 #include "scene/items.h"
 #include "scene/scene.h"
 
-struct SpotLight;  // the lighting's spotlight record (media/media.h)
-
 // One model's editable tree state, as copies.
 struct TreeSnap {
     std::vector<ModelTreeNode> hierarchy;
@@ -46,7 +44,7 @@ struct UndoEntry {
     std::shared_ptr<const TreeSnap> tree;   // part tree of model target.object
     std::vector<UndoEntry> subEntries;      // per-item entries of a multi-item step
     std::vector<ItemRef> selection;         // selection to restore after a multi-item step
-    std::vector<std::pair<uint32_t, int32_t>> addedItems;  // (kind, index) the step added; undo removes them
+    std::vector<std::pair<ItemKind, int32_t>> addedItems;  // (kind, index) the step added; undo removes them
     std::shared_ptr<const FolderSnap> folders;
     std::shared_ptr<const std::vector<SceneSpline>> splines;
     std::shared_ptr<const std::vector<ExplodeState>> explodes;
@@ -72,6 +70,12 @@ extern std::vector<UndoEntry> redo_stack;  // newest last, no limit
 // With spring_back on, a part or model dragged with the gizmo glides back
 // to where it was when the drag ends, and the drag leaves no undo step.
 extern bool spring_back;
+// Set by part editing while the selection gizmo is being dragged; a running
+// return animation stops at once then.
+extern bool drag_in_progress;
+// Set by part editing while the gizmo moves the pivot ("Edit pivot"); such a
+// drag never springs back.
+extern bool pivot_edit_mode;
 
 // Appends a copy, drops the oldest beyond kUndoLimit, empties redo_stack.
 void push_undo(const UndoEntry& entry);
@@ -117,11 +121,15 @@ void redo();
 
 // ---- Spring back -------------------------------------------------------------
 
+// Seconds on the steady clock of the return animation: the time
+// commit_move_undo and tick_pose_animation use. Only differences matter.
+double pose_animation_clock();
+
 // The eased return of parts and models after a drag: each pair is (pose at
 // the end of the drag, pose to return to).
 struct PoseAnimation {
     bool running = false;
-    double start = 0.0;      // window clock
+    double start = 0.0;      // pose_animation_clock seconds
     double duration = 0.35;  // seconds
     std::vector<std::pair<UndoEntry, UndoEntry>> pairs;
 };
@@ -133,7 +141,7 @@ extern PoseAnimation pose_animation;
 void commit_move_undo();
 void commit_move_undo_at(double now);
 
-// One frame of the return animation (window clock; the second form takes
-// the time for tests). Stops at once while a gizmo drag is in progress.
+// One frame of the return animation (pose_animation_clock; the second form
+// takes the time for tests). Stops at once while a gizmo drag is in progress.
 void tick_pose_animation();
 void tick_pose_animation_at(double now);

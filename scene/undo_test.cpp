@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "edit/edit.h"
-#include "media/media.h"
 #include "scene/cloud_transform.h"
 #include "scene/test_support.h"
 
@@ -79,7 +77,7 @@ TEST_F(UndoTest, StaleStampsAreDroppedUntilNothingIsLeft) {
     add_models(1);
     push_undo_callouts();
     push_undo_model_tree(0);
-    select_item(kItemModel, 0, -1);
+    select_item(ItemKind::model, 0, -1);
     push_undo_selection_move();
     ASSERT_EQ(undo_stack.size(), 3u);
     remove_cloud(1);  // moves item_stamp on
@@ -152,7 +150,7 @@ TEST_F(UndoTest, UndoingASpotlightAdditionClearsItsSelection) {
 
 TEST_F(UndoTest, PartMoveUndoesAndRedoes) {
     add_models(1);
-    select_item(kItemPart, 0, 1);
+    select_item(ItemKind::part, 0, 1);
     push_undo_selection_move();
     scene_models[0].nodeEdits[1].euler = glm::vec3(0.0f, 0.0f, 45.0f);
     update_model_nodes(scene_models[0]);
@@ -167,18 +165,18 @@ TEST_F(UndoTest, PartMoveUndoesAndRedoes) {
 
 TEST_F(UndoTest, DuplicateUndoRemovesAddedModelsAndRestoresSelection) {
     add_models(2);
-    select_only(kItemModel, 0, -1);
-    multi_selection.push_back(ItemRef{kItemModel, 1, -1, item_stamp});
+    select_only(ItemKind::model, 0, -1);
+    multi_selection.push_back(ItemRef{ItemKind::model, 1, -1, item_stamp});
     UndoEntry step;
     step.target = selection;
     step.selection = selected_items();
-    step.addedItems = {{kItemModel, 2}, {kItemModel, 3}};
+    step.addedItems = {{ItemKind::model, 2}, {ItemKind::model, 3}};
     push_undo(step);
     scene_models.push_back(scene_models[0]);
     scene_models.push_back(scene_models[1]);
     scene_models[2].name = "copy a";
     scene_models[3].name = "copy b";
-    select_only(kItemModel, 3, -1);
+    select_only(ItemKind::model, 3, -1);
 
     undo();
     EXPECT_EQ(toast_text, "Undo duplicate");
@@ -193,7 +191,7 @@ TEST_F(UndoTest, DuplicateUndoRemovesAddedModelsAndRestoresSelection) {
 
 TEST_F(UndoTest, LayerMoveUndoBakesThePendingEditFirst) {
     make_layers({8});
-    select_item(kItemCloud, 0, -1);
+    select_item(ItemKind::cloud, 0, -1);
     const glm::vec3 start_lo = scene_clouds[0].boundsMin;
     push_undo_selection_move();
     // A baked move, then a pending one on top.
@@ -208,7 +206,7 @@ TEST_F(UndoTest, LayerMoveUndoBakesThePendingEditFirst) {
     EXPECT_EQ(c.editPos, c.bakedPos);
     EXPECT_EQ(c.editPos, glm::vec3(0.0f));
     expect_vec_near(glm::vec3(c.matrix[3]), glm::vec3(0.0f), 1e-4f);
-    expect_vec_near(main_splat_renderer.store.splats[0].position, glm::vec3(0.0f), 1e-4f);
+    expect_vec_near(scene_splats.splats[0].position, glm::vec3(0.0f), 1e-4f);
     expect_vec_near(c.boundsMin, start_lo, 1e-4f);
 }
 
@@ -227,7 +225,7 @@ TEST_P(SpringBack, DragEnds) {
     push_undo_callouts();  // an older, unrelated step
     spring_back = true;
     pivot_edit_mode = c.pivot_edit;
-    select_item(kItemPart, 0, 1);
+    select_item(ItemKind::part, 0, 1);
     push_undo_selection_move();  // the drag begins
     scene_models[0].nodeEdits[1].pos = glm::vec3(4.0f, 0.0f, 0.0f);
     update_model_nodes(scene_models[0]);
@@ -262,7 +260,7 @@ TEST_F(UndoTest, SpringBackLeavesListSnapshotsAlone) {
 TEST_F(UndoTest, ADragStopsTheReturnAtOnce) {
     add_models(1);
     spring_back = true;
-    select_item(kItemModel, 0, -1);
+    select_item(ItemKind::model, 0, -1);
     push_undo_selection_move();
     scene_models[0].trsPos = glm::vec3(0.0f, 2.0f, 0.0f);
     commit_move_undo_at(0.0);
@@ -275,8 +273,8 @@ TEST_F(UndoTest, ADragStopsTheReturnAtOnce) {
 
 TEST_F(UndoTest, MultiItemStepRestoresEveryItemAndTheSelection) {
     add_models(2);
-    select_only(kItemModel, 0, -1);
-    multi_selection.push_back(ItemRef{kItemModel, 1, -1, item_stamp});
+    select_only(ItemKind::model, 0, -1);
+    multi_selection.push_back(ItemRef{ItemKind::model, 1, -1, item_stamp});
     push_undo_selection_trees();
     ASSERT_EQ(undo_stack.back().subEntries.size(), 2u);
     scene_models[0].trsScale = 2.0f;

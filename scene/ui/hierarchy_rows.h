@@ -66,7 +66,7 @@ uint64_t model_gpu_bytes(const MeshModel& model);
 
 // The selection step of a click on a cloud, model or part row, with the
 // modifier keys of the click.
-void click_tree_row(uint32_t kind, int32_t object, int32_t node, bool shift, bool ctrl);
+void click_tree_row(ItemKind kind, int32_t object, int32_t node, bool shift, bool ctrl);
 // A click on a folder's label (not its arrow).
 void click_folder_row(int32_t folder, bool ctrl);
 

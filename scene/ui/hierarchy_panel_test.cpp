@@ -1,11 +1,11 @@
-#include "scene/hierarchy_panel.h"
+#include "scene/ui/hierarchy_panel.h"
 
 #include <filesystem>
 #include <unistd.h>
 
 #include "import/splat_ply.h"
 #include "scene/cloud_transform.h"
-#include "scene/hierarchy_test_support.h"
+#include "scene/ui/hierarchy_test_support.h"
 
 namespace {
 
@@ -112,7 +112,7 @@ TEST_F(PanelTest, RevealBringsTheHierarchyToTheFrontOverTheReviewTab) {
     frame();
     EXPECT_TRUE(tree_rows.empty());  // Review in front: no tree drawn
     EXPECT_EQ(scene_tab, -1);
-    select_only(kItemCloud, 0, -1);
+    select_only(ItemKind::cloud, 0, -1);
     reveal_selection = true;
     scene_tab = 2;
     frame();
@@ -138,11 +138,11 @@ TEST_F(PanelTest, RevealOpensTheTreeDownToTheSelectedPart) {
     scene_models[0].folder = 1;
     HeadlessUi ui;
     ui.frame();
-    EXPECT_FALSE(ui.row(kItemPart, 0, 3));
-    select_only(kItemPart, 0, 3);
+    EXPECT_FALSE(ui.row(ItemKind::part, 0, 3));
+    select_only(ItemKind::part, 0, 3);
     reveal_selection = true;
     ui.frame();
-    EXPECT_TRUE(ui.row(kItemPart, 0, 3));
+    EXPECT_TRUE(ui.row(ItemKind::part, 0, 3));
     EXPECT_TRUE(ui.row(kRowFolder, 1));
     EXPECT_FALSE(reveal_selection);
 }
@@ -151,12 +151,12 @@ TEST_F(PanelTest, RevealOpensTheBranchesOfEverySelectedPart) {
     // Two branches: 0 -> 1 -> 2 and 3 -> 4.
     scene_models.push_back(make_model({-1, 0, 1, -1, 3}, {true, true, true, true, true}));
     HeadlessUi ui;
-    select_only(kItemPart, 0, 2);
-    toggle_item_selection(kItemPart, 0, 4);
+    select_only(ItemKind::part, 0, 2);
+    toggle_item_selection(ItemKind::part, 0, 4);
     reveal_selection = true;
     ui.frame();
-    EXPECT_TRUE(ui.row(kItemPart, 0, 2));
-    EXPECT_TRUE(ui.row(kItemPart, 0, 4));
+    EXPECT_TRUE(ui.row(ItemKind::part, 0, 2));
+    EXPECT_TRUE(ui.row(ItemKind::part, 0, 4));
 }
 
 struct MergedPlyTest : PanelTest {
@@ -195,7 +195,7 @@ TEST_F(MergedPlyTest, ACancelledDialogStillBakesAndShowsNoMessage) {
     export_merged_ply();
     EXPECT_TRUE(toast_text.empty());
     EXPECT_FALSE(cloud_transform_changed(scene_clouds[2]));
-    EXPECT_NEAR(main_splat_renderer.store.splats[15].position.x, 100.0f, 1e-4f);
+    EXPECT_NEAR(scene_splats.splats[15].position.x, 100.0f, 1e-4f);
 }
 
 TEST_F(MergedPlyTest, AFailedWriteSaysSo) {

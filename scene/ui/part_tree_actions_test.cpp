@@ -1,4 +1,4 @@
-#include "scene/part_tree_actions.h"
+#include "scene/ui/part_tree_actions.h"
 
 #include <filesystem>
 #include <fstream>
@@ -10,8 +10,8 @@
 #include "import/gltf_import.h"
 #include "import/import_handover.h"
 #include "scene/hierarchy.h"
-#include "scene/hierarchy_drop.h"
-#include "scene/hierarchy_test_support.h"
+#include "scene/ui/hierarchy_drop.h"
+#include "scene/ui/hierarchy_test_support.h"
 
 namespace {
 
@@ -109,8 +109,8 @@ TEST_F(PumpTest, DetachingTwoSelectedPartsKeepsThemInPlaceAndOneUndoRestoresAll)
     std::vector<glm::mat4> before;
     for (int32_t p : parts) before.push_back(world(0, p));
     const SceneMesh original = scene_models[0];
-    select_only(kItemPart, 0, motor);
-    toggle_item_selection(kItemPart, 0, impeller);
+    select_only(ItemKind::part, 0, motor);
+    toggle_item_selection(ItemKind::part, 0, impeller);
 
     post_detach_part(0, impeller, -1);
     run_deferred_action();
@@ -119,7 +119,7 @@ TEST_F(PumpTest, DetachingTwoSelectedPartsKeepsThemInPlaceAndOneUndoRestoresAll)
     EXPECT_EQ(scene_models[1].roots, (std::vector<int32_t>{impeller, motor}));
     for (size_t i = 0; i < parts.size(); ++i) expect_mat_near(world(1, parts[i]), before[i], 1e-5f);
     EXPECT_TRUE(model_has_detached_part(scene_models[0]));
-    EXPECT_EQ(selection.kind, uint32_t(kItemModel));
+    EXPECT_EQ(selection.kind, ItemKind::model);
     EXPECT_EQ(selection.object, 1);
     EXPECT_EQ(toast_text, "Detached into its own model (Ctrl+Z undoes)");
 
@@ -130,8 +130,8 @@ TEST_F(PumpTest, DetachingTwoSelectedPartsKeepsThemInPlaceAndOneUndoRestoresAll)
         EXPECT_EQ(scene_models[0].hierarchy[i].children, original.hierarchy[i].children) << i;
     EXPECT_FALSE(model_has_detached_part(scene_models[0]));
     EXPECT_EQ(selected_items().size(), 2u);
-    EXPECT_TRUE(is_item_selected(kItemPart, 0, motor));
-    EXPECT_TRUE(is_item_selected(kItemPart, 0, impeller));
+    EXPECT_TRUE(is_item_selected(ItemKind::part, 0, motor));
+    EXPECT_TRUE(is_item_selected(ItemKind::part, 0, impeller));
 }
 
 TEST_F(PumpTest, DetachingOnePartNamesTheModelAfterIt) {
@@ -249,7 +249,7 @@ TEST_F(PumpTest, UngroupAndDeleteEmptyGroupAreUndoable) {
 TEST_F(PumpTest, IsolatingAPartShowsItsAncestorsAndSubtreeOnly) {
     make_layers({4});
     scene_models.push_back(scene_models[0]);
-    isolate_item(kItemPart, 0, shaft);
+    isolate_item(ItemKind::part, 0, shaft);
     EXPECT_FALSE(scene_clouds[0].visible);
     EXPECT_TRUE(scene_models[0].visible);
     EXPECT_FALSE(scene_models[1].visible);

@@ -1,4 +1,4 @@
-#include "scene/hierarchy_panel.h"
+#include "scene/ui/hierarchy_panel.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,15 +10,14 @@
 #include "app/theme.h"
 #include "edit/edit.h"
 #include "import/splat_writers.h"
-#include "media/media.h"
 #include "platform/status_message.h"
 #include "render/camera_monitors.h"
 #include "render/splat_renderer.h"
 #include "scene/bounds.h"
 #include "scene/cloud_transform.h"
 #include "scene/folders.h"
-#include "scene/hierarchy_drop.h"
-#include "scene/hierarchy_rows.h"
+#include "scene/ui/hierarchy_drop.h"
+#include "scene/ui/hierarchy_rows.h"
 #include "scene/items.h"
 #include "scene/layers.h"
 #include "scene/point_masks.h"
@@ -157,14 +156,14 @@ void draw_sounds_list() {
 bool new_folder_from_selection_allowed() {
     if (!item_ref_is_valid(selection)) return false;
     for (const ItemRef& r : selected_items())
-        if (r.kind == kItemPart) return false;
+        if (r.kind == ItemKind::part) return false;
     return true;
 }
 
 int32_t folder_of_primary() {
     if (!item_ref_is_valid(selection)) return -1;
-    if (selection.kind == kItemCloud) return scene_clouds[static_cast<size_t>(selection.object)].folder;
-    if (selection.kind == kItemModel) return scene_models[static_cast<size_t>(selection.object)].folder;
+    if (selection.kind == ItemKind::cloud) return scene_clouds[static_cast<size_t>(selection.object)].folder;
+    if (selection.kind == ItemKind::model) return scene_models[static_cast<size_t>(selection.object)].folder;
     return -1;
 }
 
@@ -267,8 +266,9 @@ void remove_sound_source(int32_t i) {
 }
 
 void remove_model_from_scene(int32_t m) {
-    if (m < 0 || static_cast<size_t>(m) >= scene_models.size()) return;
-    const int32_t use = scene_models[static_cast<size_t>(m)].splineUseId;
+    const SceneMesh* model = model_at(m);
+    if (!model) return;
+    const int32_t use = model->splineUseId;
     if (use != 0) {
         push_undo_splines();
         for (SceneSpline& s : splines) std::erase_if(s.uses, [use](const SplineUse& u) { return u.id == use; });

@@ -1,4 +1,4 @@
-#include "scene/hierarchy_rows.h"
+#include "scene/ui/hierarchy_rows.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,9 +12,9 @@
 #include "edit/edit.h"
 #include "scene/folders.h"
 #include "scene/hierarchy.h"
-#include "scene/hierarchy_drop.h"
-#include "scene/hierarchy_panel.h"
-#include "scene/part_tree_actions.h"
+#include "scene/ui/hierarchy_drop.h"
+#include "scene/ui/hierarchy_panel.h"
+#include "scene/ui/part_tree_actions.h"
 #include "scene/selection.h"
 #include "scene/selection_box.h"
 #include "scene/transforms.h"
@@ -87,8 +87,8 @@ bool rename_field(const char* id) {
 // The folder of the primary selection when it is a cloud or a model, else -1.
 int32_t folder_of_primary() {
     if (!item_ref_is_valid(selection)) return -1;
-    if (selection.kind == kItemCloud) return scene_clouds[static_cast<size_t>(selection.object)].folder;
-    if (selection.kind == kItemModel) return scene_models[static_cast<size_t>(selection.object)].folder;
+    if (selection.kind == ItemKind::cloud) return scene_clouds[static_cast<size_t>(selection.object)].folder;
+    if (selection.kind == ItemKind::model) return scene_models[static_cast<size_t>(selection.object)].folder;
     return -1;
 }
 
@@ -100,11 +100,11 @@ void select_folder_items(const std::vector<ItemRef>& items) {
 
 // The "Duplicate" and "New folder from selection" entries act on the
 // selection, so an unselected row becomes the selection first.
-void select_row_unless_selected(uint32_t kind, int32_t object, int32_t node) {
+void select_row_unless_selected(ItemKind kind, int32_t object, int32_t node) {
     if (!is_item_selected(kind, object, node)) select_only(kind, object, node);
 }
 
-void item_selection_entries(uint32_t kind, int32_t object) {
+void item_selection_entries(ItemKind kind, int32_t object) {
     if (ImGui::MenuItem("Duplicate", "Ctrl+D")) {
         select_row_unless_selected(kind, object, -1);
         duplicate_requested = true;
@@ -118,7 +118,7 @@ void item_selection_entries(uint32_t kind, int32_t object) {
 // Whether the row just drawn was clicked. A plain press on a row of a
 // multi-selection may start dragging the whole selection, so that click
 // acts on release, and only when the mouse did not move away meanwhile.
-bool row_clicked(uint32_t kind, int32_t object, int32_t node) {
+bool row_clicked(ItemKind kind, int32_t object, int32_t node) {
     if (ImGui::IsItemToggledOpen()) return false;
     const ImGuiIO& io = ImGui::GetIO();
     const bool in_multi = has_multi_selection() && is_item_selected(kind, object, node);
@@ -129,7 +129,7 @@ bool row_clicked(uint32_t kind, int32_t object, int32_t node) {
            io.MouseDragMaxDistanceSqr[ImGuiMouseButton_Left] < t * t;
 }
 
-void double_click_frames(bool hovered, uint32_t kind, int32_t object, int32_t node) {
+void double_click_frames(bool hovered, ItemKind kind, int32_t object, int32_t node) {
     if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
         select_only(kind, object, node);
         frame_camera_on_selection();
@@ -185,7 +185,7 @@ bool folder_passes_filter(int32_t folder) {
     if (!valid_folder(folder)) return false;
     if (name_matches_filter(scene_folders[static_cast<size_t>(folder)].name, hierarchy_filter)) return true;
     for (const ItemRef& r : items_in_folder(folder)) {
-        const std::string& name = r.kind == kItemCloud ? scene_clouds[static_cast<size_t>(r.object)].name
+        const std::string& name = r.kind == ItemKind::cloud ? scene_clouds[static_cast<size_t>(r.object)].name
                                                        : scene_models[static_cast<size_t>(r.object)].name;
         if (name_matches_filter(name, hierarchy_filter)) return true;
     }
@@ -223,16 +223,18 @@ std::vector<uint8_t> node_filter_matches(const SceneMesh& model, const char* fil
 }
 
 bool node_matches_filter(int32_t model, int32_t node) {
-    if (model < 0 || static_cast<size_t>(model) >= scene_models.size()) return false;
-    const SceneMesh& m = scene_models[static_cast<size_t>(model)];
+    const SceneMesh* found = model_at(model);
+    if (!found) return false;
+    const SceneMesh& m = *found;
     if (!node_valid(m, node)) return false;
     const std::vector<uint8_t> match = node_filter_matches(m, hierarchy_filter);
     return match[static_cast<size_t>(node)] != 0;
 }
 
 std::string node_display_name(int32_t model, int32_t mesh_node) {
-    if (model < 0 || static_cast<size_t>(model) >= scene_models.size()) return "?";
-    const SceneMesh& m = scene_models[static_cast<size_t>(model)];
+    const SceneMesh* found = model_at(model);
+    if (!found) return "?";
+    const SceneMesh& m = *found;
     if (!m.model || mesh_node < 0 || static_cast<size_t>(mesh_node) >= m.model->nodes.size()) return m.name;
     const MeshNode& mn = m.model->nodes[static_cast<size_t>(mesh_node)];
     if (node_valid(m, mn.treeNode) && !m.hierarchy[static_cast<size_t>(mn.treeNode)].name.empty())
@@ -260,7 +262,7 @@ uint64_t model_gpu_bytes(const MeshModel& model) {
     return bytes;
 }
 
-void click_tree_row(uint32_t kind, int32_t object, int32_t node, bool shift, bool ctrl) {
+void click_tree_row(ItemKind kind, int32_t object, int32_t node, bool shift, bool ctrl) {
     if (shift && item_ref_is_valid(selection)) {
         const ItemRef clicked{kind, object, node, item_stamp};
         auto find = [&](const ItemRef& r) {
@@ -313,7 +315,7 @@ void draw_folder_row(int32_t f) {
     bool force_open = filter_active();
     if (!force_open && reveal_selection && item_ref_is_valid(selection)) {
         for (const ItemRef& r : selected_items()) {
-            const int32_t sel_folder = r.kind == kItemCloud ? scene_clouds[static_cast<size_t>(r.object)].folder
+            const int32_t sel_folder = r.kind == ItemKind::cloud ? scene_clouds[static_cast<size_t>(r.object)].folder
                                                             : scene_models[static_cast<size_t>(r.object)].folder;
             force_open = force_open || folder_at_or_below(sel_folder, f);
         }
@@ -361,11 +363,11 @@ void draw_folder_row(int32_t f) {
     if (!items.empty()) {
         bool any_visible = false;
         for (const ItemRef& r : items)
-            any_visible = any_visible || (r.kind == kItemCloud ? scene_clouds[static_cast<size_t>(r.object)].visible
+            any_visible = any_visible || (r.kind == ItemKind::cloud ? scene_clouds[static_cast<size_t>(r.object)].visible
                                                                : scene_models[static_cast<size_t>(r.object)].visible);
         if (visibility_toggle(any_visible)) {
             for (const ItemRef& r : items) {
-                if (r.kind == kItemCloud)
+                if (r.kind == ItemKind::cloud)
                     scene_clouds[static_cast<size_t>(r.object)].visible = any_visible;
                 else
                     scene_models[static_cast<size_t>(r.object)].visible = any_visible;
@@ -393,41 +395,42 @@ void draw_cloud_row(int32_t i) {
     if (i < 0 || static_cast<size_t>(i) >= scene_clouds.size()) return;
     SceneCloud& c = scene_clouds[static_cast<size_t>(i)];
     if (filter_active() && !name_matches_filter(c.name, hierarchy_filter)) return;
-    tree_rows.push_back(ItemRef{kItemCloud, i, -1, item_stamp});
+    tree_rows.push_back(ItemRef{ItemKind::cloud, i, -1, item_stamp});
     ImGui::PushID(i + 1000000);
 
-    const bool highlighted = item_ref_is_valid(selection) && is_item_selected(kItemCloud, i, -1);
+    const bool highlighted = item_ref_is_valid(selection) && is_item_selected(ItemKind::cloud, i, -1);
     ImGuiTreeNodeFlags flags = kRowFlags | ImGuiTreeNodeFlags_Leaf | ImGuiTreeNodeFlags_NoTreePushOnOpen;
     if (highlighted) flags |= ImGuiTreeNodeFlags_Selected;
     const bool dimmed = !c.visible;
     push_dimmed(dimmed);
-    ImGui::TreeNodeEx("##row", flags, "%s   %s %s", c.name.c_str(), c.kind, format_splat_count(c.splatCount).c_str());
+    ImGui::TreeNodeEx("##row", flags, "%s   %s %s", c.name.c_str(), cloud_kind_text(c.kind),
+                      format_splat_count(c.splatCount).c_str());
     pop_dimmed(dimmed);
-    log_drawn_row(kItemCloud, i, -1);
+    log_drawn_row(static_cast<uint32_t>(ItemKind::cloud), i, -1);
     const bool hovered = ImGui::IsItemHovered();
-    if (row_clicked(kItemCloud, i, -1))
-        click_tree_row(kItemCloud, i, -1, ImGui::GetIO().KeyShift, ImGui::GetIO().KeyCtrl);
-    double_click_frames(hovered, kItemCloud, i, -1);
-    layer_drag_source(kItemCloud, i, c.name.c_str());
+    if (row_clicked(ItemKind::cloud, i, -1))
+        click_tree_row(ItemKind::cloud, i, -1, ImGui::GetIO().KeyShift, ImGui::GetIO().KeyCtrl);
+    double_click_frames(hovered, ItemKind::cloud, i, -1);
+    layer_drag_source(ItemKind::cloud, i, c.name.c_str());
     drop_on_folder(c.folder, true);
     if (hovered && !ImGui::GetDragDropPayload()) {
-        if (c.kind == kCloudKindPoints && c.sourcePoints > c.splatCount)
+        if (c.kind == CloudKind::points && c.sourcePoints > c.splatCount)
             ImGui::SetTooltip("%s\n%d of %llu points (point budget)", c.source.c_str(), int(c.splatCount),
                               static_cast<unsigned long long>(c.sourcePoints));
         else
-            ImGui::SetTooltip("%s\n%d %s", c.source.c_str(), int(c.splatCount), c.kind);
+            ImGui::SetTooltip("%s\n%d %s", c.source.c_str(), int(c.splatCount), cloud_kind_text(c.kind));
     }
     scroll_into_view_if_revealed(highlighted);
 
     if (ImGui::BeginPopupContextItem("##ctx")) {
         if (ImGui::MenuItem("Frame", "F")) {
-            select_only(kItemCloud, i, -1);
+            select_only(ItemKind::cloud, i, -1);
             frame_camera_on_selection();
         }
-        if (ImGui::MenuItem("Isolate")) isolate_item(kItemCloud, i, -1);
+        if (ImGui::MenuItem("Isolate")) isolate_item(ItemKind::cloud, i, -1);
         if (ImGui::MenuItem("Show all")) show_all_items();
         ImGui::Separator();
-        item_selection_entries(kItemCloud, i);
+        item_selection_entries(ItemKind::cloud, i);
         ImGui::Separator();
         if (ImGui::MenuItem("Remove from scene")) hierarchy_removals.cloud = i;
         ImGui::EndPopup();
@@ -443,8 +446,9 @@ void draw_cloud_row(int32_t i) {
 // ---- Model rows ----------------------------------------------------------------------
 
 void draw_model_row(int32_t mi) {
-    if (mi < 0 || static_cast<size_t>(mi) >= scene_models.size()) return;
-    SceneMesh& m = scene_models[static_cast<size_t>(mi)];
+    SceneMesh* found = model_at(mi);
+    if (!found) return;
+    SceneMesh& m = *found;
     std::vector<uint8_t> matches;
     if (filter_active()) {
         matches = node_filter_matches(m, hierarchy_filter);
@@ -453,17 +457,17 @@ void draw_model_row(int32_t mi) {
             if (node_valid(m, r) && matches[static_cast<size_t>(r)]) listed = true;
         if (!listed) return;
     }
-    tree_rows.push_back(ItemRef{kItemModel, mi, -1, item_stamp});
+    tree_rows.push_back(ItemRef{ItemKind::model, mi, -1, item_stamp});
     ImGui::PushID(mi + 2000000);
 
-    const bool highlighted = item_ref_is_valid(selection) && is_item_selected(kItemModel, mi, -1);
+    const bool highlighted = item_ref_is_valid(selection) && is_item_selected(ItemKind::model, mi, -1);
     std::vector<int32_t> open_path;
     bool force_open = filter_active();
     // A reveal opens exactly the branches leading to the selected parts of
     // this model (every selected part, so a multi-selection shows whole).
     if (reveal_selection && item_ref_is_valid(selection)) {
         for (const ItemRef& r : selected_items()) {
-            if (r.kind != kItemPart || r.object != mi) continue;
+            if (r.kind != ItemKind::part || r.object != mi) continue;
             force_open = true;
             int32_t p = m.hierarchy[static_cast<size_t>(r.node)].parent;
             for (size_t steps = 0; node_valid(m, p) && steps <= m.hierarchy.size(); ++steps) {
@@ -481,12 +485,12 @@ void draw_model_row(int32_t mi) {
     push_dimmed(dimmed);
     const bool open = ImGui::TreeNodeEx("##row", flags, "%s   CAD %zu", m.name.c_str(), parts);
     pop_dimmed(dimmed);
-    log_drawn_row(kItemModel, mi, -1);
+    log_drawn_row(static_cast<uint32_t>(ItemKind::model), mi, -1);
     const bool hovered = ImGui::IsItemHovered();
-    if (row_clicked(kItemModel, mi, -1))
-        click_tree_row(kItemModel, mi, -1, ImGui::GetIO().KeyShift, ImGui::GetIO().KeyCtrl);
-    double_click_frames(hovered, kItemModel, mi, -1);
-    layer_drag_source(kItemModel, mi, m.name.c_str());
+    if (row_clicked(ItemKind::model, mi, -1))
+        click_tree_row(ItemKind::model, mi, -1, ImGui::GetIO().KeyShift, ImGui::GetIO().KeyCtrl);
+    double_click_frames(hovered, ItemKind::model, mi, -1);
+    layer_drag_source(ItemKind::model, mi, m.name.c_str());
     drop_on_folder(m.folder, false);
     drop_node_on_row(mi, -1);
     if (hovered && !ImGui::GetDragDropPayload() && m.model)
@@ -497,10 +501,10 @@ void draw_model_row(int32_t mi) {
 
     if (ImGui::BeginPopupContextItem("##ctx")) {
         if (ImGui::MenuItem("Frame", "F")) {
-            select_only(kItemModel, mi, -1);
+            select_only(ItemKind::model, mi, -1);
             frame_camera_on_selection();
         }
-        if (ImGui::MenuItem("Isolate")) isolate_item(kItemModel, mi, -1);
+        if (ImGui::MenuItem("Isolate")) isolate_item(ItemKind::model, mi, -1);
         if (ImGui::MenuItem("Show all")) show_all_items();
         if (ImGui::MenuItem("Reset all part edits")) reset_all_part_edits(mi);
         if (ImGui::MenuItem("New group")) post_new_model_group(mi);
@@ -509,7 +513,7 @@ void draw_model_row(int32_t mi) {
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
             ImGui::SetTooltip("%s", detached ? "Not for a model with detached parts (Ctrl+Z to undo a detach)"
                                              : "Undo every regroup / rename (parts stay where they are)");
-        item_selection_entries(kItemModel, mi);
+        item_selection_entries(ItemKind::model, mi);
         ImGui::Separator();
         if (ImGui::MenuItem("Remove from scene")) hierarchy_removals.model = mi;
         ImGui::EndPopup();
@@ -530,8 +534,9 @@ void draw_model_row(int32_t mi) {
 // ---- Part rows ------------------------------------------------------------------------
 
 void draw_node_row(int32_t model, int32_t node, const std::vector<int32_t>& open_path) {
-    if (model < 0 || static_cast<size_t>(model) >= scene_models.size()) return;
-    const SceneMesh& m = scene_models[static_cast<size_t>(model)];
+    const SceneMesh* found = model_at(model);
+    if (!found) return;
+    const SceneMesh& m = *found;
     if (!node_valid(m, node)) return;
     std::vector<uint8_t> matches;
     if (filter_active()) matches = node_filter_matches(m, hierarchy_filter);
@@ -547,13 +552,13 @@ void part_context_menu(int32_t mi, int32_t n) {
     const size_t i = static_cast<size_t>(n);
     const bool edited = node_edit_is_set(m.nodeEdits[i]);
     if (ImGui::MenuItem("Frame", "F")) {
-        select_only(kItemPart, mi, n);
+        select_only(ItemKind::part, mi, n);
         frame_camera_on_selection();
     }
-    if (ImGui::MenuItem("Isolate")) isolate_item(kItemPart, mi, n);
+    if (ImGui::MenuItem("Isolate")) isolate_item(ItemKind::part, mi, n);
     if (ImGui::MenuItem("Show all")) show_all_items();
     if (ImGui::MenuItem("Reset transform", nullptr, false, edited)) {
-        select_only(kItemPart, mi, n);
+        select_only(ItemKind::part, mi, n);
         push_undo_selection_move();
         NodeEdit& e = m.nodeEdits[i];
         e.pos = glm::vec3(0.0f);
@@ -564,11 +569,11 @@ void part_context_menu(int32_t mi, int32_t n) {
     }
     ImGui::Separator();
     if (ImGui::MenuItem("Duplicate", "Ctrl+D")) {
-        select_row_unless_selected(kItemPart, mi, n);
+        select_row_unless_selected(ItemKind::part, mi, n);
         duplicate_requested = true;
     }
     if (ImGui::MenuItem("Rename", "F2")) begin_node_rename(mi, n);
-    const bool group_selected = is_item_selected(kItemPart, mi, n) && has_multi_selection();
+    const bool group_selected = is_item_selected(ItemKind::part, mi, n) && has_multi_selection();
     if (ImGui::MenuItem(group_selected ? "Group selected" : "Group", "Ctrl+G")) post_group_selection(mi, n);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Put it (or every selected part of this model) in a new group");
     if (ImGui::MenuItem("New group inside")) post_new_group_inside(mi, n);
@@ -605,7 +610,7 @@ void draw_node_row_in(int32_t mi, int32_t n, const std::vector<int32_t>& open_pa
             branch = true;
             break;
         }
-    tree_rows.push_back(ItemRef{kItemPart, mi, n, item_stamp});
+    tree_rows.push_back(ItemRef{ItemKind::part, mi, n, item_stamp});
     ImGui::PushID(n);
 
     if (matches || std::find(open_path.begin(), open_path.end(), n) != open_path.end()) ImGui::SetNextItemOpen(true);
@@ -613,7 +618,7 @@ void draw_node_row_in(int32_t mi, int32_t n, const std::vector<int32_t>& open_pa
     const bool locked = i < m.nodeLocked.size() && m.nodeLocked[i];
     const bool hidden = i < m.nodeHidden.size() && m.nodeHidden[i];
     const bool edited = node_edit_is_set(m.nodeEdits[i]);
-    const bool highlighted = is_item_selected(kItemPart, mi, n);
+    const bool highlighted = is_item_selected(ItemKind::part, mi, n);
     const bool renaming = node_rename_model == mi && node_rename_node == n;
 
     ImGuiTreeNodeFlags flags = kRowFlags | (branch ? ImGuiTreeNodeFlags_OpenOnArrow
@@ -631,11 +636,11 @@ void draw_node_row_in(int32_t mi, int32_t n, const std::vector<int32_t>& open_pa
                           : ImGui::TreeNodeEx("##row", flags, "%s%s%s", label.c_str(), edited ? "  *" : "",
                                               locked ? "  [locked]" : "");
     pop_dimmed(dimmed);
-    log_drawn_row(kItemPart, mi, n);
+    log_drawn_row(static_cast<uint32_t>(ItemKind::part), mi, n);
     const bool hovered = ImGui::IsItemHovered();
-    if (row_clicked(kItemPart, mi, n))
-        click_tree_row(kItemPart, mi, n, ImGui::GetIO().KeyShift, ImGui::GetIO().KeyCtrl);
-    double_click_frames(hovered, kItemPart, mi, n);
+    if (row_clicked(ItemKind::part, mi, n))
+        click_tree_row(ItemKind::part, mi, n, ImGui::GetIO().KeyShift, ImGui::GetIO().KeyCtrl);
+    double_click_frames(hovered, ItemKind::part, mi, n);
     node_drag_source(mi, n, label.c_str());
     drop_node_on_row(mi, n);
     scroll_into_view_if_revealed(highlighted && item_ref_is_valid(selection) && selection.object == mi &&

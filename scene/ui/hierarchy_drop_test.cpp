@@ -1,7 +1,7 @@
-#include "scene/hierarchy_drop.h"
+#include "scene/ui/hierarchy_drop.h"
 
 #include "scene/hierarchy.h"
-#include "scene/hierarchy_test_support.h"
+#include "scene/ui/hierarchy_test_support.h"
 
 namespace {
 
@@ -68,11 +68,11 @@ TEST_F(DropTest, DroppingOnTheUpperQuarterOfTheNextSiblingChangesNothing) {
 TEST_F(DropTest, AGroupDraggedOntoItsOwnChildIsRefusedThroughTheUi) {
     scene_models.push_back(make_model({-1, 0, 0}, {true, true, true}));
     HeadlessUi ui;
-    select_only(kItemPart, 0, 1);
+    select_only(ItemKind::part, 0, 1);
     reveal_selection = true;
     ui.frame();
-    const DrawnRow group = *ui.row(kItemPart, 0, 0);
-    const DrawnRow child = *ui.row(kItemPart, 0, 2);
+    const DrawnRow group = *ui.row(ItemKind::part, 0, 0);
+    const DrawnRow child = *ui.row(ItemKind::part, 0, 2);
     ui.drag(HeadlessUi::label_point(group), HeadlessUi::label_point(child));
     EXPECT_EQ(scene_models[0].hierarchy[0].children, (std::vector<int32_t>{1, 2}));
     EXPECT_TRUE(undo_stack.empty());
@@ -95,7 +95,7 @@ TEST_F(DropTest, AFolderDroppedOnItsOwnSubfolderPostsNothing) {
     EXPECT_TRUE(undo_stack.empty());
     // Onto the cloud row inside itself neither.
     ui.frame();
-    ui.drag(HeadlessUi::label_point(*ui.row(kRowFolder, 0)), HeadlessUi::label_point(*ui.row(kItemCloud, 0)));
+    ui.drag(HeadlessUi::label_point(*ui.row(kRowFolder, 0)), HeadlessUi::label_point(*ui.row(ItemKind::cloud, 0)));
     EXPECT_EQ(scene_folders[0].parent, -1);
     EXPECT_TRUE(undo_stack.empty());
     // Onto folder C it moves.
@@ -110,9 +110,9 @@ TEST_F(DropTest, ThreeSelectedPartsDroppedIntoAGroupKeepTheirTreeOrder) {
     scene_models.push_back(make_model({-1, -1, -1, -1}, {true, true, true, true}));
     insert_group_node(scene_models[0], -1, -1, "Group 1");
     // Selected in another order than the tree's.
-    select_only(kItemPart, 0, 3);
-    toggle_item_selection(kItemPart, 0, 0);
-    toggle_item_selection(kItemPart, 0, 2);
+    select_only(ItemKind::part, 0, 3);
+    toggle_item_selection(ItemKind::part, 0, 0);
+    toggle_item_selection(ItemKind::part, 0, 2);
     const ItemRef primary = selection;
     post_move_nodes(0, 3, 4, -1);
     run_deferred_action();
@@ -130,11 +130,11 @@ TEST_F(DropTest, APartDroppedOnTheEmptySpaceBecomesATopLevelModel) {
     scene_models[0].folder = 0;
     scene_models[0].name = "Valve";
     HeadlessUi ui;
-    select_only(kItemPart, 0, 1);
+    select_only(ItemKind::part, 0, 1);
     reveal_selection = true;
     ui.frame();
     ui.frame();
-    const DrawnRow part = *ui.row(kItemPart, 0, 1);
+    const DrawnRow part = *ui.row(ItemKind::part, 0, 1);
     const DrawnRow empty = *ui.row(kRowEmpty, -1);
     ui.drag(HeadlessUi::label_point(part), ImVec2(empty.min_x + 20.0f, empty.min_y + 10.0f));
     ASSERT_EQ(scene_models.size(), 2u);
@@ -147,25 +147,25 @@ TEST_F(DropTest, ASelectedCloudDraggedWithOthersSelectedMovesThemAll) {
     make_layers({3, 3, 3});
     scene_models.push_back(make_model({-1}, {true}));
     scene_folders = {{"F", -1}};
-    select_only(kItemCloud, 0, -1);
-    toggle_item_selection(kItemCloud, 1, -1);
-    toggle_item_selection(kItemModel, 0, -1);
+    select_only(ItemKind::cloud, 0, -1);
+    toggle_item_selection(ItemKind::cloud, 1, -1);
+    toggle_item_selection(ItemKind::model, 0, -1);
     HeadlessUi ui;
     ui.frame();
-    ui.drag(HeadlessUi::label_point(*ui.row(kItemCloud, 1)), HeadlessUi::label_point(*ui.row(kRowFolder, 0)));
+    ui.drag(HeadlessUi::label_point(*ui.row(ItemKind::cloud, 1)), HeadlessUi::label_point(*ui.row(kRowFolder, 0)));
     EXPECT_EQ(scene_clouds[0].folder, 0);
     EXPECT_EQ(scene_clouds[1].folder, 0);
     EXPECT_EQ(scene_models[0].folder, 0);
     EXPECT_EQ(scene_clouds[2].folder, -1);
     // A plain click (no drag) on one of them still selects it alone.
-    ui.click_row(kItemCloud, 1);
+    ui.click_row(ItemKind::cloud, 1);
     EXPECT_EQ(selected_items().size(), 1u);
     EXPECT_EQ(selection.object, 1);
-    select_only(kItemCloud, 0, -1);
-    toggle_item_selection(kItemCloud, 1, -1);
-    toggle_item_selection(kItemModel, 0, -1);
+    select_only(ItemKind::cloud, 0, -1);
+    toggle_item_selection(ItemKind::cloud, 1, -1);
+    toggle_item_selection(ItemKind::model, 0, -1);
     // An unselected cloud moves alone and leaves the selection alone.
-    move_layers_to_folder(kItemCloud, 2, 0);
+    move_layers_to_folder(ItemKind::cloud, 2, 0);
     EXPECT_EQ(scene_clouds[2].folder, 0);
     EXPECT_EQ(selected_items().size(), 3u);
 }

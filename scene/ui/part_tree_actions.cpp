@@ -1,4 +1,4 @@
-#include "scene/part_tree_actions.h"
+#include "scene/ui/part_tree_actions.h"
 
 #include <algorithm>
 #include <utility>
@@ -9,15 +9,13 @@
 #include "scene/bounds.h"
 #include "scene/folders.h"
 #include "scene/hierarchy.h"
-#include "scene/hierarchy_panel.h"
-#include "scene/hierarchy_rows.h"
+#include "scene/ui/hierarchy_panel.h"
+#include "scene/ui/hierarchy_rows.h"
 #include "scene/selection.h"
 #include "scene/transforms.h"
 #include "scene/undo.h"
 
 namespace {
-
-bool valid_model(int32_t m) { return m >= 0 && static_cast<size_t>(m) < scene_models.size(); }
 
 bool valid_node(const SceneMesh& model, int32_t n) {
     return n >= 0 && static_cast<size_t>(n) < model.hierarchy.size();
@@ -45,7 +43,7 @@ size_t imported_count(const SceneMesh& model) {
 // The parts an action works on: the clicked one, or every selected part of
 // the model when the clicked part is one of several selected items.
 std::vector<int32_t> acting_parts(int32_t m, int32_t n) {
-    if (has_multi_selection() && is_item_selected(kItemPart, m, n)) return selected_nodes_of_model(m);
+    if (has_multi_selection() && is_item_selected(ItemKind::part, m, n)) return selected_nodes_of_model(m);
     return {n};
 }
 
@@ -62,7 +60,7 @@ void new_group_under(int32_t m, int32_t parent) {
     const int32_t g = insert_group_node(model, parent, -1, next_group_name(model));
     update_model_nodes(model);
     scene_modified = true;
-    select_only(kItemPart, m, g);
+    select_only(ItemKind::part, m, g);
     reveal_selection = true;
     start_group_rename(m, g);
 }
@@ -70,8 +68,8 @@ void new_group_under(int32_t m, int32_t parent) {
 }  // namespace
 
 bool tree_target_exists(int32_t model, int32_t node) {
-    if (!valid_model(model)) return false;
-    return node < 0 || valid_node(scene_models[static_cast<size_t>(model)], node);
+    const SceneMesh* m = model_at(model);
+    return m && (node < 0 || valid_node(*m, node));
 }
 
 void post_guarded_tree_action(int32_t model, int32_t node, std::function<void()> body) {
@@ -100,7 +98,7 @@ void new_group_inside_action(int32_t m, int32_t n) {
 }
 
 void new_model_group_action(int32_t m) {
-    if (!valid_model(m)) return;
+    if (!model_at(m)) return;
     new_group_under(m, -1);
 }
 
@@ -127,8 +125,9 @@ void delete_empty_group_action(int32_t m, int32_t n) {
 }
 
 void reset_hierarchy_action(int32_t m) {
-    if (!valid_model(m)) return;
-    SceneMesh& model = scene_models[static_cast<size_t>(m)];
+    SceneMesh* found = model_at(m);
+    if (!found) return;
+    SceneMesh& model = *found;
     if (!model.model || model_has_detached_part(model)) return;
     push_undo_model_tree(m);
     const MeshModel& source = *model.model;
@@ -168,16 +167,17 @@ void reset_hierarchy_action(int32_t m) {
     clear_selection();
 }
 
-void isolate_item(uint32_t kind, int32_t object, int32_t node) {
+void isolate_item(ItemKind kind, int32_t object, int32_t node) {
     for (size_t i = 0; i < scene_clouds.size(); ++i)
-        scene_clouds[i].visible = kind == kItemCloud && static_cast<int32_t>(i) == object;
+        scene_clouds[i].visible = kind == ItemKind::cloud && static_cast<int32_t>(i) == object;
     for (size_t i = 0; i < scene_models.size(); ++i) {
         SceneMesh& m = scene_models[i];
-        m.visible = kind != kItemCloud && static_cast<int32_t>(i) == object;
+        m.visible = kind != ItemKind::cloud && static_cast<int32_t>(i) == object;
         std::fill(m.nodeHidden.begin(), m.nodeHidden.end(), 0);
     }
-    if (kind == kItemPart && valid_model(object) && valid_node(scene_models[static_cast<size_t>(object)], node)) {
-        SceneMesh& m = scene_models[static_cast<size_t>(object)];
+    SceneMesh* part_model = model_at(object);
+    if (kind == ItemKind::part && part_model && valid_node(*part_model, node)) {
+        SceneMesh& m = *part_model;
         std::vector<uint8_t> keep(m.hierarchy.size(), 0);
         for (int32_t a = node, steps = 0; valid_node(m, a) && steps <= int32_t(m.hierarchy.size()); ++steps) {
             keep[static_cast<size_t>(a)] = 1;
@@ -200,11 +200,12 @@ void isolate_item(uint32_t kind, int32_t object, int32_t node) {
 }
 
 int32_t detach_parts(int32_t m, const std::vector<int32_t>& parts, int32_t folder) {
-    if (!valid_model(m) || parts.empty()) return -1;
+    const SceneMesh* found = model_at(m);
+    if (!found || parts.empty()) return -1;
     for (int32_t p : parts)
-        if (!valid_node(scene_models[static_cast<size_t>(m)], p)) return -1;
-    SceneMesh copy = scene_models[static_cast<size_t>(m)];
-    const SceneMesh& source = scene_models[static_cast<size_t>(m)];
+        if (!valid_node(*found, p)) return -1;
+    SceneMesh copy = *found;
+    const SceneMesh& source = *found;
 
     std::vector<glm::mat4> placement;
     placement.reserve(parts.size());
@@ -253,26 +254,27 @@ void detach_parts_action(int32_t m, int32_t n, int32_t folder) {
     step.target.stamp = item_stamp;
     step.selection = selected_items();
     UndoEntry tree;
-    tree.target = ItemRef{kItemModel, m, -1, item_stamp};
+    tree.target = ItemRef{ItemKind::model, m, -1, item_stamp};
     tree.tree = capture_tree_snap(scene_models[static_cast<size_t>(m)]);
     step.subEntries.push_back(std::move(tree));
 
     placement_approximated = false;
     const int32_t k = detach_parts(m, parts, folder);
     if (k < 0) return;
-    step.addedItems.emplace_back(kItemModel, k);
+    step.addedItems.emplace_back(ItemKind::model, k);
     push_undo(step);
-    select_only(kItemModel, k, -1);
+    select_only(ItemKind::model, k, -1);
     reveal_selection = true;
     post_toast(placement_approximated ? "Detached: a group above had non-uniform scale, placement approximated"
                                       : "Detached into its own model (Ctrl+Z undoes)");
 }
 
 void reset_all_part_edits(int32_t m) {
-    if (!valid_model(m)) return;
+    SceneMesh* found = model_at(m);
+    if (!found) return;
     // The tree snapshot holds the edits, so one undo brings them all back.
     push_undo_model_tree(m);
-    SceneMesh& model = scene_models[static_cast<size_t>(m)];
+    SceneMesh& model = *found;
     std::fill(model.nodeEdits.begin(), model.nodeEdits.end(), NodeEdit{});
     update_model_nodes(model);
     scene_modified = true;

@@ -11,8 +11,10 @@
 
 #include <cstdint>
 
+#include "scene/item_ref.h"
+
 struct LayerPayload {
-    uint32_t kind = 0;
+    ItemKind kind = ItemKind::none;  // cloud or model
     int32_t index = -1;
 };
 static_assert(sizeof(LayerPayload) == 8, "KV_LAYER carries 8 bytes");
@@ -27,7 +29,7 @@ inline constexpr char kPayloadNode[] = "KV_NODE";
 inline constexpr char kPayloadFolder[] = "KV_FOLDER";
 
 // Drag sources, attached right after the row's tree node.
-void layer_drag_source(uint32_t kind, int32_t index, const char* preview);
+void layer_drag_source(ItemKind kind, int32_t index, const char* preview);
 void node_drag_source(int32_t model, int32_t node, const char* preview);
 void folder_drag_source(int32_t folder, const char* preview);
 
@@ -56,8 +58,8 @@ uint32_t node_drop_indicator_color(bool valid);  // packed RGBA as the UI librar
 bool folder_move_refused(int32_t folder, int32_t target);
 
 // The deferred actions the drops post (each guarded by item_stamp).
-void move_layers_to_folder(uint32_t kind, int32_t index, int32_t folder);
-void post_move_layers_to_folder(uint32_t kind, int32_t index, int32_t folder);
+void move_layers_to_folder(ItemKind kind, int32_t index, int32_t folder);
+void post_move_layers_to_folder(ItemKind kind, int32_t index, int32_t folder);
 void post_move_folder(int32_t folder, int32_t parent);
 void post_delete_folder(int32_t folder);
 // "Move to model root" and part drops.

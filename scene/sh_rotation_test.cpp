@@ -1,4 +1,4 @@
-#include "render/sh_rotation.h"
+#include "scene/sh_rotation.h"
 
 #include <cmath>
 #include <cstring>

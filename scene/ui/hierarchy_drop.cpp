@@ -1,4 +1,4 @@
-#include "scene/hierarchy_drop.h"
+#include "scene/ui/hierarchy_drop.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include "platform/status_message.h"
 #include "scene/folders.h"
 #include "scene/hierarchy.h"
-#include "scene/part_tree_actions.h"
+#include "scene/ui/part_tree_actions.h"
 #include "scene/scene.h"
 #include "scene/selection.h"
 #include "scene/transforms.h"
@@ -18,8 +18,6 @@
 namespace {
 
 bool valid_folder_or_top(int32_t f) { return f == -1 || (f >= 0 && static_cast<size_t>(f) < scene_folders.size()); }
-
-bool valid_model(int32_t m) { return m >= 0 && static_cast<size_t>(m) < scene_models.size(); }
 
 // Posts body so that it runs only while item_stamp is the one seen now.
 template <typename F>
@@ -45,7 +43,7 @@ float available_right_edge() { return ImGui::GetWindowPos().x + ImGui::GetWindow
 
 }  // namespace
 
-void layer_drag_source(uint32_t kind, int32_t index, const char* preview) {
+void layer_drag_source(ItemKind kind, int32_t index, const char* preview) {
     if (!ImGui::BeginDragDropSource()) return;
     const LayerPayload p{kind, index};
     ImGui::SetDragDropPayload(kPayloadLayer, &p, sizeof(p));
@@ -117,8 +115,9 @@ DropZone node_drop_zone(float top, float bottom, float mouse_y) {
 
 NodeDropTarget node_drop_target(int32_t dragged_model, int32_t dragged, int32_t model, int32_t node, DropZone zone) {
     NodeDropTarget t;
-    if (!valid_model(model)) return t;
-    const SceneMesh& m = scene_models[static_cast<size_t>(model)];
+    const SceneMesh* found = model_at(model);
+    if (!found) return t;
+    const SceneMesh& m = *found;
     const auto valid_node = [&](int32_t n) { return n >= 0 && static_cast<size_t>(n) < m.hierarchy.size(); };
     if (node < 0) {
         t.parent = -1;
@@ -186,22 +185,22 @@ void drop_node_on_row(int32_t model, int32_t node) {
     ImGui::EndDragDropTarget();
 }
 
-void move_layers_to_folder(uint32_t kind, int32_t index, int32_t folder) {
+void move_layers_to_folder(ItemKind kind, int32_t index, int32_t folder) {
     if (!valid_folder_or_top(folder)) return;
     push_undo_folders();
     std::vector<ItemRef> items{ItemRef{kind, index, -1, item_stamp}};
     if (has_multi_selection() && is_item_selected(kind, index, -1)) items = selected_items();
     for (const ItemRef& r : items) {
         if (r.object < 0) continue;
-        if (r.kind == kItemCloud && static_cast<size_t>(r.object) < scene_clouds.size())
+        if (r.kind == ItemKind::cloud && static_cast<size_t>(r.object) < scene_clouds.size())
             scene_clouds[static_cast<size_t>(r.object)].folder = folder;
-        else if (r.kind == kItemModel && static_cast<size_t>(r.object) < scene_models.size())
-            scene_models[static_cast<size_t>(r.object)].folder = folder;
+        else if (SceneMesh* m = model_at(r.object); r.kind == ItemKind::model && m)
+            m->folder = folder;
     }
     scene_modified = true;
 }
 
-void post_move_layers_to_folder(uint32_t kind, int32_t index, int32_t folder) {
+void post_move_layers_to_folder(ItemKind kind, int32_t index, int32_t folder) {
     post_stamped([kind, index, folder] { move_layers_to_folder(kind, index, folder); });
 }
 
@@ -231,7 +230,7 @@ void move_nodes_action(int32_t model, int32_t node, int32_t new_parent, int32_t 
         !tree_target_exists(model, before))
         return;
     std::vector<int32_t> nodes{node};
-    if (has_multi_selection() && is_item_selected(kItemPart, model, node)) nodes = selected_nodes_of_model(model);
+    if (has_multi_selection() && is_item_selected(ItemKind::part, model, node)) nodes = selected_nodes_of_model(model);
     if (std::find(nodes.begin(), nodes.end(), before) != nodes.end()) before = -1;
 
     SceneMesh& m = scene_models[static_cast<size_t>(model)];
@@ -253,6 +252,6 @@ void move_nodes_action(int32_t model, int32_t node, int32_t new_parent, int32_t 
         return;
     }
     scene_modified = true;
-    if (nodes.size() == 1) select_only(kItemPart, model, node);
+    if (nodes.size() == 1) select_only(ItemKind::part, model, node);
     if (placement_approximated) post_toast("Moved: a group above has non-uniform scale, placement approximated");
 }

@@ -1,11 +1,11 @@
-#include "scene/hierarchy_rows.h"
+#include "scene/ui/hierarchy_rows.h"
 
 #include <functional>
 #include <random>
 
-#include "scene/hierarchy_test_support.h"
+#include "scene/ui/hierarchy_test_support.h"
 #include "scene/hierarchy.h"
-#include "scene/part_tree_actions.h"
+#include "scene/ui/part_tree_actions.h"
 
 namespace {
 
@@ -112,25 +112,25 @@ TEST_F(RowsTest, ShiftClickSelectsTheDrawnRangeAndFallsBackWhenThePrimaryWasNotD
     shift_scene();
     HeadlessUi ui;
     // Open the model so its parts are drawn.
-    select_only(kItemPart, 0, 1);
+    select_only(ItemKind::part, 0, 1);
     reveal_selection = true;
     ui.frame();
     ui.frame();
-    ui.click_row(kItemCloud, 0);
-    ui.click_row(kItemPart, 0, 2, false, true);
-    EXPECT_EQ(selection.kind, uint32_t(kItemPart));
+    ui.click_row(ItemKind::cloud, 0);
+    ui.click_row(ItemKind::part, 0, 2, false, true);
+    EXPECT_EQ(selection.kind, ItemKind::part);
     EXPECT_EQ(selection.node, 2);
     // Cloud 0, cloud 1, the model and parts 0, 1 between them, plus the clicked part.
     EXPECT_EQ(selected_items().size(), 6u);
-    EXPECT_TRUE(is_item_selected(kItemCloud, 0, -1));
-    EXPECT_TRUE(is_item_selected(kItemModel, 0, -1));
-    EXPECT_TRUE(is_item_selected(kItemPart, 0, 1));
+    EXPECT_TRUE(is_item_selected(ItemKind::cloud, 0, -1));
+    EXPECT_TRUE(is_item_selected(ItemKind::model, 0, -1));
+    EXPECT_TRUE(is_item_selected(ItemKind::part, 0, 1));
 
     // A primary that was hidden by the filter: the Shift-click is a plain click.
-    select_only(kItemCloud, 0, -1);
+    select_only(ItemKind::cloud, 0, -1);
     std::strcpy(hierarchy_filter, "layer 1");
     ui.frame();
-    ui.click_row(kItemCloud, 1, -1, false, true);
+    ui.click_row(ItemKind::cloud, 1, -1, false, true);
     EXPECT_EQ(selected_items().size(), 1u);
     EXPECT_EQ(selection.object, 1);
 }
@@ -147,7 +147,7 @@ TEST_F(RowsTest, CtrlClickOnAFolderWhoseItemsAreAllSelectedChangesNothing) {
     EXPECT_EQ(selected_items().size(), 2u);
     EXPECT_TRUE(same_item(selection, primary));
     // With cloud 2 selected as well, Ctrl adds nothing and removes nothing.
-    toggle_item_selection(kItemCloud, 2, -1);
+    toggle_item_selection(ItemKind::cloud, 2, -1);
     ui.click_row(kRowFolder, 0, -1, true);
     EXPECT_EQ(selected_items().size(), 3u);
 }
@@ -204,7 +204,7 @@ namespace {
 TEST_F(RowsTest, TheRenameFieldCommitsWhenItLosesFocus) {
     scene_models.push_back(make_model({-1, -1}, {true, true}));
     HeadlessUi ui;
-    select_only(kItemPart, 0, 1);
+    select_only(ItemKind::part, 0, 1);
     reveal_selection = true;
     ui.frame();
     begin_node_rename(0, 1);
@@ -233,17 +233,17 @@ TEST_F(RowsTest, ListingRulesOfPartRowsAndTheFilter) {
     HeadlessUi ui;
     std::strcpy(hierarchy_filter, "needle");
     ui.frame();
-    EXPECT_TRUE(ui.row(kItemModel, 0));     // listed for its part
-    EXPECT_TRUE(ui.row(kItemPart, 0, 0));   // the branch leading to it, opened
-    EXPECT_TRUE(ui.row(kItemPart, 0, 2));
-    EXPECT_FALSE(ui.row(kItemPart, 0, 3));  // the group does not match
+    EXPECT_TRUE(ui.row(ItemKind::model, 0));     // listed for its part
+    EXPECT_TRUE(ui.row(ItemKind::part, 0, 0));   // the branch leading to it, opened
+    EXPECT_TRUE(ui.row(ItemKind::part, 0, 2));
+    EXPECT_FALSE(ui.row(ItemKind::part, 0, 3));  // the group does not match
     hierarchy_filter[0] = '\0';
     ui.frame();
-    EXPECT_FALSE(ui.row(kItemPart, 0, 1));  // no geometry below it
-    EXPECT_TRUE(ui.row(kItemPart, 0, 3));   // an empty editor group is listed
+    EXPECT_FALSE(ui.row(ItemKind::part, 0, 1));  // no geometry below it
+    EXPECT_TRUE(ui.row(ItemKind::part, 0, 3));   // an empty editor group is listed
     std::strcpy(hierarchy_filter, "pump");
     ui.frame();
-    EXPECT_FALSE(ui.row(kItemModel, 0));
+    EXPECT_FALSE(ui.row(ItemKind::model, 0));
 }
 
 }  // namespace

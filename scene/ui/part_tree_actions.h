@@ -16,6 +16,7 @@
 #include <functional>
 #include <vector>
 
+#include "scene/item_ref.h"
 #include "scene/scene.h"
 
 // Posts body into deferred_action behind the guard above: it runs only while
@@ -56,7 +57,7 @@ void post_group_selection(int32_t model, int32_t node);
 
 // Shows only the item: kind 1 one cloud, 2 one model, 3 one part with its
 // ancestors and subtree (its model's other parts hidden). No undo entry.
-void isolate_item(uint32_t kind, int32_t object, int32_t node);
+void isolate_item(ItemKind kind, int32_t object, int32_t node);
 
 // Splits parts (none under another) out of model into a new model in folder;
 // nothing moves on screen. Returns the new model's index, -1 when parts is

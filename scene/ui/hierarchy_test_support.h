@@ -11,11 +11,10 @@
 #include <imgui.h>
 
 #include "app/file_dialogs.h"
-#include "media/media.h"
 #include "render/camera_monitors.h"
 #include "scene/folders.h"
-#include "scene/hierarchy_panel.h"
-#include "scene/hierarchy_rows.h"
+#include "scene/ui/hierarchy_panel.h"
+#include "scene/ui/hierarchy_rows.h"
 #include "scene/test_support.h"
 #include "scene/undo.h"
 #include "tests/support/headless_ui.h"
@@ -82,6 +81,9 @@ struct HeadlessUi {
             if (r.kind == kind && r.object == object && r.node == node) return r;
         return std::nullopt;
     }
+    std::optional<DrawnRow> row(ItemKind kind, int32_t object, int32_t node = -1) const {
+        return row(static_cast<uint32_t>(kind), object, node);
+    }
     static ImVec2 label_point(const DrawnRow& r) { return ImVec2(r.min_x + 40.0f, 0.5f * (r.min_y + r.max_y)); }
 
     // A press and release at p; the frame of the press sees the click.
@@ -101,6 +103,9 @@ struct HeadlessUi {
         const std::optional<DrawnRow> r = row(kind, object, node);
         ASSERT_TRUE(r.has_value()) << "row not drawn: " << kind << " " << object << " " << node;
         click(label_point(*r), with_ctrl, with_shift);
+    }
+    void click_row(ItemKind kind, int32_t object, int32_t node = -1, bool with_ctrl = false, bool with_shift = false) {
+        click_row(static_cast<uint32_t>(kind), object, node, with_ctrl, with_shift);
     }
     // Press at from, move there in steps (past the drag threshold), release at to.
     void drag(ImVec2 from, ImVec2 to) {

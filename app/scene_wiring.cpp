@@ -1,0 +1,35 @@
+#include "app/scene_wiring.h"
+
+#include <glm/glm.hpp>
+
+#include "analysis/analysis.h"
+#include "collab/collab.h"
+#include "import/triangle_tree.h"
+#include "present/present.h"
+#include "render/camera.h"
+#include "render/splat_renderer.h"
+#include "review/review.h"
+#include "scene/bounds.h"
+#include "scene/picking.h"
+#include "scene/scene_hooks.h"
+
+void wire_scene_hooks() {
+    scene_hooks.splats_replaced = [] { upload_splat_store(main_splat_renderer); };
+    scene_hooks.bounds_changed = [](const BoundsBox& box) {
+        set_camera_zoom_limits(main_camera, glm::length(box.max - box.min));
+    };
+    scene_hooks.clear_deviation_colouring = clear_deviation_colouring;
+    scene_hooks.clear_sketch_strokes = clear_sketch_strokes;
+    scene_hooks.reset_point_edit_scope = reset_point_edit_scope;
+    scene_hooks.remove_issue_pin_references = remove_issue_pin_references;
+    scene_hooks.selection_lock_owner = selection_lock_owner;
+
+    pick_services.splat = [](const glm::vec3& origin, const glm::vec3& direction, glm::vec3& position,
+                             uint32_t& index) {
+        return pick_splat_on_ray(main_splat_renderer, origin, direction, position, index);
+    };
+    using MeshPick = bool (*)(const MeshModel&, const glm::vec3&, const glm::vec3&, float&, int32_t&,
+                              const std::vector<glm::mat4>&, const std::vector<uint8_t>&);
+    pick_services.mesh = static_cast<MeshPick>(pick_mesh_model);
+    pick_services.section_keeps = section_keeps_point;
+}
