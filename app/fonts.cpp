@@ -12,7 +12,7 @@
 #include <backends/imgui_impl_opengl3.h>
 
 #include "app/icons.h"
-#include "app/settings.h"
+#include "app/shell_settings.h"
 #include "app/theme.h"
 #include "platform/log.h"
 #include "platform/paths.h"

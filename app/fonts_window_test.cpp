@@ -12,7 +12,7 @@
 
 #include "app/fonts.h"
 #include "app/icons.h"
-#include "app/settings.h"
+#include "app/shell_settings.h"
 #include "app/theme.h"
 #include "render/gl_functions.h"
 #include "tests/support/gl_window.h"

@@ -29,7 +29,7 @@
 #include "app/recent_files.h"
 #include "app/recovery.h"
 #include "app/self_test.h"
-#include "app/settings.h"
+#include "app/shell_settings.h"
 #include "app/shell.h"
 #include "app/start_page.h"
 #include "app/theme.h"

@@ -6,7 +6,6 @@
 
 #include "app/command_line.h"
 #include "app/main_loop.h"
-#include "app/settings.h"
 #include "app/shell.h"
 #include "app/theme.h"
 #include "platform/log.h"

@@ -11,7 +11,7 @@
 #include "app/assets/embedded.h"
 #include "app/fonts.h"
 #include "app/imgui_compat.h"
-#include "app/settings.h"
+#include "app/shell_settings.h"
 #include "platform/log.h"
 #include "render/image_texture.h"
 

@@ -26,7 +26,7 @@ TEST(Theme, TextColoursAdaptToTheLightTheme) {
 #include <ctime>
 
 #include "app/fonts.h"
-#include "app/settings.h"
+#include "app/shell_settings.h"
 
 TEST(Theme, ScaleComesFromThePercentageOrTheDisplay) {
     EXPECT_FLOAT_EQ(ui_scale_for(150, 2.0f), 1.5f);

@@ -10,7 +10,7 @@
 
 #include "app/recent_files.h"
 #include "import/import.h"
-#include "import/replace_file.h"
+#include "platform/replace_file.h"
 #include "media/media.h"
 #include "platform/log.h"
 #include "present/present.h"

@@ -104,34 +104,3 @@ TEST(CacheKeys, ConvertersAreFoundBesideTheProgram) {
     EXPECT_EQ(converter_signature(4), "vardo --up z");
     EXPECT_EQ(converter_signature(6), "ostvane");
 }
-
-TEST(CacheKeys, ALegacyDataFolderWithACacheIsTakenOver) {
-    struct Case {
-        const char* name;
-        bool ours_exists;
-        bool legacy_has_cache;
-        bool moved;
-    };
-    const Case cases[] = {
-        {"legacy folder with a cache, none of ours", false, true, true},
-        {"our folder already there", true, true, false},
-        {"legacy folder without a cache", false, false, false},
-    };
-    for (const Case& c : cases) {
-        ImportTestDir dir;
-        const fs::path ours = dir.path / "KORVAN";
-        if (c.legacy_has_cache) dir.write("Tarnwick/cache/0123456789abcdef.tiles/manifest.json", "{}");
-        else dir.write("Tarnwick/notes.txt", "x");
-        if (c.ours_exists) dir.write("KORVAN/settings.json", "{}");
-        adopt_legacy_data_folder(ours.string());
-        EXPECT_EQ(fs::exists(ours / "cache" / "0123456789abcdef.tiles" / "manifest.json"), c.moved) << c.name;
-        EXPECT_EQ(fs::exists(dir.path / "Tarnwick"), !c.moved) << c.name;
-        if (c.ours_exists) {
-            EXPECT_TRUE(fs::exists(ours / "settings.json")) << c.name;
-        }
-    }
-    // Nothing to take over: nothing happens.
-    ImportTestDir empty;
-    adopt_legacy_data_folder((empty.path / "KORVAN").string());
-    EXPECT_FALSE(fs::exists(empty.path / "KORVAN"));
-}

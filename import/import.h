@@ -96,21 +96,6 @@ void queue_reference_import(ImportManager& manager, const std::string& path);
 // Per frame: takes over a finished import.
 void finish_import();
 
-// The import cache folder, "cache" in the data folder; created (with its
-// parents) when it is missing. A data folder left by the program's earlier
-// name ("Tarnwick" beside it, holding a "cache") is taken over first, so its
-// conversions are found again.
-std::string import_cache_dir();
-
-// Renames the legacy data folder beside data_folder to data_folder when
-// data_folder does not exist and the legacy folder holds a "cache" item;
-// failures are ignored.
-void adopt_legacy_data_folder(const std::string& data_folder);
-
-// "settings.json" in the folder that holds the import cache folder. Finding
-// it creates the cache folder, so the settings file's folder exists.
-std::string settings_path();
-
 // ---- Hand-over to the scene ---------------------------------------------------
 
 // Makes a finished splat or point import the scene's only layer; with replace

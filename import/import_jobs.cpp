@@ -19,6 +19,7 @@
 #include "import/splats_from_points.h"
 #include "import/tile_reader.h"
 #include "platform/log.h"
+#include "platform/paths.h"
 
 namespace fs = std::filesystem;
 

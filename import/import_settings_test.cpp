@@ -9,6 +9,7 @@
 
 #include "import/import_cache.h"
 #include "import/import_test_dir.h"
+#include "platform/settings.h"
 
 namespace {
 
