@@ -25,7 +25,6 @@
 #include "app/easing.h"
 #include "app/fonts.h"
 #include "app/keyboard.h"
-#include "app/not_built.h"
 #include "app/recent_files.h"
 #include "app/recovery.h"
 #include "app/self_test.h"
@@ -59,6 +58,11 @@
 #include "survey/survey.h"
 #include "vr/vr.h"
 #include "web/web.h"
+#include "app/toolbar.h"
+#include "app/help_window.h"
+#include "app/performance_panel.h"
+#include "app/import_progress.h"
+#include "scene/hierarchy_panel.h"
 
 double last_input_time = 0.0;
 double panel_fade_start = 0.0;

@@ -14,9 +14,9 @@
 #include "analysis/analysis.h"
 #include "app/graphics_presets.h"
 #include "app/main_loop.h"
-#include "app/not_built.h"
 #include "app/shell_settings.h"
 #include "app/theme.h"
+#include "app/toolbar.h"
 #include "collab/collab.h"
 #include "import/import.h"
 #include "import/import_cache.h"
@@ -33,6 +33,7 @@
 #include "scene/scene.h"
 #include "survey/survey.h"
 
+bool point_cloud_mode = false;
 float point_size_setting = 2.0f;
 PerformancePanelState performance_panel;
 

@@ -23,7 +23,6 @@
 #include "app/graphics_presets.h"
 #include "app/log_routing.h"
 #include "app/main_loop.h"
-#include "app/not_built.h"
 #include "app/job_bodies.h"
 #include "app/recent_files.h"
 #include "app/recovery.h"

@@ -13,7 +13,6 @@
 #include "app/fonts.h"
 #include "app/interaction_reset.h"
 #include "app/keyboard.h"
-#include "app/not_built.h"
 #include "app/performance_panel.h"
 #include "app/shell_settings.h"
 #include "app/theme.h"
@@ -28,6 +27,7 @@
 #include "present/present.h"
 #include "render/splat_renderer.h"
 #include "review/review.h"
+#include "scene/hierarchy_panel.h"
 #include "scene/test_support.h"
 
 namespace {

@@ -8,7 +8,6 @@
 #include "app/command_line.h"
 #include "app/help_window.h"
 #include "app/main_loop.h"
-#include "app/not_built.h"
 #include "app/primitives.h"
 #include "app/shell.h"
 #include "app/start_page.h"
