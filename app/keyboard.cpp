@@ -3,13 +3,13 @@
 #include <GLFW/glfw3.h>
 
 #include "analysis/analysis.h"
-#include "app/file_dialogs.h"
 #include "app/help_window.h"
 #include "app/interaction_reset.h"
 #include "app/main_loop.h"
 #include "app/mouse_input.h"
 #include "app/performance_panel.h"
-#include "app/shell_settings.h"
+#include "app/ui/file_dialogs.h"
+#include "app/ui/shell_settings.h"
 #include "app/window_events.h"
 #include "document/document.h"
 #include "edit/edit.h"

@@ -11,8 +11,8 @@
 
 #include "app/graphics_presets.h"
 #include "app/main_loop.h"
-#include "app/shell_settings.h"
-#include "app/theme.h"
+#include "app/ui/shell_settings.h"
+#include "app/ui/theme.h"
 #include "import/import.h"
 #include "import/import_cache.h"
 #include "platform/settings.h"

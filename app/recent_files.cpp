@@ -10,7 +10,7 @@
 #include <stb_image.h>
 
 #include "app/command_line.h"
-#include "app/shell_settings.h"
+#include "app/ui/shell_settings.h"
 #include "app/view_thumbnails.h"
 #include "platform/paths.h"
 #include "platform/settings.h"

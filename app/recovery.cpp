@@ -13,8 +13,8 @@
 #include <imgui.h>
 
 #include "app/command_line.h"
-#include "app/theme.h"
-#include "app/toast.h"
+#include "app/ui/theme.h"
+#include "app/ui/toast.h"
 #include "document/document.h"
 #include "edit/edit.h"
 #include "import/import.h"

@@ -9,16 +9,16 @@
 #include <GLFW/glfw3.h>
 #include <imgui_internal.h>
 
-#include "app/file_dialogs.h"
 #include "app/graphics_presets.h"
 #include "app/help_window.h"
-#include "app/icons.h"
 #include "app/keyboard.h"
 #include "app/recent_files.h"
 #include "app/recovery.h"
-#include "app/shell_settings.h"
-#include "app/theme.h"
 #include "app/toolbar.h"
+#include "app/ui/file_dialogs.h"
+#include "app/ui/icons.h"
+#include "app/ui/shell_settings.h"
+#include "app/ui/theme.h"
 #include "app/version.h"
 #include "document/document.h"
 #include "import/import.h"

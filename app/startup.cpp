@@ -16,21 +16,21 @@
 #include <imgui.h>
 #include <stb_image.h>
 
-#include "app/assets/embedded.h"
+#include "app/ui/assets/embedded.h"
 #include "app/command_line.h"
 #include "app/crash.h"
-#include "app/fonts.h"
+#include "app/ui/fonts.h"
 #include "app/graphics_presets.h"
 #include "app/log_routing.h"
 #include "app/main_loop.h"
 #include "app/job_bodies.h"
 #include "app/recent_files.h"
 #include "app/recovery.h"
-#include "app/shell_settings.h"
+#include "app/ui/shell_settings.h"
 #include "platform/settings.h"
 #include "app/shell.h"
 #include "app/start_page.h"
-#include "app/theme.h"
+#include "app/ui/theme.h"
 #include "app/version.h"
 #include "app/window_events.h"
 #include "app/window_callbacks.h"
@@ -50,10 +50,8 @@
 #include "render/splat_renderer.h"
 #include "vr/vr.h"
 #include "web/web.h"
+#include "platform/main_window.h"
 
-GLFWwindow* main_window = nullptr;
-int window_width = 1280;
-int window_height = 800;
 std::string gl_info_text;
 
 namespace {

@@ -9,14 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "analysis/analysis.h"
-#include "app/file_dialogs.h"
-#include "app/fonts.h"
 #include "app/interaction_reset.h"
 #include "app/keyboard.h"
 #include "app/performance_panel.h"
-#include "app/shell_settings.h"
-#include "app/theme.h"
 #include "app/toolbar_test_ui.h"
+#include "app/ui/file_dialogs.h"
+#include "app/ui/fonts.h"
+#include "app/ui/shell_settings.h"
+#include "app/ui/theme.h"
 #include "app/window_events.h"
 #include "document/document.h"
 #include "document/shell_hooks.h"

@@ -8,12 +8,12 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
-#include "app/icons.h"
 #include "app/main_loop.h"
-#include "app/shell.h"
-#include "app/theme.h"
+#include "app/ui/icons.h"
+#include "app/ui/theme.h"
 #include "document/document.h"
 #include "import/import.h"
+#include "platform/main_window.h"
 #include "platform/status_message.h"
 #include "scene/scene.h"
 

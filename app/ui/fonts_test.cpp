@@ -1,4 +1,4 @@
-#include "app/fonts.h"
+#include "app/ui/fonts.h"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/icons.h"
+#include "app/ui/icons.h"
 
 namespace fs = std::filesystem;
 

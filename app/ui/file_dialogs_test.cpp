@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/file_browser.h"
-#include "app/file_dialogs.h"
+#include "app/ui/file_browser.h"
+#include "app/ui/file_dialogs.h"
 #include "platform/desktop_open.h"
 #include "platform/file_dialog.h"
 #include "tests/support/child_process.h"

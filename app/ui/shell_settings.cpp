@@ -1,4 +1,4 @@
-#include "app/shell_settings.h"
+#include "app/ui/shell_settings.h"
 
 int32_t ui_scale_percent = 0;
 // Index 10 is the shipped Inter: the Windows system fonts of the table are

@@ -1,5 +1,5 @@
 #pragma once
-// Images built into the executable (app/assets/*.png).
+// Images built into the executable (app/ui/assets/*.png).
 
 #include <cstddef>
 
