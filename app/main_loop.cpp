@@ -66,7 +66,7 @@
 
 double last_input_time = 0.0;
 double panel_fade_start = 0.0;
-int32_t requested_tool_mode = -1;
+ToolMode requested_tool_mode = ToolMode::None;
 bool clean_view = false;
 double frame_rate = 0.0;
 MotionQuality motion_quality;
@@ -278,7 +278,7 @@ void feed_renderer_inputs() {
     scene_highlight.style = highlight_style;
     scene_highlight.color = highlight_color;
     if (graphics_setting >= 0) graphics_level = graphics_setting;
-    backdrop_inputs.wanted = show_start_page && import_manager.state == 0 && !recovery_prompt_open;
+    backdrop_inputs.wanted = show_start_page && import_manager.state == ImportState::Idle && !recovery_prompt_open;
     backdrop_inputs.presentation_on = presentation.on;
     backdrop_inputs.ui_theme = ui_theme;
 }
@@ -447,9 +447,9 @@ int run_main_loop() {
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
-        if (requested_tool_mode >= 0) {
+        if (requested_tool_mode != ToolMode::None) {
             set_tool_mode(requested_tool_mode);
-            requested_tool_mode = -1;
+            requested_tool_mode = ToolMode::None;
         }
         tick_presentation_auto_advance();
         draw_panels(width, height);

@@ -171,7 +171,7 @@ void autosave_tick() {
     f.batch_run = batch_mode;
     f.modified = scene_modified;
     f.dragging = drag_in_progress;
-    f.importing = import_manager.state != 0 || import_manager.queued != 0;
+    f.importing = import_manager.state != ImportState::Idle || import_manager.queued != 0;
     f.vr_on = vr_state.on;
     f.scene_empty = main_splat_renderer.splat_count == 0 && scene_models.empty();
     f.edited_splats = edited_splat_count(scene_clouds);

@@ -36,7 +36,8 @@ std::string sample_scene_path() {
 }
 
 bool start_page_visible() {
-    return show_start_page && import_manager.state == 0 && import_manager.queued == 0 && !recovery_prompt_open;
+    return show_start_page && import_manager.state == ImportState::Idle && import_manager.queued == 0 &&
+           !recovery_prompt_open;
 }
 
 StartPageGraphics start_page_graphics() {

@@ -143,7 +143,8 @@ void push_popup_style() {
 }
 
 bool toolbar_scene_empty() {
-    return main_splat_renderer.store.splats.empty() && scene_models.empty() && import_manager.state == 0 &&
+    return main_splat_renderer.store.splats.empty() && scene_models.empty() &&
+           import_manager.state == ImportState::Idle &&
            import_manager.requests.empty();
 }
 

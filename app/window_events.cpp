@@ -66,7 +66,7 @@ void on_framebuffer_size(GLFWwindow*, int width, int height) {
 }
 
 bool is_openable_file(const std::string& path) {
-    return is_scene_document(path) || classify_import_file(path) != 0;
+    return is_scene_document(path) || classify_import_file(path) != ImportKind::Unsupported;
 }
 
 DropPlan plan_drop(const std::vector<std::string>& paths, bool unsaved_changes) {
@@ -77,7 +77,7 @@ DropPlan plan_drop(const std::vector<std::string>& paths, bool unsaved_changes) 
             plan.scene_waits = unsaved_changes;
             return plan;
         }
-        if (classify_import_file(path) != 0) plan.imports.push_back(path);
+        if (classify_import_file(path) != ImportKind::Unsupported) plan.imports.push_back(path);
     }
     plan.nothing_supported = plan.imports.empty();
     return plan;

@@ -90,17 +90,18 @@ TEST(CacheKeys, FileTimeCountsFrom1601) {
 TEST(CacheKeys, ConvertersAreFoundBesideTheProgram) {
     ImportTestDir dir;
     bool found = false;
-    EXPECT_EQ(find_converter_exe_in(dir.path.string(), 4, found), "vardo");
+    EXPECT_EQ(find_converter_exe_in(dir.path.string(), ImportKind::ConvertedScan, found), "vardo");
     EXPECT_FALSE(found);
-    EXPECT_EQ(find_converter_exe_in(dir.path.string(), 1, found), "");
+    EXPECT_EQ(find_converter_exe_in(dir.path.string(), ImportKind::SplatPly, found), "");
     EXPECT_TRUE(found);
     const std::string ostvane = dir.write("tools/ostvane", "");
-    EXPECT_EQ(find_converter_exe_in(dir.path.string(), 6, found), ostvane);
+    EXPECT_EQ(find_converter_exe_in(dir.path.string(), ImportKind::ConvertedCad, found), ostvane);
     EXPECT_TRUE(found);
     const std::string vardo = dir.write("vardo", "");
     dir.write("converters/vardo", "");
-    EXPECT_EQ(find_converter_exe_in(dir.path.string(), 4, found), vardo);  // beside us comes first
+    // beside us comes first
+    EXPECT_EQ(find_converter_exe_in(dir.path.string(), ImportKind::ConvertedScan, found), vardo);
     EXPECT_TRUE(found);
-    EXPECT_EQ(converter_signature(4), "vardo --up z");
-    EXPECT_EQ(converter_signature(6), "ostvane");
+    EXPECT_EQ(converter_signature(ImportKind::ConvertedScan), "vardo --up z");
+    EXPECT_EQ(converter_signature(ImportKind::ConvertedCad), "ostvane");
 }

@@ -98,7 +98,7 @@ TEST(ImportCache, ClearingWhileAConversionRunsKeepsItsOutputAndTheEntryInUse) {
     const std::string old_model = dir.write("cccccccccccccccc.glb", std::string(10, 'g'));
     const std::string stray = dir.write("readme.txt", "mine");
     ImportManager m;
-    m.state = 1;
+    m.state = ImportState::Converting;
     ImportCache cache;
     cache.folder = dir.path.string();
     cache.entry_in_use = loading;
@@ -111,7 +111,7 @@ TEST(ImportCache, ClearingWhileAConversionRunsKeepsItsOutputAndTheEntryInUse) {
     EXPECT_TRUE(fs::exists(stray));
 
     // Idle, everything of ours goes.
-    m.state = 0;
+    m.state = ImportState::Idle;
     EXPECT_EQ(clear_import_cache(m, cache), 102u + 4u);
     wait_for_scan(cache);
     EXPECT_FALSE(fs::exists(loading));

@@ -140,7 +140,7 @@ void load_splats_into_scene(ImportResult& result, bool replace) {
     SceneCloud cloud;
     cloud.name = unique_cloud_name(result.path);
     cloud.source = result.path;
-    cloud.kind = result.kind == 1 ? kCloudKindSplats : kCloudKindPoints;
+    cloud.kind = result.kind == ImportKind::SplatPly ? kCloudKindSplats : kCloudKindPoints;
     cloud.sourcePoints = result.source_points;
     cloud.origin = result.origin;
     cloud.firstSplat = 0;

@@ -4,7 +4,7 @@ PresentationState presentation;
 WalkState walk;
 PossessState possess;
 bool show_input_devices = false;
-int32_t tool_mode = 0;
+ToolMode tool_mode = ToolMode::Digitize;
 bool export_tool_open = false;
 bool compare_tool_open = false;
 bool video_tool_open = false;

@@ -51,8 +51,7 @@ void possess_key_input(float dt);
 void handle_viewport_click(int width, int height);
 void start_walk_at_click(int width, int height);
 void tick_presentation_auto_advance();
-// Makes one of the Advanced window's seven exclusive tools current.
-void set_tool_mode(int32_t mode);
+// set_tool_mode: see the Advanced window's tools below.
 // After the UI is rendered: wrap_cursor_during_value_drag (navigation_input.h).
 void update_mouse_look_cursor(GLFWwindow* window);
 
@@ -77,9 +76,25 @@ void clear_sketch_strokes();
 
 // ---- The Advanced window's tools ---------------------------------------------
 
-// The Advanced window's current tool (0 Digitize .. 6 Calibrate), which the
-// toolbar's Advanced button reopens; closing the tools keeps it.
-extern int32_t tool_mode;
+// The Advanced window's seven exclusive tools, with the values they are
+// numbered by; None (-1) only says that no tool is asked for.
+enum class ToolMode : int32_t {
+    None = -1,
+    Digitize = 0,
+    Export = 1,
+    Compare = 2,
+    Video = 3,
+    Clash = 4,
+    PointEdit = 5,  // the point cloud Edit tool: crop box, crop plane, brush
+    Calibrate = 6,
+};
+
+// The Advanced window's current tool, which the toolbar's Advanced button
+// reopens; closing the tools keeps it.
+extern ToolMode tool_mode;
+// Makes one of the seven tools current (the main loop applies a requested
+// one through it too).
+void set_tool_mode(ToolMode mode);
 
 // The Export, Compare, Video and Clash tools are open; the interaction reset
 // switches them off.

@@ -49,8 +49,9 @@ Box positions_box(const std::vector<SplatRecord>& s) {
         });
 }
 
-const char* cloud_kind_text(int32_t import_kind) {
-    return import_kind >= 2 && import_kind <= 4 ? kCloudKindPoints : kCloudKindSplats;
+const char* cloud_kind_text(ImportKind import_kind) {
+    return import_kind >= ImportKind::PointPly && import_kind <= ImportKind::ConvertedScan ? kCloudKindPoints
+                                                                                           : kCloudKindSplats;
 }
 
 }  // namespace

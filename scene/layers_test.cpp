@@ -12,7 +12,7 @@ using Layers = SceneTest;
 ImportResult splat_result(size_t n, glm::dvec3 origin, const std::string& path = "/scans/site.old.ply") {
     ImportResult r;
     r.path = path;
-    r.kind = 1;
+    r.kind = ImportKind::SplatPly;
     r.ok = true;
     r.splats = line_of_splats(n);
     r.origin = origin;
@@ -84,7 +84,7 @@ TEST_F(Layers, AppendPadsColourBlocksAndNamesUniquely) {
     r.splats.sh[1].half[0] = 9;
     add_imported_cloud(r);
     ImportResult again = splat_result(1, glm::dvec3(0.0), "/other/site.old.e57");
-    again.kind = 4;
+    again.kind = ImportKind::ConvertedScan;
     add_imported_cloud(again);
     const SplatSet& s = main_splat_renderer.store;
     ASSERT_EQ(s.sh.size(), s.splats.size());
