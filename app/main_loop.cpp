@@ -164,7 +164,9 @@ void update_adaptive_quality(double dt, bool view_changed) {
 
 namespace {
 
-// Steps 9 to 13: the command line's one-shot requests.
+// The command line's one-shot requests, each done once: hosting or joining a
+// session and the LAN share once the scene has settled, the quit timer, the
+// collaboration test edits, and presentation mode.
 void step_one_shots() {
     if ((!launch.host_session.empty() || !launch.join_address.empty()) && scene_settled()) {
         std::string error;
@@ -194,7 +196,8 @@ void step_one_shots() {
     }
 }
 
-// Step 23: every panel in its fixed order.
+// Every panel and window of the UI frame, in a fixed order; in presentation
+// mode only the presentation bar or the training card.
 void draw_panels(int width, int height) {
     if (presentation.on) {
         if (procedure_player.playing) training_step_card(width, height);
@@ -283,7 +286,9 @@ void feed_renderer_inputs() {
     backdrop_inputs.ui_theme = ui_theme;
 }
 
-// Step 28: the 3D frame.
+// The 3D frame: the headset's or the window's picture (supersampled when
+// anti-aliasing is on) or the video job's frame, then what reads the frame
+// just drawn: view thumbnails, stills and the camera monitors.
 void draw_3d_frame(int width, int height) {
     feed_renderer_inputs();
     bool vr_drawn = vr_frame(width, height);
@@ -302,7 +307,9 @@ void draw_3d_frame(int width, int height) {
     if (!vr_state.on) update_camera_monitors();
 }
 
-// Step 29: the 2D overlays over the 3D frame.
+// The 2D overlays over the 3D frame: measurement labels, issue pins,
+// callouts, the explode dock, picture-in-picture and the markers and labels
+// of the tools.
 void draw_overlays(int width, int height) {
     if (!presentation.on || presentation.show_measurements) draw_measurement_labels(width, height);
     if (!presentation.on || presentation.show_pins) draw_issue_pins(width, height);
@@ -319,7 +326,7 @@ void draw_overlays(int width, int height) {
     }
 }
 
-// Step 34: frame rate and title, at most once a second.
+// The frame rate in the window title, updated at most once a second.
 struct TitleClock {
     int frames = 0;
     std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();

@@ -103,7 +103,9 @@ std::string gl_string(GLenum name) {
     return s ? reinterpret_cast<const char*>(s) : "";
 }
 
-// Step 27: the full option chain, then its effects on other subsystems.
+// The command line: its options, read in order into the launch options, go
+// to the subsystems they set (theme, culling, session and share addresses,
+// the window), then the Compare reference and the files it names are opened.
 void apply_command_line(const Args& args) {
     OptionChain chain = parse_option_chain(args);
     launch = chain.options;
