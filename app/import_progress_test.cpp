@@ -9,7 +9,7 @@
 #include "import/import.h"
 #include "import/import_cache.h"
 #include "import/import_jobs.h"
-#include "import/import_test_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -18,7 +18,7 @@ namespace {
 // Three scans queued behind a converter that reports a little progress and
 // then takes its time, run through the manager's own job steps.
 struct ImportBoxTest : ::testing::Test {
-    ImportTestDir dir;
+    TempDir dir;
     ImportManager manager;
 
     void SetUp() override {

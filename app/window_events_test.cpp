@@ -11,6 +11,7 @@
 #include "platform/status_message.h"
 #include "scene/test_support.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +32,7 @@ struct DropTest : SceneTest {
         SceneTest::TearDown();
     }
     std::string write(const std::string& name, const std::string& text) {
-        std::string path = (fs::path(dir.path()) / name).string();
+        std::string path = (dir.path / name).string();
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "import/import.h"
-#include "import/import_test_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -16,7 +16,7 @@ TEST(CacheKeys, HashStepMatchesItsCheckValue) {
 }
 
 TEST(CacheKeys, KeyIsSixteenHexDigitsAndFollowsSourceProgramAndSignature) {
-    ImportTestDir dir;
+    TempDir dir;
     const std::string scan = dir.write("scan.e57", "points");
     const std::string other = dir.write("other.e57", "points");
     const std::string vardo = dir.write("vardo", "program");
@@ -59,7 +59,7 @@ TEST(CacheKeys, OnlyOurEntryNamesAreOurs) {
 }
 
 TEST(CacheKeys, StampOfAFolderIsItsManifest) {
-    ImportTestDir dir;
+    TempDir dir;
     const std::string file = dir.write("0123456789abcdef.glb", "glb");
     const std::string manifest = dir.write("0123456789abcdef.tiles/manifest.json", "{}");
     const std::string folder = (dir.path / "0123456789abcdef.tiles").string();
@@ -78,7 +78,7 @@ TEST(CacheKeys, StampOfAFolderIsItsManifest) {
 }
 
 TEST(CacheKeys, FileTimeCountsFrom1601) {
-    ImportTestDir dir;
+    TempDir dir;
     const std::string f = dir.write("f", "");
     fs::last_write_time(f, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds{}));  // 1970
     int64_t t = 0;
@@ -88,7 +88,7 @@ TEST(CacheKeys, FileTimeCountsFrom1601) {
 }
 
 TEST(CacheKeys, ConvertersAreFoundBesideTheProgram) {
-    ImportTestDir dir;
+    TempDir dir;
     bool found = false;
     EXPECT_EQ(find_converter_exe_in(dir.path.string(), ImportKind::ConvertedScan, found), "vardo");
     EXPECT_FALSE(found);

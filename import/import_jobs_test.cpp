@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "import/import_cache.h"
-#include "import/import_test_dir.h"
 #include "import/splat_file_test_support.h"
 #include "import/splat_writers.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -23,7 +23,7 @@ namespace {
 // converter is a shell script written by the test; the manager runs it
 // through its argument vector like the real one.
 struct JobFixture : ::testing::Test {
-    ImportTestDir dir;
+    TempDir dir;
     ImportManager manager;
     std::string cache;
 
