@@ -16,7 +16,7 @@
 #include <imgui.h>
 #include <stb_image.h>
 
-#include "app/ui/assets/embedded.h"
+#include "app/ui/embedded_assets.h"
 #include "app/command_line.h"
 #include "app/crash.h"
 #include "app/ui/fonts.h"

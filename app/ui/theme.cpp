@@ -8,7 +8,7 @@
 
 #include <stb_image.h>
 
-#include "app/ui/assets/embedded.h"
+#include "app/ui/embedded_assets.h"
 #include "app/ui/fonts.h"
 #include "app/ui/imgui_compat.h"
 #include "app/ui/shell_settings.h"
