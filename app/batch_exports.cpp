@@ -8,12 +8,12 @@
 #include "analysis/analysis.h"
 #include "app/command_line.h"
 #include "app/main_loop.h"
-#include "app/shell.h"
 #include "collab/collab.h"
 #include "document/document.h"
 #include "media/media.h"
 #include "media/video_settings.h"
 #include "platform/log.h"
+#include "platform/main_window.h"
 #include "review/review.h"
 #include "web/web.h"
 

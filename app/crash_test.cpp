@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_line.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -56,11 +56,6 @@ namespace {
 
 class CrashDeath : public testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("crash_test_" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // Installs the handlers in the death-test child, as start-up does.
     static void install_in(const fs::path& dir) {
@@ -82,7 +77,8 @@ protected:
         return s.str();
     }
 
-    fs::path dir_;
+    TempDir folder_{"crash_test_"};
+    fs::path dir_ = folder_.path;
 };
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "app/main_loop.h"
-#include "app/settings.h"
+#include "app/ui/shell_settings.h"
 #include "import/import.h"
 #include "platform/log.h"
 #include "present/motion_resolution.h"

@@ -5,9 +5,9 @@
 
 #include <imgui.h>
 
-#include "app/file_dialogs.h"
 #include "app/shell.h"
-#include "app/theme.h"
+#include "app/ui/file_dialogs.h"
+#include "app/ui/theme.h"
 #include "app/version.h"
 #include "platform/log.h"
 #include "platform/paths.h"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/toolbar_test_ui.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -74,10 +75,8 @@ TEST_F(HelpWindowTest, OpensCentredAndKeepsItsPlaceWhileOpen) {
 }
 
 TEST_F(HelpWindowTest, AboutShowsTheNoticesButtonOnlyWithTheNoticesFile) {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("korvan_help_test_" + std::to_string(getpid()));
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    const TempDir dir;
+    const std::filesystem::path& folder = dir.path;
     EXPECT_EQ(third_party_notices_path_in(folder.string()), "");
     int without = 0, with = 0;
     ui.frame([&] {
@@ -99,7 +98,6 @@ TEST_F(HelpWindowTest, AboutShowsTheNoticesButtonOnlyWithTheNoticesFile) {
     std::filesystem::remove(folder / "THIRD_PARTY_NOTICES.txt");
     std::filesystem::create_directories(folder / "THIRD_PARTY_NOTICES.txt");
     EXPECT_EQ(third_party_notices_path_in(folder.string()), "");
-    std::filesystem::remove_all(folder);
 }
 
 TEST_F(HelpWindowTest, KeyTablesEachFitTheirOwnKeys) {

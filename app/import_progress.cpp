@@ -12,10 +12,10 @@
 
 ImportBoxView import_box_view(ImportManager& manager) {
     ImportBoxView view;
-    if (manager.state == 0 && manager.requests.empty()) return view;
+    if (manager.state == ImportState::Idle && manager.requests.empty()) return view;
     // Between a finished job and the start of the next, current still holds
     // the finished one: the request about to run is the one to name then.
-    const bool running = manager.state != 0;
+    const bool running = manager.state != ImportState::Idle;
     const std::string& path = running ? manager.current.path : manager.requests.front().path;
     if (path.empty()) return view;
     const size_t waiting = manager.requests.size() - (running ? 0 : 1);

@@ -9,7 +9,7 @@
 #include "import/import.h"
 #include "import/import_cache.h"
 #include "import/import_jobs.h"
-#include "import/import_test_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -18,7 +18,7 @@ namespace {
 // Three scans queued behind a converter that reports a little progress and
 // then takes its time, run through the manager's own job steps.
 struct ImportBoxTest : ::testing::Test {
-    ImportTestDir dir;
+    TempDir dir;
     ImportManager manager;
 
     void SetUp() override {
@@ -43,7 +43,7 @@ TEST_F(ImportBoxTest, NamesTheRunningScanCountsTheQueueAndGoesWhenItDrains) {
     EXPECT_FALSE(import_box_view(manager).shown) << "idle with an empty queue";
     for (const char* name : {"hall.e57", "yard.e57", "roof.e57"}) queue_import(manager, dir.write(name, "scan"), false, -1, 0);
     update_import_jobs(manager);
-    ASSERT_EQ(manager.state, 1);
+    ASSERT_EQ(manager.state, ImportState::Converting);
 
     ImportBoxView view = import_box_view(manager);
     ASSERT_TRUE(view.shown);
@@ -69,7 +69,7 @@ TEST_F(ImportBoxTest, NamesTheRunningScanCountsTheQueueAndGoesWhenItDrains) {
     EXPECT_EQ(fs::path(r.path).filename(), "hall.e57");
     // The next frame finds the pipeline idle with nothing waiting.
     update_import_jobs(manager);
-    EXPECT_EQ(manager.state, 0);
+    EXPECT_EQ(manager.state, ImportState::Idle);
     EXPECT_FALSE(import_box_view(manager).shown);
 }
 

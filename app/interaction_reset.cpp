@@ -4,7 +4,6 @@
 
 #include "analysis/analysis.h"
 #include "app/main_loop.h"
-#include "app/not_built.h"
 #include "collab/collab.h"
 #include "edit/edit.h"
 #include "media/media.h"

@@ -23,17 +23,16 @@
 #include "app/batch_exports.h"
 #include "app/command_line.h"
 #include "app/easing.h"
-#include "app/fonts.h"
+#include "app/ui/fonts.h"
 #include "app/keyboard.h"
-#include "app/not_built.h"
 #include "app/recent_files.h"
 #include "app/recovery.h"
 #include "app/self_test.h"
-#include "app/settings.h"
-#include "app/shell.h"
+#include "app/ui/shell_settings.h"
+#include "platform/main_window.h"
 #include "app/start_page.h"
-#include "app/theme.h"
-#include "app/toast.h"
+#include "app/ui/theme.h"
+#include "app/ui/toast.h"
 #include "app/ui_shot.h"
 #include "app/view_thumbnails.h"
 #include "app/version.h"
@@ -62,10 +61,15 @@
 #include "survey/survey.h"
 #include "vr/vr.h"
 #include "web/web.h"
+#include "app/toolbar.h"
+#include "app/help_window.h"
+#include "app/performance_panel.h"
+#include "app/import_progress.h"
+#include "scene/ui/hierarchy_panel.h"
 
 double last_input_time = 0.0;
 double panel_fade_start = 0.0;
-int32_t requested_tool_mode = -1;
+ToolMode requested_tool_mode = ToolMode::None;
 bool clean_view = false;
 double frame_rate = 0.0;
 MotionQuality motion_quality;
@@ -163,7 +167,9 @@ void update_adaptive_quality(double dt, bool view_changed) {
 
 namespace {
 
-// Steps 9 to 13: the command line's one-shot requests.
+// The command line's one-shot requests, each done once: hosting or joining a
+// session and the LAN share once the scene has settled, the quit timer, the
+// collaboration test edits, and presentation mode.
 void step_one_shots() {
     if ((!launch.host_session.empty() || !launch.join_address.empty()) && scene_settled()) {
         std::string error;
@@ -193,7 +199,8 @@ void step_one_shots() {
     }
 }
 
-// Step 23: every panel in its fixed order.
+// Every panel and window of the UI frame, in a fixed order; in presentation
+// mode only the presentation bar or the training card.
 void draw_panels(int width, int height) {
     if (presentation.on) {
         if (procedure_player.playing) training_step_card(width, height);
@@ -278,7 +285,7 @@ void feed_renderer_inputs() {
     scene_highlight.style = highlight_style;
     scene_highlight.color = highlight_color;
     if (graphics_setting >= 0) graphics_level = graphics_setting;
-    backdrop_inputs.wanted = show_start_page && import_manager.state == 0 && !recovery_prompt_open;
+    backdrop_inputs.wanted = show_start_page && import_manager.state == ImportState::Idle && !recovery_prompt_open;
     backdrop_inputs.presentation_on = presentation.on;
     backdrop_inputs.ui_theme = ui_theme;
     backdrop_inputs.video_active = video_job.active;
@@ -300,7 +307,9 @@ void feed_renderer_inputs() {
     lighting_inputs = lighting_inputs_from(lighting, spotlights);
 }
 
-// Step 28: the 3D frame.
+// The 3D frame: the headset's or the window's picture (supersampled when
+// anti-aliasing is on) or the video job's frame, then what reads the frame
+// just drawn: view thumbnails, stills and the camera monitors.
 void draw_3d_frame(int width, int height) {
     feed_renderer_inputs();
     bool vr_drawn = vr_frame(width, height);
@@ -319,7 +328,9 @@ void draw_3d_frame(int width, int height) {
     if (!vr_state.on) update_camera_monitors();
 }
 
-// Step 29: the 2D overlays over the 3D frame.
+// The 2D overlays over the 3D frame: measurement labels, issue pins,
+// callouts, the explode dock, picture-in-picture and the markers and labels
+// of the tools.
 void draw_overlays(int width, int height) {
     if (!presentation.on || presentation.show_measurements) draw_measurement_labels(width, height);
     if (!presentation.on || presentation.show_pins) draw_issue_pins(width, height);
@@ -336,7 +347,7 @@ void draw_overlays(int width, int height) {
     }
 }
 
-// Step 34: frame rate and title, at most once a second.
+// The frame rate in the window title, updated at most once a second.
 struct TitleClock {
     int frames = 0;
     std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
@@ -464,9 +475,9 @@ int run_main_loop() {
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
-        if (requested_tool_mode >= 0) {
+        if (requested_tool_mode != ToolMode::None) {
             set_tool_mode(requested_tool_mode);
-            requested_tool_mode = -1;
+            requested_tool_mode = ToolMode::None;
         }
         tick_presentation_auto_advance();
         draw_panels(width, height);

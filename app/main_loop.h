@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <string>
 
+#include "present/present.h"
+
 extern double last_input_time;   // window clock; every input event and view change sets it
 extern double panel_fade_start;  // start of the tool panels' fade-in
-extern int32_t requested_tool_mode;  // -1 none
+extern ToolMode requested_tool_mode;  // ToolMode::None: none asked for
 extern bool clean_view;          // presentation or a video job: markers hide
 extern double frame_rate;
 

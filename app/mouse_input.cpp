@@ -49,7 +49,8 @@ int32_t pick_issue_pin(float x, float y) {
     return nearest_handle(pins, x, y, kMarkerRadius);
 }
 
-// Step 12: a tool is active, or the press fell on the gizmo.
+// A press or release that no earlier handler took goes to the active tool:
+// the point edit brush, calibrate, digitize or measure.
 void tool_mouse_button(bool press, const glm::vec2& p) {
     if (point_edit_mode && point_brush_on && calibrate_mode == 0) brush_mouse_button(press, p.x, p.y);
     else if (calibrate_mode != 0) calibrate_mouse_button(press, p.x, p.y);

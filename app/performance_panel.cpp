@@ -14,14 +14,16 @@
 #include "analysis/analysis.h"
 #include "app/graphics_presets.h"
 #include "app/main_loop.h"
-#include "app/not_built.h"
-#include "app/settings.h"
-#include "app/theme.h"
+#include "app/toolbar.h"
+#include "app/ui/shell_settings.h"
+#include "app/ui/theme.h"
 #include "collab/collab.h"
 #include "import/import.h"
 #include "import/import_cache.h"
 #include "import/import_settings.h"
 #include "media/media.h"
+#include "platform/paths.h"
+#include "platform/settings.h"
 #include "platform/status_message.h"
 #include "present/motion_resolution.h"
 #include "present/present.h"
@@ -31,6 +33,7 @@
 #include "scene/scene.h"
 #include "survey/survey.h"
 
+bool point_cloud_mode = false;
 float point_size_setting = 2.0f;
 PerformancePanelState performance_panel;
 

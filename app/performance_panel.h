@@ -13,6 +13,10 @@ void draw_point_size_panel(int width, int height);
 // "Point cloud budget" combo; drawn inside the toolbar's Open menu.
 void draw_point_budget_combo();
 
+// Point cloud mode: splats drawn as round points (the toolbar's Point Cloud
+// button and the P key switch it, mirrored into the main renderer's
+// point_mode); the point size window shows while it is on.
+extern bool point_cloud_mode;
 // Pixels of the round points drawn in point cloud mode (initial 2).
 extern float point_size_setting;
 

@@ -11,10 +11,11 @@
 
 #include "app/graphics_presets.h"
 #include "app/main_loop.h"
-#include "app/settings.h"
-#include "app/theme.h"
+#include "app/ui/shell_settings.h"
+#include "app/ui/theme.h"
 #include "import/import.h"
 #include "import/import_cache.h"
+#include "platform/settings.h"
 #include "render/splat_renderer.h"
 #include "tests/support/headless_ui.h"
 #include "tests/support/temp_data_folder.h"

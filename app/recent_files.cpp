@@ -10,9 +10,10 @@
 #include <stb_image.h>
 
 #include "app/command_line.h"
-#include "app/settings.h"
+#include "app/ui/shell_settings.h"
 #include "app/view_thumbnails.h"
 #include "platform/paths.h"
+#include "platform/settings.h"
 #include "render/image_texture.h"
 
 std::map<std::string, ThumbnailTexture> thumbnail_textures;

@@ -9,8 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "app/command_line.h"
-#include "app/settings.h"
+#include "app/ui/shell_settings.h"
 #include "app/view_thumbnails.h"
+#include "platform/settings.h"
 #include "tests/support/temp_data_folder.h"
 
 namespace fs = std::filesystem;

@@ -13,8 +13,8 @@
 #include <imgui.h>
 
 #include "app/command_line.h"
-#include "app/theme.h"
-#include "app/toast.h"
+#include "app/ui/theme.h"
+#include "app/ui/toast.h"
 #include "document/document.h"
 #include "edit/edit.h"
 #include "import/import.h"
@@ -171,7 +171,7 @@ void autosave_tick() {
     f.batch_run = batch_mode;
     f.modified = scene_modified;
     f.dragging = drag_in_progress;
-    f.importing = import_manager.state != 0 || import_manager.queued != 0;
+    f.importing = import_manager.state != ImportState::Idle || import_manager.queued != 0;
     f.vr_on = vr_state.on;
     f.scene_empty = main_splat_renderer.splat_count == 0 && scene_models.empty();
     f.edited_splats = edited_splat_count(scene_clouds);

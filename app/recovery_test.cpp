@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/toast.h"
+#include "app/ui/toast.h"
 #include "document/document.h"
 #include "scene/autosave.h"
 #include "scene/scene.h"

@@ -1,13 +1,9 @@
 #pragma once
-// The program's window and what start-up learned about the graphics driver.
+// The program's entry and what start-up learned about the graphics driver.
+// The window itself is platform/main_window.h.
 
 #include <string>
 
-struct GLFWwindow;
-
-extern GLFWwindow* main_window;
-extern int window_width;   // 1280 until the first framebuffer-size event
-extern int window_height;  // 800
 extern std::string gl_info_text;  // "OpenGL <version>  |  <renderer>"
 
 // The program's entry: start-up, main loop and shutdown. Returns the exit code.

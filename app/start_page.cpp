@@ -9,20 +9,21 @@
 #include <GLFW/glfw3.h>
 #include <imgui_internal.h>
 
-#include "app/file_dialogs.h"
 #include "app/graphics_presets.h"
 #include "app/help_window.h"
-#include "app/icons.h"
 #include "app/keyboard.h"
 #include "app/recent_files.h"
 #include "app/recovery.h"
-#include "app/settings.h"
-#include "app/theme.h"
 #include "app/toolbar.h"
+#include "app/ui/file_dialogs.h"
+#include "app/ui/icons.h"
+#include "app/ui/shell_settings.h"
+#include "app/ui/theme.h"
 #include "app/version.h"
 #include "document/document.h"
 #include "import/import.h"
 #include "platform/paths.h"
+#include "platform/settings.h"
 #include "render/render.h"
 #include "render/splat_renderer.h"
 #include "scene/scene.h"
@@ -35,7 +36,8 @@ std::string sample_scene_path() {
 }
 
 bool start_page_visible() {
-    return show_start_page && import_manager.state == 0 && import_manager.queued == 0 && !recovery_prompt_open;
+    return show_start_page && import_manager.state == ImportState::Idle && import_manager.queued == 0 &&
+           !recovery_prompt_open;
 }
 
 StartPageGraphics start_page_graphics() {

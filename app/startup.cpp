@@ -16,22 +16,22 @@
 #include <imgui.h>
 #include <stb_image.h>
 
-#include "app/assets/embedded.h"
+#include "app/ui/embedded_assets.h"
 #include "app/command_line.h"
 #include "app/crash.h"
-#include "app/fonts.h"
+#include "app/ui/fonts.h"
 #include "app/graphics_presets.h"
 #include "app/log_routing.h"
 #include "app/main_loop.h"
-#include "app/not_built.h"
 #include "app/job_bodies.h"
 #include "app/recent_files.h"
 #include "app/recovery.h"
 #include "app/scene_wiring.h"
-#include "app/settings.h"
+#include "app/ui/shell_settings.h"
+#include "platform/settings.h"
 #include "app/shell.h"
 #include "app/start_page.h"
-#include "app/theme.h"
+#include "app/ui/theme.h"
 #include "app/version.h"
 #include "app/window_events.h"
 #include "app/window_callbacks.h"
@@ -55,10 +55,8 @@
 #include "render/splat_renderer.h"
 #include "vr/vr.h"
 #include "web/web.h"
+#include "platform/main_window.h"
 
-GLFWwindow* main_window = nullptr;
-int window_width = 1280;
-int window_height = 800;
 std::string gl_info_text;
 
 namespace {
@@ -110,7 +108,9 @@ std::string gl_string(GLenum name) {
     return s ? reinterpret_cast<const char*>(s) : "";
 }
 
-// Step 27: the full option chain, then its effects on other subsystems.
+// The command line: its options, read in order into the launch options, go
+// to the subsystems they set (theme, culling, session and share addresses,
+// the window), then the Compare reference and the files it names are opened.
 void apply_command_line(const Args& args) {
     OptionChain chain = parse_option_chain(args);
     launch = chain.options;

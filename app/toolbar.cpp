@@ -17,28 +17,30 @@
 #include <imgui_internal.h>
 
 #include "analysis/analysis.h"
-#include "app/file_dialogs.h"
-#include "app/fonts.h"
 #include "app/help_window.h"
-#include "app/icons.h"
 #include "app/interaction_reset.h"
 #include "app/keyboard.h"
-#include "app/not_built.h"
 #include "app/performance_panel.h"
 #include "app/primitives.h"
-#include "app/settings.h"
-#include "app/shell.h"
-#include "app/theme.h"
+#include "app/start_page.h"
+#include "app/ui/file_dialogs.h"
+#include "app/ui/fonts.h"
+#include "app/ui/icons.h"
+#include "app/ui/shell_settings.h"
+#include "app/ui/theme.h"
 #include "app/window_events.h"
 #include "collab/collab.h"
 #include "document/document.h"
 #include "edit/edit.h"
 #include "import/import.h"
 #include "media/media.h"
+#include "platform/main_window.h"
+#include "platform/settings.h"
 #include "present/present.h"
 #include "render/camera.h"
 #include "render/splat_renderer.h"
 #include "review/review.h"
+#include "scene/ui/hierarchy_panel.h"
 #include "scene/scene.h"
 #include "survey/survey.h"
 
@@ -141,7 +143,8 @@ void push_popup_style() {
 }
 
 bool toolbar_scene_empty() {
-    return main_splat_renderer.store.splats.empty() && scene_models.empty() && import_manager.state == 0 &&
+    return main_splat_renderer.store.splats.empty() && scene_models.empty() &&
+           import_manager.state == ImportState::Idle &&
            import_manager.requests.empty();
 }
 

@@ -7,7 +7,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/theme.h"
+#include "app/ui/theme.h"
 #include "tests/support/headless_ui.h"
 #include "tests/support/temp_data_folder.h"
 

@@ -6,10 +6,10 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
-#include "app/shell.h"
-#include "app/theme.h"
 #include "app/toolbar_test_ui.h"
+#include "app/ui/theme.h"
 #include "app/window_events.h"
+#include "platform/main_window.h"
 #include "tests/support/gl_window.h"
 
 namespace {

@@ -8,17 +8,16 @@
 #include "app/command_line.h"
 #include "app/help_window.h"
 #include "app/main_loop.h"
-#include "app/not_built.h"
 #include "app/primitives.h"
-#include "app/shell.h"
 #include "app/start_page.h"
-#include "app/text_helpers.h"
+#include "app/ui/text_helpers.h"
 #include "app/window_events.h"
 #include "collab/collab.h"
 #include "edit/edit.h"
 #include "media/media.h"
 #include "media/sky.h"
 #include "platform/log.h"
+#include "platform/main_window.h"
 #include "present/present.h"
 #include "render/backdrop.h"
 #include "render/camera.h"
@@ -82,7 +81,7 @@ void set_up_clash() {
         update_model_nodes(m);
     }
     update_scene_bounds_cache();
-    set_tool_mode(4);
+    set_tool_mode(ToolMode::Clash);
     run_clash_check(false);
     clear_selection();
 }
@@ -134,7 +133,7 @@ void set_up_names() {
 void set_up_dev() {
     if (dev_set_up_done || main_splat_renderer.splat_count == 0) return;
     dev_set_up_done = true;
-    set_tool_mode(2);
+    set_tool_mode(ToolMode::Compare);
     run_deviation_check();
     clear_selection();
 }
@@ -147,13 +146,13 @@ void set_up_panel(const std::string& p) {
         explode_window_tab = 0;
     }
     if (p == "spl") spline_panel_open = true;
-    if (p == "adv") set_tool_mode(4);
+    if (p == "adv") set_tool_mode(ToolMode::Clash);
     if (p == "edit") {
-        set_tool_mode(5);
+        set_tool_mode(ToolMode::PointEdit);
         clear_selection();
     }
     if (p == "calib") {
-        set_tool_mode(6);
+        set_tool_mode(ToolMode::Calibrate);
         clear_selection();
     }
     if (p == "input") show_input_devices = true;
@@ -207,10 +206,10 @@ void set_up_panel(const std::string& p) {
         clear_selection();
     }
     if (p == "clash") set_up_clash();
-    if (p == "digi") set_tool_mode(0);
-    if (p == "export") set_tool_mode(1);
+    if (p == "digi") set_tool_mode(ToolMode::Digitize);
+    if (p == "export") set_tool_mode(ToolMode::Export);
     if (p == "vid") {
-        set_tool_mode(3);
+        set_tool_mode(ToolMode::Video);
         clear_selection();
     }
     if (p == "sec") {

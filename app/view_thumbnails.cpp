@@ -10,7 +10,7 @@
 
 #include "app/recent_files.h"
 #include "import/import.h"
-#include "import/replace_file.h"
+#include "platform/replace_file.h"
 #include "media/media.h"
 #include "platform/log.h"
 #include "present/present.h"
@@ -192,7 +192,8 @@ QuietWatch quiet_watch;
 
 ViewQuietFacts current_view_quiet_facts() {
     ViewQuietFacts f;
-    f.importing = import_running(import_manager) || import_manager.state != 0 || import_manager.queued > 0;
+    f.importing =
+        import_running(import_manager) || import_manager.state != ImportState::Idle || import_manager.queued > 0;
     f.scene_load_waiting = !pending_scene_items.empty();
     f.presenting = presentation.on;
     f.explicit_matrices = main_camera.explicit_matrices;

@@ -16,7 +16,7 @@
 
 #include <glm/glm.hpp>
 
-#include "app/text_helpers.h"  // ThumbnailBlock
+#include "app/ui/text_helpers.h"  // ThumbnailBlock
 
 struct ViewportCamera;
 

@@ -1,7 +1,5 @@
 #include "app/view_thumbnails.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -9,6 +7,7 @@
 
 #include "present/camera_glide.h"
 #include "render/camera.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -152,9 +151,8 @@ TEST(ViewThumbnails, RequestSizesAndStatusColours) {
 }
 
 TEST(ViewThumbnails, ThePngFileReadsBackAsThePicture) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("thumbs_test_" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir);
+    const TempDir tmp;
+    const std::filesystem::path dir = tmp.path / "data";  // not there yet
     ThumbnailBlock b;
     ASSERT_TRUE(fill_view_thumbnail(b, striped_frame(1280, 1024, 152, 872), 1280, 1024, 320, 180, nullptr, 0));
     const std::string file = (dir / "thumbs" / "0123456789abcdef.png").string();
@@ -171,7 +169,6 @@ TEST(ViewThumbnails, ThePngFileReadsBackAsThePicture) {
     EXPECT_FALSE(write_thumbnail_png(b, "/proc/no/such/place.png"));
     EXPECT_FALSE(write_thumbnail_png(ThumbnailBlock{}, (dir / "empty.png").string()));
     EXPECT_FALSE(std::filesystem::exists(dir / "empty.png"));
-    std::filesystem::remove_all(dir);
 }
 
 // ---- The recent-file picture on a fake clock -----------------------------------

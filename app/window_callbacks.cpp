@@ -6,10 +6,10 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
-#include "app/file_dialogs.h"
 #include "app/keyboard.h"
 #include "app/main_loop.h"
 #include "app/mouse_input.h"
+#include "app/ui/file_dialogs.h"
 #include "app/window_events.h"
 #include "platform/log.h"
 #include "platform/paths.h"

@@ -8,12 +8,12 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
-#include "app/icons.h"
 #include "app/main_loop.h"
-#include "app/shell.h"
-#include "app/theme.h"
+#include "app/ui/icons.h"
+#include "app/ui/theme.h"
 #include "document/document.h"
 #include "import/import.h"
+#include "platform/main_window.h"
 #include "platform/status_message.h"
 #include "scene/scene.h"
 
@@ -66,7 +66,7 @@ void on_framebuffer_size(GLFWwindow*, int width, int height) {
 }
 
 bool is_openable_file(const std::string& path) {
-    return is_scene_document(path) || classify_import_file(path) != 0;
+    return is_scene_document(path) || classify_import_file(path) != ImportKind::Unsupported;
 }
 
 DropPlan plan_drop(const std::vector<std::string>& paths, bool unsaved_changes) {
@@ -77,7 +77,7 @@ DropPlan plan_drop(const std::vector<std::string>& paths, bool unsaved_changes) 
             plan.scene_waits = unsaved_changes;
             return plan;
         }
-        if (classify_import_file(path) != 0) plan.imports.push_back(path);
+        if (classify_import_file(path) != ImportKind::Unsupported) plan.imports.push_back(path);
     }
     plan.nothing_supported = plan.imports.empty();
     return plan;

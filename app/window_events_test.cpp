@@ -11,6 +11,7 @@
 #include "platform/status_message.h"
 #include "scene/test_support.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -31,21 +32,24 @@ struct DropTest : SceneTest {
         SceneTest::TearDown();
     }
     std::string write(const std::string& name, const std::string& text) {
-        std::string path = (fs::path(dir.path()) / name).string();
+        std::string path = (dir.path / name).string();
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
 };
 
 TEST_F(DropTest, ClassifiesByLowerCasedExtensionAndPlyHeader) {
-    struct Case { std::string path; int32_t kind; };
+    using K = ImportKind;
+    struct Case { std::string path; ImportKind kind; };
     const Case cases[] = {
-        {splat_ply, 1}, {point_ply, 2}, {"/x/a.PTS", 3}, {"/x/a.xyz", 3}, {"/x/a.txt", 3}, {"/x/a.Csv", 3},
-        {"/x/a.e57", 4}, {"/x/a.LAS", 4}, {"/x/a.laz", 4}, {"/x/a.glb", 5}, {"/x/a.gltf", 5},
-        {"/x/a.fbx", 6}, {"/x/a.obj", 6}, {"/x/a.STL", 6}, {"/x/a.step", 6}, {"/x/a.stp", 6},
-        {"/x/a.holvanic", 6}, {"/x/a.korvan", 0}, {"/x/a.docx", 0}, {"/x/noextension", 0},
-        {"/x/.ply", 0},  // a name that starts with its only dot has no extension
-        {"/x/missing.ply", 2},  // an unreadable PLY is not a splat file
+        {splat_ply, K::SplatPly}, {point_ply, K::PointPly}, {"/x/a.PTS", K::PointText}, {"/x/a.xyz", K::PointText},
+        {"/x/a.txt", K::PointText}, {"/x/a.Csv", K::PointText}, {"/x/a.e57", K::ConvertedScan},
+        {"/x/a.LAS", K::ConvertedScan}, {"/x/a.laz", K::ConvertedScan}, {"/x/a.glb", K::Gltf}, {"/x/a.gltf", K::Gltf},
+        {"/x/a.fbx", K::ConvertedCad}, {"/x/a.obj", K::ConvertedCad}, {"/x/a.STL", K::ConvertedCad},
+        {"/x/a.step", K::ConvertedCad}, {"/x/a.stp", K::ConvertedCad}, {"/x/a.holvanic", K::ConvertedCad},
+        {"/x/a.korvan", K::Unsupported}, {"/x/a.docx", K::Unsupported}, {"/x/noextension", K::Unsupported},
+        {"/x/.ply", K::Unsupported},  // a name that starts with its only dot has no extension
+        {"/x/missing.ply", K::PointPly},  // an unreadable PLY is not a splat file
     };
     for (const Case& c : cases) EXPECT_EQ(classify_import_file(c.path), c.kind) << c.path;
     EXPECT_TRUE(is_openable_file("/x/Site.KORVAN"));

@@ -16,7 +16,7 @@ printf '3\n1.5 2.5 3.5 100 255 128 0\n4 5 6 7 8 9 10\n0.1,0.2,0.3,0.5,0.25,1\n' 
 printf 'x;y;z\n1;2;3\n1e5 -2e-3 7 abc\ninf 1 2\n' > "$c/points.csv"
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root" -I/usr/include \
-  "$root/bench/ply_fuzz.cpp" "$root/import/ply_file.cpp" "$root/import/replace_file.cpp" \
+  "$root/bench/ply_fuzz.cpp" "$root/import/ply_file.cpp" "$root/platform/replace_file.cpp" \
   "$root/import/point_text.cpp" "$root/import/splat_ply.cpp" "$root/scene/sh_rotation.cpp" \
   "$root/platform/log.cpp" \
   -ltbb -o "$work/ply_fuzz"

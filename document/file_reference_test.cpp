@@ -5,22 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_dir.h"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
 
 struct FileReference : ::testing::Test {
-    fs::path root;
+    const TempDir folder{"korvan_fileref_"};
+    const fs::path root = folder.path;
     void SetUp() override {
-        root = fs::temp_directory_path() /
-               ("korvan_fileref_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
         fs::create_directories(root / "docs");
         fs::create_directories(root / "scans");
     }
-    void TearDown() override { fs::remove_all(root); }
     static void touch(const fs::path& p) {
         fs::create_directories(p.parent_path());
         std::ofstream(p) << "x";

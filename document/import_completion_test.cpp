@@ -41,7 +41,7 @@ struct ImportCompletion : SceneTest {
         ImportResult r;
         r.path = path;
         r.ok = true;
-        r.kind = 1;
+        r.kind = ImportKind::SplatPly;
         r.target = target;
         r.splats = line_of_splats(n);
         return r;
@@ -106,7 +106,7 @@ TEST_F(ImportCompletion, AFailedModelImportLeavesTheExistingModelAlone) {
     ImportResult r;
     r.path = "/d/pump.glb";
     r.ok = true;
-    r.kind = 5;
+    r.kind = ImportKind::Gltf;
     r.target = 0;
     handle_import_result(r);  // adding the model does not happen
     EXPECT_EQ(scene_models[0].name, "model");

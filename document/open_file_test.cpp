@@ -7,21 +7,19 @@
 #include "document/scene_reader.h"
 #include "document/shell_hooks.h"
 #include "scene/test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 struct OpenFile : SceneTest {
-    fs::path dir;
+    const TempDir folder{"korvan_open_"};
+    const fs::path dir = folder.path;
     std::vector<std::string> recent, asked;
     int start_page_hides = 0;
     void SetUp() override {
         SceneTest::SetUp();
-        dir = fs::temp_directory_path() /
-              ("korvan_open_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         scene_path.clear();
         document_shell_hooks.add_recent_file = [this](const std::string& p) { recent.push_back(p); };
         document_shell_hooks.ask_before_replacing = [this](const std::string& p) { asked.push_back(p); };
@@ -29,7 +27,6 @@ struct OpenFile : SceneTest {
     }
     void TearDown() override {
         document_shell_hooks = DocumentShellHooks{};
-        fs::remove_all(dir);
         scene_path.clear();
         missing_scene_entries.clear();
         SceneTest::TearDown();

@@ -12,6 +12,7 @@
 #include "render/camera.h"
 #include "scene/folders.h"
 #include "scene/test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -19,17 +20,13 @@ using nlohmann::json;
 namespace {
 
 struct SceneReader : SceneTest {
-    fs::path dir;
+    const TempDir folder{"korvan_reader_"};
+    const fs::path dir = folder.path;
     void SetUp() override {
         SceneTest::SetUp();
         clear_all();
-        dir = fs::temp_directory_path() /
-              ("korvan_reader_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
     }
     void TearDown() override {
-        fs::remove_all(dir);
         clear_all();
         SceneTest::TearDown();
     }

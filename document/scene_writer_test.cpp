@@ -12,6 +12,7 @@
 #include "import/splat_ply.h"
 #include "scene/folders.h"
 #include "scene/test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -32,18 +33,14 @@ bool any_tmp_left(const fs::path& dir) {
 }
 
 struct SceneWriter : SceneTest {
-    fs::path dir;
+    const TempDir folder{"korvan_writer_"};
+    const fs::path dir = folder.path;
     void SetUp() override {
         SceneTest::SetUp();
         scene_folders.clear();
         scene_path.clear();
-        dir = fs::temp_directory_path() /
-              ("korvan_writer_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
     }
     void TearDown() override {
-        fs::remove_all(dir);
         scene_folders.clear();
         scene_path.clear();
         SceneTest::TearDown();

@@ -61,9 +61,9 @@ uint64_t absorb_cache_key_bytes(uint64_t state, std::string_view bytes) {
     return state;
 }
 
-std::string converter_signature(int32_t kind) {
-    if (kind == 4) return "vardo --up z";
-    if (kind == 6) return "ostvane";
+std::string converter_signature(ImportKind kind) {
+    if (kind == ImportKind::ConvertedScan) return "vardo --up z";
+    if (kind == ImportKind::ConvertedCad) return "ostvane";
     return {};
 }
 
@@ -103,11 +103,11 @@ void touch_cache_entry(const std::string& entry_path) {
     fs::last_write_time(fs::path(cache_entry_stamp_file(entry_path)), fs::file_time_type::clock::now(), ec);
 }
 
-std::string find_converter_exe_in(const std::string& program_folder, int32_t kind, bool& found) {
+std::string find_converter_exe_in(const std::string& program_folder, ImportKind kind, bool& found) {
     found = true;
     std::string name;
-    if (kind == 4) name = "vardo";
-    else if (kind == 6) name = "ostvane";
+    if (kind == ImportKind::ConvertedScan) name = "vardo";
+    else if (kind == ImportKind::ConvertedCad) name = "ostvane";
     else return {};
     // The build puts both converters beside korvan; an installation may keep
     // them in a "tools" or "converters" folder beside it.
@@ -122,6 +122,6 @@ std::string find_converter_exe_in(const std::string& program_folder, int32_t kin
     return name;
 }
 
-std::string find_converter_exe(int32_t kind, bool& found) {
+std::string find_converter_exe(ImportKind kind, bool& found) {
     return find_converter_exe_in(program_dir(), kind, found);
 }

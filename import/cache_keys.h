@@ -11,13 +11,16 @@
 #include <string>
 #include <string_view>
 
+#include "import/import_kind.h"
+
 // The key's hash state: FNV-1a over bytes from our own start value.
 inline constexpr uint64_t cache_key_seed = 0x14650fb0739d0383ull;
 uint64_t absorb_cache_key_bytes(uint64_t state, std::string_view bytes);
 
-// The conversion arguments that go into the key: "vardo --up z" for kind 4,
-// "ostvane" for kind 6, empty for kinds that are not converted.
-std::string converter_signature(int32_t kind);
+// The conversion arguments that go into the key: "vardo --up z" for
+// ConvertedScan, "ostvane" for ConvertedCad, empty for kinds that are not
+// converted.
+std::string converter_signature(ImportKind kind);
 
 // 16 lower-case hex digits over the source file and the converter program
 // (each: absolute path, size, last-write time) and the signature. A changed
@@ -41,9 +44,9 @@ std::string cache_entry_stamp_file(const std::string& entry_path);
 // ages out sooner).
 void touch_cache_entry(const std::string& entry_path);
 
-// The converter program for kind 4 (vardo) or 6 (ostvane), looked for beside
-// our own executable. Other kinds: empty text, found true. Missing: the bare
-// program name with found false.
-std::string find_converter_exe(int32_t kind, bool& found);
+// The converter program for ConvertedScan (vardo) or ConvertedCad
+// (ostvane), looked for beside our own executable. Other kinds: empty text,
+// found true. Missing: the bare program name with found false.
+std::string find_converter_exe(ImportKind kind, bool& found);
 // The same, looking in the folder given instead of our own.
-std::string find_converter_exe_in(const std::string& program_folder, int32_t kind, bool& found);
+std::string find_converter_exe_in(const std::string& program_folder, ImportKind kind, bool& found);

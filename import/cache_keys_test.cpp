@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "import/import.h"
-#include "import/import_test_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -16,7 +16,7 @@ TEST(CacheKeys, HashStepMatchesItsCheckValue) {
 }
 
 TEST(CacheKeys, KeyIsSixteenHexDigitsAndFollowsSourceProgramAndSignature) {
-    ImportTestDir dir;
+    TempDir dir;
     const std::string scan = dir.write("scan.e57", "points");
     const std::string other = dir.write("other.e57", "points");
     const std::string vardo = dir.write("vardo", "program");
@@ -59,7 +59,7 @@ TEST(CacheKeys, OnlyOurEntryNamesAreOurs) {
 }
 
 TEST(CacheKeys, StampOfAFolderIsItsManifest) {
-    ImportTestDir dir;
+    TempDir dir;
     const std::string file = dir.write("0123456789abcdef.glb", "glb");
     const std::string manifest = dir.write("0123456789abcdef.tiles/manifest.json", "{}");
     const std::string folder = (dir.path / "0123456789abcdef.tiles").string();
@@ -78,7 +78,7 @@ TEST(CacheKeys, StampOfAFolderIsItsManifest) {
 }
 
 TEST(CacheKeys, FileTimeCountsFrom1601) {
-    ImportTestDir dir;
+    TempDir dir;
     const std::string f = dir.write("f", "");
     fs::last_write_time(f, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds{}));  // 1970
     int64_t t = 0;
@@ -88,50 +88,20 @@ TEST(CacheKeys, FileTimeCountsFrom1601) {
 }
 
 TEST(CacheKeys, ConvertersAreFoundBesideTheProgram) {
-    ImportTestDir dir;
+    TempDir dir;
     bool found = false;
-    EXPECT_EQ(find_converter_exe_in(dir.path.string(), 4, found), "vardo");
+    EXPECT_EQ(find_converter_exe_in(dir.path.string(), ImportKind::ConvertedScan, found), "vardo");
     EXPECT_FALSE(found);
-    EXPECT_EQ(find_converter_exe_in(dir.path.string(), 1, found), "");
+    EXPECT_EQ(find_converter_exe_in(dir.path.string(), ImportKind::SplatPly, found), "");
     EXPECT_TRUE(found);
     const std::string ostvane = dir.write("tools/ostvane", "");
-    EXPECT_EQ(find_converter_exe_in(dir.path.string(), 6, found), ostvane);
+    EXPECT_EQ(find_converter_exe_in(dir.path.string(), ImportKind::ConvertedCad, found), ostvane);
     EXPECT_TRUE(found);
     const std::string vardo = dir.write("vardo", "");
     dir.write("converters/vardo", "");
-    EXPECT_EQ(find_converter_exe_in(dir.path.string(), 4, found), vardo);  // beside us comes first
+    // beside us comes first
+    EXPECT_EQ(find_converter_exe_in(dir.path.string(), ImportKind::ConvertedScan, found), vardo);
     EXPECT_TRUE(found);
-    EXPECT_EQ(converter_signature(4), "vardo --up z");
-    EXPECT_EQ(converter_signature(6), "ostvane");
-}
-
-TEST(CacheKeys, ALegacyDataFolderWithACacheIsTakenOver) {
-    struct Case {
-        const char* name;
-        bool ours_exists;
-        bool legacy_has_cache;
-        bool moved;
-    };
-    const Case cases[] = {
-        {"legacy folder with a cache, none of ours", false, true, true},
-        {"our folder already there", true, true, false},
-        {"legacy folder without a cache", false, false, false},
-    };
-    for (const Case& c : cases) {
-        ImportTestDir dir;
-        const fs::path ours = dir.path / "KORVAN";
-        if (c.legacy_has_cache) dir.write("Tarnwick/cache/0123456789abcdef.tiles/manifest.json", "{}");
-        else dir.write("Tarnwick/notes.txt", "x");
-        if (c.ours_exists) dir.write("KORVAN/settings.json", "{}");
-        adopt_legacy_data_folder(ours.string());
-        EXPECT_EQ(fs::exists(ours / "cache" / "0123456789abcdef.tiles" / "manifest.json"), c.moved) << c.name;
-        EXPECT_EQ(fs::exists(dir.path / "Tarnwick"), !c.moved) << c.name;
-        if (c.ours_exists) {
-            EXPECT_TRUE(fs::exists(ours / "settings.json")) << c.name;
-        }
-    }
-    // Nothing to take over: nothing happens.
-    ImportTestDir empty;
-    adopt_legacy_data_folder((empty.path / "KORVAN").string());
-    EXPECT_FALSE(fs::exists(empty.path / "KORVAN"));
+    EXPECT_EQ(converter_signature(ImportKind::ConvertedScan), "vardo --up z");
+    EXPECT_EQ(converter_signature(ImportKind::ConvertedCad), "ostvane");
 }

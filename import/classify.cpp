@@ -40,15 +40,15 @@ bool is_splat_ply(const std::string& path) {
     return false;
 }
 
-int32_t classify_import_file(const std::string& path) {
+ImportKind classify_import_file(const std::string& path) {
     const std::string ext = lower_extension(path);
-    if (ext == ".ply") return is_splat_ply(path) ? 1 : 2;
+    if (ext == ".ply") return is_splat_ply(path) ? ImportKind::SplatPly : ImportKind::PointPly;
     for (const char* e : {".pts", ".xyz", ".txt", ".csv"})
-        if (ext == e) return 3;
+        if (ext == e) return ImportKind::PointText;
     for (const char* e : {".e57", ".las", ".laz"})
-        if (ext == e) return 4;
-    if (ext == ".glb" || ext == ".gltf") return 5;
+        if (ext == e) return ImportKind::ConvertedScan;
+    if (ext == ".glb" || ext == ".gltf") return ImportKind::Gltf;
     for (const char* e : {".fbx", ".obj", ".stl", ".step", ".stp", ".holvanic"})
-        if (ext == e) return 6;
-    return 0;
+        if (ext == e) return ImportKind::ConvertedCad;
+    return ImportKind::Unsupported;
 }

@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "import/import_test_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // A fake converter: a shell script that behaves as the test says.
-std::string fake_converter(const ImportTestDir& dir, const std::string& body) {
+std::string fake_converter(const TempDir& dir, const std::string& body) {
     const std::string path = dir.write("fake converter", "#!/bin/sh\n" + body + "\n");
     fs::permissions(path, fs::perms::owner_all);
     return path;
@@ -25,7 +25,7 @@ void wait_until_exited(ConverterProcess& p) {
 }  // namespace
 
 TEST(ConverterProcess, ExitCodeAndErrorEventReachTheJob) {
-    ImportTestDir dir;
+    TempDir dir;
     const std::string prog = fake_converter(dir, R"(
 echo '{"event":"progress","stage":"import","fraction":0.25}'
 echo '{"event":"progress","stage":"octree","fraction":0.5}'
@@ -45,7 +45,7 @@ exit 3)");
 }
 
 TEST(ConverterProcess, WithoutEventsTheErrorTextIsTheLastStderrLine) {
-    ImportTestDir dir;
+    TempDir dir;
     // 10000 bytes of noise and then two lines; only the last 4096 bytes stay.
     const std::string prog = fake_converter(dir, R"(
 head -c 10000 /dev/zero | tr '\0' x >&2
@@ -62,7 +62,7 @@ exit 2)");
 }
 
 TEST(ConverterProcess, BadLinesAreIgnoredAndNeverEndTheReader) {
-    ImportTestDir dir;
+    TempDir dir;
     const std::string prog = fake_converter(dir, R"(
 echo '{"event":"progress","stage":"write","fraction":0.75}'
 echo 'not json'
@@ -88,7 +88,7 @@ exit 0)");
 }
 
 TEST(ConverterProcess, ArgumentsReachTheChildWholeInItsOwnFolder) {
-    ImportTestDir dir;
+    TempDir dir;
     const std::string prog = fake_converter(dir, R"(
 for a in "$@"; do printf '%s\n' "$a" >&2; done
 pwd >&2
@@ -102,7 +102,7 @@ exit 0)");
 }
 
 TEST(ConverterProcess, KillEndsARunningChildAndMarksIt) {
-    ImportTestDir dir;
+    TempDir dir;
     const std::string prog = fake_converter(dir, "echo '{\"event\":\"progress\",\"stage\":\"import\"}'\nsleep 30\n");
     ConverterProcess p;
     std::string error;
@@ -114,7 +114,7 @@ TEST(ConverterProcess, KillEndsARunningChildAndMarksIt) {
 }
 
 TEST(ConverterProcess, KillingAFinishedChildDoesNotMarkIt) {
-    ImportTestDir dir;
+    TempDir dir;
     const std::string prog = fake_converter(dir, "exit 0");
     ConverterProcess p;
     std::string error;
@@ -126,7 +126,7 @@ TEST(ConverterProcess, KillingAFinishedChildDoesNotMarkIt) {
 }
 
 TEST(ConverterProcess, DestroyingARunningConverterEndsIt) {
-    ImportTestDir dir;
+    TempDir dir;
     const std::string prog = fake_converter(dir, "sleep 30 &\nsleep 30\n");
     auto p = std::make_unique<ConverterProcess>();
     std::string error;
@@ -164,7 +164,7 @@ TEST(ConverterProcess, CommandLineQuotingForTheLog) {
 }
 
 TEST(ConverterProcess, AFloodOfJunkIsLoggedOnlyAtFirst) {
-    ImportTestDir dir;
+    TempDir dir;
     const std::string prog = fake_converter(dir, R"(
 i=0; while [ $i -lt 200 ]; do echo "junk $i"; i=$((i+1)); done
 echo '{"event":"progress","stage":"write","fraction":1}'
@@ -186,7 +186,7 @@ exit 0)");
 }
 
 TEST(ConverterProcess, AnEventLongerThanOneReadIsStillOneEvent) {
-    ImportTestDir dir;
+    TempDir dir;
     const std::string stage(10000, 's');
     const std::string prog = fake_converter(dir, "printf '\\n\\n{\"event\":\"progress\",\"stage\":\"" + stage +
                                                      "\",\"fraction\":0.5}\\n'\nexit 0");
@@ -199,7 +199,7 @@ TEST(ConverterProcess, AnEventLongerThanOneReadIsStillOneEvent) {
 }
 
 TEST(ConverterProcess, ARelativeProgramPathStillRunsInItsFolder) {
-    ImportTestDir dir;
+    TempDir dir;
     const std::string prog = fake_converter(dir, "pwd >&2\nexit 0");
     const std::string relative = fs::relative(prog, fs::current_path()).string();
     ASSERT_NE(relative.front(), '/');

@@ -613,7 +613,9 @@ void set_progress(std::atomic<float>* progress, float value) {
     if (progress) progress->exchange(value);
 }
 
-// Steps 1 and 2: parse and load buffers; "" on success.
+// Reads the file, splits a GLB container, parses the JSON (patching
+// fallback buffers) and loads the buffers; "" on success, else the
+// failure's text.
 std::string parse_document(const std::string& path, GltfDocument& d) {
     std::vector<uint8_t> bytes;
     if (!read_whole_file(path, bytes)) return kNotReadable;
@@ -663,7 +665,7 @@ std::string parse_document(const std::string& path, GltfDocument& d) {
 }
 
 std::shared_ptr<MeshModel> build_model(GltfDocument& d, std::string& error, std::atomic<float>* progress) {
-    // 3. Required extensions.
+    // Every required extension must be one we read.
     static const char* const kSupported[] = {"KHR_mesh_quantization", "EXT_meshopt_compression",
                                              "KHR_texture_transform", "KHR_materials_unlit"};
     for (const std::string& name : d.model.extensionsRequired) {
@@ -673,7 +675,7 @@ std::shared_ptr<MeshModel> build_model(GltfDocument& d, std::string& error, std:
             return nullptr;
         }
     }
-    // 4. Meshopt views, before any accessor is read.
+    // Meshopt-compressed views are decoded before any accessor is read.
     if (std::string err = decode_meshopt_views(d); !err.empty()) {
         error = err;
         return nullptr;
@@ -682,7 +684,7 @@ std::shared_ptr<MeshModel> build_model(GltfDocument& d, std::string& error, std:
     auto model = std::make_shared<MeshModel>();
     build_materials(d, *model);
 
-    // 7. Primitives, mesh after mesh.
+    // Primitives, mesh after mesh.
     const auto& meshes = d.model.meshes;
     model->groupPrimitives.assign(meshes.size(), {});
     size_t total = 0;
@@ -696,7 +698,7 @@ std::shared_ptr<MeshModel> build_model(GltfDocument& d, std::string& error, std:
         }
     }
 
-    // 8. Nodes.
+    // The node tree: placed instances and the part hierarchy.
     std::vector<uint8_t> placed(meshes.size(), 0);
     traverse_nodes(d, *model, placed);
     if (model->nodes.empty()) {
@@ -704,7 +706,7 @@ std::shared_ptr<MeshModel> build_model(GltfDocument& d, std::string& error, std:
         return nullptr;
     }
 
-    // 10. Meshes of no visited node keep their entries, emptied.
+    // Meshes of no visited node keep their entries, emptied.
     for (size_t mi = 0; mi < meshes.size(); ++mi) {
         if (placed[mi]) continue;
         for (int32_t pi : model->groupPrimitives[mi]) {
@@ -718,12 +720,12 @@ std::shared_ptr<MeshModel> build_model(GltfDocument& d, std::string& error, std:
         }
     }
 
-    // 11. One tree per placed mesh, shared by all its instances.
+    // One triangle tree per placed mesh, shared by all its instances.
     model->groupTriangleTrees.assign(meshes.size(), {});
     for (size_t mi = 0; mi < meshes.size(); ++mi)
         if (placed[mi]) build_part_triangle_tree(*model, int32_t(mi));
 
-    // 12. Triangle count and boxes.
+    // Triangle count and the nodes' boxes.
     for (size_t ni = 0; ni < model->nodes.size(); ++ni) {
         MeshNode& n = model->nodes[ni];
         n.boundsMin = glm::vec3(kFloatMax);

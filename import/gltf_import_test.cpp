@@ -1,5 +1,6 @@
 #include "import/gltf_import.h"
 #include "import/triangle_tree.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -99,15 +100,8 @@ const std::vector<glm::vec3> kTriangle = {{1, 2, 3}, {1, 2, 4}, {2, 2, 3}};
 
 class GltfImport : public ::testing::Test {
 protected:
-    fs::path dir;
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("korvan_gltf_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    const TempDir folder{"korvan_gltf_"};
+    const fs::path dir = folder.path;
 
     std::shared_ptr<MeshModel> load(const std::string& path, std::string* error_out = nullptr) {
         std::string error = "unset";

@@ -4,5 +4,5 @@ ImportManager import_manager;
 std::vector<nlohmann::json> pending_scene_items;
 
 bool import_running(const ImportManager& manager) {
-    return manager.state != 0 || !manager.requests.empty() || manager.queued != 0;
+    return manager.state != ImportState::Idle || !manager.requests.empty() || manager.queued != 0;
 }

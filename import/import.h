@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "import/converter_process.h"
+#include "import/import_kind.h"
 #include "scene/mesh_model.h"
 #include "scene/splat.h"
 
@@ -20,7 +21,7 @@
 struct ImportResult {
     std::string path;
     bool open_as_scene = false;
-    int32_t kind = 0;               // ImportKind: 1 splat PLY, 2..4 points, 5..6 CAD
+    ImportKind kind = ImportKind::Unsupported;
     bool ok = false;
     bool cancelled = false;
     std::string error;
@@ -48,15 +49,19 @@ struct ImportRequest {
 // (classify, convert into the cache when needed, read on a thread of its
 // own), and a queue of finished results. Main thread only, except the reader
 // thread, which writes `result` and `progress` and then sets `done`.
+// What the import manager is doing: nothing, running a converter into the
+// cache, or reading a file on its reader thread.
+enum class ImportState : int32_t { Idle = 0, Converting = 1, Loading = 2 };
+
 struct ImportManager {
-    int32_t state = 0;                         // 0 idle, 1 converting, 2 loading
+    ImportState state = ImportState::Idle;
     size_t queued = 0;                         // requests waiting (requests.size())
     uint64_t pointBudget = 30000000;           // points kept per scan
     uint64_t cacheLimitBytes = 21474836480ull; // 20 GiB, 0 = no limit
 
     std::deque<ImportRequest> requests;
     ImportRequest current;
-    int32_t kind = 0;
+    ImportKind kind = ImportKind::Unsupported;  // of the current job
     std::unique_ptr<ConverterProcess> converter;
     std::string entry_path;  // the cache entry of the current converted job
     std::thread reader;
@@ -96,21 +101,6 @@ void queue_reference_import(ImportManager& manager, const std::string& path);
 // Per frame: takes over a finished import.
 void finish_import();
 
-// The import cache folder, "cache" in the data folder; created (with its
-// parents) when it is missing. A data folder left by the program's earlier
-// name ("Tarnwick" beside it, holding a "cache") is taken over first, so its
-// conversions are found again.
-std::string import_cache_dir();
-
-// Renames the legacy data folder beside data_folder to data_folder when
-// data_folder does not exist and the legacy folder holds a "cache" item;
-// failures are ignored.
-void adopt_legacy_data_folder(const std::string& data_folder);
-
-// "settings.json" in the folder that holds the import cache folder. Finding
-// it creates the cache folder, so the settings file's folder exists.
-std::string settings_path();
-
 // ---- Hand-over to the scene ---------------------------------------------------
 
 // Makes a finished splat or point import the scene's only layer; with replace
@@ -122,12 +112,10 @@ void load_splats_into_scene(ImportResult& result, bool replace);
 
 // ---- Classifying and queueing files ------------------------------------------
 
-// The import kind of a file by its lower-cased extension: 1 splat PLY (a
-// ".ply" whose header names splat properties), 2 point PLY, 3 point text
-// (".pts", ".xyz", ".txt", ".csv"), 4 scan to convert (".e57", ".las",
-// ".laz"), 5 glTF (".glb", ".gltf"), 6 CAD to convert (".fbx", ".obj",
-// ".stl", ".step", ".stp", ".holvanic"); 0 for anything else.
-int32_t classify_import_file(const std::string& path);
+// The import kind of a file by its lower-cased extension (see ImportKind):
+// a ".ply" is SplatPly when its header names splat properties, else
+// PointPly; Unsupported for an extension korvan does not import.
+ImportKind classify_import_file(const std::string& path);
 // The PLY header (up to "end_header", at most 400 lines of at most 511
 // characters) names " f_dc_0", " opacity" or " scale_0". False when the
 // file cannot be read.

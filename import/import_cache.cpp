@@ -7,6 +7,7 @@
 
 #include "import/cache_keys.h"
 #include "platform/log.h"
+#include "platform/paths.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "import/cache_keys.h"
-#include "import/import_test_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -16,7 +16,7 @@ constexpr uint64_t gib = 1024ull * 1024 * 1024;
 
 // A tile folder entry whose one file has the size given (sparse: no disk is
 // used) and whose manifest was last used `day` days after a fixed start.
-std::string tiles_entry(const ImportTestDir& dir, const std::string& key, uint64_t size, int day) {
+std::string tiles_entry(const TempDir& dir, const std::string& key, uint64_t size, int day) {
     const std::string manifest = dir.write(key + ".tiles/manifest.json", "{}");
     const std::string tile = dir.write(key + ".tiles/r/0.bin", "");
     fs::resize_file(tile, size);
@@ -32,7 +32,7 @@ void wait_for_scan(ImportCache& cache) {
 }  // namespace
 
 TEST(ImportCache, EvictsTheOldestUntilUnderTheLimit) {
-    ImportTestDir dir;
+    TempDir dir;
     const std::string day1 = tiles_entry(dir, "1111111111111111", 6 * gib, 1);
     const std::string day2 = tiles_entry(dir, "2222222222222222", 6 * gib, 2);
     const std::string day3 = tiles_entry(dir, "3333333333333333", 6 * gib, 3);
@@ -55,7 +55,7 @@ TEST(ImportCache, EvictsTheOldestUntilUnderTheLimit) {
 }
 
 TEST(ImportCache, TheNewestEntryAndStrangersStay) {
-    ImportTestDir dir;
+    TempDir dir;
     const std::string older = tiles_entry(dir, "aaaaaaaaaaaaaaaa", 3 * gib, 1);
     const std::string newer = tiles_entry(dir, "bbbbbbbbbbbbbbbb", 3 * gib, 2);
     // Not ours: a file the user put there, and a folder of another name.
@@ -76,7 +76,7 @@ TEST(ImportCache, TheNewestEntryAndStrangersStay) {
 }
 
 TEST(ImportCache, NoLimitRemovesNothingAndOnlyMeasures) {
-    ImportTestDir dir;
+    TempDir dir;
     const std::string a = tiles_entry(dir, "aaaaaaaaaaaaaaaa", 1000, 1);
     const std::string b = dir.write("bbbbbbbbbbbbbbbb.glb", std::string(500, 'g'));
     ImportManager m;
@@ -92,13 +92,13 @@ TEST(ImportCache, NoLimitRemovesNothingAndOnlyMeasures) {
 }
 
 TEST(ImportCache, ClearingWhileAConversionRunsKeepsItsOutputAndTheEntryInUse) {
-    ImportTestDir dir;
+    TempDir dir;
     const std::string loading = tiles_entry(dir, "aaaaaaaaaaaaaaaa", 100, 1);
     const std::string partial = dir.write("bbbbbbbbbbbbbbbb.partial/r/0.bin", "part");
     const std::string old_model = dir.write("cccccccccccccccc.glb", std::string(10, 'g'));
     const std::string stray = dir.write("readme.txt", "mine");
     ImportManager m;
-    m.state = 1;
+    m.state = ImportState::Converting;
     ImportCache cache;
     cache.folder = dir.path.string();
     cache.entry_in_use = loading;
@@ -111,7 +111,7 @@ TEST(ImportCache, ClearingWhileAConversionRunsKeepsItsOutputAndTheEntryInUse) {
     EXPECT_TRUE(fs::exists(stray));
 
     // Idle, everything of ours goes.
-    m.state = 0;
+    m.state = ImportState::Idle;
     EXPECT_EQ(clear_import_cache(m, cache), 102u + 4u);
     wait_for_scan(cache);
     EXPECT_FALSE(fs::exists(loading));
@@ -121,7 +121,7 @@ TEST(ImportCache, ClearingWhileAConversionRunsKeepsItsOutputAndTheEntryInUse) {
 }
 
 TEST(ImportCache, ListingGivesStampTimesAndSizes) {
-    ImportTestDir dir;
+    TempDir dir;
     const std::string entry = tiles_entry(dir, "aaaaaaaaaaaaaaaa", 4096, 5);
     // A link inside an entry is not followed, neither for its size nor on removal.
     const std::string outside = dir.write("../korvan-outside-" + std::to_string(::getpid()), std::string(999, 'o'));

@@ -52,9 +52,10 @@ Box positions_box(const std::vector<SplatRecord>& s) {
         });
 }
 
-// Point files (import kinds 2 to 4) become point layers; everything else holds splats.
-CloudKind cloud_kind_of_import(int32_t import_kind) {
-    return import_kind >= 2 && import_kind <= 4 ? CloudKind::points : CloudKind::splats;
+// Point files become point layers; everything else holds splats.
+CloudKind cloud_kind_of_import(ImportKind import_kind) {
+    return import_kind >= ImportKind::PointPly && import_kind <= ImportKind::ConvertedScan ? CloudKind::points
+                                                                                           : CloudKind::splats;
 }
 
 // Anchors of measurement points and issue pins on items of the kind go back
@@ -175,7 +176,7 @@ void load_splats_into_scene(ImportResult& result, bool replace) {
     SceneCloud cloud;
     cloud.name = unique_cloud_name(result.path);
     cloud.source = result.path;
-    cloud.kind = result.kind == 1 ? CloudKind::splats : CloudKind::points;
+    cloud.kind = result.kind == ImportKind::SplatPly ? CloudKind::splats : CloudKind::points;
     cloud.sourcePoints = result.source_points;
     cloud.origin = result.origin;
     cloud.firstSplat = 0;

@@ -31,7 +31,7 @@ struct Handover : SceneTest {
     }
 };
 
-ImportResult cloud_result(int32_t kind, size_t n, bool replace, const std::string& path = "/scans/site.ply") {
+ImportResult cloud_result(ImportKind kind, size_t n, bool replace, const std::string& path = "/scans/site.ply") {
     ImportResult r;
     r.path = path;
     r.kind = kind;
@@ -52,14 +52,14 @@ TEST_F(Handover, NewPointsSwitchThePointEditToolsOff) {
         reset_scene_globals();
         if (c.models) scene_models.push_back(make_model({-1}, {true}));
         point_edit_mode = point_brush_on = true;
-        ImportResult r = cloud_result(2, 3, c.replace);
+        ImportResult r = cloud_result(ImportKind::PointPly, 3, c.replace);
         load_splats_into_scene(r, c.replace);
         EXPECT_FALSE(point_edit_mode) << c.replace << c.models;
         EXPECT_FALSE(point_brush_on) << c.replace << c.models;
     }
     // Nothing to load changes nothing.
     point_edit_mode = point_brush_on = true;
-    ImportResult empty = cloud_result(2, 0, true);
+    ImportResult empty = cloud_result(ImportKind::PointPly, 0, true);
     load_splats_into_scene(empty, true);
     EXPECT_TRUE(point_edit_mode);
     EXPECT_TRUE(point_brush_on);
@@ -73,7 +73,7 @@ ImportResult mesh_result(const std::string& path, bool replace, glm::vec3 centre
     m.model->triangleCount = 4;
     ImportResult r;
     r.path = path;
-    r.kind = 5;
+    r.kind = ImportKind::Gltf;
     r.ok = true;
     r.open_as_scene = replace;
     r.mesh = m.model;
@@ -91,7 +91,7 @@ TEST_F(Handover, ReplacingSplatsLeaveOneCloudAndNoModelOrFolder) {
         pending_scene_items.clear();
         if (pending) pending_scene_items.push_back(nlohmann::json::object());
         const uint32_t stamp = item_stamp;
-        ImportResult r = cloud_result(1, 4, true);
+        ImportResult r = cloud_result(ImportKind::SplatPly, 4, true);
         load_splats_into_scene(r, true);
         ASSERT_EQ(scene_clouds.size(), 1u);
         EXPECT_TRUE(scene_models.empty());
@@ -116,7 +116,7 @@ TEST_F(Handover, FirstCloudBesideEditedModelKeepsModelCameraAndUnsavedMark) {
     scene_modified = true;
     main_camera.eye = glm::vec3(1.0f, 2.0f, 3.0f);
     const ViewportCamera before = main_camera;
-    ImportResult r = cloud_result(2, 5, false);
+    ImportResult r = cloud_result(ImportKind::PointPly, 5, false);
     load_splats_into_scene(r, false);
     EXPECT_EQ(scene_clouds.size(), 1u);
     EXPECT_EQ(scene_models.size(), 1u);
@@ -131,14 +131,14 @@ TEST_F(Handover, FramingDirectionByKindAndSmallestRadius) {
     expect_vec_near(oblique_view_up(), glm::vec3(0.405197f, 0.636738f, 0.656033f), 1e-5f);
     EXPECT_NEAR(glm::dot(d, oblique_view_up()), 0.0f, 1e-6f);
 
-    ImportResult points = cloud_result(3, 10, true);
+    ImportResult points = cloud_result(ImportKind::PointText, 10, true);
     load_splats_into_scene(points, true);
     expect_vec_near(main_camera.direction, d, 1e-6f);
     expect_vec_near(main_camera.eye, main_camera.target - d * main_camera.distance, 1e-4f);
 
     // One splat: the radius floor makes a 0.02 box; the splat file keeps
     // the framing's own direction.
-    ImportResult one = cloud_result(1, 1, true);
+    ImportResult one = cloud_result(ImportKind::SplatPly, 1, true);
     load_splats_into_scene(one, true);
     ViewportCamera expected;
     frame_camera_on_box(expected, glm::vec3(-0.01f, -0.01f, 1.99f), glm::vec3(0.01f, 0.01f, 2.01f));
@@ -267,7 +267,7 @@ struct Layers : SceneTest {
 ImportResult splat_result(size_t n, glm::dvec3 origin, const std::string& path = "/scans/site.old.ply") {
     ImportResult r;
     r.path = path;
-    r.kind = 1;
+    r.kind = ImportKind::SplatPly;
     r.ok = true;
     r.splats = line_of_splats(n);
     r.origin = origin;
@@ -339,7 +339,7 @@ TEST_F(Layers, AppendPadsColourBlocksAndNamesUniquely) {
     r.splats.sh[1].half[0] = 9;
     add_imported_cloud(r);
     ImportResult again = splat_result(1, glm::dvec3(0.0), "/other/site.old.e57");
-    again.kind = 4;
+    again.kind = ImportKind::ConvertedScan;
     add_imported_cloud(again);
     const SplatSet& s = main_splat_renderer.store;
     ASSERT_EQ(s.sh.size(), s.splats.size());

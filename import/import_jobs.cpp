@@ -19,6 +19,7 @@
 #include "import/splats_from_points.h"
 #include "import/tile_reader.h"
 #include "platform/log.h"
+#include "platform/paths.h"
 
 namespace fs = std::filesystem;
 
@@ -36,11 +37,12 @@ void remove_quietly(const std::string& path) {
 // from the manager's own fields, so the manager's destructor needs no other
 // global (whose destruction order against ours is not fixed).
 std::string partial_output_of(const ImportManager& m) {
-    const std::string suffix = m.kind == 4 ? ".tiles" : ".glb";
+    const std::string suffix = m.kind == ImportKind::ConvertedScan ? ".tiles" : ".glb";
     const std::string& entry = m.entry_path;
     if (entry.size() <= suffix.size() || entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) != 0)
         return {};
-    return entry.substr(0, entry.size() - suffix.size()) + (m.kind == 4 ? ".partial" : ".partial.glb");
+    return entry.substr(0, entry.size() - suffix.size()) +
+           (m.kind == ImportKind::ConvertedScan ? ".partial" : ".partial.glb");
 }
 
 void publish_import_result(ImportManager& m, bool ok, const std::string& text) {
@@ -50,14 +52,14 @@ void publish_import_result(ImportManager& m, bool ok, const std::string& text) {
     }
     m.results.push_back(std::move(m.result));
     m.result = ImportResult{};
-    m.state = 0;
+    m.state = ImportState::Idle;
     m.converter.reset();
     import_cache.entry_in_use.clear();
     import_cache.partial_path.clear();
 }
 
 void start_import_reader_thread(ImportManager& m, const std::string& path) {
-    m.state = 2;
+    m.state = ImportState::Loading;
     m.progress.store(0.0f);
     m.done.store(false);
     m.cancel_requested.store(false);
@@ -65,7 +67,7 @@ void start_import_reader_thread(ImportManager& m, const std::string& path) {
     const uint64_t budget = m.current.budget != 0 ? m.current.budget : m.pointBudget;
     m.result.budget = budget;
     ImportManager* manager = &m;
-    const int32_t kind = m.kind;
+    const ImportKind kind = m.kind;
     const bool reference = m.current.reference;
     try {
         m.reader = std::thread([manager, path, kind, budget, reference] {
@@ -100,12 +102,14 @@ void start_import_job(ImportManager& m) {
 
     if (m.current.reference && is_mesh_kind(m.kind))
         return publish_import_result(m, false, "A Compare reference must be a point cloud or splat file");
-    if (m.kind == 0) return publish_import_result(m, false, "Unsupported file type: " + extension_as_written(m.current.path));
+    if (m.kind == ImportKind::Unsupported)
+        return publish_import_result(m, false, "Unsupported file type: " + extension_as_written(m.current.path));
 
     bool found = true;
     const std::string exe = m.converter_folder.empty() ? find_converter_exe(m.kind, found)
                                                        : find_converter_exe_in(m.converter_folder, m.kind, found);
-    if (m.kind != 4 && m.kind != 6) return start_import_reader_thread(m, m.current.path);
+    if (m.kind != ImportKind::ConvertedScan && m.kind != ImportKind::ConvertedCad)
+        return start_import_reader_thread(m, m.current.path);
     if (!found)
         return publish_import_result(m, false, "Converter " + fs::path(exe).filename().string() +
                                                    " not found next to the viewer (converters\\bin)");
@@ -113,12 +117,12 @@ void start_import_job(ImportManager& m) {
     const std::string key = import_cache_key(m.current.path, exe, converter_signature(m.kind));
     const std::string dir = import_cache.folder.empty() ? import_cache_dir() : import_cache.folder;
     const fs::path base = fs::path(dir) / key;
-    m.entry_path = base.string() + (m.kind == 4 ? ".tiles" : ".glb");
+    m.entry_path = base.string() + (m.kind == ImportKind::ConvertedScan ? ".tiles" : ".glb");
     import_cache.partial_path = partial_output_of(m);
 
     std::error_code ec;
-    const bool hit = m.kind == 4 ? fs::exists(fs::path(m.entry_path) / "manifest.json", ec)
-                                 : fs::exists(m.entry_path, ec);
+    const bool hit = m.kind == ImportKind::ConvertedScan ? fs::exists(fs::path(m.entry_path) / "manifest.json", ec)
+                                                         : fs::exists(m.entry_path, ec);
     if (hit) {
         log_line("[import] using the cached conversion " + m.entry_path);
         touch_cache_entry(m.entry_path);
@@ -129,7 +133,7 @@ void start_import_job(ImportManager& m) {
     // Whatever a crashed run of ours left under this key goes first.
     remove_quietly(import_cache.partial_path);
     std::vector<std::string> args{m.current.path, "-o", import_cache.partial_path};
-    if (m.kind == 4) {
+    if (m.kind == ImportKind::ConvertedScan) {
         args.push_back("--up");
         args.push_back("z");
     }
@@ -140,7 +144,7 @@ void start_import_job(ImportManager& m) {
         return publish_import_result(m, false, error);
     }
     log_line("[import] converting: " + converter_command_text(exe, args));
-    m.state = 1;
+    m.state = ImportState::Converting;
 }
 
 void end_conversion(ImportManager& m) {
@@ -171,17 +175,18 @@ void end_conversion(ImportManager& m) {
     publish_import_result(m, false, text + " (exit " + std::to_string(code) + ")");
 }
 
-void read_points(ImportManager& m, const std::string& path, int32_t kind, uint64_t budget, PointSet& points,
+void read_points(ImportManager& m, const std::string& path, ImportKind kind, uint64_t budget, PointSet& points,
                  PointReadResult& r) {
-    if (kind == 2) r = read_point_ply(path, budget, points, &m.cancel_requested);
-    else if (kind == 3) r = read_text_points(path, budget, points, &m.progress, &m.cancel_requested);
+    if (kind == ImportKind::PointPly) r = read_point_ply(path, budget, points, &m.cancel_requested);
+    else if (kind == ImportKind::PointText)
+        r = read_text_points(path, budget, points, &m.progress, &m.cancel_requested);
     else r = read_tile_manifest(path, budget, points, &m.progress, &m.cancel_requested);
 }
 
-void read_into_result(ImportManager& m, const std::string& path, int32_t kind, uint64_t budget, bool reference) {
+void read_into_result(ImportManager& m, const std::string& path, ImportKind kind, uint64_t budget, bool reference) {
     ImportResult& res = m.result;
     if (reference) {
-        if (kind == 1) {
+        if (kind == ImportKind::SplatPly) {
             res.reference_positions = read_ply_positions(path, &res.origin, &m.cancel_requested);
             res.source_points = res.reference_positions.size();
             if (res.reference_positions.empty())
@@ -198,7 +203,7 @@ void read_into_result(ImportManager& m, const std::string& path, int32_t kind, u
         res.ok = !res.reference_positions.empty();
         return;
     }
-    if (kind == 1) {
+    if (kind == ImportKind::SplatPly) {
         res.splats = load_splat_ply(path, &res.origin, &m.cancel_requested);
         if (res.splats.splats.empty())
             res.error = m.cancel_requested.load() ? "Cancelled" : "Could not read splat PLY";
@@ -232,7 +237,7 @@ ImportManager::~ImportManager() {
     requests.clear();
     queued = 0;
     if (converter) kill_converter(*converter);
-    if (state == 2) {
+    if (state == ImportState::Loading) {
         result.cancelled = true;
         cancel_requested.store(true);
     }
@@ -240,20 +245,22 @@ ImportManager::~ImportManager() {
     // Dropping the converter reaps the killed child, so nothing writes into
     // its output any more: a conversion cut short by closing the program
     // leaves no partial folder behind in the cache.
-    const bool converting = state == 1 && converter != nullptr;
+    const bool converting = state == ImportState::Converting && converter != nullptr;
     converter.reset();
     if (converting) remove_quietly(partial_output_of(*this));
 }
 
-const char* import_kind_name(int32_t kind) {
-    if (kind == 1) return "splats";
+const char* import_kind_name(ImportKind kind) {
+    if (kind == ImportKind::SplatPly) return "splats";
     if (is_point_kind(kind)) return "points";
     if (is_mesh_kind(kind)) return "CAD / mesh";
     return "unsupported";
 }
 
-bool is_point_kind(int32_t kind) { return kind >= 2 && kind <= 4; }
-bool is_mesh_kind(int32_t kind) { return kind == 5 || kind == 6; }
+bool is_point_kind(ImportKind kind) {
+    return kind == ImportKind::PointPly || kind == ImportKind::PointText || kind == ImportKind::ConvertedScan;
+}
+bool is_mesh_kind(ImportKind kind) { return kind == ImportKind::Gltf || kind == ImportKind::ConvertedCad; }
 
 std::string make_absolute_path(const std::string& path) {
     std::error_code ec;
@@ -292,17 +299,18 @@ void cancel_import(ImportManager& manager) {
     manager.requests.clear();
     sync_queued(manager);
     if (manager.converter) kill_converter(*manager.converter);
-    if (manager.state == 2) {
+    if (manager.state == ImportState::Loading) {
         manager.result.cancelled = true;
         manager.cancel_requested.store(true);
     }
 }
 
 void update_import_jobs(ImportManager& m) {
-    if (m.state == 0 && m.requests.empty() && import_cache.evict_requested) evict_import_cache(m, import_cache);
-    if (m.state == 0 && !m.requests.empty()) start_import_job(m);
-    if (m.state == 1 && m.converter && converter_exited(*m.converter)) end_conversion(m);
-    if (m.state == 2 && m.done.load()) {
+    if (m.state == ImportState::Idle && m.requests.empty() && import_cache.evict_requested)
+        evict_import_cache(m, import_cache);
+    if (m.state == ImportState::Idle && !m.requests.empty()) start_import_job(m);
+    if (m.state == ImportState::Converting && m.converter && converter_exited(*m.converter)) end_conversion(m);
+    if (m.state == ImportState::Loading && m.done.load()) {
         if (m.reader.joinable()) m.reader.join();
         if (m.result.cancelled) publish_import_result(m, false, "Cancelled");
         else publish_import_result(m, true, std::string());
@@ -319,13 +327,13 @@ bool take_import_result(ImportManager& manager, ImportResult& out) {
 bool take_import_result(ImportResult& result) { return take_import_result(import_manager, result); }
 
 float import_progress(ImportManager& m) {
-    if (m.state == 1 && m.converter) return converter_fraction(*m.converter);
-    if (m.state == 2) return m.progress.load();
+    if (m.state == ImportState::Converting && m.converter) return converter_fraction(*m.converter);
+    if (m.state == ImportState::Loading) return m.progress.load();
     return 0.0f;
 }
 
 std::string import_stage_text(ImportManager& m) {
-    if (m.state == 1 && m.converter) {
+    if (m.state == ImportState::Converting && m.converter) {
         const std::string stage = converter_stage(*m.converter);
         if (stage == "import") return "Reading source";
         if (stage == "octree") return "Building octree";
@@ -333,7 +341,7 @@ std::string import_stage_text(ImportManager& m) {
         if (stage.empty()) return "Starting converter";
         return stage;
     }
-    if (m.state == 2) return is_mesh_kind(m.kind) ? "Loading mesh" : "Loading points";
+    if (m.state == ImportState::Loading) return is_mesh_kind(m.kind) ? "Loading mesh" : "Loading points";
     return {};
 }
 
@@ -356,7 +364,7 @@ size_t cull_invisible_splats(SplatSet& set) {
     return removed;
 }
 
-void read_import_file(ImportManager& manager, const std::string& path, int32_t kind, uint64_t budget,
+void read_import_file(ImportManager& manager, const std::string& path, ImportKind kind, uint64_t budget,
                       bool reference) {
     try {
         read_into_result(manager, path, kind, budget, reference);

@@ -8,11 +8,14 @@
 
 #include "import/import.h"
 
-// "splats" for 1, "points" for 2..4, "CAD / mesh" for 5 and 6, "unsupported"
+// "splats" for SplatPly, "points" for PointPly, PointText and
+// ConvertedScan, "CAD / mesh" for Gltf and ConvertedCad, "unsupported"
 // otherwise.
-const char* import_kind_name(int32_t kind);
-bool is_point_kind(int32_t kind);
-bool is_mesh_kind(int32_t kind);
+const char* import_kind_name(ImportKind kind);
+// PointPly, PointText or ConvertedScan.
+bool is_point_kind(ImportKind kind);
+// Gltf or ConvertedCad.
+bool is_mesh_kind(ImportKind kind);
 
 // The full path of a narrow path; the path as given when that fails.
 std::string make_absolute_path(const std::string& path);
@@ -33,7 +36,7 @@ std::string import_stage_text(ImportManager& manager);
 
 // Fills manager.result from the file (or cache entry) at path, then sets
 // done. Runs on the reader thread; never throws.
-void read_import_file(ImportManager& manager, const std::string& path, int32_t kind, uint64_t budget,
+void read_import_file(ImportManager& manager, const std::string& path, ImportKind kind, uint64_t budget,
                       bool reference);
 
 // Removes every splat whose opacity is below 1/255 (with its SH block),

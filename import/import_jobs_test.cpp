@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "import/import_cache.h"
-#include "import/import_test_dir.h"
 #include "import/splat_file_test_support.h"
 #include "import/splat_writers.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -23,7 +23,7 @@ namespace {
 // converter is a shell script written by the test; the manager runs it
 // through its argument vector like the real one.
 struct JobFixture : ::testing::Test {
-    ImportTestDir dir;
+    TempDir dir;
     ImportManager manager;
     std::string cache;
 
@@ -84,7 +84,7 @@ TEST_F(JobFixture, RefusedRequestsGiveTheirTexts) {
         EXPECT_EQ(r.error, c.error) << c.file;
         EXPECT_EQ(r.path, fs::absolute(path).lexically_normal().string());
         EXPECT_EQ(r.target, c.reference ? -1 : 7);
-        EXPECT_EQ(manager.state, 0);
+        EXPECT_EQ(manager.state, ImportState::Idle);
         EXPECT_FALSE(import_running(manager));
     }
 }
@@ -110,7 +110,7 @@ TEST_F(JobFixture, ConverterExitCodesAndErrorStream) {
         EXPECT_FALSE(r.ok);
         EXPECT_FALSE(r.cancelled);
         EXPECT_EQ(r.error, c.error) << c.script;
-        EXPECT_EQ(r.kind, 4);
+        EXPECT_EQ(r.kind, ImportKind::ConvertedScan);
         // A failed run leaves nothing in the cache, not even its partial output.
         EXPECT_TRUE(cache_names().empty()) << c.script;
     }
@@ -157,7 +157,7 @@ TEST_F(JobFixture, CancelWhileConvertingRemovesPartialOutput) {
     write_converter("ostvane", "mkdir -p \"$(dirname \"$3\")\"; echo part > \"$3\"; exec sleep 30");
     queue_import(manager, dir.write("part.step", "solid"), false, -1, 0);
     update_import_jobs(manager);
-    ASSERT_EQ(manager.state, 1);
+    ASSERT_EQ(manager.state, ImportState::Converting);
     for (int i = 0; i < 2000 && cache_names().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(cache_names().size(), 1u);
     EXPECT_EQ(cache_names()[0].substr(16), ".partial.glb");
@@ -206,7 +206,7 @@ TEST_F(JobFixture, SplatPlyLoadsAndCullsInvisibleSplats) {
     queue_import(manager, path, true, -1, 5000000000ull);
     const ImportResult r = run_one();
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.kind, 1);
+    EXPECT_EQ(r.kind, ImportKind::SplatPly);
     EXPECT_TRUE(r.open_as_scene);
     EXPECT_EQ(r.splats.splats.size(), 4u);
     EXPECT_EQ(r.splats.sh.size(), 4u);
@@ -236,7 +236,7 @@ TEST_F(JobFixture, CancelDuringLoadDiscardsTheReadData) {
     ASSERT_EQ(save_ply(path, sample_splats(4, 0), PointMask{}, glm::dvec3(0.0)), 4);
     queue_import(manager, path, false, -1, 0);
     update_import_jobs(manager);
-    ASSERT_EQ(manager.state, 2);
+    ASSERT_EQ(manager.state, ImportState::Loading);
     EXPECT_EQ(import_stage_text(manager), "Loading points");
     cancel_import(manager);
     const ImportResult r = run_one();
@@ -254,7 +254,7 @@ TEST_F(JobFixture, ClosingDuringAConversionEndsTheConverterAndRemovesItsOutput) 
     m->converter_folder = manager.converter_folder;
     queue_import(*m, dir.write("scan.laz", "x"), false, -1, 0);
     update_import_jobs(*m);
-    ASSERT_EQ(m->state, 1);
+    ASSERT_EQ(m->state, ImportState::Converting);
     for (int i = 0; i < 2000 && !fs::exists(import_cache.partial_path + "/n0.bin"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(fs::exists(import_cache.partial_path + "/n0.bin"));
@@ -273,11 +273,11 @@ TEST_F(JobFixture, ClosingAfterAConversionKeepsTheCacheEntry) {
     auto m = std::make_unique<ImportManager>();
     m->converter_folder = manager.converter_folder;
     queue_import(*m, dir.write("scan.laz", "x"), false, -1, 0);
-    for (int i = 0; i < 2000 && m->state != 2; ++i) {
+    for (int i = 0; i < 2000 && m->state != ImportState::Loading; ++i) {
         update_import_jobs(*m);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_EQ(m->state, 2);
+    ASSERT_EQ(m->state, ImportState::Loading);
     m.reset();
     const std::vector<std::string> names = cache_names();
     ASSERT_EQ(names.size(), 1u);
@@ -289,7 +289,7 @@ TEST_F(JobFixture, ACancelledTextLoadEndsWithoutItsPoints) {
     for (int i = 0; i < 1000; ++i) rows += std::to_string(i) + " 2 3\n";
     const std::string path = dir.write("scan.xyz", rows);
     manager.cancel_requested.store(true);
-    read_import_file(manager, path, 3, 0, false);
+    read_import_file(manager, path, ImportKind::PointText, 0, false);
     EXPECT_TRUE(manager.done.load());
     EXPECT_FALSE(manager.result.ok);
     EXPECT_EQ(manager.result.error, "Cancelled");
@@ -308,13 +308,16 @@ TEST_F(JobFixture, ACancelledPlyLoadEndsWithoutItsSplatsOrPoints) {
     ASSERT_EQ(save_ply(splats, sample_splats(4, 0), PointMask{}, glm::dvec3(0.0)), 4);
     const std::string points = (dir.path / "points.ply").string();
     ASSERT_EQ(save_ply_points(points, sample_splats(5, 0).splats, PointMask{}, 1.0f, glm::dvec3(0.0)), 5);
-    ASSERT_EQ(classify_import_file(splats), 1);
-    ASSERT_EQ(classify_import_file(points), 2);
+    ASSERT_EQ(classify_import_file(splats), ImportKind::SplatPly);
+    ASSERT_EQ(classify_import_file(points), ImportKind::PointPly);
     struct Case {
         std::string path;
-        int32_t kind;
+        ImportKind kind;
         bool reference;
-    } cases[] = {{splats, 1, false}, {splats, 1, true}, {points, 2, false}, {points, 2, true}};
+    } cases[] = {{splats, ImportKind::SplatPly, false},
+                 {splats, ImportKind::SplatPly, true},
+                 {points, ImportKind::PointPly, false},
+                 {points, ImportKind::PointPly, true}};
     for (const Case& c : cases) {
         manager.result = ImportResult{};
         manager.done.store(false);
@@ -335,7 +338,7 @@ TEST_F(JobFixture, ACancelledPlyLoadEndsWithoutItsSplatsOrPoints) {
         if (c.reference) queue_reference_import(manager, c.path);
         else queue_import(manager, c.path, false, -1, 0);
         update_import_jobs(manager);
-        ASSERT_EQ(manager.state, 2);
+        ASSERT_EQ(manager.state, ImportState::Loading);
         cancel_import(manager);
         const ImportResult cancelled = run_one();
         EXPECT_TRUE(cancelled.cancelled);
@@ -346,7 +349,7 @@ TEST_F(JobFixture, ACancelledPlyLoadEndsWithoutItsSplatsOrPoints) {
         else queue_import(manager, c.path, false, -1, 0);
         const ImportResult r = run_one();
         ASSERT_TRUE(r.ok) << r.error;
-        EXPECT_EQ(r.source_points, c.kind == 1 ? 4u : 5u);
+        EXPECT_EQ(r.source_points, c.kind == ImportKind::SplatPly ? 4u : 5u);
     }
 }
 
@@ -369,9 +372,10 @@ TEST(ImportKinds, NamesAndGroups) {
     const char* names[] = {"unsupported", "splats", "points", "points", "points", "CAD / mesh", "CAD / mesh",
                            "unsupported"};
     for (int32_t k = 0; k < 8; ++k) {
-        EXPECT_STREQ(import_kind_name(k), names[k]);
-        EXPECT_EQ(is_point_kind(k), k >= 2 && k <= 4);
-        EXPECT_EQ(is_mesh_kind(k), k == 5 || k == 6);
+        const ImportKind kind = static_cast<ImportKind>(k);
+        EXPECT_STREQ(import_kind_name(kind), names[k]);
+        EXPECT_EQ(is_point_kind(kind), k >= 2 && k <= 4);
+        EXPECT_EQ(is_mesh_kind(kind), k == 5 || k == 6);
     }
 }
 

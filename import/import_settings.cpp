@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/settings.h"
 #include "import/import_cache.h"
 #include "platform/log.h"
+#include "platform/settings.h"
 
 namespace {
 

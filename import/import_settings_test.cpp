@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "import/import_cache.h"
-#include "import/import_test_dir.h"
+#include "platform/settings.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ std::string read_text(const std::string& path) {
 }  // namespace
 
 TEST(ImportSettings, NoFileKeepsTheDefaultsAndTheFirstSaveWritesJustTheTwoKeys) {
-    ImportTestDir dir;
+    TempDir dir;
     const std::string path = (dir.path / "settings.json").string();
     ImportManager m;
     load_import_settings_from(m, path);
@@ -33,7 +34,7 @@ TEST(ImportSettings, NoFileKeepsTheDefaultsAndTheFirstSaveWritesJustTheTwoKeys) 
 }
 
 TEST(ImportSettings, SavingKeepsOtherKeysInByteOrder) {
-    ImportTestDir dir;
+    TempDir dir;
     const std::string path = dir.write("settings.json", "{\"uiTheme\": 1}");
     ImportManager m;
     m.pointBudget = 12000000;
@@ -67,7 +68,7 @@ TEST(ImportSettings, ValuesThatAreNotUnsignedNumbersKeepTheCurrentValue) {
         {"", 30000000u, 21474836480u},
     };
     for (const Case& c : cases) {
-        ImportTestDir dir;
+        TempDir dir;
         ImportManager m;
         load_import_settings_from(m, dir.write("settings.json", c.text));
         EXPECT_EQ(m.pointBudget, c.budget) << c.text;
@@ -76,7 +77,7 @@ TEST(ImportSettings, ValuesThatAreNotUnsignedNumbersKeepTheCurrentValue) {
 }
 
 TEST(ImportSettings, ADamagedFileIsReplacedByTheTwoKeys) {
-    ImportTestDir dir;
+    TempDir dir;
     const std::string path = dir.write("settings.json", "{\"uiTheme\": 1,");
     ImportManager m;
     ASSERT_TRUE(save_import_settings_to(m, path));
@@ -84,14 +85,14 @@ TEST(ImportSettings, ADamagedFileIsReplacedByTheTwoKeys) {
 }
 
 TEST(ImportSettings, AnUnwritableFolderLeavesNothingAndReportsFalse) {
-    ImportTestDir dir;
+    TempDir dir;
     ImportManager m;
     EXPECT_FALSE(save_import_settings_to(m, (dir.path / "missing" / "settings.json").string()));
     EXPECT_FALSE(std::filesystem::exists(dir.path / "missing"));
 }
 
 TEST(ImportSettings, ANewCacheLimitIsSavedAndAsksForEviction) {
-    ImportTestDir dir;
+    TempDir dir;
     // The data folder follows LOCALAPPDATA: pointed into the test's folder,
     // the user's own settings are never touched.
     const char* old = std::getenv("LOCALAPPDATA");

@@ -15,7 +15,7 @@
 #include <memory>
 #include <sys/stat.h>
 
-#include "import/replace_file.h"
+#include "platform/replace_file.h"
 
 namespace {
 

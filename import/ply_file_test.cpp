@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "import/splat_file_test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -100,10 +101,10 @@ PlyFile every_type_file() {
 }
 
 TEST(PlyFile, EveryScalarTypeRoundTripsInEveryFormat) {
-    TempFolder tmp;
+    TempDir tmp;
     const PlyFile f = every_type_file();
     for (PlyFormat format : {PlyFormat::Ascii, PlyFormat::BinaryLittleEndian, PlyFormat::BinaryBigEndian}) {
-        const std::string path = tmp.path("types.ply");
+        const std::string path = tmp.file("types.ply");
         std::string error;
         ASSERT_TRUE(write_ply(path, f, format, error)) << error;
         const PlyFile back = read_ply(path);
@@ -118,12 +119,12 @@ TEST(PlyFile, EveryScalarTypeRoundTripsInEveryFormat) {
 }
 
 TEST(PlyFile, ListsAreSkippedInEveryFormat) {
-    TempFolder tmp;
+    TempDir tmp;
     const std::string head = "element face 2\nproperty uchar flag\nproperty list uchar int vertex_indices\n"
                              "element vertex 2\nproperty float x\nproperty list ushort float extra\nproperty short y\n"
                              "end_header\n";
     // ASCII
-    write_bytes(tmp.path("a.ply"), "ply\nformat ascii 1.0\n" + head + "1 3 0 1 2\n2 0\n1.5 2 7 8 -3\n2.5 0 4\n");
+    write_bytes(tmp.file("a.ply"), "ply\nformat ascii 1.0\n" + head + "1 3 0 1 2\n2 0\n1.5 2 7 8 -3\n2.5 0 4\n");
     // Binary, both byte orders, built by hand.
     auto binary = [&](bool big) {
         std::string b = std::string("ply\nformat ") + (big ? "binary_big_endian" : "binary_little_endian") + " 1.0\n" + head;
@@ -138,10 +139,10 @@ TEST(PlyFile, ListsAreSkippedInEveryFormat) {
         put(2.5f), put(uint16_t(0)), put(int16_t(4));
         return b;
     };
-    write_bytes(tmp.path("le.ply"), binary(false));
-    write_bytes(tmp.path("be.ply"), binary(true));
+    write_bytes(tmp.file("le.ply"), binary(false));
+    write_bytes(tmp.file("be.ply"), binary(true));
     for (const char* name : {"a.ply", "le.ply", "be.ply"}) {
-        const PlyFile f = read_ply(tmp.path(name));
+        const PlyFile f = read_ply(tmp.file(name));
         const PlyElement& v = ply_element(f, "vertex");
         EXPECT_EQ(ply_property_values<float>(v, "x"), (std::vector<float>{1.5f, 2.5f})) << name;
         EXPECT_EQ(ply_property_values<int16_t>(v, "y"), (std::vector<int16_t>{-3, 4})) << name;
@@ -151,10 +152,10 @@ TEST(PlyFile, ListsAreSkippedInEveryFormat) {
 }
 
 TEST(PlyFile, PromotesWithinAFamilyOnly) {
-    TempFolder tmp;
-    write_bytes(tmp.path("p.ply"), "ply\nformat ascii 1.0\nelement vertex 1\nproperty float f\nproperty double d\n"
+    TempDir tmp;
+    write_bytes(tmp.file("p.ply"), "ply\nformat ascii 1.0\nelement vertex 1\nproperty float f\nproperty double d\n"
                                    "property uchar u\nproperty short s\nend_header\n0.5 0.25 200 -7\n");
-    const PlyFile f = read_ply(tmp.path("p.ply"));
+    const PlyFile f = read_ply(tmp.file("p.ply"));
     const PlyElement& v = ply_element(f, "vertex");
     EXPECT_EQ(ply_property_values<double>(v, "f")[0], 0.5);
     EXPECT_EQ(ply_property_values<uint32_t>(v, "u")[0], 200u);
@@ -172,7 +173,7 @@ TEST(PlyFile, PromotesWithinAFamilyOnly) {
 }
 
 TEST(PlyFile, BadBodiesAreErrorsWithTheFileName) {
-    TempFolder tmp;
+    TempDir tmp;
     struct Case {
         const char* name;
         std::string bytes;
@@ -196,7 +197,7 @@ TEST(PlyFile, BadBodiesAreErrorsWithTheFileName) {
         {"not_ply.ply", "solid cube\nfacet normal 0 0 1\n"},
     };
     for (const Case& c : cases) {
-        const std::string path = tmp.path(c.name);
+        const std::string path = tmp.file(c.name);
         write_bytes(path, c.bytes);
         try {
             read_ply(path);
@@ -205,34 +206,34 @@ TEST(PlyFile, BadBodiesAreErrorsWithTheFileName) {
             EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
         }
     }
-    EXPECT_THROW(read_ply(tmp.path("absent.ply")), PlyError);
-    EXPECT_THROW(read_ply(tmp.dir.string()), PlyError);
+    EXPECT_THROW(read_ply(tmp.file("absent.ply")), PlyError);
+    EXPECT_THROW(read_ply(tmp.path.string()), PlyError);
 }
 
 TEST(PlyFile, HeaderEndingAtTheFileEndIsAnEmptyBody) {
-    TempFolder tmp;
-    write_bytes(tmp.path("e.ply"), "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\nend_header");
-    const PlyFile f = read_ply(tmp.path("e.ply"));
+    TempDir tmp;
+    write_bytes(tmp.file("e.ply"), "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\nend_header");
+    const PlyFile f = read_ply(tmp.file("e.ply"));
     EXPECT_EQ(ply_element(f, "vertex").count, 0u);
 }
 
 TEST(PlyWrite, AFailedWriteKeepsTheOldFile) {
-    TempFolder tmp;
+    TempDir tmp;
     const PlyFile f = every_type_file();
     std::string error;
     // The target is a folder: the rename fails, the folder stays, no
     // temporary file is left behind.
-    const std::string folder = tmp.path("taken");
+    const std::string folder = tmp.file("taken");
     std::filesystem::create_directory(folder);
     write_bytes(folder + "/inside", "keep");
     EXPECT_FALSE(write_ply(folder, f, PlyFormat::BinaryLittleEndian, error));
     EXPECT_NE(error.find("left as it was"), std::string::npos) << error;
     EXPECT_EQ(read_bytes(folder + "/inside"), "keep");
     // A folder that does not exist.
-    EXPECT_FALSE(write_ply(tmp.path("missing/x.ply"), f, PlyFormat::Ascii, error));
+    EXPECT_FALSE(write_ply(tmp.file("missing/x.ply"), f, PlyFormat::Ascii, error));
     EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
     size_t entries = 0;
-    for (auto& e : std::filesystem::directory_iterator(tmp.dir)) entries += e.path().filename() != "taken";
+    for (auto& e : std::filesystem::directory_iterator(tmp.path)) entries += e.path().filename() != "taken";
     EXPECT_EQ(entries, 0u);
 }
 

@@ -1,5 +1,6 @@
 #include "import/point_ply.h"
 #include "import/point_text.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,8 @@ namespace {
 
 uint32_t rgb(uint32_t r, uint32_t g, uint32_t b) { return 0xFF000000u | b << 16 | g << 8 | r; }
 
-PointSet read_text(const TempFolder& tmp, const std::string& text, uint64_t budget = 0, PointReadResult* result = nullptr) {
-    const std::string path = tmp.path("points.txt");
+PointSet read_text(const TempDir& tmp, const std::string& text, uint64_t budget = 0, PointReadResult* result = nullptr) {
+    const std::string path = tmp.file("points.txt");
     write_bytes(path, text);
     PointSet p;
     const PointReadResult r = read_text_points(path, budget, p);
@@ -27,7 +28,7 @@ PointSet read_text(const TempFolder& tmp, const std::string& text, uint64_t budg
 }
 
 TEST(TextPoints, PtsWithCountLineColourAndIntensity) {
-    TempFolder tmp;
+    TempDir tmp;
     const PointSet p = read_text(tmp, "2\n10.5 20.25 30 -1200 255 128 0\n11.5 21.25 31 400 1 2 3\n");
     ASSERT_EQ(p.positions.size(), 2u);
     EXPECT_EQ(p.source_points, 2u);
@@ -38,7 +39,7 @@ TEST(TextPoints, PtsWithCountLineColourAndIntensity) {
 }
 
 TEST(TextPoints, LayoutAndColourScaleComeFromTheFirstRow) {
-    TempFolder tmp;
+    TempDir tmp;
     struct Case {
         const char* text;
         size_t points;
@@ -69,7 +70,7 @@ TEST(TextPoints, LayoutAndColourScaleComeFromTheFirstRow) {
 }
 
 TEST(TextPoints, OriginIsTheFloorOfTheFirstPoint) {
-    TempFolder tmp;
+    TempDir tmp;
     const PointSet p = read_text(tmp, "1234567.8 -0.5 10\n1234568.8 0.5 11\n");
     EXPECT_EQ(p.origin, glm::dvec3(1234567, -1, 10));
     EXPECT_FLOAT_EQ(p.positions[0].x, 0.8f);
@@ -79,7 +80,7 @@ TEST(TextPoints, OriginIsTheFloorOfTheFirstPoint) {
 }
 
 TEST(TextPoints, EmptyAndMissingFiles) {
-    TempFolder tmp;
+    TempDir tmp;
     PointReadResult r;
     const PointSet p = read_text(tmp, "count\n12\n\n", 0, &r);
     EXPECT_FALSE(r.ok);
@@ -87,16 +88,16 @@ TEST(TextPoints, EmptyAndMissingFiles) {
     EXPECT_EQ(p.source_points, 0u);
     PointSet untouched;
     untouched.source_points = 77;
-    r = read_text_points(tmp.path("absent.pts"), 0, untouched);
+    r = read_text_points(tmp.file("absent.pts"), 0, untouched);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "cannot open file");
     EXPECT_EQ(untouched.source_points, 77u);
-    r = read_text_points(tmp.dir.string(), 0, untouched);
+    r = read_text_points(tmp.path.string(), 0, untouched);
     EXPECT_EQ(r.error, "cannot open file");
 }
 
 TEST(TextPoints, LinesOfAnyLengthAndAcrossReadBlocks) {
-    TempFolder tmp;
+    TempDir tmp;
     // One row after 10,000 blanks, then rows until the file passes several
     // 1 MiB read blocks; every row must come through whole.
     std::string text = std::string(10000, ' ') + "1 2 3\n";
@@ -115,7 +116,7 @@ TEST(TextPoints, LinesOfAnyLengthAndAcrossReadBlocks) {
 }
 
 TEST(TextPoints, BudgetSamplesEvenlyAndHoldsTheLimit) {
-    TempFolder tmp;
+    TempDir tmp;
     std::string text = "100000\n";
     for (int i = 0; i < 100000; ++i) text += std::to_string(i) + " 0 0\n";
     for (uint64_t budget : {uint64_t(0), uint64_t(1000), uint64_t(4096), uint64_t(50000), uint64_t(200000)}) {
@@ -134,13 +135,13 @@ TEST(TextPoints, BudgetSamplesEvenlyAndHoldsTheLimit) {
 }
 
 TEST(TextPoints, ProgressReachesTheEnd) {
-    TempFolder tmp;
+    TempDir tmp;
     std::string text;
     for (int i = 0; i < 70000; ++i) text += "1 2 3\n";
-    write_bytes(tmp.path("p.xyz"), text);
+    write_bytes(tmp.file("p.xyz"), text);
     std::atomic<float> progress{0.0f};
     PointSet p;
-    EXPECT_TRUE(read_text_points(tmp.path("p.xyz"), 0, p, &progress).ok);
+    EXPECT_TRUE(read_text_points(tmp.file("p.xyz"), 0, p, &progress).ok);
     EXPECT_GT(progress.load(), 0.9f);
     EXPECT_LE(progress.load(), 1.0f);
 }
@@ -232,8 +233,8 @@ void write_point_ply(const std::string& path, PlyFormat format, const std::vecto
 }
 
 TEST(PointPly, ColourIntensityBudgetAndOrigin) {
-    TempFolder tmp;
-    const std::string path = tmp.path("p.ply");
+    TempDir tmp;
+    const std::string path = tmp.file("p.ply");
     for (PlyFormat format : {PlyFormat::BinaryLittleEndian, PlyFormat::Ascii, PlyFormat::BinaryBigEndian}) {
         write_point_ply(path, format,
                         {{"x", PlyType::Float64}, {"y", PlyType::Float32}, {"z", PlyType::Float64},
@@ -256,8 +257,8 @@ TEST(PointPly, ColourIntensityBudgetAndOrigin) {
 }
 
 TEST(PointPly, FailuresAndPartialColour) {
-    TempFolder tmp;
-    const std::string path = tmp.path("p.ply");
+    TempDir tmp;
+    const std::string path = tmp.file("p.ply");
     write_point_ply(path, PlyFormat::BinaryLittleEndian,
                     {{"x", PlyType::Float32}, {"y", PlyType::Float32}, {"z", PlyType::Float32},
                      {"red", PlyType::UInt8}, {"green", PlyType::UInt8}},
@@ -294,12 +295,12 @@ TEST(PointPly, FailuresAndPartialColour) {
     write_bytes(path, "ply\nformat ascii 1.0\nelement face 1\nproperty float x\nend_header\n1\n");
     PointSet q;
     EXPECT_EQ(read_point_ply(path, 0, q).error, "PLY read failed: PLY parser: no element with name: vertex");
-    EXPECT_EQ(read_point_ply(tmp.path("absent.ply"), 0, q).error.rfind("PLY read failed: cannot open", 0), 0u);
+    EXPECT_EQ(read_point_ply(tmp.file("absent.ply"), 0, q).error.rfind("PLY read failed: cannot open", 0), 0u);
 }
 
 TEST(PointPly, NonFiniteVerticesAreLeftOut) {
-    TempFolder tmp;
-    const std::string path = tmp.path("n.ply");
+    TempDir tmp;
+    const std::string path = tmp.file("n.ply");
     write_bytes(path, "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
                       "end_header\nnan 0 0\n5.5 6.5 7.5\n1 inf 2\n");
     PointSet p;
@@ -311,8 +312,8 @@ TEST(PointPly, NonFiniteVerticesAreLeftOut) {
 }
 
 TEST(PointPly, ACancelledReadGivesNoPointsAndAClearFlagChangesNothing) {
-    TempFolder tmp;
-    const std::string path = tmp.path("p.ply");
+    TempDir tmp;
+    const std::string path = tmp.file("p.ply");
     for (PlyFormat format : {PlyFormat::BinaryLittleEndian, PlyFormat::Ascii, PlyFormat::BinaryBigEndian}) {
         write_point_ply(path, format,
                         {{"x", PlyType::Float64}, {"y", PlyType::Float32}, {"z", PlyType::Float64},
@@ -344,8 +345,8 @@ TEST(PointPly, ACancelledReadGivesNoPointsAndAClearFlagChangesNothing) {
     write_bytes(path, read_bytes(path).substr(0, read_bytes(path).size() - 1));
     EXPECT_EQ(read_point_ply(path, 0, q, &never).error.rfind("PLY read failed: PLY file", 0), 0u);
     EXPECT_EQ(read_point_ply(path, 0, q, &never).error, read_point_ply(path, 0, q).error);
-    EXPECT_EQ(read_point_ply(tmp.path("absent.ply"), 0, q, &never).error,
-              read_point_ply(tmp.path("absent.ply"), 0, q).error);
+    EXPECT_EQ(read_point_ply(tmp.file("absent.ply"), 0, q, &never).error,
+              read_point_ply(tmp.file("absent.ply"), 0, q).error);
 }
 
 // A binary PLY made up on the fly as a seekable stream: a header, then

@@ -1,32 +1,13 @@
 #pragma once
-// Helpers of the splat and point file tests: a temporary folder per test,
-// whole-file reads and writes, and small splat sets with every field varied.
-
-#include <gtest/gtest.h>
+// Helpers of the splat and point file tests: whole-file reads and writes and
+// small splat sets with every field varied.
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "scene/splat.h"
-
-struct TempFolder {
-    std::filesystem::path dir;
-    TempFolder() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = std::filesystem::temp_directory_path() /
-              ("korvan_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" + std::to_string(::getpid()));
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-};
 
 inline void write_bytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -11,6 +11,7 @@
 #include "import/splat_file_test_support.h"
 #include "import/splat_writers.h"
 #include "scene/sh_rotation.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -65,9 +66,9 @@ void write_splat_props(const std::string& path, PlyFormat format, const std::vec
 }
 
 TEST(SplatPly, RoundTripOfADegreeThreeSetThroughTheFastPath) {
-    TempFolder tmp;
+    TempDir tmp;
     const SplatSet in = sample_splats(50, 3);
-    const std::string path = tmp.path("s.ply");
+    const std::string path = tmp.file("s.ply");
     ASSERT_EQ(save_ply(path, in, PointMask{}, glm::dvec3(0.0)), 50);
 
     PlyFile header;
@@ -100,16 +101,16 @@ TEST(SplatPly, RoundTripOfADegreeThreeSetThroughTheFastPath) {
 }
 
 TEST(SplatPly, AsciiAndBigEndianTwinsLoadTheSameRecordsThroughTheGeneralPath) {
-    TempFolder tmp;
+    TempDir tmp;
     for (int degree : {0, 1, 2, 3}) {
-        const std::string path = tmp.path("s.ply");
+        const std::string path = tmp.file("s.ply");
         ASSERT_EQ(save_ply(path, sample_splats(20, degree), PointMask{}, glm::dvec3(1.0, 2.0, 3.0)), 20);
         glm::dvec3 fast_origin;
         const SplatSet fast = load_splat_ply(path, &fast_origin);
         ASSERT_EQ(fast.splats.size(), 20u);
         const PlyFile ply = read_ply(path);
         for (PlyFormat format : {PlyFormat::Ascii, PlyFormat::BinaryBigEndian}) {
-            const std::string twin = tmp.path("twin.ply");
+            const std::string twin = tmp.file("twin.ply");
             std::string error;
             ASSERT_TRUE(write_ply(twin, ply, format, error)) << error;
             glm::dvec3 origin;
@@ -125,7 +126,7 @@ TEST(SplatPly, AsciiAndBigEndianTwinsLoadTheSameRecordsThroughTheGeneralPath) {
 }
 
 TEST(SplatPly, RestCountGivesTheDegree) {
-    TempFolder tmp;
+    TempDir tmp;
     struct Case {
         std::vector<int> rest;  // f_rest indices present
         int32_t degree;
@@ -141,7 +142,7 @@ TEST(SplatPly, RestCountGivesTheDegree) {
         std::vector<std::string> props = base_props();
         for (int i : c.rest) props.push_back("f_rest_" + std::to_string(i));
         for (PlyFormat format : {PlyFormat::BinaryLittleEndian, PlyFormat::Ascii}) {
-            const std::string path = tmp.path("r.ply");
+            const std::string path = tmp.file("r.ply");
             write_splat_props(path, format, props, 3);
             CaptureStderr();
             const SplatSet s = load_splat_ply(path);
@@ -156,11 +157,11 @@ TEST(SplatPly, RestCountGivesTheDegree) {
 }
 
 TEST(SplatPly, DegreeOneCoefficientsGoToChannelFastestHalves) {
-    TempFolder tmp;
+    TempDir tmp;
     std::vector<std::string> props = base_props();
     for (int i = 0; i < 9; ++i) props.push_back("f_rest_" + std::to_string(i));
-    write_splat_props(tmp.path("d1.ply"), PlyFormat::BinaryLittleEndian, props, 1);
-    const SplatSet s = load_splat_ply(tmp.path("d1.ply"));
+    write_splat_props(tmp.file("d1.ply"), PlyFormat::BinaryLittleEndian, props, 1);
+    const SplatSet s = load_splat_ply(tmp.file("d1.ply"));
     ASSERT_EQ(s.sh.size(), 1u);
     // f_rest_(c*3 + k) of row 0 is 0.125 + 0.5 * (14 + c*3 + k); it goes to half 3k + c.
     for (int c = 0; c < 3; ++c)
@@ -169,7 +170,7 @@ TEST(SplatPly, DegreeOneCoefficientsGoToChannelFastestHalves) {
 }
 
 TEST(SplatPly, ValueConversions) {
-    TempFolder tmp;
+    TempDir tmp;
     // x y z f_dc*3 opacity scale*3 rot*4 per row.
     struct Row {
         float v[14];
@@ -186,8 +187,8 @@ TEST(SplatPly, ValueConversions) {
         for (float f : r.v) append_raw(body, f);
     std::string head = "ply\nformat binary_little_endian 1.0\nelement vertex 3\n";
     for (const std::string& p : base_props()) head += "property float " + p + "\n";
-    write_bytes(tmp.path("v.ply"), head + "end_header\n" + body);
-    const SplatSet s = load_splat_ply(tmp.path("v.ply"));
+    write_bytes(tmp.file("v.ply"), head + "end_header\n" + body);
+    const SplatSet s = load_splat_ply(tmp.file("v.ply"));
     ASSERT_EQ(s.splats.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(s.splats[i].rotation, rows[i].rotation) << i;
@@ -200,7 +201,7 @@ TEST(SplatPly, ValueConversions) {
 }
 
 TEST(SplatPly, FilesTheFastPathCannotTakeGoToTheGeneralReader) {
-    TempFolder tmp;
+    TempDir tmp;
     struct Case {
         const char* name;
         std::vector<std::string> props;
@@ -215,7 +216,7 @@ TEST(SplatPly, FilesTheFastPathCannotTakeGoToTheGeneralReader) {
         {"double_x.ply", double_x, false},    // not a float: fast path misses it, the library refuses it
     };
     for (const Case& c : cases) {
-        const std::string path = tmp.path(c.name);
+        const std::string path = tmp.file(c.name);
         write_splat_props(path, PlyFormat::BinaryLittleEndian, c.props, 4);
         CaptureStdout();
         CaptureStderr();
@@ -241,8 +242,8 @@ TEST(SplatPly, FilesTheFastPathCannotTakeGoToTheGeneralReader) {
 }
 
 TEST(SplatPly, ListsUnknownTypesAndOtherElementsFirstAvoidTheFastPath) {
-    TempFolder tmp;
-    const std::string ref_path = tmp.path("ref.ply");
+    TempDir tmp;
+    const std::string ref_path = tmp.file("ref.ply");
     write_splat_props(ref_path, PlyFormat::BinaryLittleEndian, base_props(), 2);
     const SplatSet ref = load_splat_ply(ref_path);
     const std::string ref_bytes = read_bytes(ref_path);
@@ -259,41 +260,41 @@ TEST(SplatPly, ListsUnknownTypesAndOtherElementsFirstAvoidTheFastPath) {
         append_raw(list_body, int32_t(7));
         append_raw(list_body, int32_t(8));
     }
-    write_bytes(tmp.path("list.ply"), "ply\nformat binary_little_endian 1.0\nelement vertex 2\n" + props +
+    write_bytes(tmp.file("list.ply"), "ply\nformat binary_little_endian 1.0\nelement vertex 2\n" + props +
                                           "property list uchar int idx\nend_header\n" + list_body);
     // Another element ahead of the vertices.
     std::string cam;
     append_raw(cam, 1.0f);
-    write_bytes(tmp.path("first.ply"), "ply\nformat binary_little_endian 1.0\nelement camera 1\nproperty float f\n"
+    write_bytes(tmp.file("first.ply"), "ply\nformat binary_little_endian 1.0\nelement camera 1\nproperty float f\n"
                                            "element vertex 2\n" + props + "end_header\n" + cam + body);
     for (const char* name : {"list.ply", "first.ply"}) {
         CaptureStdout();
-        const SplatSet s = load_splat_ply(tmp.path(name));
+        const SplatSet s = load_splat_ply(tmp.file(name));
         const std::string out = GetCapturedStdout();
         EXPECT_NE(out.find("  Using happly fallback loader."), std::string::npos) << name << out;
         EXPECT_TRUE(same_bits(s, ref)) << name;
     }
     // A type our table does not know: the library refuses the header.
-    write_bytes(tmp.path("half.ply"), "ply\nformat binary_little_endian 1.0\nelement vertex 2\nproperty float16 q\n" +
+    write_bytes(tmp.file("half.ply"), "ply\nformat binary_little_endian 1.0\nelement vertex 2\nproperty float16 q\n" +
                                           props + "end_header\n" + body);
     CaptureStdout();
-    EXPECT_THROW(load_splat_ply(tmp.path("half.ply")), PlyError);
+    EXPECT_THROW(load_splat_ply(tmp.file("half.ply")), PlyError);
     EXPECT_NE(GetCapturedStdout().find("  Using happly fallback loader."), std::string::npos);
 }
 
 TEST(SplatPly, TruncatedAndOversizedBodiesFailWithoutAllocating) {
-    TempFolder tmp;
-    const std::string good = tmp.path("good.ply");
+    TempDir tmp;
+    const std::string good = tmp.file("good.ply");
     ASSERT_EQ(save_ply(good, sample_splats(10, 1), PointMask{}, glm::dvec3(0.0)), 10);
     const std::string bytes = read_bytes(good);
-    write_bytes(tmp.path("cut.ply"), bytes.substr(0, bytes.size() - 5));
+    write_bytes(tmp.file("cut.ply"), bytes.substr(0, bytes.size() - 5));
     // The header claims a trillion splats; the file holds ten.
     std::string huge = bytes;
     const std::string count_line = "element vertex 10\n";
     huge.replace(huge.find(count_line), count_line.size(), "element vertex 1000000000000\n");
-    write_bytes(tmp.path("huge.ply"), huge);
+    write_bytes(tmp.file("huge.ply"), huge);
     for (const char* name : {"cut.ply", "huge.ply"}) {
-        const std::string path = tmp.path(name);
+        const std::string path = tmp.file(name);
         CaptureStdout();
         CaptureStderr();
         try {
@@ -309,12 +310,12 @@ TEST(SplatPly, TruncatedAndOversizedBodiesFailWithoutAllocating) {
         EXPECT_NE(out.find("  Fast load failed, using happly fallback."), std::string::npos) << out;
     }
     CaptureStderr();
-    EXPECT_TRUE(load_splat_ply(tmp.path("absent.ply")).splats.empty());
+    EXPECT_TRUE(load_splat_ply(tmp.file("absent.ply")).splats.empty());
     EXPECT_NE(GetCapturedStderr().find("  Cannot open: "), std::string::npos);
 }
 
 TEST(SplatPly, OriginComment) {
-    TempFolder tmp;
+    TempDir tmp;
     struct Case {
         const char* comment;
         glm::dvec3 origin;
@@ -327,7 +328,7 @@ TEST(SplatPly, OriginComment) {
     };
     for (const Case& c : cases) {
         for (PlyFormat format : {PlyFormat::BinaryLittleEndian, PlyFormat::Ascii}) {
-            const std::string path = tmp.path("o.ply");
+            const std::string path = tmp.file("o.ply");
             write_splat_props(path, format, base_props(), 1, {c.comment});
             glm::dvec3 origin(9.0);
             EXPECT_EQ(load_splat_ply(path, &origin).splats.size(), 1u);
@@ -338,37 +339,37 @@ TEST(SplatPly, OriginComment) {
         }
     }
     // A later line overrides an earlier one.
-    write_splat_props(tmp.path("two.ply"), PlyFormat::BinaryLittleEndian, base_props(), 1,
+    write_splat_props(tmp.file("two.ply"), PlyFormat::BinaryLittleEndian, base_props(), 1,
                       {"tarnwick_origin 1 1 1", "tarnwick_origin 2 2 2"});
     glm::dvec3 origin;
-    load_splat_ply(tmp.path("two.ply"), &origin);
+    load_splat_ply(tmp.file("two.ply"), &origin);
     EXPECT_EQ(origin, glm::dvec3(2.0));
 }
 
 TEST(SplatPly, PositionsOfAnyPly) {
-    TempFolder tmp;
-    write_splat_props(tmp.path("p.ply"), PlyFormat::BinaryLittleEndian, {"x", "double nx", "y", "z"}, 3);
-    write_splat_props(tmp.path("a.ply"), PlyFormat::Ascii, {"x", "double nx", "y", "z"}, 3);
+    TempDir tmp;
+    write_splat_props(tmp.file("p.ply"), PlyFormat::BinaryLittleEndian, {"x", "double nx", "y", "z"}, 3);
+    write_splat_props(tmp.file("a.ply"), PlyFormat::Ascii, {"x", "double nx", "y", "z"}, 3);
     for (const char* name : {"p.ply", "a.ply"}) {
-        const std::vector<glm::vec3> p = read_ply_positions(tmp.path(name));
+        const std::vector<glm::vec3> p = read_ply_positions(tmp.file(name));
         ASSERT_EQ(p.size(), 3u) << name;
         EXPECT_EQ(p[2], glm::vec3(0.375f, 0.375f + 1.0f, 0.375f + 1.5f));
     }
     // Fast branch without float x/y/z: empty, no fallback.
-    write_splat_props(tmp.path("d.ply"), PlyFormat::BinaryLittleEndian, {"double x", "y", "z"}, 3);
+    write_splat_props(tmp.file("d.ply"), PlyFormat::BinaryLittleEndian, {"double x", "y", "z"}, 3);
     CaptureStderr();
-    EXPECT_TRUE(read_ply_positions(tmp.path("d.ply")).empty());
+    EXPECT_TRUE(read_ply_positions(tmp.file("d.ply")).empty());
     EXPECT_NE(GetCapturedStderr().find("  PLY missing x/y/z float properties."), std::string::npos);
     // Short body.
-    const std::string bytes = read_bytes(tmp.path("p.ply"));
-    write_bytes(tmp.path("cut.ply"), bytes.substr(0, bytes.size() - 1));
+    const std::string bytes = read_bytes(tmp.file("p.ply"));
+    write_bytes(tmp.file("cut.ply"), bytes.substr(0, bytes.size() - 1));
     CaptureStderr();
-    EXPECT_TRUE(read_ply_positions(tmp.path("cut.ply")).empty());
+    EXPECT_TRUE(read_ply_positions(tmp.file("cut.ply")).empty());
     EXPECT_NE(GetCapturedStderr().find("  PLY body read truncated at vertex 0"), std::string::npos);
     // Library errors are caught.
-    write_splat_props(tmp.path("ad.ply"), PlyFormat::Ascii, {"double x", "y", "z"}, 3);
+    write_splat_props(tmp.file("ad.ply"), PlyFormat::Ascii, {"double x", "y", "z"}, 3);
     CaptureStderr();
-    EXPECT_TRUE(read_ply_positions(tmp.path("ad.ply")).empty());
+    EXPECT_TRUE(read_ply_positions(tmp.file("ad.ply")).empty());
     EXPECT_NE(GetCapturedStderr().find("  positions fallback failed: "), std::string::npos);
 }
 
@@ -415,8 +416,8 @@ struct OpenSplatPly {
 }  // namespace
 
 TEST(SplatPly, ACancelledReadOfALargeFileReturnsNothing) {
-    TempFolder tmp;
-    const std::string path = tmp.path("large.ply");
+    TempDir tmp;
+    const std::string path = tmp.file("large.ply");
     const size_t n = 300000;
     write_large_splat_ply(path, n);
     const uint64_t body = uint64_t(n) * 59 * 4;
@@ -513,12 +514,12 @@ TEST(SplatPly, TheGeneralReaderInBlocksMatchesTheLibraryForEveryFormat) {
     // Binary files go through the block reader, ASCII ones through the
     // library; either way a flag that stays clear gives today's set, and a
     // set flag gives nothing.
-    TempFolder tmp;
+    TempDir tmp;
     std::vector<std::string> props = base_props();
     for (int k = 0; k < 9; ++k) props.push_back("f_rest_" + std::to_string(k));
     props.push_back("double nx");
     for (PlyFormat format : {PlyFormat::BinaryLittleEndian, PlyFormat::BinaryBigEndian, PlyFormat::Ascii}) {
-        const std::string path = tmp.path("g.ply");
+        const std::string path = tmp.file("g.ply");
         write_splat_props(path, format, props, 37, {"tarnwick_origin 1 2 3"});
         std::atomic<bool> never{false}, cancel{true};
         const SplatSet today = read_splat_ply_general(path);
@@ -530,16 +531,16 @@ TEST(SplatPly, TheGeneralReaderInBlocksMatchesTheLibraryForEveryFormat) {
 
     // A short body or a header claiming more than the file holds is left to
     // the library, which fails exactly as it does without a flag.
-    const std::string good = tmp.path("good.ply");
+    const std::string good = tmp.file("good.ply");
     ASSERT_EQ(save_ply(good, sample_splats(10, 1), PointMask{}, glm::dvec3(0.0)), 10);
     const std::string bytes = read_bytes(good);
-    write_bytes(tmp.path("cut.ply"), bytes.substr(0, bytes.size() - 5));
+    write_bytes(tmp.file("cut.ply"), bytes.substr(0, bytes.size() - 5));
     std::string huge = bytes;
     const std::string count_line = "element vertex 10\n";
     huge.replace(huge.find(count_line), count_line.size(), "element vertex 1000000000000\n");
-    write_bytes(tmp.path("huge.ply"), huge);
+    write_bytes(tmp.file("huge.ply"), huge);
     for (const char* name : {"cut.ply", "huge.ply", "absent.ply"}) {
-        const std::string path = tmp.path(name);
+        const std::string path = tmp.file(name);
         auto error_of = [&](const std::atomic<bool>* flag) {
             try {
                 read_splat_ply_general(path, flag);

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "import/ply_file.h"
-#include "import/replace_file.h"
+#include "platform/replace_file.h"
 #include "platform/log.h"
 #include "scene/sh_rotation.h"
 

@@ -11,6 +11,7 @@
 #include "import/ply_file.h"
 #include "import/splat_file_test_support.h"
 #include "import/splat_ply.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -21,8 +22,8 @@ std::vector<std::string> property_names(const PlyFile& f) {
 }
 
 TEST(SavePly, PropertyListsWithAndWithoutSh) {
-    TempFolder tmp;
-    const std::string path = tmp.path("s.ply");
+    TempDir tmp;
+    const std::string path = tmp.file("s.ply");
     ASSERT_EQ(save_ply(path, sample_splats(3, 0), PointMask{}, glm::dvec3(0.0)), 3);
     const PlyFile plain = read_ply(path);
     EXPECT_EQ(property_names(plain),
@@ -48,7 +49,7 @@ TEST(SavePly, PropertyListsWithAndWithoutSh) {
 }
 
 TEST(SavePly, EncodedValues) {
-    TempFolder tmp;
+    TempDir tmp;
     SplatSet s;
     SplatRecord a;
     a.opacity = 1.0f;
@@ -60,7 +61,7 @@ TEST(SavePly, EncodedValues) {
     SplatRecord c;
     c.opacity = NAN;
     s.splats = {a, b, c};
-    const std::string path = tmp.path("v.ply");
+    const std::string path = tmp.file("v.ply");
     ASSERT_EQ(save_ply(path, s, PointMask{}, glm::dvec3(0.0)), 3);
     const PlyFile file = read_ply(path);
     const PlyElement& v = ply_element(file, "vertex");
@@ -80,13 +81,13 @@ TEST(SavePly, EncodedValues) {
 }
 
 TEST(SavePly, MaskLeavesSplatsOut) {
-    TempFolder tmp;
+    TempDir tmp;
     const SplatSet s = sample_splats(6, 1);
     PointMask mask;
     mask.resize(4);  // shorter than the set: splats 4 and 5 are kept
     mask.set(1);
     mask.set(3);
-    const std::string path = tmp.path("m.ply");
+    const std::string path = tmp.file("m.ply");
     ASSERT_EQ(save_ply(path, s, mask, glm::dvec3(0.0)), 4);
     const SplatSet back = load_splat_ply(path);
     ASSERT_EQ(back.splats.size(), 4u);
@@ -101,8 +102,8 @@ TEST(SavePly, MaskLeavesSplatsOut) {
     all.set_range(0, 6);
     ASSERT_EQ(save_ply(path, s, all, glm::dvec3(0.0)), 0);
     EXPECT_EQ(ply_element(read_ply(path), "vertex").count, 0u);
-    ASSERT_EQ(save_pts(tmp.path("m.pts"), s.splats, all, 1.0f, glm::dvec3(0.0)), 0);
-    EXPECT_EQ(read_bytes(tmp.path("m.pts")), "0\n");
+    ASSERT_EQ(save_pts(tmp.file("m.pts"), s.splats, all, 1.0f, glm::dvec3(0.0)), 0);
+    EXPECT_EQ(read_bytes(tmp.file("m.pts")), "0\n");
 }
 
 std::vector<SplatRecord> colour_splats() {
@@ -115,8 +116,8 @@ std::vector<SplatRecord> colour_splats() {
 }
 
 TEST(SavePoints, PtsLinesColoursAndIntensity) {
-    TempFolder tmp;
-    const std::string path = tmp.path("p.pts");
+    TempDir tmp;
+    const std::string path = tmp.file("p.pts");
     ASSERT_EQ(save_pts(path, colour_splats(), PointMask{}, 2.0f, glm::dvec3(100, 200, 300)), 3);
     EXPECT_EQ(read_bytes(path),
               "3\n"
@@ -132,8 +133,8 @@ TEST(SavePoints, PtsLinesColoursAndIntensity) {
     right.resize(3);
     right.set(0);
     EXPECT_EQ(save_pts(path, colour_splats(), right, 1.0f, glm::dvec3(0.0)), 2);
-    EXPECT_EQ(save_ply_points(tmp.path("p.ply"), colour_splats(), wrong, 1.0f, glm::dvec3(0.0)), 3);
-    EXPECT_EQ(save_ply_points(tmp.path("p.ply"), colour_splats(), right, 1.0f, glm::dvec3(0.0)), 2);
+    EXPECT_EQ(save_ply_points(tmp.file("p.ply"), colour_splats(), wrong, 1.0f, glm::dvec3(0.0)), 3);
+    EXPECT_EQ(save_ply_points(tmp.file("p.ply"), colour_splats(), right, 1.0f, glm::dvec3(0.0)), 2);
     // Huge coordinates are written whole.
     std::vector<SplatRecord> far(1);
     far[0].position = glm::vec3(3e38f, 0, 0);
@@ -144,8 +145,8 @@ TEST(SavePoints, PtsLinesColoursAndIntensity) {
 }
 
 TEST(SavePoints, PointPlyTypesAndValues) {
-    TempFolder tmp;
-    const std::string path = tmp.path("p.ply");
+    TempDir tmp;
+    const std::string path = tmp.file("p.ply");
     ASSERT_EQ(save_ply_points(path, colour_splats(), PointMask{}, 2.0f, glm::dvec3(100, 200, 300)), 3);
     PlyFile f = read_ply(path);
     const PlyElement& v = ply_element(f, "vertex");
@@ -164,8 +165,8 @@ TEST(SavePoints, PointPlyTypesAndValues) {
 }
 
 TEST(Writers, FailuresKeepTheOldFileAndSaySo) {
-    TempFolder tmp;
-    const std::string missing = tmp.path("no/such/folder/x");
+    TempDir tmp;
+    const std::string missing = tmp.file("no/such/folder/x");
     testing::internal::CaptureStderr();
     EXPECT_EQ(save_ply(missing + ".ply", sample_splats(2, 0), PointMask{}, glm::dvec3(0.0)), -1);
     EXPECT_EQ(save_ply_points(missing + ".ply", colour_splats(), PointMask{}, 1.0f, glm::dvec3(0.0)), -1);
@@ -177,7 +178,7 @@ TEST(Writers, FailuresKeepTheOldFileAndSaySo) {
 
     // The disk fills up half way: a child process writes under a file-size
     // limit over an existing file, which must come through unchanged.
-    const std::string old_ply = tmp.path("old.ply"), old_pts = tmp.path("old.pts");
+    const std::string old_ply = tmp.file("old.ply"), old_pts = tmp.file("old.pts");
     write_bytes(old_ply, "the old ply");
     write_bytes(old_pts, "the old pts");
     const pid_t child = ::fork();
@@ -198,7 +199,7 @@ TEST(Writers, FailuresKeepTheOldFileAndSaySo) {
     EXPECT_EQ(read_bytes(old_ply), "the old ply");
     EXPECT_EQ(read_bytes(old_pts), "the old pts");
     size_t files = 0;
-    for (auto& e : std::filesystem::directory_iterator(tmp.dir)) files += e.is_regular_file();
+    for (auto& e : std::filesystem::directory_iterator(tmp.path)) files += e.is_regular_file();
     EXPECT_EQ(files, 2u);  // no temporary file left behind
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "import/splat_file_test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ struct Tile {
 
 // A tile directory in vardo's layout: records x y z [colour] [intensity].
 struct TileDir {
-    TempFolder tmp;
+    TempDir tmp;
     json manifest = {{"version", 1}, {"format", "vardo-tiles-v1"}, {"upAxis", "z"},
                      {"hasColour", false}, {"hasIntensity", false}, {"origin", {0, 0, 0}}, {"nodes", json::array()}};
     uint32_t colour_word = 0x00112233u;
@@ -37,11 +38,11 @@ struct TileDir {
             if (manifest["hasColour"].get<bool>()) append_raw(bytes, colour_word);
             if (manifest["hasIntensity"].get<bool>()) append_raw(bytes, float(i) + 0.5f);
         }
-        write_bytes(tmp.path(file), bytes);
+        write_bytes(tmp.file(file), bytes);
     }
     PointReadResult read(uint64_t budget, PointSet& p, std::atomic<float>* progress = nullptr) {
-        write_bytes(tmp.path("manifest.json"), manifest.dump());
-        return read_tile_manifest(tmp.dir.string(), budget, p, progress);
+        write_bytes(tmp.file("manifest.json"), manifest.dump());
+        return read_tile_manifest(tmp.path.string(), budget, p, progress);
     }
 };
 
@@ -165,10 +166,10 @@ TEST(TileReader, BadManifests) {
          "tile manifest point counts overflow"},
     };
     for (const Case& c : cases) {
-        TempFolder tmp;
-        if (!c.manifest.empty()) write_bytes(tmp.path("manifest.json"), c.manifest);
+        TempDir tmp;
+        if (!c.manifest.empty()) write_bytes(tmp.file("manifest.json"), c.manifest);
         PointSet p;
-        const PointReadResult r = read_tile_manifest(tmp.dir.string(), 100, p);
+        const PointReadResult r = read_tile_manifest(tmp.path.string(), 100, p);
         EXPECT_FALSE(r.ok) << c.manifest;
         EXPECT_EQ(r.error.rfind(c.error, 0), 0u) << c.manifest << " -> " << r.error;
     }
@@ -190,17 +191,17 @@ TEST(TileReader, ACancelledReadStopsBeforeTheNextTile) {
     d.add({0, {1, 2}, points_with(0, 10)});
     d.add({1, {}, points_with(1, 10)});
     d.add({2, {}, points_with(2, 10)});
-    write_bytes(d.tmp.path("manifest.json"), d.manifest.dump());
+    write_bytes(d.tmp.file("manifest.json"), d.manifest.dump());
     std::atomic<bool> cancel{true};
     std::atomic<float> progress{0.0f};
     PointSet p;
-    const PointReadResult r = read_tile_manifest(d.tmp.dir.string(), 100, p, &progress, &cancel);
+    const PointReadResult r = read_tile_manifest(d.tmp.path.string(), 100, p, &progress, &cancel);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "Cancelled");
     EXPECT_EQ(progress.load(), 0.0f);
     cancel = false;
     PointSet q;
-    EXPECT_TRUE(read_tile_manifest(d.tmp.dir.string(), 100, q, nullptr, &cancel).ok);
+    EXPECT_TRUE(read_tile_manifest(d.tmp.path.string(), 100, q, nullptr, &cancel).ok);
     EXPECT_EQ(q.positions.size(), 30u);
 }
 

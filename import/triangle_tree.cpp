@@ -259,7 +259,7 @@ void build_part_triangle_tree(MeshModel& model, int32_t group) {
     tree.nodes.clear();
     tree.triangles.clear();
 
-    // 1. Collect every complete triangle of the group with its centroid.
+    // Collect every complete triangle of the group with its centroid.
     std::vector<glm::vec3> centroids;
     for (int32_t prim_index : model.groupPrimitives[size_t(group)]) {
         if (prim_index < 0 || size_t(prim_index) >= model.primitives.size()) continue;

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
 namespace {
 // Sets or clears one variable for the scope of a test.
 struct EnvScope {
@@ -36,4 +40,35 @@ TEST(Paths, DataFolderFollowsTheEnvironment) {
 TEST(Paths, ProgramFolderHoldsThisExecutable) {
     std::filesystem::path dir = program_dir();
     EXPECT_TRUE(std::filesystem::exists(dir / "platform_tests"));
+}
+
+TEST(Paths, ALegacyDataFolderWithACacheIsTakenOver) {
+    struct Case {
+        const char* name;
+        bool ours_exists;
+        bool legacy_has_cache;
+        bool moved;
+    };
+    const Case cases[] = {
+        {"legacy folder with a cache, none of ours", false, true, true},
+        {"our folder already there", true, true, false},
+        {"legacy folder without a cache", false, false, false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const fs::path ours = dir.path / "KORVAN";
+        if (c.legacy_has_cache) dir.write("Tarnwick/cache/0123456789abcdef.tiles/manifest.json", "{}");
+        else dir.write("Tarnwick/notes.txt", "x");
+        if (c.ours_exists) dir.write("KORVAN/settings.json", "{}");
+        adopt_legacy_data_folder(ours.string());
+        EXPECT_EQ(fs::exists(ours / "cache" / "0123456789abcdef.tiles" / "manifest.json"), c.moved) << c.name;
+        EXPECT_EQ(fs::exists(dir.path / "Tarnwick"), !c.moved) << c.name;
+        if (c.ours_exists) {
+            EXPECT_TRUE(fs::exists(ours / "settings.json")) << c.name;
+        }
+    }
+    // Nothing to take over: nothing happens.
+    TempDir empty;
+    adopt_legacy_data_folder((empty.path / "KORVAN").string());
+    EXPECT_FALSE(fs::exists(empty.path / "KORVAN"));
 }

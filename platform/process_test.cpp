@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_dir.h"
+
 TEST(Process, RunsAnArgumentVectorAndReportsItsExitCode) {
     EXPECT_EQ(run_and_wait({"true"}), 0);
     EXPECT_EQ(run_and_wait({"false"}), 1);
@@ -54,14 +56,11 @@ TEST(Process, CapturesStandardOutputByteForByte) {
 }
 
 TEST(Process, DetachedProgramsRunWithoutBeingWaitedFor) {
-    char dir[] = "/tmp/korvan-spawn-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string marker = std::string(dir) + "/done";
+    const TempDir dir("korvan-spawn-");
+    const std::string marker = dir.file("done");
     ASSERT_TRUE(spawn_detached({"touch", marker}));
     for (int i = 0; i < 100 && access(marker.c_str(), F_OK) != 0; ++i) usleep(20000);
     EXPECT_EQ(access(marker.c_str(), F_OK), 0);
-    unlink(marker.c_str());
-    rmdir(dir);
     EXPECT_FALSE(spawn_detached({"korvan-no-such-program"}));
     EXPECT_FALSE(spawn_detached({}));
 }

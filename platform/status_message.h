@@ -1,7 +1,7 @@
 #pragma once
 // The status message every subsystem reports outcomes through: one text at a
 // time with the time it was set; a new one replaces the old at once. The
-// shell draws it (app/toast.h).
+// shell draws it (app/ui/toast.h).
 
 #include <string>
 

@@ -12,7 +12,7 @@ void possess_key_input(float) {}
 void handle_viewport_click(int, int) {}
 void start_walk_at_click(int, int) {}
 void tick_presentation_auto_advance() {}
-void set_tool_mode(int32_t) {}
+void set_tool_mode(ToolMode) {}
 
 void step_saved_view(int) { log_line("[present] saved views are not available in this build"); }
 

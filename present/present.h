@@ -51,7 +51,7 @@ void possess_key_input(float dt);
 void handle_viewport_click(int width, int height);
 void start_walk_at_click(int width, int height);
 void tick_presentation_auto_advance();
-void set_tool_mode(int32_t mode);
+// set_tool_mode: see the Advanced window's tools below.
 // After the UI is rendered: wrap_cursor_during_value_drag (navigation_input.h).
 void update_mouse_look_cursor(GLFWwindow* window);
 
@@ -65,12 +65,43 @@ void draw_presentation_bar(int width, int height);
 void draw_walk_hud(int width, int height);
 void record_sketch_stroke(int width, int height);
 void draw_input_devices_panel();
+// The input devices panel is open ("Input devices..." in the Open menu).
+extern bool show_input_devices;
 void draw_possess_panel();
 void surface_snap_drag_step(int width, int height);
 
 // Discards the recorded sketch strokes and the stroke in progress (when the
 // layer they were drawn over goes away).
 void clear_sketch_strokes();
+
+// ---- The Advanced window's tools ---------------------------------------------
+
+// The Advanced window's seven exclusive tools, with the values they are
+// numbered by; None (-1) only says that no tool is asked for.
+enum class ToolMode : int32_t {
+    None = -1,
+    Digitize = 0,
+    Export = 1,
+    Compare = 2,
+    Video = 3,
+    Clash = 4,
+    PointEdit = 5,  // the point cloud Edit tool: crop box, crop plane, brush
+    Calibrate = 6,
+};
+
+// The Advanced window's current tool, which the toolbar's Advanced button
+// reopens; closing the tools keeps it.
+extern ToolMode tool_mode;
+// Makes one of the seven tools current (the main loop applies a requested
+// one through it too).
+void set_tool_mode(ToolMode mode);
+
+// The Export, Compare, Video and Clash tools are open; the interaction reset
+// switches them off.
+extern bool export_tool_open;
+extern bool compare_tool_open;
+extern bool video_tool_open;
+extern bool clash_tool_open;
 
 // ---- Asked by the shell's keyboard and mouse callbacks ----------------------
 

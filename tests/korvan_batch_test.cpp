@@ -15,6 +15,7 @@
 #include "import/splat_writers.h"
 #include "tests/support/child_process.h"
 #include "tests/support/splat_grid.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -106,9 +107,9 @@ protected:
     }
     ChildResult run(std::vector<std::string> args, double timeout = 60.0) {
         args.insert(args.begin(), korvan);
-        return run_child(args, {{"LOCALAPPDATA", data.path()}}, timeout);
+        return run_child(args, {{"LOCALAPPDATA", data.path.string()}}, timeout);
     }
-    std::string file(const std::string& name) const { return data.path() + "/" + name; }
+    std::string file(const std::string& name) const { return data.file(name); }
 };
 
 }  // namespace
@@ -149,7 +150,7 @@ int highlight_pixels(const Png& p) {
 }  // namespace
 
 TEST_F(KorvanBatch, SelectPartsReportsAnUnknownNameAndStillSelectsTheKnownPart) {
-    const std::string model = write_parts_gltf(data.path(), {{"PUMP", -1.5f, 0, 0}, {"SHAFT", 1.5f, 0, 0}});
+    const std::string model = write_parts_gltf(data.path.string(), {{"PUMP", -1.5f, 0, 0}, {"SHAFT", 1.5f, 0, 0}});
     ChildResult none = run({"--ui-shot", file("none.png"), "--select-parts", "GEARBOX", model});
     ASSERT_EQ(none.exit_code, 0) << none.out << none.err;
     ChildResult r = run({"--ui-shot", file("shaft.png"), "--select-parts", "SHAFT,GEARBOX", model});
@@ -176,7 +177,7 @@ TEST_F(KorvanBatch, NoShotFrameCountsWhileAConverterKeepsTheImportRunning) {
     std::ofstream(file("scan.e57")) << "not a real scan";
     const std::string shot = file("o.png");
     ChildResult r = run_child({bin + "/korvan", "--ui-shot", shot, "--quit-after", "6", file("scan.e57")},
-                              {{"LOCALAPPDATA", data.path()}}, 60.0);
+                              {{"LOCALAPPDATA", data.path.string()}}, 60.0);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "[import] converting: ")) << r.out;
     EXPECT_FALSE(contains(r.out, "[ui] ")) << r.out;
@@ -184,7 +185,7 @@ TEST_F(KorvanBatch, NoShotFrameCountsWhileAConverterKeepsTheImportRunning) {
 }
 
 TEST_F(KorvanBatch, SaveSceneWritesTheDocumentLogsItAndExitsWith0) {
-    const std::string model = write_parts_gltf(data.path(), {{"PUMP", 0, 0, 0}});
+    const std::string model = write_parts_gltf(data.path.string(), {{"PUMP", 0, 0, 0}});
     const std::string in = file("in.korvan"), out = file("out.korvan");
     ASSERT_EQ(run({model, "--save-scene", in}).exit_code, 0);
     ChildResult r = run({in, "--save-scene", out});
@@ -215,7 +216,7 @@ TEST_F(KorvanBatch, ASaveThatCannotBeWrittenLogsTheFailureAndExitsWith2) {
 }
 
 TEST_F(KorvanBatch, DeviationWithoutSaveSceneWritesNothing) {
-    const std::string model = write_parts_gltf(data.path(), {{"PUMP", 0, 0, 0}});
+    const std::string model = write_parts_gltf(data.path.string(), {{"PUMP", 0, 0, 0}});
     ChildResult r = run({model, "--deviation", file("d.csv"), "--quit-after", "4"});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_FALSE(fs::exists(file("d.csv")));
@@ -223,8 +224,8 @@ TEST_F(KorvanBatch, DeviationWithoutSaveSceneWritesNothing) {
 }
 
 TEST_F(KorvanBatch, ASavedSceneComesBackInTheNextRun) {
-    const std::string model = write_parts_gltf(data.path(), {{"PUMP", 0, 0, 0}, {"SHAFT", 2, 0, 0}});
-    const std::string scan = write_splat_ply(data.path());
+    const std::string model = write_parts_gltf(data.path.string(), {{"PUMP", 0, 0, 0}, {"SHAFT", 2, 0, 0}});
+    const std::string scan = write_splat_ply(data.path.string());
     const std::string first = file("first.korvan");
     ChildResult r1 = run({scan, model, "--save-scene", first});
     ASSERT_EQ(r1.exit_code, 0) << r1.out << r1.err;

@@ -16,6 +16,7 @@
 #include "import/splat_writers.h"
 #include "tests/support/child_process.h"
 #include "tests/support/splat_grid.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/xwindow.h"
 
 namespace {
@@ -49,11 +50,11 @@ glm::dvec2 red_centre(const XWindowImage& image) {
 TEST(KorvanImport, SplatPlyOnTheCommandLineIsLoadedAndDrawn) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
     TempDir data;
-    const std::string scan = data.path() + "/scan.ply";
+    const std::string scan = data.file("scan.ply");
     SplatSet set = splat_grid(20, 0.1f, glm::vec3(1.7f, -1.5f, -1.5f));  // degree-0 coefficients of a strong red
     set.splats[3].opacity = 0.001f;  // culled on the way in
     ASSERT_EQ(save_ply(scan, set, PointMask{}, glm::dvec3(0.0)), 400);
-    ChildProcess child({korvan, "--quit-after", "10", scan}, {{"LOCALAPPDATA", data.path()}});
+    ChildProcess child({korvan, "--quit-after", "10", scan}, {{"LOCALAPPDATA", data.path.string()}});
 
     // Once the title counts the splats, the frames show them: the framed
     // square of red splats fills a good part of the view, where the empty
@@ -95,7 +96,7 @@ TEST(KorvanImport, TheEmptySceneShowsNoneOfTheSplatRed) {
     // measure stays far below its threshold.
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
     TempDir data;
-    ChildProcess child({korvan, "--quit-after", "6"}, {{"LOCALAPPDATA", data.path()}});
+    ChildProcess child({korvan, "--quit-after", "6"}, {{"LOCALAPPDATA", data.path.string()}});
     XWindowImage image;
     for (int attempt = 0; attempt < 40 && image.width == 0; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -132,14 +133,14 @@ TEST(KorvanImport, AScanGoesThroughVardoOnceAndThenComesFromTheCache) {
         std::filesystem::weakly_canonical(std::string(KORVAN_TESTDATA) + "/e57/bunnyInt32.e57", ec).string();
     if (!std::filesystem::exists(scan)) GTEST_SKIP() << "no test data at " << scan;
     TempDir data;
-    ChildResult first = run_child({korvan, "--quit-after", "10", scan}, {{"LOCALAPPDATA", data.path()}}, 90.0);
+    ChildResult first = run_child({korvan, "--quit-after", "10", scan}, {{"LOCALAPPDATA", data.path.string()}}, 90.0);
     ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
     EXPECT_EQ(count(first.out, "[import] converting: "), 1u) << first.out;
     EXPECT_NE(first.out.find("Loaded 30571 splats from: " + scan + "\n"), std::string::npos) << first.out;
-    EXPECT_EQ(cache_entries(data.path(), ".tiles"), 1);
-    EXPECT_EQ(cache_entries(data.path(), ".partial"), 0);
+    EXPECT_EQ(cache_entries(data.path.string(), ".tiles"), 1);
+    EXPECT_EQ(cache_entries(data.path.string(), ".partial"), 0);
 
-    ChildResult second = run_child({korvan, "--quit-after", "10", scan}, {{"LOCALAPPDATA", data.path()}}, 90.0);
+    ChildResult second = run_child({korvan, "--quit-after", "10", scan}, {{"LOCALAPPDATA", data.path.string()}}, 90.0);
     ASSERT_EQ(second.exit_code, 0) << second.out << second.err;
     EXPECT_EQ(count(second.out, "[import] converting: "), 0u) << second.out;
     EXPECT_NE(second.out.find("[import] using the cached conversion "), std::string::npos) << second.out;
@@ -149,17 +150,17 @@ TEST(KorvanImport, AScanGoesThroughVardoOnceAndThenComesFromTheCache) {
 TEST(KorvanImport, AnStlFileGoesThroughOstvaneIntoTheCache) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
     TempDir data;
-    const std::string part = data.path() + "/part.stl";
+    const std::string part = data.file("part.stl");
     std::ofstream(part) << "solid wedge\n"
                            "facet normal 0 0 -1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n"
                            "facet normal 0 -1 0\nouter loop\nvertex 0 0 0\nvertex 0 0 1\nvertex 1 0 0\nendloop\nendfacet\n"
                            "endsolid wedge\n";
-    ChildResult r = run_child({korvan, "--quit-after", "10", part}, {{"LOCALAPPDATA", data.path()}}, 90.0);
+    ChildResult r = run_child({korvan, "--quit-after", "10", part}, {{"LOCALAPPDATA", data.path.string()}}, 90.0);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("[import] converting: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("ostvane"), std::string::npos) << r.out;
-    EXPECT_EQ(cache_entries(data.path(), ".glb"), 1);
-    EXPECT_EQ(cache_entries(data.path(), ".partial.glb"), 0);
+    EXPECT_EQ(cache_entries(data.path.string(), ".glb"), 1);
+    EXPECT_EQ(cache_entries(data.path.string(), ".partial.glb"), 0);
     EXPECT_EQ(r.out.find("Import failed"), std::string::npos) << r.out;
 }
 
@@ -194,11 +195,11 @@ void write_triangle_glb(const std::string& path) {
 TEST(KorvanImport, AModelOpenedThreeTimesGetsNumberedNames) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
     TempDir data;
-    const std::string pump = data.path() + "/pump.glb";
+    const std::string pump = data.file("pump.glb");
     write_triangle_glb(pump);
     // The first file on the command line opens the scene, the others are
     // added to it.
-    ChildResult r = run_child({korvan, "--quit-after", "10", pump, pump, pump}, {{"LOCALAPPDATA", data.path()}}, 60.0);
+    ChildResult r = run_child({korvan, "--quit-after", "10", pump, pump, pump}, {{"LOCALAPPDATA", data.path.string()}}, 60.0);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     const std::string tail = ": 1 parts, 1 triangles from: " + pump + "\n";
     const size_t first = r.out.find("[import] Loaded pump" + tail);
@@ -223,13 +224,13 @@ struct KorvanWithConverter {
 
     explicit KorvanWithConverter(const std::string& name, const std::string& script) {
         namespace fs = std::filesystem;
-        exe = folder.path() + "/korvan";
+        exe = folder.file("korvan");
         fs::copy_file(korvan, exe);
         // The shipped fonts and samples it would find beside itself.
         const fs::path media = fs::path(korvan).parent_path() / "media";
         std::error_code ec;
-        if (fs::exists(media)) fs::create_directory_symlink(media, folder.path() + "/media", ec);
-        const std::string converter = folder.path() + "/" + name;
+        if (fs::exists(media)) fs::create_directory_symlink(media, folder.file("media"), ec);
+        const std::string converter = folder.file(name);
         std::ofstream(converter) << "#!/bin/sh\n" << script << "\n";
         fs::permissions(converter, fs::perms::owner_all);
     }
@@ -240,15 +241,15 @@ struct KorvanWithConverter {
 TEST(KorvanImport, ClosingDuringAConversionLeavesNoPartialOutput) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
     TempDir data;
-    const std::string started = data.path() + "/converter.pid";
+    const std::string started = data.file("converter.pid");
     // A converter that begins its output, says where it is, and keeps going.
     KorvanWithConverter k("vardo", "mkdir -p \"$3\"; echo tile > \"$3/n0.bin\"\n"
                                    "echo '{\"event\":\"progress\",\"stage\":\"octree\",\"fraction\":0.25}'\n"
                                    "echo $$ > '" + started + "'\n"
                                    "exec sleep 120");
-    const std::string scan = data.path() + "/site.e57";
+    const std::string scan = data.file("site.e57");
     std::ofstream(scan) << "not read by the fake converter";
-    ChildResult r = run_child({k.exe, "--quit-after", "4", scan}, {{"LOCALAPPDATA", data.path()}}, 60.0);
+    ChildResult r = run_child({k.exe, "--quit-after", "4", scan}, {{"LOCALAPPDATA", data.path.string()}}, 60.0);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(count(r.out, "[import] converting: "), 1u) << r.out;
@@ -257,6 +258,6 @@ TEST(KorvanImport, ClosingDuringAConversionLeavesNoPartialOutput) {
     ASSERT_FALSE(pid.empty()) << r.out;
     // It was ended with korvan, and its output went with it.
     EXPECT_NE(kill(std::stoi(pid), 0), 0);
-    EXPECT_EQ(cache_entries(data.path(), ".partial"), 0);
-    EXPECT_EQ(cache_entries(data.path(), ".tiles"), 0);
+    EXPECT_EQ(cache_entries(data.path.string(), ".partial"), 0);
+    EXPECT_EQ(cache_entries(data.path.string(), ".tiles"), 0);
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/xwindow.h"
 
 namespace {
@@ -23,7 +24,7 @@ bool have_display() { return std::getenv("DISPLAY") != nullptr; }
 
 TEST(KorvanRun, BuildInfoPrintsOnlyTheVersion) {
     TempDir data;
-    ChildResult r = run_child({korvan, "--build-info"}, {{"DISPLAY", std::nullopt}, {"LOCALAPPDATA", data.path()}});
+    ChildResult r = run_child({korvan, "--build-info"}, {{"DISPLAY", std::nullopt}, {"LOCALAPPDATA", data.path.string()}});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "KORVAN v1.7.0\n");
     EXPECT_EQ(r.err, "");
@@ -33,7 +34,7 @@ TEST(KorvanRun, NoDisplayEndsWithTheStartupError) {
     TempDir data;
     ChildResult r = run_child({korvan, "--quit-after", "1"},
                               {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
-                               {"LOCALAPPDATA", data.path()}});
+                               {"LOCALAPPDATA", data.path.string()}});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("[KORVAN could not start] The window system could not be started.\n\n"
                          "The log has the details:\n(no log file)"),
@@ -44,7 +45,7 @@ TEST(KorvanRun, NoDisplayEndsWithTheStartupError) {
 TEST(KorvanRun, StartupLogOpensTheWindowAndQuits) {
     if (!have_display()) GTEST_SKIP() << "no display";
     TempDir data;
-    ChildResult r = run_child({korvan, "--quit-after", "2"}, {{"LOCALAPPDATA", data.path()}});
+    ChildResult r = run_child({korvan, "--quit-after", "2"}, {{"LOCALAPPDATA", data.path.string()}});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(std::regex_search(r.out, std::regex("^KORVAN v1\\.7\\.0 started \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\n"
                                                     "OpenGL: [^\n]+\nGPU:    [^\n]*llvmpipe")))
@@ -57,9 +58,9 @@ TEST(KorvanRun, IdleWindowIsThrottled) {
     if (!have_display()) GTEST_SKIP() << "no display";
     TempDir data;
     // Output into a pipe without a batch option: the run logs to its log file.
-    ChildResult r = run_child({korvan, "--idle-test"}, {{"LOCALAPPDATA", data.path()}}, 60.0);
+    ChildResult r = run_child({korvan, "--idle-test"}, {{"LOCALAPPDATA", data.path.string()}}, 60.0);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    std::string log = read_text_file(data.path() + "/KORVAN/logs/korvan.log");
+    std::string log = read_text_file(data.file("KORVAN/logs/korvan.log"));
     std::smatch m;
     ASSERT_TRUE(std::regex_search(log, m, std::regex("\\[idle\\] (\\d+) frames in 3 s while idle \\(OK\\)\n"))) << log;
     EXPECT_LE(std::stoi(m[1]), 45);
@@ -68,7 +69,7 @@ TEST(KorvanRun, IdleWindowIsThrottled) {
 TEST(KorvanRun, WindowShowsTheUiAndTheTitle) {
     if (!have_display()) GTEST_SKIP() << "no display";
     TempDir data;
-    ChildProcess child({korvan, "--quit-after", "6"}, {{"LOCALAPPDATA", data.path()}});
+    ChildProcess child({korvan, "--quit-after", "6"}, {{"LOCALAPPDATA", data.path.string()}});
 
     // The title is rebuilt once a second; give the first frames time.
     std::string title;

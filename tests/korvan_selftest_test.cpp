@@ -14,6 +14,7 @@
 #include "import/splat_writers.h"
 #include "tests/support/child_process.h"
 #include "tests/support/splat_grid.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ void write_quad_glb(const std::string& path) {
 TEST(KorvanSelfTest, GraphicsClassCheckAndTheStartupPreset) {
     if (!have_display()) GTEST_SKIP() << "no display";
     TempDir data;
-    ChildResult r = run_child({korvan, "--gfx-test", "--quit-after", "2"}, {{"LOCALAPPDATA", data.path()}});
+    ChildResult r = run_child({korvan, "--gfx-test", "--quit-after", "2"}, {{"LOCALAPPDATA", data.path.string()}});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(count(r.out, "\n[gfx] OK (13 chips)\n"), 1u) << r.out;
     EXPECT_EQ(count(r.out, "[gfx] "), 1u) << r.out;
@@ -77,9 +78,9 @@ TEST(KorvanSelfTest, GraphicsClassCheckAndTheStartupPreset) {
 TEST(KorvanSelfTest, StoredGraphicsChoiceIsLoggedAsChosen) {
     if (!have_display()) GTEST_SKIP() << "no display";
     TempDir data;
-    std::filesystem::create_directories(data.path() + "/KORVAN");
-    std::ofstream(data.path() + "/KORVAN/settings.json") << "{\n  \"graphics\": 1\n}\n";
-    ChildResult r = run_child({korvan, "--quit-after", "1"}, {{"LOCALAPPDATA", data.path()}});
+    std::filesystem::create_directories(data.file("KORVAN"));
+    std::ofstream(data.file("KORVAN/settings.json")) << "{\n  \"graphics\": 1\n}\n";
+    ChildResult r = run_child({korvan, "--quit-after", "1"}, {{"LOCALAPPDATA", data.path.string()}});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("\n[graphics] Medium (chosen)\n"), std::string::npos) << r.out;
 }
@@ -87,12 +88,12 @@ TEST(KorvanSelfTest, StoredGraphicsChoiceIsLoggedAsChosen) {
 TEST(KorvanSelfTest, BenchmarkOnASmallSceneCountsItsSplatsAndTriangles) {
     if (!have_display()) GTEST_SKIP() << "no display";
     TempDir data;
-    const std::string splats = data.path() + "/square.ply";
-    const std::string plate = data.path() + "/plate.glb";
+    const std::string splats = data.file("square.ply");
+    const std::string plate = data.file("plate.glb");
     write_splats(splats);
     write_quad_glb(plate);
     ChildResult r = run_child({korvan, "--bench", "3", "--quit-after", "8", splats, plate},
-                              {{"LOCALAPPDATA", data.path()}}, 90.0);
+                              {{"LOCALAPPDATA", data.path.string()}}, 90.0);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(count(r.out, "[bench] "), 1u) << r.out;
     const std::regex line(
@@ -105,7 +106,7 @@ TEST(KorvanSelfTest, BenchmarkOnAnEmptySceneWaitsAndPrintsNothing) {
     if (!have_display()) GTEST_SKIP() << "no display";
     TempDir data;
     ChildResult r = run_child({korvan, "--bench", "3", "--bench-inside", "--quit-after", "3"},
-                              {{"LOCALAPPDATA", data.path()}});
+                              {{"LOCALAPPDATA", data.path.string()}});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("[bench]"), std::string::npos) << r.out;
 }
@@ -115,7 +116,7 @@ TEST(KorvanSelfTest, ChecksNotInThisBuildAreNamedOnceAndTheRunGoesOn) {
     TempDir data;
     const auto start = std::chrono::steady_clock::now();
     ChildResult r = run_child({korvan, "--tree-test", "--light-test", "--quit-after", "3"},
-                              {{"LOCALAPPDATA", data.path()}});
+                              {{"LOCALAPPDATA", data.path.string()}});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(count(r.out, "[selftest] --tree-test is not available in this build\n"), 1u) << r.out;

@@ -15,6 +15,7 @@
 #include "import/splat_writers.h"
 #include "tests/support/child_process.h"
 #include "tests/support/splat_grid.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -49,13 +50,13 @@ using Clock = std::chrono::steady_clock;
 TEST(KorvanThumbnail, ASplatPlyGetsItsPictureOnceTheViewHasSettled) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
     TempDir data;
-    const std::string scan = data.path() + "/site.ply";
+    const std::string scan = data.file("site.ply");
     ASSERT_EQ(save_ply(scan, splat_grid(20, 0.1f, glm::vec3(0.2f, 0.8f, 0.3f)), PointMask{}, glm::dvec3(0.0)), 400);
-    const std::string picture = data.path() + "/KORVAN/thumbs/" + picture_name(scan);
-    const std::string log = data.path() + "/KORVAN/logs/korvan.log";
+    const std::string picture = data.file("KORVAN/thumbs/") + picture_name(scan);
+    const std::string log = data.file("KORVAN/logs/korvan.log");
 
     // The log file lets the test see when the import ended while korvan runs.
-    ChildProcess child({korvan, "--quit-after", "8", scan}, {{"LOCALAPPDATA", data.path()}, {"KORVAN_FORCE_LOG", "1"}});
+    ChildProcess child({korvan, "--quit-after", "8", scan}, {{"LOCALAPPDATA", data.path.string()}, {"KORVAN_FORCE_LOG", "1"}});
     Clock::time_point loaded{}, pictured{};
     bool saw_loaded = false, saw_picture = false;
     const Clock::time_point give_up = Clock::now() + std::chrono::seconds(30);
@@ -82,5 +83,5 @@ TEST(KorvanThumbnail, ASplatPlyGetsItsPictureOnceTheViewHasSettled) {
     EXPECT_EQ(png_size(picture), (std::pair<uint32_t, uint32_t>{320, 180}));
     EXPECT_NE(text.find("[thumbs] " + picture + " for " + scan), std::string::npos) << text;
     // One picture, and no temporary file left beside it.
-    EXPECT_EQ(std::distance(fs::directory_iterator(data.path() + "/KORVAN/thumbs"), {}), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(data.file("KORVAN/thumbs")), {}), 1);
 }

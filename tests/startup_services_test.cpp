@@ -21,6 +21,7 @@
 #include <stb_image_write.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/x11_windows.h"
 #include "tests/support/xwindow.h"
 
@@ -109,10 +110,10 @@ void keep_shot(const XWindowImage& image, const std::string& name) {
 
 TEST(StartupServices, SixStartsKeepTheLogAndFourOlderOnes) {
     TempDir data;
-    fs::path logs = fs::path(data.path()) / "KORVAN" / "logs";
+    fs::path logs = data.path / "KORVAN" / "logs";
     fs::create_directories(logs);
     std::ofstream(logs / "korvan.log") << "the oldest run\n";
-    EnvChanges env = {{"KORVAN_FORCE_LOG", "1"}, {"LOCALAPPDATA", data.path()}, {"DISPLAY", std::nullopt}};
+    EnvChanges env = {{"KORVAN_FORCE_LOG", "1"}, {"LOCALAPPDATA", data.path.string()}, {"DISPLAY", std::nullopt}};
     for (int start = 1; start <= 6; ++start) {
         ChildResult r = run_child({korvan, "--build-info"}, env);
         ASSERT_EQ(r.exit_code, 0);
@@ -132,37 +133,37 @@ TEST(StartupServices, SixStartsKeepTheLogAndFourOlderOnes) {
 
 TEST(StartupServices, ARedirectedBatchRunMakesNoLogsFolder) {
     TempDir data;
-    ChildResult r = run_child({korvan, "--build-info"}, {{"LOCALAPPDATA", data.path()}, {"DISPLAY", std::nullopt}});
+    ChildResult r = run_child({korvan, "--build-info"}, {{"LOCALAPPDATA", data.path.string()}, {"DISPLAY", std::nullopt}});
     EXPECT_EQ(r.out, "KORVAN v1.7.0\n");
     if (have_display()) {
-        ChildResult run = run_child({korvan, "--quit-after", "1"}, {{"LOCALAPPDATA", data.path()}});
+        ChildResult run = run_child({korvan, "--quit-after", "1"}, {{"LOCALAPPDATA", data.path.string()}});
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_NE(run.out.find("KORVAN v1.7.0 started"), std::string::npos);
     }
-    fs::path root = fs::path(data.path()) / "KORVAN";
+    fs::path root = data.path / "KORVAN";
     EXPECT_FALSE(fs::exists(root / "logs"));
     EXPECT_FALSE(fs::exists(root / "session.lock"));  // batch runs take no lock
 }
 
 TEST(StartupServices, ADataFolderOfTheEarlierNameIsTakenOverBeforeTheLogIsWritten) {
     TempDir data;
-    const fs::path entry = fs::path(data.path()) / "Tarnwick" / "cache" / "0123456789abcdef.tiles";
+    const fs::path entry = data.path / "Tarnwick" / "cache" / "0123456789abcdef.tiles";
     fs::create_directories(entry);
     std::ofstream(entry / "manifest.json") << "{}";
-    ChildResult r = run_child({korvan, "--build-info"}, {{"LOCALAPPDATA", data.path()}, {"KORVAN_FORCE_LOG", "1"}});
+    ChildResult r = run_child({korvan, "--build-info"}, {{"LOCALAPPDATA", data.path.string()}, {"KORVAN_FORCE_LOG", "1"}});
     ASSERT_EQ(r.exit_code, 0);
-    const fs::path ours = fs::path(data.path()) / "KORVAN";
+    const fs::path ours = data.path / "KORVAN";
     EXPECT_TRUE(fs::exists(ours / "cache" / "0123456789abcdef.tiles" / "manifest.json"));
     EXPECT_TRUE(fs::exists(ours / "logs" / "korvan.log"));
-    EXPECT_FALSE(fs::exists(fs::path(data.path()) / "Tarnwick"));
+    EXPECT_FALSE(fs::exists(data.path / "Tarnwick"));
 }
 
 TEST(StartupServices, AKorvanKilledBySegvLeavesACrashReport) {
     if (!have_display()) GTEST_SKIP() << "no display";
     TempDir data;
-    fs::path root = fs::path(data.path()) / "KORVAN";
+    fs::path root = data.path / "KORVAN";
     // The log file, and a batch run (its output is a pipe): no message box waits for a click.
-    ChildProcess child({korvan, "--quit-after", "60"}, {{"KORVAN_FORCE_LOG", "1"}, {"LOCALAPPDATA", data.path()}});
+    ChildProcess child({korvan, "--quit-after", "60"}, {{"KORVAN_FORCE_LOG", "1"}, {"LOCALAPPDATA", data.path.string()}});
     ASSERT_TRUE(wait_until([&] { return file_text(root / "logs" / "korvan.log").find("Controls:") != std::string::npos; }, 30));
     kill(child.pid(), SIGSEGV);
     ChildResult r = child.wait(30);
@@ -191,7 +192,7 @@ TEST(StartupServices, TheRecoveryPromptIsDrawnInBothThemesAtTwoScales) {
     for (const Case& c : cases) {
         std::string name = std::string(c.theme == 0 ? "light_" : "dark_") + std::to_string(c.scale);
         TempDir data;
-        fs::path root = fs::path(data.path()) / "KORVAN";
+        fs::path root = data.path / "KORVAN";
         fs::create_directories(root / "autosave");
         int dead = ended_pid();
         std::ofstream(root / "session.lock") << dead << "\n";
@@ -199,7 +200,7 @@ TEST(StartupServices, TheRecoveryPromptIsDrawnInBothThemesAtTwoScales) {
         std::ofstream(orphan) << "{}";
         std::ofstream(root / "settings.json") << "{\"uiScale\": " << c.scale << ", \"uiTheme\": " << c.theme << "}";
 
-        DesktopRun run({korvan}, {{"LOCALAPPDATA", data.path()}});
+        DesktopRun run({korvan}, {{"LOCALAPPDATA", data.path.string()}});
         unsigned long w = 0;
         XWindowImage image;
         int text = 0, left = 1 << 30, right = -1;
@@ -246,8 +247,8 @@ TEST(StartupServices, ASecondLiveCopyLeavesTheLockToTheFirst) {
     XDisplay x;
     ASSERT_TRUE(x.ok());
     TempDir data;
-    fs::path root = fs::path(data.path()) / "KORVAN";
-    EnvChanges env = {{"LOCALAPPDATA", data.path()}};
+    fs::path root = data.path / "KORVAN";
+    EnvChanges env = {{"LOCALAPPDATA", data.path.string()}};
     DesktopRun first({korvan}, env);
     std::string first_lock = std::to_string(first.pid()) + "\n";
     ASSERT_TRUE(wait_until([&] { return file_text(root / "session.lock") == first_lock; }, 30));

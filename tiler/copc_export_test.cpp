@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "tests/support/temp_dir.h"
 #include "tiler/copc_export.h"
 #include "tiler/laz_file.h"
 #include "tiler/test_fixtures.h"
@@ -10,7 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tiler;
-using tiler::testing::TempDir;
 
 TEST(CopcExport, IntensityKeepsItsFullSixteenBitRange) {
     const double las[2] = {0, 65535}, unit[2] = {0, 1}, scanner[2] = {-2048, 2047}, none[2] = {5, 5};

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "tests/support/temp_dir.h"
 #include "tiler/crc32c.h"
 #include "tiler/test_fixtures.h"
 

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_dir.h"
 #include "tiler/test_fixtures.h"
 
 namespace tiler {
 namespace {
 
 using testing::LasFixture;
-using testing::TempDir;
 
 std::vector<LasPoint> read_all(const std::filesystem::path& p, LasHeader* h = nullptr) {
     LasReader r;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <random>
 
+#include "tests/support/temp_dir.h"
 #include "tiler/laz_coder.h"
 #include "tiler/laz_file.h"
 #include "tiler/test_fixtures.h"
@@ -12,7 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tiler;
-using tiler::testing::TempDir;
 
 const fs::path kData = fs::path(KORVAN_SOURCE_DIR) / ".." / "shared" / "testdata" / "las";
 

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_dir.h"
 #include "tiler/test_fixtures.h"
 
 namespace tiler {
 namespace {
 
 TEST(Manifest, OneNodeIsByteExact) {
-    testing::TempDir dir;
+    TempDir dir;
     BoundingBox box{{-0.25f, 0.0f, -0.0f}, {1.5f, 3.4028235e+38f, 2.0f}};
     TileNode n;
     n.bounds = box;
@@ -56,7 +57,7 @@ namespace {
 
 TEST(Manifest, FullDiskIsAnErrorWithTheReason) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    testing::TempDir dir;
+    TempDir dir;
     std::filesystem::create_symlink("/dev/full", dir.path / "manifest.json");
     const double origin[3] = {0, 0, 0};
     std::string error;

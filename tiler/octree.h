@@ -4,9 +4,10 @@
 // rest to its octants through spill files, so memory holds only the node
 // list and the open file buffers, whatever the size of the scan.
 //
-// build_octree() -> split_node() (root pass, with progress)
-//                -> split_node() per octant, in parallel tasks
-//                -> number_nodes() (depth-first pre-order ids, tiles renamed)
+// build_octree() -> Builder::build() on the root (the pass that reports progress)
+//                   -> Builder::build() per octant, in parallel tasks
+//                -> number_nodes() (depth-first pre-order ids)
+//                -> move_file() per tile (its temporary name to "node_<id>.bin")
 
 #include <array>
 #include <cstdint>

@@ -2,15 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <set>
 
+#include "tests/support/temp_dir.h"
 #include "tiler/test_fixtures.h"
 
 namespace tiler {
 namespace {
 
-using testing::TempDir;
 
 struct Built {
     std::vector<TileNode> nodes;

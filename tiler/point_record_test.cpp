@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_dir.h"
 #include "tiler/test_fixtures.h"
 
 namespace tiler {
 namespace {
 
-using testing::TempDir;
 
 TEST(PointRecord, RoundTripsEveryLayout) {
     TempDir dir;

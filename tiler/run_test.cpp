@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_dir.h"
 #include "tiler/test_fixtures.h"
 
 namespace tiler {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
 
 TEST(Run, LowerExtension) {
     const std::pair<const char*, const char*> cases[] = {

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <utility>
 
-#include "app/file_dialogs.h"
-#include "app/imgui_compat.h"
-#include "app/text_helpers.h"
-#include "app/theme.h"
+#include "app/ui/file_dialogs.h"
+#include "app/ui/imgui_compat.h"
+#include "app/ui/text_helpers.h"
+#include "app/ui/theme.h"
 #include "edit/edit.h"
 #include "import/splat_writers.h"
 #include "platform/status_message.h"

@@ -6,9 +6,9 @@
 
 #include <imgui.h>
 
-#include "app/imgui_compat.h"
+#include "app/ui/imgui_compat.h"
 
-#include "app/text_helpers.h"
+#include "app/ui/text_helpers.h"
 #include "edit/edit.h"
 #include "scene/folders.h"
 #include "scene/hierarchy.h"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "app/file_dialogs.h"
+#include "app/ui/file_dialogs.h"
 #include "render/camera_monitors.h"
 #include "scene/folders.h"
 #include "scene/ui/hierarchy_panel.h"

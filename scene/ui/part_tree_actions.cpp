@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/text_helpers.h"
+#include "app/ui/text_helpers.h"
 #include "edit/edit.h"
 #include "platform/status_message.h"
 #include "scene/bounds.h"

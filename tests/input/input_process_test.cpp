@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ TEST(InputProcess, RightDragOrbitsOpenGoesThroughTheDialogAndEscapeCloses) {
     TempDir data;
     const std::string answer = "/srv/Ørsted målinger/測量 scan.e57";
     ChildProcess child({korvan, "--quit-after", "60"},
-                       {{"LOCALAPPDATA", data.path()}, {"KORVAN_REPORT_CAMERA", "1"},
+                       {{"LOCALAPPDATA", data.path.string()}, {"KORVAN_REPORT_CAMERA", "1"},
                         {"KORVAN_DIALOG_ANSWERS", answer}});
     std::string window;
     for (int i = 0; i < 150 && window.empty(); ++i) {

@@ -101,16 +101,6 @@ ChildResult run_child(const std::vector<std::string>& argv, const EnvChanges& en
     return child.wait(timeout_seconds);
 }
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvan-test-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-}
-
 std::string read_text_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream s;

@@ -36,15 +36,4 @@ private:
 ChildResult run_child(const std::vector<std::string>& argv, const EnvChanges& env = {},
                       double timeout_seconds = 60.0);
 
-// A fresh empty folder under the system's temporary folder, removed by the destructor.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 std::string read_text_file(const std::string& path);

@@ -15,12 +15,12 @@
 #include <set>
 #include <sstream>
 
+#include "tests/support/temp_dir.h"
 #include "tiler/test_fixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tiler::testing::TempDir;
 
 struct Outcome {
     int code = -1;

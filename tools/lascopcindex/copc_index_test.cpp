@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 
+#include "tests/support/temp_dir.h"
 #include "tiler/laz_file.h"
 #include "tiler/test_fixtures.h"
 #include "tools/lascopcindex/copc_index.h"
@@ -12,7 +13,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tiler::testing::TempDir;
 
 template <typename T>
 T get(const std::vector<uint8_t>& b, size_t at) {

@@ -26,6 +26,7 @@
 
 #include "import/gltf_import.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -129,7 +130,7 @@ void write_step_assembly(const std::string& path, bool with_pins) {
 class Ostvane : public ::testing::Test {
 protected:
     TempDir tmp;
-    std::string at(const std::string& name) const { return (fs::path(tmp.path()) / name).string(); }
+    std::string at(const std::string& name) const { return (tmp.path / name).string(); }
 };
 
 }  // namespace

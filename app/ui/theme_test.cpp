@@ -1,4 +1,4 @@
-#include "app/theme.h"
+#include "app/ui/theme.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +25,8 @@ TEST(Theme, TextColoursAdaptToTheLightTheme) {
 
 #include <ctime>
 
-#include "app/fonts.h"
-#include "app/settings.h"
+#include "app/ui/fonts.h"
+#include "app/ui/shell_settings.h"
 
 TEST(Theme, ScaleComesFromThePercentageOrTheDisplay) {
     EXPECT_FLOAT_EQ(ui_scale_for(150, 2.0f), 1.5f);

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/fonts.h"
-#include "app/icons.h"
-#include "app/settings.h"
-#include "app/theme.h"
+#include "app/ui/fonts.h"
+#include "app/ui/icons.h"
+#include "app/ui/shell_settings.h"
+#include "app/ui/theme.h"
 #include "render/gl_functions.h"
 #include "tests/support/gl_window.h"
 

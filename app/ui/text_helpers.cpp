@@ -1,4 +1,4 @@
-#include "app/text_helpers.h"
+#include "app/ui/text_helpers.h"
 
 #include <algorithm>
 #include <ctime>

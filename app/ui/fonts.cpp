@@ -1,4 +1,4 @@
-#include "app/fonts.h"
+#include "app/ui/fonts.h"
 
 #include <strings.h>
 
@@ -11,9 +11,9 @@
 
 #include <backends/imgui_impl_opengl3.h>
 
-#include "app/icons.h"
-#include "app/settings.h"
-#include "app/theme.h"
+#include "app/ui/icons.h"
+#include "app/ui/shell_settings.h"
+#include "app/ui/theme.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 

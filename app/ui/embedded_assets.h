@@ -1,5 +1,6 @@
 #pragma once
-// Images built into the executable (app/assets/*.png).
+// Images built into the executable (app/ui/assets/*.png), generated into
+// embedded_assets.cpp at configure time (korvan_embed).
 
 #include <cstddef>
 

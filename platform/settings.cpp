@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "platform/settings.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,24 +6,9 @@
 #include <fstream>
 #include <system_error>
 
-#include "import/import.h"
-#include "import/replace_file.h"
 #include "platform/log.h"
-
-int32_t ui_scale_percent = 0;
-// Index 10 is the shipped Inter: the Windows system fonts of the table are
-// rarely installed here, and the built-in bitmap font reads badly when scaled.
-int32_t ui_font_index = 10;
-float ui_font_size = 15.0f;
-int32_t graphics_setting = -1;
-bool adaptive_quality = true;
-int32_t highlight_style = 1;
-bool show_inspector = true;
-glm::vec3 highlight_color{0.37254903f, 0.7019608f, 0.76862746f};
-bool prepass_enabled = false;
-int32_t aa_level = 0;
-std::vector<std::string> recent_files;
-bool start_page_at_startup = true;
+#include "platform/paths.h"
+#include "platform/replace_file.h"
 
 namespace {
 
@@ -41,6 +26,10 @@ void ignored(const std::string& key, const std::string& why) {
 }
 
 }  // namespace
+
+std::string settings_path() {
+    return (std::filesystem::path(import_cache_dir()).parent_path() / "settings.json").string();
+}
 
 nlohmann::json load_setting_from(const std::string& path, const std::string& key) {
     nlohmann::json root;

@@ -1,4 +1,4 @@
-#include "app/file_dialogs.h"
+#include "app/ui/file_dialogs.h"
 
 #include <deque>
 #include <filesystem>
@@ -6,7 +6,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/file_browser.h"
+#include "app/ui/file_browser.h"
 #include "platform/desktop_open.h"
 #include "platform/log.h"
 #include "platform/paths.h"

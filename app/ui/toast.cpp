@@ -1,4 +1,4 @@
-#include "app/toast.h"
+#include "app/ui/toast.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
-#include "app/theme.h"
+#include "app/ui/theme.h"
 #include "edit/edit.h"
 
 ToastLayout toast_layout(double age, int width, int height, float scale, float dock_height) {

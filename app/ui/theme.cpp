@@ -1,4 +1,4 @@
-#include "app/theme.h"
+#include "app/ui/theme.h"
 
 #include <sys/stat.h>
 
@@ -8,10 +8,10 @@
 
 #include <stb_image.h>
 
-#include "app/assets/embedded.h"
-#include "app/fonts.h"
-#include "app/imgui_compat.h"
-#include "app/settings.h"
+#include "app/ui/embedded_assets.h"
+#include "app/ui/fonts.h"
+#include "app/ui/imgui_compat.h"
+#include "app/ui/shell_settings.h"
 #include "platform/log.h"
 #include "render/image_texture.h"
 

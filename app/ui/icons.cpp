@@ -1,4 +1,4 @@
-#include "app/icons.h"
+#include "app/ui/icons.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 
 #include <imgui_internal.h>
 
-#include "app/fonts.h"
+#include "app/ui/fonts.h"
 
 const IconGlyph icon_table[static_cast<int>(Icon::Count)] = {
     {Icon::OpenFolder, "folder_open", 0xE2C8},

@@ -1,4 +1,4 @@
-#include "app/file_browser.h"
+#include "app/ui/file_browser.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,7 +10,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
-#include "app/shell.h"
+#include "platform/main_window.h"
 #include "render/gl_functions.h"
 
 namespace fs = std::filesystem;

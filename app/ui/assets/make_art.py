@@ -2,7 +2,7 @@
 """Draws korvan's logo and window icons and writes them as PNG files.
 
 The images are committed; run this again only to change them:
-    python3 app/assets/make_art.py
+    python3 app/ui/assets/make_art.py
 """
 import math
 import os

@@ -1,4 +1,4 @@
-#include "app/toast.h"
+#include "app/ui/toast.h"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>

@@ -9,11 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/file_browser.h"
-#include "app/file_dialogs.h"
+#include "app/ui/file_browser.h"
+#include "app/ui/file_dialogs.h"
 #include "platform/desktop_open.h"
 #include "platform/file_dialog.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -73,11 +74,11 @@ struct FakeZenity : ::testing::Test {
     TempDir dir;
     std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     void install(const std::string& body) {
-        std::string script = (fs::path(dir.path()) / "zenity").string();
-        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << dir.path()
+        std::string script = dir.file("zenity");
+        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << dir.path.string()
                               << "/args\"\n" << body;
         chmod(script.c_str(), 0755);
-        setenv("PATH", (dir.path() + ":" + old_path).c_str(), 1);
+        setenv("PATH", (dir.path.string() + ":" + old_path).c_str(), 1);
     }
     void TearDown() override { setenv("PATH", old_path.c_str(), 1); }
 };
@@ -90,7 +91,7 @@ TEST_F(FakeZenity, ChosenPathComesBackWhole) {
     std::string path;
     ASSERT_EQ(run_zenity_dialog(s, path), DialogOutcome::Chosen);
     EXPECT_EQ(path, "/srv/scans/" + kUtf8Name);
-    EXPECT_EQ(read_text_file(dir.path() + "/args"),
+    EXPECT_EQ(read_text_file(dir.file("args")),
               "--file-selection\n--title=Open splats, point cloud or CAD\n--file-filter=KORVAN scene | *.korvan\n");
 }
 
@@ -102,7 +103,7 @@ TEST_F(FakeZenity, ExitOneIsACancel) {
 }
 
 TEST_F(FakeZenity, NoZenityIsUnavailable) {
-    setenv("PATH", dir.path().c_str(), 1);  // an empty folder
+    setenv("PATH", dir.path.string().c_str(), 1);  // an empty folder
     std::string path;
     EXPECT_EQ(run_zenity_dialog(FileDialogSpec{}, path), DialogOutcome::Unavailable);
 }
@@ -125,27 +126,27 @@ TEST(FileBrowserRules, PatternsMatchCaseInsensitively) {
 
 TEST(FileBrowserRules, ListsFoldersFirstAndFiltersFiles) {
     TempDir dir;
-    fs::path root(dir.path());
+    const fs::path root = dir.path;
     fs::create_directory(root / "Ørsted");
     fs::create_directory(root / ".hidden");
     for (const char* n : {"b.ply", "a.e57", "notes.txt", kUtf8Name.c_str()}) std::ofstream(root / n) << "x";
-    std::vector<BrowserEntry> e = list_folder(dir.path(), {"*.ply", "*.e57", "*.korvan"});
+    std::vector<BrowserEntry> e = list_folder(dir.path.string(), {"*.ply", "*.e57", "*.korvan"});
     ASSERT_EQ(e.size(), 4u);
     EXPECT_TRUE(e[0].folder);
     EXPECT_EQ(e[0].name, "Ørsted");
     EXPECT_EQ(e[1].name, kUtf8Name);  // byte order: "M" before "a"
     EXPECT_EQ(e[2].name, "a.e57");
     EXPECT_EQ(e[3].name, "b.ply");
-    EXPECT_TRUE(list_folder(dir.path() + "/missing", {"*"}).empty());
+    EXPECT_TRUE(list_folder(dir.file("missing"), {"*"}).empty());
 }
 
 TEST(FileBrowserRules, OpenNeedsAFileAndSaveAsksBeforeReplacing) {
     TempDir dir;
-    std::string existing = (fs::path(dir.path()) / kUtf8Name).string();
+    std::string existing = (dir.path / kUtf8Name).string();
     std::ofstream(existing) << "x";
 
     FileDialogSpec open;
-    FileBrowser b = make_file_browser(open, dir.path());
+    FileBrowser b = make_file_browser(open, dir.path.string());
     b.name = "missing.ply";
     EXPECT_FALSE(browser_confirm(b));
     EXPECT_FALSE(b.message.empty());
@@ -156,14 +157,14 @@ TEST(FileBrowserRules, OpenNeedsAFileAndSaveAsksBeforeReplacing) {
     FileDialogSpec save;
     save.save = true;
     save.initial_name = kUtf8Name;
-    FileBrowser s = make_file_browser(save, dir.path());
+    FileBrowser s = make_file_browser(save, dir.path.string());
     EXPECT_EQ(s.name, kUtf8Name);
     EXPECT_FALSE(browser_confirm(s));  // exists: asks first
     EXPECT_TRUE(s.overwrite_asked);
     EXPECT_TRUE(browser_confirm(s));
     EXPECT_EQ(s.result, existing);
 
-    FileBrowser c = make_file_browser(save, dir.path());
+    FileBrowser c = make_file_browser(save, dir.path.string());
     browser_cancel(c);
     EXPECT_TRUE(c.done);
     EXPECT_EQ(c.result, "");

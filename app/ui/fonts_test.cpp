@@ -1,6 +1,4 @@
-#include "app/fonts.h"
-
-#include <unistd.h>
+#include "app/ui/fonts.h"
 
 #include <cmath>
 #include <cstring>
@@ -9,17 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/icons.h"
+#include "app/ui/icons.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct ScratchDir {
-    fs::path path = fs::temp_directory_path() / ("fonts_test_" + std::to_string(getpid()));
-    ScratchDir() { fs::create_directories(path); }
-    ~ScratchDir() { fs::remove_all(path); }
-};
 
 FontPlaces nowhere(const fs::path& dir) {
     FontPlaces p;
@@ -52,7 +45,7 @@ TEST(Fonts, TableNamesAreTheSettingsValues) {
 }
 
 TEST(Fonts, SizesFollowTheScaleAndFallBackToTheBuiltInFont) {
-    ScratchDir dir;
+    TempDir dir;
     FontChoice none = choose_fonts(10, 15.0f, 1.25f, nowhere(dir.path));
     EXPECT_EQ(none.ui_path, "");  // the shipped font folder is missing
     EXPECT_EQ(none.ui_pixels, 16.0f);  // round(16.25)
@@ -74,7 +67,7 @@ TEST(Fonts, SizesFollowTheScaleAndFallBackToTheBuiltInFont) {
 }
 
 TEST(Fonts, SystemFontsAreFoundInSubfoldersWhateverTheirCase) {
-    ScratchDir dir;
+    TempDir dir;
     fs::create_directories(dir.path / "sys" / "truetype" / "msttcorefonts");
     std::ofstream(dir.path / "sys" / "truetype" / "msttcorefonts" / "Arial.TTF") << "x";
     FontPlaces places = nowhere(dir.path);
@@ -84,7 +77,7 @@ TEST(Fonts, SystemFontsAreFoundInSubfoldersWhateverTheirCase) {
 }
 
 TEST(Fonts, ShippedFontsComeFromBesideTheProgramFirst) {
-    ScratchDir dir;
+    TempDir dir;
     FontPlaces places = nowhere(dir.path);
     places.shipped_dir = dir.path.string();
     std::ofstream(dir.path / "Inter-Regular.ttf") << "x";
@@ -124,7 +117,7 @@ TEST_F(FontAtlas, EveryIconOfTheTableHasAnInkedGlyphAtBothScales) {
 }
 
 TEST_F(FontAtlas, ABrokenFontFileFallsBackToTheBuiltInFont) {
-    ScratchDir dir;
+    TempDir dir;
     std::ofstream(dir.path / "Inter-Regular.ttf") << "this is not a font at all";
     std::ofstream(dir.path / "MaterialIcons-Regular.ttf") << "\x00\x01\x00\x00 truncated";
     FontPlaces places = nowhere(dir.path);

@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "platform/settings.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "import/import.h"
 #include "tests/support/temp_data_folder.h"
 
 namespace fs = std::filesystem;
