@@ -9,6 +9,7 @@
 #include "document/scene_reader.h"
 #include "document/sections.h"
 #include "render/camera_monitor_test_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -46,17 +47,13 @@ TEST(MonitorSlotsJson, GoldenFormAndLenientReading) {
 
 // The document round trip; no window needed.
 struct MonitorDocument : SceneTest {
-    fs::path dir;
+    TempDir temp;
+    const fs::path& dir = temp.path;
     void SetUp() override {
         SceneTest::SetUp();
         reset_monitor_state();
-        dir = fs::temp_directory_path() /
-              ("korvan_pip_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
     }
     void TearDown() override {
-        fs::remove_all(dir);
         reset_monitor_state();
         scene_path.clear();
         scene_document = json();
@@ -91,10 +88,10 @@ TEST_F(CameraMonitors, LoadingASceneFreesTheTargetsAndRereadsTheSlots) {
     monitor_slots[0] = {1, 11};
     update_camera_monitors();
     ASSERT_NE(monitor_targets[0].framebuffer, 0u);
-    const fs::path doc = fs::temp_directory_path() / "korvan_pip_load_frees.korvan";
+    const TempDir temp;
+    const fs::path doc = temp.path / "pip.korvan";
     std::ofstream(doc) << R"({"format": "korvan-scene", "pip": [{"camUid": 0, "on": false}, {"camUid": 3, "on": true}]})";
     load_scene_file(doc.string());
-    fs::remove(doc);
     for (int k = 0; k < 4; ++k) EXPECT_EQ(monitor_targets[k].framebuffer, 0u) << k;
     EXPECT_EQ(monitor_slots[0].on, 0);
     EXPECT_EQ(monitor_slots[1].on, 1);

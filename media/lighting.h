@@ -13,29 +13,14 @@
 
 struct SpotLight;
 
-// The spotlights are the list `spotlights` of the scene.
-struct LightingSettings {
-    bool sun = true;
-    float elevation = 45.0f;  // degrees above the horizon
-    float azimuth = 35.0f;    // degrees; 0 looks along +Y, 90 along +X
-    float sunIntensity = 1.0f;
-    float ambient = 0.35f;
-    glm::vec3 sunColor{1.0f, 0.97f, 0.92f};
+// The renderer's lighting values and where the sun may come from instead
+// of its stored angles. The spotlights are the list `spotlights` of the scene.
+struct LightingSettings : LightingValues {
     bool useTime = false;     // take the sun from latitude, day and hour
     float latitude = 48.0f;
     float hour = 12.0f;
     int32_t day = 172;
     float north = 0.0f;       // degrees
-    bool shadows = true;
-    float softness = 1.5f;    // filter radius, texels
-    bool ground = true;       // the ground shadow catcher
-    float groundStrength = 0.5f;
-    bool ao = true;
-    float aoStrength = 1.0f;
-    float aoSize = 1.0f;
-    float visibility = 0.0f;  // metres; 0 no fog
-    glm::vec3 fogColor{0.7f, 0.75f, 0.8f};
-    float wetness = 0.0f;
 };
 extern LightingSettings lighting;
 

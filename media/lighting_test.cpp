@@ -12,54 +12,24 @@
 
 namespace {
 
-TEST(LightingInputsFrom, TheSettingsComeThrough) {
+TEST(LightingInputsFrom, TheSettingsComeThroughWithTheirStoredSun) {
     LightingSettings s;
     s.sun = false;
     s.elevation = 12.0f;
     s.azimuth = 250.0f;
-    s.sunIntensity = 0.7f;
     s.sunColor = {0.9f, 0.8f, 0.7f};
-    s.ambient = 0.2f;
-    s.shadows = false;
-    s.softness = 3.0f;
-    s.ground = false;
     s.groundStrength = 0.9f;
-    s.ao = false;
-    s.aoStrength = 1.5f;
-    s.aoSize = 2.5f;
-    s.visibility = 80.0f;
     s.fogColor = {0.1f, 0.2f, 0.3f};
     s.wetness = 0.6f;
     const LightingInputs in = lighting_inputs_from(s, {});
     EXPECT_FALSE(in.sun);
     EXPECT_EQ(in.elevation, 12.0f) << "the stored angles while the sun is not taken from the time";
     EXPECT_EQ(in.azimuth, 250.0f);
-    EXPECT_EQ(in.sunIntensity, 0.7f);
     EXPECT_EQ(in.sunColor, s.sunColor);
-    EXPECT_EQ(in.ambient, 0.2f);
-    EXPECT_FALSE(in.shadows);
-    EXPECT_EQ(in.softness, 3.0f);
-    EXPECT_FALSE(in.ground);
     EXPECT_EQ(in.groundStrength, 0.9f);
-    EXPECT_FALSE(in.ao);
-    EXPECT_EQ(in.aoStrength, 1.5f);
-    EXPECT_EQ(in.aoSize, 2.5f);
-    EXPECT_EQ(in.visibility, 80.0f);
     EXPECT_EQ(in.fogColor, s.fogColor);
     EXPECT_EQ(in.wetness, 0.6f);
     EXPECT_EQ(in.spot_count, 0);
-
-    // The defaults of both records agree, so a fresh program lights the same
-    // before and after its first frame.
-    const LightingInputs fresh = lighting_inputs_from(LightingSettings{}, {});
-    const LightingInputs defaults;
-    EXPECT_EQ(fresh.sun, defaults.sun);
-    EXPECT_EQ(fresh.elevation, defaults.elevation);
-    EXPECT_EQ(fresh.azimuth, defaults.azimuth);
-    EXPECT_EQ(fresh.sunColor, defaults.sunColor);
-    EXPECT_EQ(fresh.ambient, defaults.ambient);
-    EXPECT_EQ(fresh.groundStrength, defaults.groundStrength);
-    EXPECT_EQ(fresh.fogColor, defaults.fogColor);
 }
 
 TEST(LightingInputsFrom, TheFirstFourSpotlightsThatAreOnAreLit) {
@@ -92,15 +62,12 @@ TEST(LightingInputsFrom, TheFirstFourSpotlightsThatAreOnAreLit) {
         const LightingInputs in = lighting_inputs_from(LightingSettings{}, lights);
         ASSERT_EQ(in.spot_count, int32_t(c.want_intensities.size())) << c.what;
         for (int32_t k = 0; k < in.spot_count; ++k) {
-            const SpotLightInput& got = in.spots[k];
+            const SpotLight& got = in.spots[k];
             EXPECT_EQ(got.intensity, c.want_intensities[size_t(k)]) << c.what << " slot " << k;
             const SpotLight& from = lights[size_t(got.intensity) - 1];
-            EXPECT_EQ(got.pos, from.pos) << c.what << " slot " << k;
-            EXPECT_EQ(got.aim, from.aim) << c.what << " slot " << k;
-            EXPECT_EQ(got.angle, from.angle) << c.what << " slot " << k;
-            EXPECT_EQ(got.soft, from.soft) << c.what << " slot " << k;
-            EXPECT_EQ(got.shadows, from.shadows) << c.what << " slot " << k;
-            EXPECT_EQ(got.color, from.color) << c.what << " slot " << k;
+            EXPECT_TRUE(got.pos == from.pos && got.aim == from.aim && got.angle == from.angle &&
+                        got.soft == from.soft && got.shadows == from.shadows && got.color == from.color)
+                << c.what << " slot " << k;
         }
     }
 }

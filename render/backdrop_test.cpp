@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "render/scene_test_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -47,13 +48,6 @@ protected:
         if (IsSkipped()) return;
         backdrop_inputs.wanted = true;
         backdrop_inputs.clock = [this] { return now_; };
-        folder_ = std::filesystem::temp_directory_path() / ("korvan_backdrop_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(folder_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(folder_, ec);
-        SceneFrameTest::TearDown();
     }
     void with_sample_file() {
         std::ofstream(folder_ / "QTS.ply") << "ply\n";
@@ -66,7 +60,8 @@ protected:
     }
 
     double now_ = 100.0;
-    std::filesystem::path folder_;
+    TempDir temp_;
+    const std::filesystem::path& folder_ = temp_.path;
 };
 
 SplatSet sample_set() {

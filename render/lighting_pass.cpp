@@ -288,7 +288,7 @@ void prepare_lighting_pass(const glm::mat4& view, const glm::mat4& projection, i
         Fnv spot_hash = geometry;
         glm::mat4 spot_views[kMaxSpotLights];
         for (int32_t k = 0; k < spots_on; ++k) {
-            const SpotLightInput& l = s.spots[k];
+            const SpotLight& l = s.spots[k];
             const int i = state.spot_count++;
             const glm::vec3 d = l.aim - l.pos;
             const float L = std::max(1e-5f, glm::length(d));

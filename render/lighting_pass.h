@@ -10,24 +10,11 @@
 
 #include "render/clip_state.h"
 #include "render/lighting_block.h"
+#include "scene/items.h"
 
-// One spotlight that is on, as the pre-pass lights it.
-struct SpotLightInput {
-    bool shadows = true;
-    glm::vec3 pos{0.0f};
-    glm::vec3 aim{0.0f};   // the point it shines at
-    float angle = 28.0f;   // cone half-angle, degrees (held to 1..85)
-    float soft = 0.5f;     // 0..1
-    float intensity = 1.0f;
-    glm::vec3 color{1.0f, 0.93f, 0.8f};
-};
-
-// The scene's lighting as this frame lights it. The frame loop writes it
-// from the lighting settings before each frame (feed_renderer_inputs); the
-// fields keep the settings' names and defaults. The sun's elevation and
-// azimuth are where it stands this frame: when the settings take the sun
-// from date and time, the writer has already turned those into angles.
-struct LightingInputs {
+// The lighting values the renderer draws with, by the names and defaults of
+// the user's lighting settings (which add where the sun may come from).
+struct LightingValues {
     bool sun = true;
     float elevation = 45.0f;  // degrees above the horizon
     float azimuth = 35.0f;    // degrees; 0 looks along +Y, 90 along +X
@@ -44,10 +31,18 @@ struct LightingInputs {
     float visibility = 0.0f;  // metres; 0 no fog
     glm::vec3 fogColor{0.7f, 0.75f, 0.8f};
     float wetness = 0.0f;
+};
+
+// The scene's lighting as this frame lights it. The frame loop writes it
+// from the lighting settings before each frame (feed_renderer_inputs). The
+// sun's elevation and azimuth are where it stands this frame: when the
+// settings take the sun from date and time, the writer has already turned
+// those into angles.
+struct LightingInputs : LightingValues {
     // The first spot_count spotlights that are on, in list order; the rest
     // of the list is not lit. Counts outside 0..kMaxSpotLights are held to it.
     int32_t spot_count = 0;
-    SpotLightInput spots[kMaxSpotLights];
+    SpotLight spots[kMaxSpotLights];  // lit as they are: angle held to 1..85 degrees, soft to 0..1
 };
 extern LightingInputs lighting_inputs;
 

@@ -99,7 +99,7 @@ TEST_F(LightingFrameTest, TheInputSunReachesTheLightingBlock) {
 TEST_F(LightingFrameTest, SpotlightsAreClampedAndAtMostFourAreUsed) {
     lighting_inputs.sun = false;
     for (int i = 0; i < kMaxSpotLights; ++i) {
-        SpotLightInput& l = lighting_inputs.spots[i];
+        SpotLight& l = lighting_inputs.spots[i];
         l.pos = {float(i), 0.0f, 3.0f};
         l.aim = {float(i), 0.0f, 0.0f};
         l.angle = i == 0 ? 0.5f : 90.0f;
@@ -114,7 +114,7 @@ TEST_F(LightingFrameTest, SpotlightsAreClampedAndAtMostFourAreUsed) {
     ASSERT_EQ(frame_lighting.spot_count, 4);
     EXPECT_NEAR(frame_lighting.spot_parameters[0].x, std::cos(glm::radians(1.0f)), 1e-6f);
     EXPECT_NEAR(frame_lighting.spot_parameters[1].x, std::cos(glm::radians(85.0f)), 1e-6f);
-    EXPECT_EQ(frame_lighting.spot_color[3], glm::vec3(4.0f) * SpotLightInput{}.color) << "the fifth is ignored";
+    EXPECT_EQ(frame_lighting.spot_color[3], glm::vec3(4.0f) * SpotLight{}.color) << "the fifth is ignored";
     EXPECT_NEAR(frame_lighting.spot_direction[0].z, -1.0f, 1e-6f);
     EXPECT_EQ(frame_lighting.spot_parameters[0].w, -1.0f) << "no casters: no shadow layer";
 }

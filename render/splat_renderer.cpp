@@ -5,6 +5,7 @@
 #include <numeric>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -40,18 +41,15 @@ void set_sampler(uint32_t program, const char* name, int unit) {
 }
 
 SplatUniforms uniforms_by_name(uint32_t program) {
-    auto loc = [&](const char* name) { return gl_functions.glGetUniformLocation(program, name); };
+    static constexpr std::pair<int32_t SplatUniforms::*, const char*> kNames[] = {
+        {&SplatUniforms::view, "u_view"},         {&SplatUniforms::view_proj, "u_view_proj"},
+        {&SplatUniforms::viewport, "u_viewport"}, {&SplatUniforms::focal, "u_focal"},
+        {&SplatUniforms::max_radius, "u_max_radius"}, {&SplatUniforms::sh_degree, "u_sh_degree"},
+        {&SplatUniforms::cam_pos, "u_cam_pos"},   {&SplatUniforms::xf, "u_xf"},
+        {&SplatUniforms::xf_begin, "u_xf_begin"}, {&SplatUniforms::xf_end, "u_xf_end"},
+    };
     SplatUniforms u;
-    u.view = loc("u_view");
-    u.view_proj = loc("u_view_proj");
-    u.viewport = loc("u_viewport");
-    u.focal = loc("u_focal");
-    u.max_radius = loc("u_max_radius");
-    u.sh_degree = loc("u_sh_degree");
-    u.cam_pos = loc("u_cam_pos");
-    u.xf = loc("u_xf");
-    u.xf_begin = loc("u_xf_begin");
-    u.xf_end = loc("u_xf_end");
+    for (const auto& [field, name] : kNames) u.*field = gl_functions.glGetUniformLocation(program, name);
     return u;
 }
 

@@ -1,4 +1,5 @@
 #include "scene/autosave.h"
+#include "tests/support/temp_dir.h"
 
 #include <unistd.h>
 
@@ -32,10 +33,7 @@ std::vector<double> times_of(AutosaveClock& clock, double from, double to, Autos
     return hits;
 }
 
-struct ScratchDir {
-    fs::path path = fs::temp_directory_path() / ("autosave_test_" + std::to_string(getpid()));
-    ScratchDir() { fs::create_directories(path); }
-    ~ScratchDir() { fs::remove_all(path); }
+struct ScratchDir : TempDir {
     void touch(const std::string& name, int64_t mtime) const {
         std::ofstream(path / name) << "{}";
         // mtime: seconds after a day ago, enough to order the files

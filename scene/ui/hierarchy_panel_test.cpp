@@ -6,6 +6,7 @@
 #include "import/splat_ply.h"
 #include "scene/cloud_transform.h"
 #include "scene/ui/hierarchy_test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -160,21 +161,16 @@ TEST_F(PanelTest, RevealOpensTheBranchesOfEverySelectedPart) {
 }
 
 struct MergedPlyTest : PanelTest {
-    fs::path dir;
+    TempDir temp;
+    const fs::path& dir = temp.path;
     void SetUp() override {
         PanelTest::SetUp();
-        dir = fs::temp_directory_path() / ("korvan_merged_" + std::to_string(::getpid()));
-        fs::create_directories(dir);
         // Layer 0: 10 splats with 3 deleted; layer 1 (hidden): 5; layer 2: 4, moved by 100 in x.
         make_layers({10, 5, 4});
         for (size_t i : {1u, 4u, 7u}) deleted_point_mask.set(i);
         scene_clouds[1].visible = false;
         point_masks_dirty = true;
         scene_clouds[2].editPos = glm::vec3(100.0f, 0.0f, 0.0f);
-    }
-    void TearDown() override {
-        fs::remove_all(dir);
-        PanelTest::TearDown();
     }
 };
 

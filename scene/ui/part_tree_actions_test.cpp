@@ -12,6 +12,7 @@
 #include "scene/hierarchy.h"
 #include "scene/ui/hierarchy_drop.h"
 #include "scene/ui/hierarchy_test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -61,14 +62,13 @@ std::string write_pump_gltf(const fs::path& dir) {
 }
 
 struct PumpTest : HierarchyTest {
-    fs::path dir;
+    TempDir temp;
+    const fs::path& dir = temp.path;
     // Imported node indices by name.
     int32_t casing = -1, impeller = -1, shaft = -1, motor = -1, frame = -1, bolt = -1;
 
     void SetUp() override {
         HierarchyTest::SetUp();
-        dir = fs::temp_directory_path() / ("korvan_pump_" + std::to_string(::getpid()));
-        fs::create_directories(dir);
         std::string error;
         auto model = import_gltf(write_pump_gltf(dir), error, nullptr);
         ASSERT_TRUE(model) << error;
@@ -91,10 +91,6 @@ struct PumpTest : HierarchyTest {
         }
         ASSERT_GE(casing, 0);
         ASSERT_GE(bolt, 0);
-    }
-    void TearDown() override {
-        fs::remove_all(dir);
-        HierarchyTest::TearDown();
     }
     glm::mat4 world(int32_t model, int32_t node) const { return node_world_matrix(model, node); }
 };
