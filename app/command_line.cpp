@@ -8,7 +8,6 @@
 #include <functional>
 #include <span>
 
-bool batch_mode = false;
 LaunchOptions launch;
 
 namespace {

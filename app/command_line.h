@@ -110,5 +110,4 @@ OptionChain parse_option_chain(const Args& args);
 double leading_number(const std::string& text);
 int32_t leading_integer(const std::string& text);
 
-extern bool batch_mode;
 extern LaunchOptions launch;

@@ -21,9 +21,10 @@
 
 #include "app/command_line.h"
 #include "app/log_routing.h"
-#include "app/version.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/run_mode.h"
+#include "platform/version.h"
 
 extern char** environ;
 

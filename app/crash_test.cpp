@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_line.h"
+#include "platform/run_mode.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;

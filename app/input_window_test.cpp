@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include "app/keyboard.h"
+#include "app/ui/shell_state.h"
 #include "app/window_events.h"
 #include "render/gl_functions.h"
 #include "scene/test_support.h"

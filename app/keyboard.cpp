@@ -3,13 +3,14 @@
 #include <GLFW/glfw3.h>
 
 #include "analysis/analysis.h"
-#include "app/help_window.h"
 #include "app/interaction_reset.h"
 #include "app/main_loop.h"
 #include "app/mouse_input.h"
-#include "app/performance_panel.h"
 #include "app/ui/file_dialogs.h"
+#include "app/ui/help_window.h"
+#include "app/ui/performance_panel.h"
 #include "app/ui/shell_settings.h"
+#include "app/ui/shell_state.h"
 #include "app/window_events.h"
 #include "document/document.h"
 #include "edit/edit.h"
@@ -20,16 +21,14 @@
 #include "render/splat_renderer.h"
 #include "review/review.h"
 #include "scene/folders.h"
-#include "scene/ui/hierarchy_panel.h"
-#include "scene/ui/hierarchy_rows.h"
-#include "scene/ui/part_tree_actions.h"
 #include "scene/scene.h"
 #include "scene/selection.h"
 #include "scene/transforms.h"
+#include "scene/ui/hierarchy_panel.h"
+#include "scene/ui/hierarchy_rows.h"
+#include "scene/ui/part_tree_actions.h"
 #include "scene/undo.h"
 #include "survey/survey.h"
-
-std::function<void()> pending_shell_action;
 
 namespace {
 
@@ -347,8 +346,3 @@ void on_key(GLFWwindow* window, int key, int, int action, int mods) {
     command_keys(window, key, ctrl, shift);
 }
 
-void run_pending_shell_action() {
-    std::function<void()> action = std::move(pending_shell_action);
-    pending_shell_action = nullptr;
-    if (action) action();
-}

@@ -7,15 +7,9 @@
 // Keys that open a file dialog (O, Shift+O, Ctrl+S without a scene path)
 // leave their work as the pending shell action, which the main loop runs
 // right after event processing: a dialog must not run its own event loop
-// from inside a window callback.
-
-#include <functional>
+// from inside a window callback. The pending shell action is in
+// app/ui/shell_state.h.
 
 struct GLFWwindow;
 
 void on_key(GLFWwindow* window, int key, int scancode, int action, int mods);
-
-// At most one; a later key replaces an earlier one of the same frame.
-extern std::function<void()> pending_shell_action;
-// Runs and clears the pending shell action; once per frame after events.
-void run_pending_shell_action();

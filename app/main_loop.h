@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <string>
 
+#include "app/ui/motion_quality.h"  // MotionQuality, motion_quality, frame_rate
 #include "present/present.h"
 
 extern double last_input_time;   // window clock; every input event and view change sets it
 extern double panel_fade_start;  // start of the tool panels' fade-in
 extern ToolMode requested_tool_mode;  // ToolMode::None: none asked for
 extern bool clean_view;          // presentation or a video job: markers hide
-extern double frame_rate;
 
 // No import runs and no scene item waits for its import. One-shot actions,
 // batch steps and self-tests wait for this.
@@ -46,15 +46,7 @@ std::string build_window_title(const TitleFacts& facts);
 
 // Trades splats and resolution for frame rate while the view moves, aiming
 // between 28 and 55 frames per second. Still frames stay at full quality.
-struct MotionQuality {
-    int32_t stride = 1;        // splat stride while moving
-    float res = 1.0f;          // resolution factor while moving
-    int32_t stride_min = 1;    // set by the graphics presets
-    float res_max = 1.0f;      // set by the graphics presets
-    double smoothed_frame_time = 0.0;
-    double next_adapt_time = 0.0;
-};
-extern MotionQuality motion_quality;
+// MotionQuality and motion_quality are in app/ui/motion_quality.h.
 
 struct MotionOutputs {
     float tiny_part_cull = 0.0f;

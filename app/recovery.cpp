@@ -21,6 +21,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/run_mode.h"
 #include "render/splat_renderer.h"
 #include "scene/autosave.h"
 #include "scene/scene.h"
@@ -28,7 +29,6 @@
 
 namespace fs = std::filesystem;
 
-bool recovery_prompt_open = false;
 std::vector<std::string> recovery_offers;
 
 namespace {

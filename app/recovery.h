@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-extern bool recovery_prompt_open;
+#include "app/ui/shell_state.h"  // recovery_prompt_open
+
 // The orphaned autosaves the prompt offers, newest first.
 extern std::vector<std::string> recovery_offers;
 

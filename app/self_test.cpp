@@ -16,8 +16,8 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "app/command_line.h"
-#include "app/graphics_presets.h"
 #include "app/main_loop.h"
+#include "app/ui/graphics_presets.h"
 #include "app/ui/shell_settings.h"
 #include "import/import.h"
 #include "media/video_target.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_line.h"
-#include "app/graphics_presets.h"
+#include "app/ui/graphics_presets.h"
 #include "import/import.h"
 #include "scene/test_support.h"
 

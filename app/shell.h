@@ -4,8 +4,6 @@
 
 #include <string>
 
-extern std::string gl_info_text;  // "OpenGL <version>  |  <renderer>"
-
 // The program's entry: start-up, main loop and shutdown. Returns the exit code.
 int korvan_main(int argc, char** argv);
 

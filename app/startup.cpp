@@ -16,35 +16,40 @@
 #include <imgui.h>
 #include <stb_image.h>
 
-#include "app/ui/embedded_assets.h"
 #include "app/command_line.h"
 #include "app/crash.h"
-#include "app/ui/fonts.h"
-#include "app/graphics_presets.h"
+#include "app/interaction_reset.h"
+#include "app/job_bodies.h"
 #include "app/log_routing.h"
 #include "app/main_loop.h"
-#include "app/job_bodies.h"
-#include "app/recent_files.h"
 #include "app/recovery.h"
 #include "app/scene_wiring.h"
-#include "app/ui/shell_settings.h"
-#include "platform/settings.h"
 #include "app/shell.h"
-#include "app/start_page.h"
+#include "app/ui/embedded_assets.h"
+#include "app/ui/fonts.h"
+#include "app/ui/graphics_presets.h"
+#include "app/ui/primitives.h"
+#include "app/ui/recent_files.h"
+#include "app/ui/shell_hooks.h"
+#include "app/ui/shell_settings.h"
+#include "app/ui/shell_state.h"
+#include "app/ui/start_page.h"
 #include "app/ui/theme.h"
-#include "app/version.h"
-#include "app/window_events.h"
 #include "app/window_callbacks.h"
+#include "app/window_events.h"
 #include "collab/collab.h"
 #include "document/document.h"
-#include "app/primitives.h"
 #include "document/shell_hooks.h"
 #include "import/import.h"
 #include "media/media.h"
 #include "media/scene_camera_pose.h"
 #include "platform/log.h"
+#include "platform/main_window.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
+#include "platform/run_mode.h"
+#include "platform/settings.h"
+#include "platform/version.h"
 #include "present/present.h"
 #include "render/backdrop.h"
 #include "render/camera_monitors.h"
@@ -55,9 +60,6 @@
 #include "render/splat_renderer.h"
 #include "vr/vr.h"
 #include "web/web.h"
-#include "platform/main_window.h"
-
-std::string gl_info_text;
 
 namespace {
 
@@ -313,6 +315,8 @@ int korvan_main(int argc, char** argv) {
     document_shell_hooks.ask_before_replacing = [](const std::string& path) { pending_open_path = path; };
     document_shell_hooks.create_mesh_layer = create_mesh_layer;
     document_shell_hooks.hide_start_page = [] { show_start_page = false; };
+    // The toolbar's tool buttons cancel whatever tool is in progress through this.
+    shell_hooks.reset_interaction_state = reset_interaction_state;
 
     apply_command_line(args);
     read_late_settings();

@@ -6,10 +6,10 @@
 #include "analysis/analysis.h"
 #include "app/batch_exports.h"
 #include "app/command_line.h"
-#include "app/help_window.h"
 #include "app/main_loop.h"
-#include "app/primitives.h"
-#include "app/start_page.h"
+#include "app/ui/help_window.h"
+#include "app/ui/primitives.h"
+#include "app/ui/start_page.h"
 #include "app/ui/text_helpers.h"
 #include "app/window_events.h"
 #include "collab/collab.h"
@@ -26,11 +26,11 @@
 #include "render/splat_renderer.h"
 #include "scene/bounds.h"
 #include "scene/folders.h"
-#include "scene/ui/hierarchy_panel.h"
 #include "scene/items.h"
 #include "scene/scene.h"
 #include "scene/selection.h"
 #include "scene/transforms.h"
+#include "scene/ui/hierarchy_panel.h"
 
 int32_t ui_shot_frame = 0;
 

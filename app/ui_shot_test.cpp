@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 
-#include "app/help_window.h"
-#include "app/start_page.h"
-#include "scene/ui/hierarchy_panel.h"
+#include "app/ui/help_window.h"
+#include "app/ui/start_page.h"
 #include "scene/test_support.h"
+#include "scene/ui/hierarchy_panel.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "app/main_loop.h"
 #include "app/ui/icons.h"
+#include "app/ui/shell_state.h"
 #include "app/ui/theme.h"
 #include "document/document.h"
 #include "import/import.h"
@@ -17,8 +18,6 @@
 #include "platform/status_message.h"
 #include "scene/scene.h"
 
-bool quit_requested = false;
-std::string pending_open_path;
 
 bool files_dragged_over = false;
 bool drag_openable = false;

@@ -15,10 +15,6 @@
 
 struct GLFWwindow;
 
-// The quit confirmation is shown (the toolbar asks whether to lose changes).
-extern bool quit_requested;
-// A file that waits behind the replace prompt; empty when none.
-extern std::string pending_open_path;
 
 // Drag state, read by the overlay and the idle rule.
 extern bool files_dragged_over;

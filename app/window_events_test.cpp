@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/ui/shell_state.h"
 #include "app/window_events.h"
 #include "import/import.h"
 #include "platform/status_message.h"

@@ -16,17 +16,15 @@
 #include "scene/bounds.h"
 #include "scene/cloud_transform.h"
 #include "scene/folders.h"
-#include "scene/ui/hierarchy_drop.h"
-#include "scene/ui/hierarchy_rows.h"
 #include "scene/items.h"
 #include "scene/layers.h"
 #include "scene/point_masks.h"
 #include "scene/scene.h"
 #include "scene/selection.h"
+#include "scene/ui/hierarchy_drop.h"
+#include "scene/ui/hierarchy_rows.h"
 #include "scene/undo.h"
 
-bool show_scene_tabs = false;
-int32_t scene_tab = 0;
 bool reveal_selection = false;
 char hierarchy_filter[96] = {};
 std::vector<ItemRef> tree_rows;

@@ -14,10 +14,9 @@
 
 #include <imgui.h>
 
+#include "app/ui/shell_state.h"  // show_scene_tabs, scene_tab
 #include "scene/item_ref.h"
 
-extern bool show_scene_tabs;   // the window is shown (the toolbar's Scene button)
-extern int32_t scene_tab;      // tab to bring to the front: 0 Hierarchy, 1 Views, 2 Review, -1 none
 extern bool reveal_selection;  // open the tree down to the selection and scroll to it
 extern char hierarchy_filter[96];
 extern std::vector<ItemRef> tree_rows;           // cloud, model and part rows as drawn this frame

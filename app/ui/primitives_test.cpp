@@ -1,4 +1,4 @@
-#include "app/primitives.h"
+#include "app/ui/primitives.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // The quit confirmation against a real (hidden) main window, whose close
 // flag is what ends the main loop.
 
-#include "app/toolbar.h"
+#include "app/ui/toolbar.h"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
-#include "app/toolbar_test_ui.h"
+#include "app/ui/shell_state.h"
 #include "app/ui/theme.h"
-#include "app/window_events.h"
+#include "app/ui/toolbar_test_ui.h"
 #include "platform/main_window.h"
 #include "tests/support/gl_window.h"
 

@@ -1,4 +1,4 @@
-#include "app/performance_panel.h"
+#include "app/ui/performance_panel.h"
 
 // draw_performance_panel -> frame time, CAD counts, pre-pass, graphics and
 // motion quality, import cache, view-dependent colour. Each control's action
@@ -12,11 +12,11 @@
 #include <imgui.h>
 
 #include "analysis/analysis.h"
-#include "app/graphics_presets.h"
-#include "app/main_loop.h"
-#include "app/toolbar.h"
+#include "app/ui/graphics_presets.h"
+#include "app/ui/motion_quality.h"
 #include "app/ui/shell_settings.h"
 #include "app/ui/theme.h"
+#include "app/ui/toolbar.h"
 #include "collab/collab.h"
 #include "import/import.h"
 #include "import/import_cache.h"

@@ -1,4 +1,4 @@
-#include "app/start_page.h"
+#include "app/ui/start_page.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,21 +9,20 @@
 #include <GLFW/glfw3.h>
 #include <imgui_internal.h>
 
-#include "app/graphics_presets.h"
-#include "app/help_window.h"
-#include "app/keyboard.h"
-#include "app/recent_files.h"
-#include "app/recovery.h"
-#include "app/toolbar.h"
 #include "app/ui/file_dialogs.h"
+#include "app/ui/graphics_presets.h"
+#include "app/ui/help_window.h"
 #include "app/ui/icons.h"
+#include "app/ui/recent_files.h"
 #include "app/ui/shell_settings.h"
+#include "app/ui/shell_state.h"
 #include "app/ui/theme.h"
-#include "app/version.h"
+#include "app/ui/toolbar.h"
 #include "document/document.h"
 #include "import/import.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
+#include "platform/version.h"
 #include "render/render.h"
 #include "render/splat_renderer.h"
 #include "scene/scene.h"

@@ -1,4 +1,4 @@
-#include "app/toolbar.h"
+#include "app/ui/toolbar.h"
 
 // [SECTION] Buttons and popup style
 // [SECTION] UI settings
@@ -17,18 +17,17 @@
 #include <imgui_internal.h>
 
 #include "analysis/analysis.h"
-#include "app/help_window.h"
-#include "app/interaction_reset.h"
-#include "app/keyboard.h"
-#include "app/performance_panel.h"
-#include "app/primitives.h"
-#include "app/start_page.h"
 #include "app/ui/file_dialogs.h"
 #include "app/ui/fonts.h"
+#include "app/ui/help_window.h"
 #include "app/ui/icons.h"
+#include "app/ui/performance_panel.h"
+#include "app/ui/primitives.h"
+#include "app/ui/shell_hooks.h"
 #include "app/ui/shell_settings.h"
+#include "app/ui/shell_state.h"
+#include "app/ui/start_page.h"
 #include "app/ui/theme.h"
-#include "app/window_events.h"
 #include "collab/collab.h"
 #include "document/document.h"
 #include "edit/edit.h"
@@ -40,13 +39,17 @@
 #include "render/camera.h"
 #include "render/splat_renderer.h"
 #include "review/review.h"
-#include "scene/ui/hierarchy_panel.h"
 #include "scene/scene.h"
 #include "survey/survey.h"
 
 float toolbar_right = 10.0f;
 
 namespace {
+
+// Through the hook app sets at start-up; nothing while it is unset.
+void reset_interaction() {
+    if (shell_hooks.reset_interaction_state) shell_hooks.reset_interaction_state();
+}
 
 ImVec4 rgb(int r, int g, int b) { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f); }
 
@@ -313,7 +316,7 @@ bool advanced_tab_open() {
 // Closes every tool, then turns this one's flag to the opposite of what it was.
 void exclusive_toggle(bool& flag) {
     const bool was = flag;
-    reset_interaction_state();
+    reset_interaction();
     flag = !was;
 }
 
@@ -392,14 +395,14 @@ void click_tool_button(ToolButton button) {
         case ToolButton::Spline: exclusive_toggle(spline_panel_open); return;
         case ToolButton::Walk: {
             const bool was = walk.armed || walk.running;
-            reset_interaction_state();
+            reset_interaction();
             if (!was) walk.armed = true;
             return;
         }
         case ToolButton::Possess: exclusive_toggle(possess.armed); return;
         case ToolButton::Session: {
             const bool was = session_panel_open;
-            reset_interaction_state();
+            reset_interaction();
             session_panel_close = false;
             session_panel_open = !was;
             return;
@@ -407,7 +410,7 @@ void click_tool_button(ToolButton button) {
         case ToolButton::Lighting: exclusive_toggle(media_panel_open); return;
         case ToolButton::Advanced: {
             const bool was = advanced_tab_open();
-            reset_interaction_state();
+            reset_interaction();
             if (!was) set_tool_mode(tool_mode);  // the tab that was open last
             return;
         }

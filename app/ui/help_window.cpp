@@ -1,16 +1,16 @@
-#include "app/help_window.h"
+#include "app/ui/help_window.h"
 
 #include <filesystem>
 #include <system_error>
 
 #include <imgui.h>
 
-#include "app/shell.h"
 #include "app/ui/file_dialogs.h"
+#include "app/ui/shell_state.h"
 #include "app/ui/theme.h"
-#include "app/version.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/version.h"
 
 bool show_help = false;
 int32_t help_tab = 0;

@@ -1,4 +1,4 @@
-#include "app/recent_files.h"
+#include "app/ui/recent_files.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -9,10 +9,10 @@
 #include <GLFW/glfw3.h>
 #include <stb_image.h>
 
-#include "app/command_line.h"
 #include "app/ui/shell_settings.h"
-#include "app/view_thumbnails.h"
+#include "app/ui/view_thumbnails.h"
 #include "platform/paths.h"
+#include "platform/run_mode.h"
 #include "platform/settings.h"
 #include "render/image_texture.h"
 

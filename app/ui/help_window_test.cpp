@@ -1,4 +1,4 @@
-#include "app/help_window.h"
+#include "app/ui/help_window.h"
 
 #include <algorithm>
 #include <fstream>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/toolbar_test_ui.h"
+#include "app/ui/toolbar_test_ui.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/performance_panel.h"
+#include "app/ui/performance_panel.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,8 +9,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/graphics_presets.h"
-#include "app/main_loop.h"
+#include "app/ui/graphics_presets.h"
+#include "app/ui/motion_quality.h"
 #include "app/ui/shell_settings.h"
 #include "app/ui/theme.h"
 #include "import/import.h"

@@ -1,8 +1,8 @@
-#include "app/graphics_presets.h"
+#include "app/ui/graphics_presets.h"
 
 #include <gtest/gtest.h>
 
-#include "app/main_loop.h"
+#include "app/ui/motion_quality.h"
 #include "import/import.h"
 #include "render/lighting_pass.h"
 #include "render/splat_renderer.h"

@@ -2,7 +2,7 @@
 // small real scene, and its settings changes against a settings file of the
 // test's own.
 
-#include "app/toolbar.h"
+#include "app/ui/toolbar.h"
 
 #include <fstream>
 
@@ -10,14 +10,14 @@
 
 #include "analysis/analysis.h"
 #include "app/interaction_reset.h"
-#include "app/keyboard.h"
-#include "app/performance_panel.h"
-#include "app/toolbar_test_ui.h"
 #include "app/ui/file_dialogs.h"
 #include "app/ui/fonts.h"
+#include "app/ui/performance_panel.h"
+#include "app/ui/shell_hooks.h"
 #include "app/ui/shell_settings.h"
+#include "app/ui/shell_state.h"
 #include "app/ui/theme.h"
-#include "app/window_events.h"
+#include "app/ui/toolbar_test_ui.h"
 #include "document/document.h"
 #include "document/shell_hooks.h"
 #include "edit/edit.h"
@@ -27,8 +27,8 @@
 #include "present/present.h"
 #include "render/splat_renderer.h"
 #include "review/review.h"
-#include "scene/ui/hierarchy_panel.h"
 #include "scene/test_support.h"
+#include "scene/ui/hierarchy_panel.h"
 
 namespace {
 
@@ -51,10 +51,12 @@ struct ToolbarTest : SceneTest {
         // As start-up installs it: a guarded open with unsaved work waits
         // behind the replace prompt.
         document_shell_hooks.ask_before_replacing = [](const std::string& path) { pending_open_path = path; };
+        shell_hooks.reset_interaction_state = reset_interaction_state;
     }
     void TearDown() override {
         reset_shell_state();
         document_shell_hooks = DocumentShellHooks{};
+        shell_hooks = ShellHooks{};
         SceneTest::TearDown();
     }
     static void reset_shell_state() {

@@ -1,4 +1,4 @@
-#include "app/import_progress.h"
+#include "app/ui/import_progress.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include <imgui.h>
 
-#include "app/toolbar.h"
+#include "app/ui/toolbar.h"
 #include "import/import.h"
 #include "import/import_jobs.h"
 

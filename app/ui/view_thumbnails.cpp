@@ -1,4 +1,4 @@
-#include "app/view_thumbnails.h"
+#include "app/ui/view_thumbnails.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,11 +8,11 @@
 #include <GLFW/glfw3.h>
 #include <stb_image_write.h>
 
-#include "app/recent_files.h"
+#include "app/ui/recent_files.h"
 #include "import/import.h"
-#include "platform/replace_file.h"
 #include "media/media.h"
 #include "platform/log.h"
+#include "platform/replace_file.h"
 #include "present/present.h"
 #include "render/camera.h"
 #include "render/gl_functions.h"

@@ -1,4 +1,4 @@
-#include "app/recent_files.h"
+#include "app/ui/recent_files.h"
 
 #include <unistd.h>
 
@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_line.h"
 #include "app/ui/shell_settings.h"
-#include "app/view_thumbnails.h"
+#include "app/ui/view_thumbnails.h"
+#include "platform/run_mode.h"
 #include "platform/settings.h"
 #include "tests/support/temp_data_folder.h"
 

@@ -1,10 +1,10 @@
-#include "app/graphics_presets.h"
+#include "app/ui/graphics_presets.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 
-#include "app/main_loop.h"
+#include "app/ui/motion_quality.h"
 #include "app/ui/shell_settings.h"
 #include "import/import.h"
 #include "platform/log.h"

@@ -1,7 +1,7 @@
 // The GL side of the thumbnails: the frame read back and the texture made
 // from a picture, replaced when it is retaken.
 
-#include "app/view_thumbnails.h"
+#include "app/ui/view_thumbnails.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 //   draw_toolbar_confirmations -> "Replace scene?" -> "Quit KORVAN?"
 //
 // Menu entries that show a file dialog leave it as the pending shell action
-// (app/keyboard.h): the dialog runs right after the next event processing,
+// (app/ui/shell_state.h): the dialog runs right after the next event processing,
 // outside the UI frame, as the O key's does.
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "app/import_progress.h"
+#include "app/ui/import_progress.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "app/view_thumbnails.h"
+#include "app/ui/view_thumbnails.h"
 
 #include <filesystem>
 

@@ -1,7 +1,7 @@
 // The start page in a UI context without a window: input goes in through the
 // UI library's IO, and what the page drew comes back in StartPageFrame.
 
-#include "app/start_page.h"
+#include "app/ui/start_page.h"
 
 #include <unistd.h>
 
@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
-#include "app/help_window.h"
-#include "app/recent_files.h"
-#include "app/recovery.h"
+#include "app/ui/help_window.h"
+#include "app/ui/recent_files.h"
 #include "app/ui/shell_settings.h"
+#include "app/ui/shell_state.h"
 #include "app/ui/theme.h"
 #include "import/import.h"
 #include "platform/settings.h"

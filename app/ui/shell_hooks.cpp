@@ -1,0 +1,3 @@
+#include "app/ui/shell_hooks.h"
+
+ShellHooks shell_hooks;

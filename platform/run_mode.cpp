@@ -1,0 +1,3 @@
+#include "platform/run_mode.h"
+
+bool batch_mode = false;
