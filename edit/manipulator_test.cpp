@@ -43,6 +43,7 @@ protected:
     OPERATION op = TRANSLATE;
     MODE mode = WORLD;
     const float* snap = nullptr;
+    bool orthographic = false;
     glm::mat4 m{1.0f};
 
     // One frame; returns what Manipulate returned.
@@ -54,7 +55,7 @@ protected:
         mouse_ = mouse;
         ImGui::NewFrame();
         BeginFrame();
-        SetOrthographic(false);
+        SetOrthographic(orthographic);
         SetDrawlist(nullptr);
         SetRect(0, 0, kWidth, kHeight);
         const bool changed = Manipulate(glm::value_ptr(view), glm::value_ptr(projection), op, mode,
@@ -215,6 +216,30 @@ TEST_F(Manipulator, EveryFrameStartsFromThePressSoNothingDrifts) {
     EXPECT_EQ(m, start);
     release();
     EXPECT_EQ(m, start);
+}
+
+TEST_F(Manipulator, OrthographicViewDragsAndHidesTheAxisPointingAtTheViewer) {
+    view = glm::lookAt(glm::vec3(0, 0, 10), glm::vec3(0), glm::vec3(0, 1, 0));
+    projection = glm::ortho(-4.0f, 4.0f, -3.0f, 3.0f, 0.1f, 100.0f);
+    orthographic = true;
+    const float a = arm(glm::vec3(0));
+    EXPECT_NEAR(a, 6.0f / kHeight * kAxisLengthPixels, 1e-5f);  // 6 units over 600 pixels
+    press(screen(glm::vec3(0.6f * a, 0, 0)));
+    ASSERT_TRUE(IsUsing());
+    move(screen(glm::vec3(0.6f * a + 1.0f, 0, 0)));
+    EXPECT_NEAR(m[3].x, 1.0f, 1.5f * pixel(glm::vec3(0)));
+    EXPECT_EQ(m[3].y, 0.0f);
+    EXPECT_EQ(m[3].z, 0.0f);
+    release();
+    // The z arrow points straight at the viewer: nothing to grab near the centre.
+    m = glm::mat4(1.0f);
+    op = TRANSLATE_Z;
+    const glm::vec2 centre = screen(glm::vec3(0));
+    frame(centre + glm::vec2(2, 2), false);
+    EXPECT_FALSE(IsOver());
+    frame(centre + glm::vec2(2, 2), true);
+    EXPECT_FALSE(IsUsing());
+    release();
 }
 
 // ---- Rotate ------------------------------------------------------------------
