@@ -53,6 +53,7 @@
 #include "platform/run_mode.h"
 #include "platform/version.h"
 #include "present/present.h"
+#include "present/ui/views_tab.h"
 #include "render/backdrop.h"
 #include "render/camera.h"
 #include "render/lighting_pass.h"
@@ -349,6 +350,11 @@ void draw_3d_frame(int width, int height) {
     if (!vr_drawn) {
         if (aa_level > 0 && !vr_state.on) draw_scene_supersampled(width, height, aa_level == 1 ? 1.5f : 2.0f);
         else draw_scene(width, height, false);
+    }
+    // A saved view's picture is one of the requests the thumbnails serve.
+    if (pending_view_thumbnail >= 0) {
+        thumbnail_requests.view_index = pending_view_thumbnail;
+        pending_view_thumbnail = -1;
     }
     capture_requested_thumbnails(width, height);
     capture_scene_thumbnail(width, height);

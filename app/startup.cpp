@@ -333,6 +333,8 @@ int korvan_main(int argc, char** argv) {
     document_shell_hooks.hide_start_page = [] { show_start_page = false; };
     // The toolbar's tool buttons cancel whatever tool is in progress through this.
     shell_hooks.reset_interaction_state = reset_interaction_state;
+    // A saved view that opens the Edit tool cancels the tools in progress first.
+    saved_view_hooks.reset_interaction_state = reset_interaction_state;
 
     read_recent_files();
     apply_command_line(args);

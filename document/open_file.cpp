@@ -5,6 +5,7 @@
 #include "document/scene_reader.h"
 #include "document/shell_hooks.h"
 #include "import/import.h"
+#include "present/saved_views.h"
 #include "render/backdrop.h"
 #include "scene/scene.h"
 
@@ -37,6 +38,7 @@ void open_file(const std::string& path, bool replace) {
         // must not be written into the next one.
         missing_scene_entries.clear();
         kept_scene_keys = nlohmann::json::object();
+        clear_saved_views();  // the views belonged to the scene being replaced
     }
     queue_import(import_manager, path, replace, -1, 0);
 }

@@ -17,6 +17,8 @@
 #include "import/import_jobs.h"
 #include "platform/log.h"
 #include "platform/status_message.h"
+#include "present/presentation.h"
+#include "present/saved_views.h"
 #include "render/camera.h"
 #include "render/camera_monitors.h"
 #include "render/splat_renderer.h"
@@ -66,6 +68,12 @@ struct SceneState {
     std::vector<MissingSceneEntry> missing;
     json kept;
     std::array<MonitorSlot, 4> slots;
+    // Saved views and the options around them.
+    std::vector<SavedView> views{};
+    int32_t view_index = -1;
+    ViewRestore restore{};
+    PresentationState presenting{};
+    SectionState section{};
 };
 
 SceneState capture_state() {
@@ -73,7 +81,8 @@ SceneState capture_state() {
                       joints,       measurements, scene_cameras, scene_sounds, splines,
                       main_camera,  scene_origin, selection,     multi_selection, scene_path,
                       scene_document, scene_folder, load_messages, missing_scene_entries, kept_scene_keys,
-                      {monitor_slots[0], monitor_slots[1], monitor_slots[2], monitor_slots[3]}};
+                      {monitor_slots[0], monitor_slots[1], monitor_slots[2], monitor_slots[3]},
+                      saved_views, current_view_index, view_restore, presentation, section_state};
 }
 
 void restore_state(SceneState&& s) {
@@ -98,6 +107,11 @@ void restore_state(SceneState&& s) {
     missing_scene_entries = std::move(s.missing);
     kept_scene_keys = std::move(s.kept);
     std::copy(s.slots.begin(), s.slots.end(), monitor_slots);
+    saved_views = std::move(s.views);
+    current_view_index = s.view_index;
+    view_restore = s.restore;
+    presentation = s.presenting;
+    section_state = s.section;
 }
 
 std::string file_name_of(const std::string& path) { return fs::path(path).filename().string(); }

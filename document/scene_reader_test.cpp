@@ -344,17 +344,18 @@ TEST_F(SceneReader, SectionsThisBuildDoesNotReadComeBackUnchanged) {
         "presentation": {"autoSec": 5, "fullscreen": false, "measurements": true, "pins": true},
         "procedures": [{"name": "Open the lid", "steps": [{"text": "Unscrew"}]}],
         "reviewSession": {"title": "Site walk", "approvers": [{"name": "A. Ng"}]},
-        "section": {"on": true, "offset": 0.5},
         "sounds": [{"uid": 9, "clip": "hum"}],
         "splines": [{"uid": 2, "pts": [[0, 0, 0], [0, 1, 0]]}],
         "viewRestore": {"camera": false, "section": true, "selection": true, "visibility": false},
-        "views": [{"name": "Front", "camera": {"dist": 3}}],
         "surveyNotes": {"crew": "B", "weather": ["dry"]}
     })");
     json doc = kept;
     doc["format"] = "korvan-scene";
     doc["version"] = 3;
     doc["folders"] = json::parse(R"([{"name": "Site", "parent": -1}])");
+    // Read by this build and written back in their full forms.
+    doc["section"] = json::parse(R"({"on": true, "d": 0.5})");
+    doc["views"] = json::parse(R"([{"name": "Front", "camera": {"dist": 3}}])");
     const fs::path in = write_doc("full.korvan", doc.dump(2));
     load_scene_file(in.string());
     EXPECT_EQ(toast_text, "Scene loaded: full.korvan");
@@ -366,6 +367,12 @@ TEST_F(SceneReader, SectionsThisBuildDoesNotReadComeBackUnchanged) {
     json back = json::parse(std::ifstream(out));
     for (auto it = kept.begin(); it != kept.end(); ++it) EXPECT_EQ(back[it.key()], it.value()) << it.key();
     EXPECT_EQ(back["folders"][0]["name"], "Renamed");
+    EXPECT_EQ(back["section"]["on"], true);
+    EXPECT_EQ(back["section"]["d"], 0.5);
+    EXPECT_EQ(back["section"].size(), 13u);
+    ASSERT_EQ(back["views"].size(), 1u);
+    EXPECT_EQ(back["views"][0]["name"], "Front");
+    EXPECT_EQ(back["views"][0]["camera"]["dist"], 3.0);
     EXPECT_EQ(back["version"], 2);
 
     // Saved again from what it wrote: still the same.

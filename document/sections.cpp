@@ -5,7 +5,12 @@
 #include <random>
 #include <stdexcept>
 
+#include "analysis/section_json.h"
 #include "document/json_forms.h"
+#include "platform/json_members.h"
+#include "present/presentation.h"
+#include "present/saved_view_json.h"
+#include "present/saved_views.h"
 #include "render/camera.h"
 #include "render/camera_monitors.h"
 #include "scene/folders.h"
@@ -265,19 +270,79 @@ json write_clash(const SectionContext&) {
 json write_environment(const SectionContext&) { return json{{"brightness", 1.0}, {"rotation", 0.0}, {"sky", ""}}; }
 json write_measurement_refs(const SectionContext&) { return json{{"angleA", -1}, {"angleB", -1}, {"volumePlane", -1}}; }
 json write_next_issue(const SectionContext&) { return 1; }
-json write_presentation(const SectionContext&) {
-    return json{{"autoSec", 0}, {"fullscreen", true}, {"measurements", false}, {"pins", false}};
+void check_object(const json& value) {
+    if (!value.is_null() && !value.is_object()) throw DocumentValueError("", "an object", value);
 }
+
+// [SECTION] Saved views, what recalling one restores, presentation, section tool
+
+json write_views(const SectionContext&) {
+    json list = json::array();
+    for (const SavedView& v : saved_views) list.push_back(saved_view_to_json(v));
+    return list;
+}
+// The whole list is read before it replaces the views, so a damaged
+// element leaves them as they were.
+void read_views(const json& value, SectionContext&) {
+    const json& list = array_or_empty(value);
+    std::vector<SavedView> views;
+    views.reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        try {
+            views.push_back(saved_view_from_json(list[i]));
+        } catch (const JsonMemberError& e) {
+            throw std::runtime_error(json_index(i) + "." + e.what());
+        }
+    }
+    clear_saved_views();
+    saved_views = std::move(views);
+}
+
 json write_view_restore(const SectionContext&) {
-    return json{{"camera", true}, {"section", true}, {"selection", false}, {"visibility", true}};
+    return json{{"camera", view_restore.camera},
+                {"section", view_restore.section},
+                {"selection", view_restore.selection},
+                {"visibility", view_restore.visibility}};
+}
+void read_view_restore(const json& value, SectionContext&) {
+    check_object(value);
+    ViewRestore r;
+    r.camera = json_members::boolean(value, "camera", true);
+    r.visibility = json_members::boolean(value, "visibility", true);
+    r.section = json_members::boolean(value, "section", true);
+    r.selection = json_members::boolean(value, "selection", false);
+    view_restore = r;
+}
+
+json write_presentation(const SectionContext&) {
+    return json{{"autoSec", presentation.auto_advance_s},
+                {"fullscreen", presentation.fullscreen},
+                {"measurements", presentation.show_measurements},
+                {"pins", presentation.show_pins}};
+}
+void read_presentation(const json& value, SectionContext&) {
+    check_object(value);
+    const int32_t seconds = json_members::integer<int32_t>(value, "autoSec", 0);
+    const bool pins = json_members::boolean(value, "pins", false);
+    const bool measurements = json_members::boolean(value, "measurements", false);
+    const bool fullscreen = json_members::boolean(value, "fullscreen", true);
+    presentation.auto_advance_s = seconds;
+    presentation.show_pins = pins;
+    presentation.show_measurements = measurements;
+    presentation.fullscreen = fullscreen;
+}
+
+json write_section(const SectionContext&) { return section_box_to_json(section_state); }
+// A document without the key switches the section tool off with its defaults.
+void read_section(const json& value, SectionContext&) {
+    check_object(value);
+    section_state = value.is_null() ? SectionState{} : section_box_from_json(value);
 }
 
 // The readers of kept rows: the value is only checked for the JSON type the
 // section has, so a damaged document is still caught; it stays as read.
 void check_array(const json& value, SectionContext&) { (void)array_or_empty(value); }
-void check_object(const json& value, SectionContext&) {
-    if (!value.is_null() && !value.is_object()) throw DocumentValueError("", "an object", value);
-}
+void check_object(const json& value, SectionContext&) { check_object(value); }
 void check_number(const json& value, SectionContext&) {
     if (!value.is_null()) (void)json_number(value);
 }
@@ -335,18 +400,18 @@ const std::vector<DocumentSection>& document_sections() {
         {"digitize", empty_array, Read::after_imports, check_array, kept},
         {"measurements", write_measurements, Read::after_imports, read_measurements},
         {"measurementRefs", write_measurement_refs, Read::after_imports, check_object, kept},
-        {"views", empty_array, Read::after_imports, check_array, kept},
-        {"section", empty_object, Read::after_imports, check_object, kept},
+        {"views", write_views, Read::after_imports, read_views},
+        {"section", write_section, Read::after_imports, read_section},
         {"issues", empty_array, Read::after_imports, check_array, kept},
         {"nextIssueNumber", write_next_issue, Read::after_imports, check_number, kept},
         {"reviewSession", empty_object, Read::after_imports, check_object, kept},
-        {"viewRestore", write_view_restore, Read::after_imports, check_object, kept},
+        {"viewRestore", write_view_restore, Read::after_imports, read_view_restore},
         {"environment", write_environment, Read::after_imports, check_object, kept},
         {"lighting", empty_object, Read::after_imports, check_object, kept},
         {"cameras", write_cameras, Read::after_imports, check_array, kept},
         {"sounds", write_sounds, Read::after_imports, check_array, kept},
         {"pip", write_pip, Read::after_imports, read_pip},
-        {"presentation", write_presentation, Read::after_imports, check_object, kept},
+        {"presentation", write_presentation, Read::after_imports, read_presentation},
         {"clash", write_clash, Read::after_imports, check_object, kept},
     };
     return table;

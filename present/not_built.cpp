@@ -8,23 +8,9 @@ void register_raw_input_devices(GLFWwindow*) {}
 void read_input_settings() {}
 void report_gamepad_connections(float) {}
 void possess_key_input(float) {}
-void tick_presentation_auto_advance() {}
 
-void step_saved_view(int) { log_line("[present] saved views are not available in this build"); }
-
-void enter_presentation_mode() {
-    log_line("[present] presentation mode is not available in this build");
-}
-
-void draw_presentation_bar(int, int) {}
 void draw_input_devices_panel() {}
 void draw_possess_panel() {}
 
 void stop_possess() { log_line("[present] possess mode is not available in this build"); }
 void reset_possess_drive_state() {}
-void exit_presentation_mode() {}
-void step_presentation_view(int) {}
-void go_to_view(int) {}
-int saved_view_count() { return 0; }
-
-ThumbnailBlock* saved_view_thumbnail(int32_t) { return nullptr; }  // no saved views exist yet

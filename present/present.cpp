@@ -1,6 +1,5 @@
 #include "present/present.h"
 
-PresentationState presentation;
 PossessState possess;
 bool possess_flash_hits = true;
 bool show_input_devices = false;

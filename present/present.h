@@ -13,12 +13,10 @@
 
 struct GLFWwindow;
 
-struct PresentationState {
-    bool on = false;
-    bool show_measurements = true;
-    bool show_pins = true;
-};
-extern PresentationState presentation;
+// PresentationState presentation, entering, stepping and leaving it:
+// see presentation.h. Saved views: see saved_views.h.
+#include "present/presentation.h"
+#include "present/saved_views.h"
 
 // WalkState walk: see walk.h.
 
@@ -88,13 +86,11 @@ void tick_presentation_auto_advance();
 // After the UI is rendered: wrap_cursor_during_value_drag (navigation_input.h).
 void update_mouse_look_cursor(GLFWwindow* window);
 
-// Applies the next (+1) or previous (-1) saved view; Page Down / Page Up.
-void step_saved_view(int step);
-
-void enter_presentation_mode();
+// step_saved_view (Page Down / Page Up): see saved_views.h.
+// enter_presentation_mode (F5): see presentation.h.
 
 // Panels and overlays.
-void draw_presentation_bar(int width, int height);
+// draw_presentation_bar: see present/ui/views_tab.h.
 // draw_walk_hud: see walk.h.
 void record_sketch_stroke(int width, int height);
 void draw_input_devices_panel();
@@ -143,15 +139,6 @@ extern bool clash_tool_open;
 // Ends possess (speed and throttle cleared) and resets its drive state.
 void stop_possess();
 void reset_possess_drive_state();
-void exit_presentation_mode();
-// Next (+1) or previous (-1) view in presentation mode, wrapping.
-void step_presentation_view(int delta);
-// Applies a saved view with a camera flight; out-of-range indices are ignored.
-void go_to_view(int index);
-// The number of saved views.
-int saved_view_count();
-
-// The picture of the saved view at index, for the view thumbnails to
-// (re)take; null when there is no such view.
-struct ThumbnailBlock;
-ThumbnailBlock* saved_view_thumbnail(int32_t index);
+// exit_presentation_mode, step_presentation_view, go_to_view and
+// saved_view_count: see presentation.h; saved_view_thumbnail, the picture
+// the view thumbnails (re)take: see saved_views.h.

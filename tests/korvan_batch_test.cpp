@@ -257,7 +257,6 @@ TEST_F(KorvanBatch, WhatThisBuildDoesNotReadComesBackFromOpenAndSave) {
     // What a fuller build wrote: sections of subsystems this one lacks, a
     // key nobody knows, and entry keys this build does not read.
     const json kept = json::parse(R"({
-        "views": [{"name": "Front", "camera": {"dist": 3}}],
         "issues": [{"number": 1, "title": "Leak"}],
         "digitize": [{"closed": false, "layer": "Kerb", "name": "Edge", "pts": [[0, 0, 0], [1, 0, 0]], "visible": true}],
         "environment": {"brightness": 1.5, "rotation": 90, "sky": "dusk"},
@@ -270,6 +269,9 @@ TEST_F(KorvanBatch, WhatThisBuildDoesNotReadComesBackFromOpenAndSave) {
         "surveyNotes": {"crew": "B"}
     })");
     for (auto it = kept.begin(); it != kept.end(); ++it) doc[it.key()] = it.value();
+    // Saved views this build reads, written back in their full form.
+    doc["views"] = json::parse(R"([{"name": "Front", "camera": {"dist": 3}}, {"name": "Side", "uid": 12},
+                                    {"name": "Top", "selection": {"kind": 1, "name": "a"}}])");
     doc["clouds"][0]["classes"] = {2, 6};
     doc["meshes"][0]["textures"] = json::parse(R"([{"node": 1, "ref": "media:steel"}])");
     doc["meshes"][0]["bboxOverride"] = json::parse(R"({"hi": [1.0, 1.0, 1.0], "lo": [0.0, 0.0, 0.0]})");
@@ -281,6 +283,11 @@ TEST_F(KorvanBatch, WhatThisBuildDoesNotReadComesBackFromOpenAndSave) {
     json back = read_json(second);
     ASSERT_TRUE(back.is_object()) << read_text_file(second);
     for (auto it = kept.begin(); it != kept.end(); ++it) EXPECT_EQ(back[it.key()], it.value()) << it.key();
+    ASSERT_EQ(back["views"].size(), 3u);
+    EXPECT_EQ(back["views"][0]["name"], "Front");
+    EXPECT_EQ(back["views"][0]["camera"]["dist"], 3.0);
+    EXPECT_EQ(back["views"][1]["uid"], 12);
+    EXPECT_EQ(back["views"][2]["selection"]["name"], "a");
     EXPECT_EQ(back["clouds"][0]["classes"], doc["clouds"][0]["classes"]);
     EXPECT_EQ(back["meshes"][0]["textures"], doc["meshes"][0]["textures"]);
     EXPECT_EQ(back["meshes"][0]["bboxOverride"], doc["meshes"][0]["bboxOverride"]);

@@ -12,17 +12,8 @@
 #include <vector>
 
 #include "platform/uid.h"
+#include "render/thumbnail_block.h"  // ThumbnailBlock
 #include "scene/layers.h"
-
-// The thumbnail block saved views, review issues and procedure steps carry:
-// RGBA8 pixels, rows top to bottom, and the texture made from them (0 none;
-// the renderer creates and frees it).
-struct ThumbnailBlock {
-    std::vector<uint8_t> pixels;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t texture = 0;
-};
 
 // Some cloud or model is named exactly name (clouds are searched first).
 bool name_in_use(const std::string& name);
@@ -36,18 +27,8 @@ std::string unique_name(const std::string& name);
 // The local time now as "YYYY-MM-DD HH:MM".
 std::string current_time_text();
 
-// Standard base64 with "=" padding.
-std::string base64_encode(const uint8_t* data, size_t size);
-// Standard base64; every character outside the alphabet (padding, blanks,
-// line breaks) is skipped, and leftover bits at the end are dropped.
-std::vector<uint8_t> base64_decode(std::string_view text);
-
-// The image writer's output callback: appends the chunk to the
-// std::vector<uint8_t> that context points at.
-void append_to_byte_vector(void* context, void* data, int size);
-// The pixels as a PNG in base64; empty when the block has no pixels (or
-// fewer than width x height x 4 bytes).
-std::string encode_png_base64(const ThumbnailBlock& image);
+// base64_encode, base64_decode, append_to_byte_vector and encode_png_base64
+// live with ThumbnailBlock in render/thumbnail_block.h.
 
 // A small eye check box at the right edge of the current row; returns
 // whether the user changed the flag.

@@ -11,6 +11,7 @@
 #include "edit/edit.h"
 #include "import/splat_writers.h"
 #include "platform/status_message.h"
+#include "present/ui/views_tab.h"
 #include "render/camera_monitors.h"
 #include "render/splat_renderer.h"
 #include "scene/bounds.h"
@@ -356,9 +357,10 @@ void draw_scene_tabs(int width, int height) {
             const char* names[3] = {"Hierarchy", "Views", "Review"};
             for (int32_t t = 0; t < 3; ++t) {
                 if (!ImGui::BeginTabItem(names[t], nullptr, front == t ? ImGuiTabItemFlags_SetSelected : 0)) continue;
-                // The Views and Review tabs belong to the saved views and the
-                // design review; until those land they stay empty.
+                // The Review tab belongs to the design review; until it
+                // lands it stays empty.
                 if (t == 0) draw_hierarchy_tab();
+                if (t == 1) draw_views_tab();
                 ImGui::EndTabItem();
             }
             ImGui::EndTabBar();
