@@ -125,13 +125,24 @@ int64_t cell_of(float value, float inv) {
     return int64_t(v);
 }
 
-int64_t point_key(const glm::vec3& p, float inv) {
-    // Wrapping products, done unsigned so the overflow is defined.
-    const uint64_t x = uint64_t(cell_of(p.x, inv)) * 73856093ull;
-    const uint64_t y = uint64_t(cell_of(p.y, inv)) * 19349663ull;
-    const uint64_t z = uint64_t(cell_of(p.z, inv)) * 83492791ull;
-    return int64_t(x ^ y ^ z);
-}
+// A point's cell. Ends join when their cells are equal; the mixed hash
+// below only spreads the cells over the map's buckets. (Joining on equal
+// hashes alone would join unrelated ends: cells (a, -a, z) and (-a, a, z)
+// hash alike, so a cut centred on the origin would fall apart.)
+struct Cell {
+    int64_t x, y, z;
+    bool operator==(const Cell&) const = default;
+};
+
+struct CellHash {
+    size_t operator()(const Cell& c) const {
+        // Wrapping products, done unsigned so the overflow is defined.
+        return size_t((uint64_t(c.x) * 73856093ull) ^ (uint64_t(c.y) * 19349663ull) ^
+                      (uint64_t(c.z) * 83492791ull));
+    }
+};
+
+Cell cell_key(const glm::vec3& p, float inv) { return Cell{cell_of(p.x, inv), cell_of(p.y, inv), cell_of(p.z, inv)}; }
 
 }  // namespace
 
@@ -146,12 +157,12 @@ std::vector<std::vector<glm::vec3>> chain_section_segments(const std::vector<glm
     // The multimap from cell key to endpoint index, each key's endpoints in a
     // list in increasing index: head per key, then a next link per endpoint.
     constexpr uint32_t kNone = 0xffffffffu;
-    std::unordered_map<int64_t, uint32_t> head;
+    std::unordered_map<Cell, uint32_t, CellHash> head;
     head.reserve(ends);
     std::vector<uint32_t> next(ends, kNone), tail_of(ends, kNone);
-    std::vector<int64_t> key(ends);
+    std::vector<Cell> key(ends);
     for (uint32_t e = 0; e < ends; ++e) {
-        key[e] = point_key(points[e], inv);
+        key[e] = cell_key(points[e], inv);
         auto [it, fresh] = head.try_emplace(key[e], e);
         if (fresh) {
             tail_of[e] = e;
@@ -164,7 +175,7 @@ std::vector<std::vector<glm::vec3>> chain_section_segments(const std::vector<glm
 
     std::vector<uint8_t> used(segments, 0);
     // Appends to line, from its last point on, the unused segments met end to end.
-    auto extend = [&](std::vector<glm::vec3>& line, int64_t last_key) {
+    auto extend = [&](std::vector<glm::vec3>& line, Cell last_key) {
         for (;;) {
             auto it = head.find(last_key);
             if (it == head.end()) return;
