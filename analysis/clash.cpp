@@ -7,19 +7,11 @@
 #include "analysis/clash_pair.h"
 #include "scene/mesh_model.h"
 
-std::vector<ClashPairHit> check_clashes(const std::vector<ClashPart>& parts, const ClashQuery& query) {
-    // One prepared slot per entry, so that pair indices are the caller's;
-    // unusable entries stay blank and are never paired.
-    std::vector<PreparedPart> prepared(parts.size());
-    std::vector<int32_t> candidates;
-    candidates.reserve(parts.size());
-    for (size_t i = 0; i < parts.size(); ++i)
-        if (prepare_clash_part(parts[i], prepared[i])) candidates.push_back(int32_t(i));
-
+std::vector<std::pair<int32_t, int32_t>> clash_candidate_pairs(const std::vector<PreparedPart>& prepared,
+                                                               std::vector<int32_t> candidates, const ClashQuery& query) {
     const float margin = std::max(query.clearance, 0.0f);
     std::sort(candidates.begin(), candidates.end(),
               [&](int32_t x, int32_t y) { return prepared[size_t(x)].worldMin.x < prepared[size_t(y)].worldMin.x; });
-
     auto masked_in = [&](int32_t i) {
         return size_t(i) < query.partMask.size() && query.partMask[size_t(i)] != 0;
     };
@@ -38,6 +30,19 @@ std::vector<ClashPairHit> check_clashes(const std::vector<ClashPart>& parts, con
             if (near) pairs.emplace_back(std::min(ia, ib), std::max(ia, ib));
         }
     }
+    return pairs;
+}
+
+std::vector<ClashPairHit> check_clashes(const std::vector<ClashPart>& parts, const ClashQuery& query) {
+    // One prepared slot per entry, so that pair indices are the caller's;
+    // unusable entries stay blank and are never paired.
+    std::vector<PreparedPart> prepared(parts.size());
+    std::vector<int32_t> candidates;
+    candidates.reserve(parts.size());
+    for (size_t i = 0; i < parts.size(); ++i)
+        if (prepare_clash_part(parts[i], prepared[i])) candidates.push_back(int32_t(i));
+
+    const std::vector<std::pair<int32_t, int32_t>> pairs = clash_candidate_pairs(prepared, std::move(candidates), query);
 
     std::vector<ClashPairHit> slots(pairs.size());
     const ClashPairContext context{&pairs, &prepared, &query, &slots};

@@ -37,6 +37,14 @@ struct PreparedPart {
 // with an empty one.
 bool prepare_clash_part(const ClashPart& part, PreparedPart& prepared);
 
+// The pair search of check_clashes: the usable parts (indices into
+// prepared) sorted by their boxes' low x and swept, each paired with the
+// later ones whose boxes come within the clearance (0 when negative) on
+// every axis, the comparisons inclusive; with a mask, only pairs with at
+// least one part whose byte is non-zero. Pairs as (smaller, larger) index.
+std::vector<std::pair<int32_t, int32_t>> clash_candidate_pairs(const std::vector<PreparedPart>& prepared,
+                                                               std::vector<int32_t> usable, const ClashQuery& query);
+
 struct ClashPairContext {
     const std::vector<std::pair<int32_t, int32_t>>* pairs = nullptr;  // part indices, first < second
     const std::vector<PreparedPart>* parts = nullptr;                 // by part index
