@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "document/json_forms.h"
+#include "document/mesh_entry.h"
 #include "document/scene_reader.h"
 #include "import/import.h"
 #include "import/import_handover.h"
@@ -62,33 +63,6 @@ void apply_cloud_entry(const json& e, SceneCloud& c) {
 
 }  // namespace
 
-// Model entries are laid over the imported model by the CAD model section,
-// which is not built yet: only what the cloud-independent keys say is taken.
-void apply_mesh_entry(const json& e, SceneMesh& m) {
-    m.name = member_or<std::string>(e, "name", m.name);
-    m.visible = member_or<bool>(e, "visible", true);
-    m.opacity = float_member_or(e, "opacity", 1.0f);
-    m.folder = folder_index_from_entry(e);
-    m.baseXf = mat4_member(e, "baseXf");
-    m.trsPos = vec3_member(e, "trsPos");
-    m.trsEuler = vec3_member(e, "trsEuler");
-    m.trsScale = float_member_or(e, "trsScale", 1.0f);
-    m.pivot = vec3_member(e, "pivot");
-    const json& nodes = array_member(e, "nodes");
-    for (size_t k = 0; k < nodes.size(); ++k)
-        read_within("nodes" + json_index(k), [&] {
-            const json& n = nodes[k];
-            const uint64_t i = member_or<uint64_t>(n, "index", 0);
-            if (i >= m.nodeEdits.size()) return;  // kept with the unread keys below
-            m.nodeEdits[i].pos = vec3_member(n, "pos");
-            m.nodeEdits[i].euler = vec3_member(n, "rot");
-            m.nodeEdits[i].scale = vec3_member_or(n, "scale", glm::vec3(1.0f));
-            m.nodeEdits[i].pivotOffset = vec3_member(n, "pivot");
-            if (i < m.nodeHidden.size()) m.nodeHidden[i] = member_or<bool>(n, "hidden", false) ? 1 : 0;
-        });
-    m.unreadKeys = unread_mesh_keys(e, m.nodeEdits.size());
-}
-
 void apply_pending_scene_item(const ImportResult& r, int32_t created) {
     if (r.target < 0 || size_t(r.target) >= pending_scene_items.size()) return;
     const json& e = pending_scene_items[size_t(r.target)];
@@ -100,7 +74,7 @@ void apply_pending_scene_item(const ImportResult& r, int32_t created) {
         } else if (created < 0) {
             load_messages.push_back(entry_name(e) + ": the import added nothing to the scene");
         } else if (is_mesh && size_t(created) < scene_models.size()) {
-            apply_mesh_entry(e, scene_models[size_t(created)]);
+            scene_mesh_from_json(scene_models[size_t(created)], e, scene_folder);
         } else if (!is_mesh && size_t(created) < scene_clouds.size()) {
             apply_cloud_entry(e, scene_clouds[size_t(created)]);
         }

@@ -14,10 +14,6 @@
 struct ImportResult;
 struct SceneMesh;
 
-// Lays a document's model entry (name, visibility, folder, transforms, node
-// edits) over a model that its import or rebuild has just made.
-void apply_mesh_entry(const nlohmann::json& entry, SceneMesh& model);
-
 // One finished import: adds its cloud or model and shows the outcome; a
 // result that a document asked for also gets its saved entry applied.
 void handle_import_result(ImportResult& result);

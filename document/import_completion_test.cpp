@@ -161,7 +161,7 @@ TEST_F(ImportCompletion, EntryKeysThisBuildDoesNotReadGoBackWithTheNextSave) {
     pending({json{{"name", "Scan"}, {"_isMesh", false}, {"_file", scene_clouds[0].source},
                   {"colourRamp", {{"low", 0.5}}}, {"classes", json::array({2, 6})}},
              json{{"name", "Plant"}, {"_isMesh", true}, {"_file", model.source}, {"textures", textures},
-                  {"hierarchy", tree}, {"bboxOverride", {{"hi", {1.0, 1.0, 1.0}}, {"lo", {0.0, 0.0, 0.0}}}},
+                  {"colour", "teal"}, {"nodeCount", 2}, {"hierarchy", tree}, {"bboxOverride", {{"hi", {1.0, 1.0, 1.0}}, {"lo", {0.0, 0.0, 0.0}}}},
                   {"nodes", json::array({json{{"index", 1}, {"pos", {0.0, 2.0, 0.0}}}, added_node})}}});
     apply_pending_scene_item(cloud_result(scene_clouds[0].source, 0, 3), 0);
     ImportResult m;
@@ -183,20 +183,8 @@ TEST_F(ImportCompletion, EntryKeysThisBuildDoesNotReadGoBackWithTheNextSave) {
     EXPECT_EQ(mesh["textures"], textures);
     EXPECT_EQ(mesh["hierarchy"], tree);
     EXPECT_EQ(mesh["bboxOverride"]["hi"], json::parse("[1.0, 1.0, 1.0]"));
-    ASSERT_EQ(mesh["nodes"].size(), 3u) << mesh["nodes"].dump();
-    EXPECT_EQ(mesh["nodes"][1]["pos"], json::parse("[0.0, 2.0, 0.0]"));
-    EXPECT_EQ(mesh["nodes"][2], added_node) << "a part the saved tree added keeps its entry";
-
-    // A part tree edited here replaces the saved one, and the kept entries
-    // of the old tree's parts go with it.
-    scene_models[0].hierarchy.push_back(ModelTreeNode{});
-    scene_models[0].hierarchy.back().name = "New group";
-    scene_models[0].hierarchy.back().instance = -1;
-    scene_models[0].hierarchy[0].children.push_back(int32_t(scene_models[0].hierarchy.size()) - 1);
-    scene_models[0].nodeEdits.resize(scene_models[0].hierarchy.size());
-    scene_models[0].nodeHidden.resize(scene_models[0].hierarchy.size());
-    ASSERT_TRUE(save_scene_file(doc, false)) << toast_text;
-    back = json::parse(std::ifstream(doc));
-    EXPECT_NE(back["meshes"][0]["hierarchy"], tree);
-    for (const json& n : back["meshes"][0]["nodes"]) EXPECT_NE(n, added_node);
+    ASSERT_EQ(mesh["nodes"].size(), 2u) << mesh["nodes"].dump();
+    EXPECT_EQ(mesh["nodes"][0]["pos"], json::parse("[0.0, 2.0, 0.0]"));
+    EXPECT_EQ(mesh["nodes"][1], added_node) << "a part the saved tree added keeps its entry";
+    EXPECT_EQ(mesh["colour"], "teal") << "a key this build does not read goes back";
 }

@@ -83,6 +83,10 @@ T member_or(const nlohmann::json& object, const char* key, T fallback) {
     else if constexpr (std::is_same_v<T, bool>) fits = v.is_boolean();
     else fits = v.is_number() || v.is_boolean();
     if (!fits) throw DocumentValueError(key, json_expected_name<T>(), v);
+    // The library converts a boolean only to some number types; do it here
+    // for all of them.
+    if constexpr (!std::is_same_v<T, std::string> && !std::is_same_v<T, bool>)
+        if (v.is_boolean()) return T(v.get<bool>() ? 1 : 0);
     return v.get<T>();
 }
 

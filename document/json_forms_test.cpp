@@ -79,6 +79,11 @@ TEST(JsonForms, MemberReadsNameTheKeyAndWhatWasExpected) {
     EXPECT_EQ(message([&] { object_member(e, "ok"); }), "ok: expected an object, found a boolean");
     EXPECT_EQ(member_or<bool>(e, "ok", false), true);
     EXPECT_EQ(member_or<int32_t>(e, "n", 7), 0) << "a boolean counts as 0 or 1";
+    // Every number type takes a boolean the same way.
+    EXPECT_EQ(member_or<double>(e, "ok", 7.0), 1.0);
+    EXPECT_EQ(member_or<uint64_t>(e, "ok", 7), 1u);
+    EXPECT_EQ(member_or<int64_t>(e, "n", 7), 0);
+    EXPECT_EQ(member_or<float>(e, "ok", 7.0f), 1.0f);
     EXPECT_EQ(member_or<std::string>(e, "missing", "x"), "x");
     EXPECT_EQ(array_member(e, "missing"), json::array());
 }

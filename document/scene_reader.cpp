@@ -11,6 +11,7 @@
 #include "document/file_reference.h"
 #include "document/json_forms.h"
 #include "document/import_completion.h"
+#include "document/mesh_entry.h"
 #include "document/sections.h"
 #include "document/shell_hooks.h"
 #include "import/import.h"
@@ -135,7 +136,7 @@ json unread_top_level_keys(const json& doc) {
 }
 
 // The keys of entry not in `read`, as object text; "" for none.
-std::string unread_keys_text(const json& entry, std::initializer_list<const char*> read, const json* nodes) {
+std::string unread_keys_text(const json& entry, std::initializer_list<const char*> read) {
     if (!entry.is_object()) return "";
     json kept = json::object();
     for (auto it = entry.begin(); it != entry.end(); ++it) {
@@ -143,7 +144,6 @@ std::string unread_keys_text(const json& entry, std::initializer_list<const char
         for (const char* k : read) known = known || it.key() == k;
         if (!known) kept[it.key()] = it.value();
     }
-    if (nodes && !nodes->empty()) kept["nodes"] = *nodes;
     return kept.empty() ? std::string() : kept.dump();
 }
 
@@ -164,40 +164,6 @@ void reset_document_defaults() {
 template <class T>
 void check_key(const json& e, const char* key) {
     (void)member_or<T>(e, key, T{});
-}
-
-void check_mesh_entry(const json& e) {
-    if (!e.is_object()) throw DocumentValueError("", "an object", e);
-    check_key<std::string>(e, "name");
-    check_key<std::string>(e, "path");
-    check_key<std::string>(e, "absPath");
-    check_key<bool>(e, "visible");
-    check_key<double>(e, "opacity");
-    check_key<double>(e, "trsScale");
-    (void)folder_index_from_entry(e);
-    (void)mat4_member(e, "baseXf");
-    (void)vec3_member(e, "trsPos");
-    (void)vec3_member(e, "trsEuler");
-    (void)vec3_member(e, "pivot");
-    const json& prim = json_member(e, "primitive");
-    if (!prim.is_null()) {
-        read_within("primitive", [&] {
-            if (!prim.is_object()) throw DocumentValueError("", "an object", prim);
-            check_key<std::string>(prim, "kind");
-            check_key<int32_t>(prim, "sides");
-            (void)vec3_member(prim, "params");
-        });
-    }
-    const json& nodes = array_member(e, "nodes");
-    for (size_t i = 0; i < nodes.size(); ++i)
-        read_within("nodes" + json_index(i), [&] {
-            const json& n = nodes[i];
-            if (!n.is_object()) throw DocumentValueError("", "an object", n);
-            check_key<bool>(n, "hidden");
-            check_key<uint64_t>(n, "index");
-            check_key<std::string>(n, "name");
-            for (const char* key : {"pos", "rot", "scale", "pivot"}) (void)vec3_member(n, key);
-        });
 }
 
 // Each entry of the list under key through check(entry), errors placed as
@@ -253,23 +219,7 @@ void check_cloud_entry(const json& e) {
 std::string unread_cloud_keys(const json& entry) {
     return unread_keys_text(entry,
                             {"absPath", "path", "budget", "folder", "kind", "name", "pivot", "sidecar", "sourcePoints",
-                             "visible"},
-                            nullptr);
-}
-
-std::string unread_mesh_keys(const json& entry, size_t applied_nodes) {
-    // "nodeCount" is not read but always written anew; "nodes" is written
-    // from the model's parts, so only the entries that could not be
-    // applied are kept.
-    json left_over = json::array();
-    const json& nodes = json_member(entry, "nodes");
-    if (nodes.is_array())
-        for (const json& n : nodes)
-            if (member_or<uint64_t>(n, "index", 0) >= applied_nodes) left_over.push_back(n);
-    return unread_keys_text(entry,
-                            {"absPath", "path", "baseXf", "folder", "name", "nodeCount", "nodes", "opacity", "pivot",
-                             "primitive", "trsEuler", "trsPos", "trsScale", "visible"},
-                            &left_over);
+                             "visible"});
 }
 
 void load_scene_file(const std::string& path) {
@@ -375,7 +325,7 @@ void load_scene_file(const std::string& path) {
                                    member_or<int32_t>(prim, "sides", 32), name, m);
             if (built) {
                 scene_models.push_back(std::move(m));
-                apply_mesh_entry(e, scene_models.back());
+                scene_mesh_from_json(scene_models.back(), e, scene_folder);
                 ++item_stamp;
             } else {
                 load_messages.push_back(name + ": could not rebuild this primitive");

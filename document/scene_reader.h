@@ -43,13 +43,10 @@ extern std::vector<MissingSceneEntry> missing_scene_entries;
 // replaces the scene.
 extern nlohmann::json kept_scene_keys;
 
-// The keys of a cloud or model entry that this build does not read, as JSON
-// object text for the item's unreadKeys ("" when there are none). For a
-// model, node entries that could not be applied (their index lies past the
-// model's part tree, as for parts a saved hierarchy added) are kept too,
-// under "nodes".
+// The keys of a cloud entry that this build does not read, as JSON object
+// text for the cloud's unreadKeys ("" when there are none). Model entries
+// keep theirs the same way (document/mesh_entry.h).
 std::string unread_cloud_keys(const nlohmann::json& entry);
-std::string unread_mesh_keys(const nlohmann::json& entry, size_t applied_nodes);
 
 // The second half of the reader: scene-level sections, the load report,
 // the saved mark.

@@ -313,8 +313,11 @@ TEST_F(SceneWriter, MeshesAndFoldersAreWritten) {
     EXPECT_EQ(e["path"], "plant.glb");
     EXPECT_EQ(e["folder"], 0);
     EXPECT_EQ(e["nodeCount"], 3);
-    EXPECT_EQ(e["nodes"][1]["pos"], json::parse("[1.0, 2.0, 3.0]"));
-    EXPECT_EQ(e["nodes"][2]["hidden"], true);
+    ASSERT_EQ(e["nodes"].size(), 2u) << "node 0 is as imported";
+    EXPECT_EQ(e["nodes"][0]["index"], 1);
+    EXPECT_EQ(e["nodes"][0]["pos"], json::parse("[1.0, 2.0, 3.0]"));
+    EXPECT_EQ(e["nodes"][1]["index"], 2);
+    EXPECT_EQ(e["nodes"][1]["hidden"], true);
     EXPECT_FALSE(e.contains("hierarchy")) << "the tree is as imported";
     EXPECT_EQ(d["folders"], json::parse(R"([{"name": "Site", "parent": -1}])"));
 }
@@ -384,8 +387,10 @@ TEST_F(SceneWriter, HostileValuesAreSavedAsFiniteDefaultsAndTheDocumentReadsBack
     EXPECT_EQ(d["origin"][0], 1e308) << "finite values stay as they are";
     EXPECT_EQ(d["meshes"][0]["trsScale"], 1.0);
     EXPECT_EQ(d["meshes"][0]["opacity"], 1.0);
-    EXPECT_EQ(d["meshes"][0]["nodes"][1]["scale"], json::parse("[1.0, 1.0, 1.0]"));
-    EXPECT_EQ(d["meshes"][0]["nodes"][1]["pos"], json::parse("[0.0, 0.0, 0.0]"));
+    ASSERT_EQ(d["meshes"][0]["nodes"].size(), 1u);
+    EXPECT_EQ(d["meshes"][0]["nodes"][0]["index"], 1);
+    EXPECT_EQ(d["meshes"][0]["nodes"][0]["scale"], json::parse("[1.0, 1.0, 1.0]"));
+    EXPECT_EQ(d["meshes"][0]["nodes"][0]["pos"], json::parse("[0.0, 0.0, 0.0]"));
     EXPECT_EQ(d["meshes"][0]["baseXf"], mat4_to_json(glm::mat4(1.0f)));
     EXPECT_EQ(d["clouds"][0]["pivot"], json::parse("[0.0, 0.0, 0.0]"));
     EXPECT_EQ(d["measurements"][0]["value"], 0.0);

@@ -125,6 +125,12 @@ struct SceneMesh {
     // The keys of its document entry that this build does not read, as JSON
     // object text ("" for none); the next save writes them back.
     std::string unreadKeys;
+    // The part keys of a document entry saved against a source file with
+    // another part count, as JSON object text ("" for none), and a
+    // fingerprint of the parts as they stood when it was read: the writer
+    // puts the saved keys back while the parts still match the fingerprint.
+    std::string keptPartKeys;
+    uint64_t keptPartsState = 0;
 };
 
 extern std::vector<SceneCloud> scene_clouds;
