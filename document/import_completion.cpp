@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "document/json_forms.h"
+#include "document/media_refs.h"
 #include "document/scene_reader.h"
 #include "import/import.h"
 #include "import/import_handover.h"
@@ -86,6 +87,7 @@ void apply_mesh_entry(const json& e, SceneMesh& m) {
             m.nodeEdits[i].pivotOffset = vec3_member(n, "pivot");
             if (i < m.nodeHidden.size()) m.nodeHidden[i] = member_or<bool>(n, "hidden", false) ? 1 : 0;
         });
+    texture_maps_from_json(m, json_member(e, "textures"), &scene_folder);
     m.unreadKeys = unread_mesh_keys(e, m.nodeEdits.size());
 }
 

@@ -4,6 +4,7 @@
 
 #include "document/file_reference.h"
 #include "document/json_forms.h"
+#include "document/media_refs.h"
 #include "scene/hierarchy.h"
 
 using nlohmann::json;
@@ -71,11 +72,9 @@ json scene_mesh_to_json(const SceneMesh& m, const std::string& document_folder) 
     e["trsEuler"] = vec3_to_json(m.trsEuler);
     e["trsPos"] = vec3_to_json(m.trsPos);
     e["trsScale"] = finite_or(double(m.trsScale), 1.0, "meshes.trsScale");
+    e["textures"] = texture_maps_to_json(m, &document_folder);
     e["visible"] = m.visible;
     add_unread_keys(e, m.unreadKeys);
-    // Texture mappings have no reader or writer in this build: a document's
-    // own are kept above, a scene without any writes the empty list.
-    if (!e.contains("textures")) e["textures"] = json::array();
     return e;
 }
 

@@ -254,7 +254,7 @@ std::string unread_mesh_keys(const json& entry, size_t applied_nodes) {
             if (member_or<uint64_t>(n, "index", 0) >= applied_nodes) left_over.push_back(n);
     return unread_keys_text(entry,
                             {"absPath", "path", "baseXf", "folder", "name", "nodeCount", "nodes", "opacity", "pivot",
-                             "primitive", "trsEuler", "trsPos", "trsScale", "visible"},
+                             "primitive", "textures", "trsEuler", "trsPos", "trsScale", "visible"},
                             &left_over);
 }
 
