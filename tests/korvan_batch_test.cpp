@@ -260,7 +260,6 @@ TEST_F(KorvanBatch, WhatThisBuildDoesNotReadComesBackFromOpenAndSave) {
         "views": [{"name": "Front", "camera": {"dist": 3}}],
         "issues": [{"number": 1, "title": "Leak"}],
         "digitize": [{"closed": false, "layer": "Kerb", "name": "Edge", "pts": [[0, 0, 0], [1, 0, 0]], "visible": true}],
-        "environment": {"brightness": 1.5, "rotation": 90, "sky": "dusk"},
         "lighting": {"preset": 2},
         "presentation": {"autoSec": 5, "fullscreen": false, "measurements": true, "pins": true},
         "reviewSession": {"title": "Site walk"},
@@ -271,7 +270,8 @@ TEST_F(KorvanBatch, WhatThisBuildDoesNotReadComesBackFromOpenAndSave) {
     })");
     for (auto it = kept.begin(); it != kept.end(); ++it) doc[it.key()] = it.value();
     doc["clouds"][0]["classes"] = {2, 6};
-    doc["meshes"][0]["textures"] = json::parse(R"([{"node": 1, "ref": "media:steel"}])");
+    doc["meshes"][0]["textures"] = json::parse(R"([{"mapping": 0, "node": -1, "rotation": 0.0,
+        "tex": {"ref": "media:steel"}, "tile": 1.0, "tint": [1.0, 1.0, 1.0]}])");
     doc["meshes"][0]["bboxOverride"] = json::parse(R"({"hi": [1.0, 1.0, 1.0], "lo": [0.0, 0.0, 0.0]})");
     std::ofstream(first) << doc.dump(2) << "\n";
 
