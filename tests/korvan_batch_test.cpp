@@ -326,3 +326,14 @@ TEST_F(KorvanBatch, ASavedSceneComesBackInTheNextRun) {
             EXPECT_NEAR(back["camera"][key][i].get<double>(), doc["camera"][key][i].get<double>(), 1e-5) << key;
     EXPECT_NEAR(back["camera"]["dist"].get<double>(), 7.5, 1e-5);
 }
+
+TEST_F(KorvanBatch, TheSkyPanelSetUpChoosesBlueSkyAndTheSaveKeepsIt) {
+    const std::string out = file("s.korvan");
+    ChildResult r = run({"--ui-panel", "sky", "--save-scene", out});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    json doc = read_json(out);
+    ASSERT_TRUE(doc.is_object()) << read_text_file(out);
+    EXPECT_EQ(doc["environment"]["sky"], (json{{"ref", "proc:blue"}}));
+    EXPECT_EQ(doc["environment"]["brightness"], 1.0);
+    EXPECT_EQ(doc["environment"]["rotation"], 0.0);
+}
