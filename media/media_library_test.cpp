@@ -173,7 +173,7 @@ TEST_F(MediaFolders, ScanListsBuiltInThenIndexedThenUnlistedUserImages) {
     std::ofstream(user() + "/library.json")
         << json{{"textures",
                  {{{"file", "textures/z_listed.png"}, {"name", "Listed"}, {"tile", 3.0}, {"wet", true}},
-                  {{"file", "../outside.png"}},
+                  {{"file", "../../outside.png"}},
                   {{"file", outside}},
                   {{"file", "textures/gone.png"}}}},
                 {"skies", "not a list"}}
@@ -195,7 +195,7 @@ TEST_F(MediaFolders, ScanListsBuiltInThenIndexedThenUnlistedUserImages) {
     EXPECT_EQ(lib.textures[2].name, "By hand");
     EXPECT_FLOAT_EQ(lib.textures[2].tile, 1.0f);
     EXPECT_EQ(lib.textures[2].file, user() + "/textures/by_hand.png");
-    EXPECT_EQ(find_media_entry(lib, "user:../outside.png"), nullptr);
+    EXPECT_EQ(find_media_entry(lib, "user:../../outside.png"), nullptr);
     EXPECT_EQ(find_media_entry(lib, "user:" + outside), nullptr);
     EXPECT_FALSE(fs::exists(user() + "/library.json.tmp"));
 }
@@ -253,7 +253,7 @@ TEST_F(MediaFolders, RemovalDeletesOnlyFilesInsideTheUserFolder) {
     // An entry naming a file outside the folder leaves that file alone.
     const std::string outside = write_png(data.dir / "precious.png", 4, 4);
     lib.textures.push_back({"user:../precious.png", "Precious", outside, 1.0f, false, false});
-    lib.textures.push_back({"user:textures/link.png", "Link", user() + "/textures/../../precious.png", 1.0f, false, false});
+    lib.textures.push_back({"user:textures/link.png", "Link", user() + "/textures/../../../precious.png", 1.0f, false, false});
     EXPECT_TRUE(remove_media_item(lib, "user:../precious.png"));
     EXPECT_TRUE(remove_media_item(lib, "user:textures/link.png"));
     EXPECT_TRUE(fs::exists(outside));
