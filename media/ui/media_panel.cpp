@@ -115,7 +115,7 @@ void draw_tab_row() {
     ImGui::PopStyleVar(2);
 }
 
-// The tabs other issues build: they say so.
+// The tabs this build does not have yet say so.
 void draw_missing_tab(const char* what) { ImGui::TextDisabled("%s are not available in this build.", what); }
 
 // [SECTION] Textures tab target
