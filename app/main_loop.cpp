@@ -491,6 +491,7 @@ int run_main_loop() {
         follow_restored_autosave();
         step_one_shots();
         run_self_tests();
+        set_up_ui_panel_without_shot();
         run_batch_steps();
 
         read_viewport_pointer();

@@ -223,7 +223,7 @@ void set_up_panel(const std::string& p) {
     if (p == "sky") {
         media_panel_open = true;
         media_panel_tab = kMediaTabSky;
-        sky_name = "proc:blue";
+        set_sky_name("proc:blue");
         clear_selection();
     }
     if (p == "tex") set_up_texture();
@@ -369,6 +369,13 @@ bool capture_ui_shot(const std::string& path, int width, int height) {
     bool ok = write_rgba_png(path, flip_rows(read_back_buffer(width, height), width, height), width, height);
     log_line(std::string(ok ? "[ui] wrote " : "[ui] FAILED ") + path);
     return ok;
+}
+
+void set_up_ui_panel_without_shot() {
+    static bool done = false;
+    if (done || !launch.ui_shot_path.empty() || launch.ui_panel_name.empty() || !scene_settled()) return;
+    done = true;
+    set_up_panel(launch.ui_panel_name);
 }
 
 void take_ui_screenshot_if_requested(int width, int height) {

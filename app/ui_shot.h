@@ -54,3 +54,7 @@ bool capture_ui_shot(const std::string& path, int width, int height);
 
 // The main loop's screenshot step.
 void take_ui_screenshot_if_requested(int width, int height);
+
+// Without a shot, a "--ui-panel" set-up still runs once, in the first pass
+// whose scene has settled, so the batch outputs of the same run see it.
+void set_up_ui_panel_without_shot();

@@ -153,7 +153,8 @@ TEST_F(ImportCompletion, EntryKeysThisBuildDoesNotReadGoBackWithTheNextSave) {
     SceneMesh model = make_model({-1, 0}, {true, true});
     model.source = (folder.path / "plant.glb").string();
     scene_models.push_back(model);
-    const json textures = json::parse(R"([{"node": 1, "ref": "media:steel", "mapping": 1}])");
+    const json textures = json::parse(R"([{"mapping": 1, "name": "part 1", "node": 1, "rotation": 0.0,
+                                           "tex": {"ref": "media:steel"}, "tile": 1.0, "tint": [1.0, 1.0, 1.0]}])");
     const json tree = json::parse(R"({"children": [[1], [2], []], "groups": ["Added"], "locked": [], "names": {},
                                       "partial": false, "roots": [0]})");
     const json added_node = json::parse(R"({"hidden": true, "index": 2, "name": "Added", "pos": [1.0, 0.0, 0.0],

@@ -6,7 +6,7 @@
 
 #include "document/file_reference.h"
 #include "document/json_forms.h"
-#include "document/mesh_textures.h"
+#include "document/media_refs.h"
 #include "document/part_hierarchy.h"
 #include "document/scene_reader.h"
 #include "scene/folders.h"
@@ -168,7 +168,7 @@ json scene_mesh_to_json(const SceneMesh& m, const std::string& document_folder) 
         }
         e["nodes"] = std::move(nodes);
     }
-    e["textures"] = mesh_textures_to_json(m, document_folder);
+    e["textures"] = texture_maps_to_json(m, &document_folder);
     add_unread_keys(e, m.unreadKeys);
     return e;
 }
@@ -268,7 +268,9 @@ void scene_mesh_from_json(SceneMesh& m, const json& e, const std::string& docume
     }
 
     m.unreadKeys = unread_mesh_keys(e);
-    mesh_textures_from_json(m, json_member(e, "textures"), document_folder);
+    // An entry without the key leaves the model's mappings as they are.
+    if (const json& textures = json_member(e, "textures"); !textures.is_null())
+        texture_maps_from_json(m, textures, &document_folder);
     if (!m.keptPartKeys.empty()) m.keptPartsState = part_state_fingerprint(m);
 }
 

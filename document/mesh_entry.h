@@ -3,7 +3,7 @@
 // from (a file reference or a primitive) and everything edited on top of it:
 // name, visibility, opacity, folder, transforms, pivot, bounding-box
 // override, the edited part tree (document/part_hierarchy.h), per-part edits
-// and hidden flags, and the texture mappings (document/mesh_textures.h).
+// and hidden flags, and the texture mappings (document/media_refs.h).
 // Geometry itself is never stored.
 //
 // scene_mesh_from_json lays a saved entry over a model that was just

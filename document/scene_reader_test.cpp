@@ -341,7 +341,6 @@ TEST_F(SceneReader, SectionsThisBuildDoesNotReadComeBackUnchanged) {
         "cameras": [{"uid": 7, "name": "Gate", "pos": [1, 2, 3]}],
         "clash": {"clearance": 0.05, "ignoreFasteners": true, "ignoredPairs": [["a", "b"]], "tolerance": 0.002},
         "digitize": [{"closed": true, "layer": "Kerb", "name": "Edge", "pts": [[0, 0, 0], [1, 0, 0]], "visible": true}],
-        "environment": {"brightness": 1.5, "rotation": 90, "sky": "dusk"},
         "explodes": [{"model": "pump", "amount": 0.5}],
         "issues": [{"number": 3, "title": "Leak", "comments": [{"text": "seen twice"}]}],
         "joints": [{"kind": 1, "child": "lid"}],

@@ -11,6 +11,7 @@
 #include "present/presentation.h"
 #include "present/saved_view_json.h"
 #include "present/saved_views.h"
+#include "document/media_refs.h"
 #include "render/camera.h"
 #include "render/camera_monitors.h"
 #include "scene/folders.h"
@@ -257,6 +258,14 @@ json write_joints(const SectionContext&) {
     return refuse_unsaved_list(joints, "joints");
 }
 
+// [SECTION] Sky ("environment")
+
+json write_environment(const SectionContext& ctx) { return environment_to_json(&ctx.document_folder); }
+void read_environment(const json& value, SectionContext& ctx) {
+    if (!value.is_null() && !value.is_object()) throw DocumentValueError("", "an object", value);
+    environment_from_json(value, &ctx.document_folder);
+}
+
 // [SECTION] Monitor slots ("pip")
 
 // Lenient on purpose: the slots only choose which feeds show, so a damaged
@@ -267,7 +276,6 @@ json write_pip(const SectionContext&) { return pip_to_json(); }
 json write_clash(const SectionContext&) {
     return json{{"clearance", 0.01}, {"ignoreFasteners", false}, {"ignoredPairs", json::array()}, {"tolerance", 0.001}};
 }
-json write_environment(const SectionContext&) { return json{{"brightness", 1.0}, {"rotation", 0.0}, {"sky", ""}}; }
 json write_measurement_refs(const SectionContext&) { return json{{"angleA", -1}, {"angleB", -1}, {"volumePlane", -1}}; }
 json write_next_issue(const SectionContext&) { return 1; }
 void check_object(const json& value) {
@@ -406,7 +414,7 @@ const std::vector<DocumentSection>& document_sections() {
         {"nextIssueNumber", write_next_issue, Read::after_imports, check_number, kept},
         {"reviewSession", empty_object, Read::after_imports, check_object, kept},
         {"viewRestore", write_view_restore, Read::after_imports, read_view_restore},
-        {"environment", write_environment, Read::after_imports, check_object, kept},
+        {"environment", write_environment, Read::after_imports, read_environment},
         {"lighting", empty_object, Read::after_imports, check_object, kept},
         {"cameras", write_cameras, Read::after_imports, check_array, kept},
         {"sounds", write_sounds, Read::after_imports, check_array, kept},

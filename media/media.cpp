@@ -8,3 +8,8 @@ ProcedurePlayer procedure_player;
 uint8_t hide_overlays = 0;
 
 int32_t light_place_mode = 0;
+
+// The media panel (media/ui) draws from these; the toolbar and the selection
+// panel's texture row open it.
+bool media_panel_open = false;
+int32_t media_panel_tab = kMediaTabSky;

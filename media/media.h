@@ -114,9 +114,10 @@ struct TextureCacheSlot {
     int32_t height = 0;
     bool failed = false;
 };
-// The slot of a media id, returned at once; the first request queues the file
-// for the loader. Null when the id names nothing.
-const TextureCacheSlot* request_texture(const std::string& media_id, uint32_t flags);
+// The slot of a media id at a size (largest side in texels, 0 full size) in
+// the program's media library (media/media_library.h), returned at once;
+// the first request queues the file for the loader. Never null.
+const TextureCacheSlot* request_texture(const std::string& media_id, uint32_t max_size);
 
 // Markers of spotlights, placed cameras and sound sources, drawn after the 3D
 // content (the shell lists them in scene_marker_steps at start-up); they
@@ -147,6 +148,13 @@ void apply_lighting_preset(int32_t preset);
 // The sky and every texture mapping of the scene have loaded.
 bool scene_textures_ready();
 
-// The media panel's tab in front.
-enum MediaPanelTab : int32_t { kMediaTabLighting = 0, kMediaTabSky = 1, kMediaTabTextures = 2, kMediaTabAudio = 3 };
+// The media panel's tab in front; the panel starts on the Skies tab. Any
+// other value shows the Audio tab.
+enum MediaPanelTab : int32_t {
+    kMediaTabSky = 0,
+    kMediaTabTextures = 1,
+    kMediaTabLighting = 2,
+    kMediaTabCameras = 3,
+    kMediaTabAudio = 4
+};
 extern int32_t media_panel_tab;

@@ -7,17 +7,13 @@
 #include "platform/log.h"
 #include "platform/status_message.h"
 
-void scan_media_library() {}
-
 bool start_audio_engine() {
     log_line("[audio] sound is not available in this build");
     return false;
 }
 
-void shutdown_media_library() {}
 void stop_audio_engine() {}
 void update_procedure_player(float) {}
-void upload_loaded_textures() {}
 void update_sound_sources() {}
 void step_video_job(int, int) {}
 // A requested still cannot be rendered yet: say so once and drop the request,
@@ -28,13 +24,11 @@ void save_still_if_requested(int, int) {
     log_line("[video] still images are not available in this build: " + video_settings.still_path);
 }
 void training_step_card(int, int) {}
-void media_panel(int, int) {}
 void spotlight_gizmo(int, int) {}
 void camera_gizmo(int, int) {}
 void sound_gizmo(int, int) {}
 void pip_wall_panel(int, int) {}
 
-bool media_panel_open = false;
 std::vector<glm::vec2> camera_marker_positions;  // no markers are drawn yet
 
 void finish_video_job(bool) {}  // no video job can start yet
@@ -50,14 +44,8 @@ void check_pick_answer(const glm::vec3&, const glm::vec3&) {
     post_toast("Training is not available in this build");
 }
 
-// No media library yet: nothing can be applied to a model.
-bool build_model_texture_set(const SceneMesh&, ModelTextureSet&) { return false; }
-
 // No procedure can play yet, so no step points at a part.
 void step_highlight_nodes(int32_t, std::vector<uint8_t>&) {}
-
-// No media library yet: no id names a texture.
-const TextureCacheSlot* request_texture(const std::string&, uint32_t) { return nullptr; }
 
 // No spotlight, camera or sound markers are drawn yet.
 void draw_spotlight_markers(int, int) {}
@@ -69,11 +57,7 @@ void sun_direction_at(float, int32_t, float, float, float&, float&) {}
 
 std::vector<ThumbnailBlock*> procedure_step_thumbnails(int64_t) { return {}; }  // no procedures exist yet
 
-int32_t media_panel_tab = kMediaTabLighting;
-
 bool start_video_job(const std::string&, int, int) { return false; }  // no video writer yet
 void apply_lighting_preset(int32_t) {
     log_line("[lighting] lighting presets are not available in this build");
 }
-// Nothing loads textures yet, so nothing is still loading.
-bool scene_textures_ready() { return true; }

@@ -2,6 +2,7 @@
 
 #include "media/media.h"
 #include "render/scene_pass.h"
+#include "scene/scene.h"
 
 std::string sky_name;
 float sky_rotation = 0.0f;
@@ -18,4 +19,10 @@ void fill_sky_inputs(ScenePassInputs& in) {
         in.sky_texture = slot->texture;
         in.sky_texture_width = slot->texture != 0 ? slot->width : 0;
     }
+}
+
+void set_sky_name(const std::string& name) {
+    if (name == sky_name) return;
+    sky_name = name;
+    scene_modified = true;
 }

@@ -18,3 +18,6 @@ extern float sky_brightness;  // multiplier of the sky colour
 // names nothing; the first request queues the file for the loader). The
 // built-in skies and the default ask the texture cache nothing.
 void fill_sky_inputs(ScenePassInputs& inputs);
+
+// Stores the name when it differs from sky_name and marks the scene modified.
+void set_sky_name(const std::string& name);

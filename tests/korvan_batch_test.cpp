@@ -259,7 +259,6 @@ TEST_F(KorvanBatch, WhatThisBuildDoesNotReadComesBackFromOpenAndSave) {
     const json kept = json::parse(R"({
         "issues": [{"number": 1, "title": "Leak"}],
         "digitize": [{"closed": false, "layer": "Kerb", "name": "Edge", "pts": [[0, 0, 0], [1, 0, 0]], "visible": true}],
-        "environment": {"brightness": 1.5, "rotation": 90, "sky": "dusk"},
         "lighting": {"preset": 2},
         "presentation": {"autoSec": 5, "fullscreen": false, "measurements": true, "pins": true},
         "reviewSession": {"title": "Site walk"},
@@ -273,7 +272,8 @@ TEST_F(KorvanBatch, WhatThisBuildDoesNotReadComesBackFromOpenAndSave) {
     doc["views"] = json::parse(R"([{"name": "Front", "camera": {"dist": 3}}, {"name": "Side", "uid": 12},
                                     {"name": "Top", "selection": {"kind": 1, "name": "a"}}])");
     doc["clouds"][0]["classes"] = {2, 6};
-    doc["meshes"][0]["textures"] = json::parse(R"([{"node": 1, "ref": "media:steel"}])");
+    doc["meshes"][0]["textures"] = json::parse(R"([{"mapping": 0, "node": -1, "rotation": 0.0,
+        "tex": {"ref": "media:steel"}, "tile": 1.0, "tint": [1.0, 1.0, 1.0]}])");
     doc["meshes"][0]["bboxOverride"] = json::parse(R"({"hi": [1.0, 1.0, 1.0], "lo": [0.0, 0.0, 0.0]})");
     std::ofstream(first) << doc.dump(2) << "\n";
 
@@ -332,4 +332,15 @@ TEST_F(KorvanBatch, ASavedSceneComesBackInTheNextRun) {
         for (int i = 0; i < 3; ++i)
             EXPECT_NEAR(back["camera"][key][i].get<double>(), doc["camera"][key][i].get<double>(), 1e-5) << key;
     EXPECT_NEAR(back["camera"]["dist"].get<double>(), 7.5, 1e-5);
+}
+
+TEST_F(KorvanBatch, TheSkyPanelSetUpChoosesBlueSkyAndTheSaveKeepsIt) {
+    const std::string out = file("s.korvan");
+    ChildResult r = run({"--ui-panel", "sky", "--save-scene", out});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    json doc = read_json(out);
+    ASSERT_TRUE(doc.is_object()) << read_text_file(out);
+    EXPECT_EQ(doc["environment"]["sky"], (json{{"ref", "proc:blue"}}));
+    EXPECT_EQ(doc["environment"]["brightness"], 1.0);
+    EXPECT_EQ(doc["environment"]["rotation"], 0.0);
 }
