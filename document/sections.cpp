@@ -198,16 +198,22 @@ json write_measurements(const SectionContext&) {
 }
 
 // The document index of each measurement mapped to its list index (-1
-// skipped), for "measurementRefs" once a tool keeps such references.
+// skipped), so that "measurementRefs" names the same measurements after
+// skipped ones; filled by read_measurements, which runs first.
+std::vector<int32_t> measurement_list_index;
+
 void read_measurements(const json& value, SectionContext& ctx) {
     std::vector<MeasResult> list;
+    measurement_list_index.clear();
     for_each_element(array_or_empty(value), [&](const json& e) {
+        measurement_list_index.push_back(-1);
         if (!e.is_object()) throw DocumentValueError("", "an object", e);
         const int64_t mode = member_or<int64_t>(e, "mode", -1);
         if (mode < 0 || mode > 7) {
             if (ctx.problems) ctx.problems->push_back("skipped a measurement of unknown type " + std::to_string(mode));
             return;
         }
+        measurement_list_index.back() = int32_t(list.size());
         MeasResult m;
         m.mode = uint32_t(mode);
         m.uid = member_or<uint32_t>(e, "uid", 0);
@@ -232,6 +238,22 @@ void read_measurements(const json& value, SectionContext& ctx) {
         list.push_back(std::move(m));
     });
     measurements = std::move(list);
+}
+
+// [SECTION] Measurement references
+
+// The angle readout's pair is kept as the document gave it; the volume's
+// base plane is mapped past skipped measurements.
+json write_measurement_refs(const SectionContext&) {
+    return json{{"angleA", angle_readout_a}, {"angleB", angle_readout_b}, {"volumePlane", volume_plane_ref}};
+}
+void read_measurement_refs(const json& value, SectionContext&) {
+    if (!value.is_null() && !value.is_object()) throw DocumentValueError("", "an object", value);
+    const json refs = value.is_object() ? value : json::object();
+    angle_readout_a = member_or<int32_t>(refs, "angleA", -1);
+    angle_readout_b = member_or<int32_t>(refs, "angleB", -1);
+    const int64_t plane = member_or<int64_t>(refs, "volumePlane", -1);
+    volume_plane_ref = plane >= 0 && plane < int64_t(measurement_list_index.size()) ? measurement_list_index[size_t(plane)] : -1;
 }
 
 // [SECTION] Sections this build does not read
@@ -276,7 +298,6 @@ json write_pip(const SectionContext&) { return pip_to_json(); }
 json write_clash(const SectionContext&) {
     return json{{"clearance", 0.01}, {"ignoreFasteners", false}, {"ignoredPairs", json::array()}, {"tolerance", 0.001}};
 }
-json write_measurement_refs(const SectionContext&) { return json{{"angleA", -1}, {"angleB", -1}, {"volumePlane", -1}}; }
 json write_next_issue(const SectionContext&) { return 1; }
 void check_object(const json& value) {
     if (!value.is_null() && !value.is_object()) throw DocumentValueError("", "an object", value);
@@ -407,7 +428,7 @@ const std::vector<DocumentSection>& document_sections() {
         {"camera", write_camera, Read::after_imports, read_camera},
         {"digitize", empty_array, Read::after_imports, check_array, kept},
         {"measurements", write_measurements, Read::after_imports, read_measurements},
-        {"measurementRefs", write_measurement_refs, Read::after_imports, check_object, kept},
+        {"measurementRefs", write_measurement_refs, Read::after_imports, read_measurement_refs},
         {"views", write_views, Read::after_imports, read_views},
         {"section", write_section, Read::after_imports, read_section},
         {"issues", empty_array, Read::after_imports, check_array, kept},

@@ -12,3 +12,4 @@ std::vector<PickAnchorRecord> pick_anchor_log;
 int32_t explode_animation_index = -1;
 int32_t angle_readout_a = -1;
 int32_t angle_readout_b = -1;
+int32_t volume_plane_ref = -1;

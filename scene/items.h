@@ -206,3 +206,8 @@ extern int32_t explode_animation_index;
 // "angleB"), -1 none. Restoring the measurements (undo) clears them.
 extern int32_t angle_readout_a;
 extern int32_t angle_readout_b;
+// The plane measurement the volume tool takes as its fitted base plane, an
+// index into measurements (document key "volumePlane"), -1 none. Deleting
+// measurements keeps it in step: the one it names sets it to -1, one before
+// it lowers it by one.
+extern int32_t volume_plane_ref;

@@ -22,9 +22,6 @@ void draw_unavailable_tool(ToolMode mode) {
 void draw_digitize_panel(int, int) {
     if (digitize_mode) draw_unavailable_tool(ToolMode::Digitize);
 }
-void draw_export_panel(int, int) {
-    if (export_tool_open) draw_unavailable_tool(ToolMode::Export);
-}
 void draw_compare_panel(int, int) {
     if (compare_tool_open) draw_unavailable_tool(ToolMode::Compare);
 }

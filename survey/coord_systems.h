@@ -1,0 +1,27 @@
+#pragma once
+// The georeference frame the survey exports name: which coordinate system
+// the Calibrate panel's coordinates are typed in, the UTM zone chosen by the
+// first converted point, and whether Geo Align has been applied to the
+// scene. None of it is saved with the scene; a reopened scene starts with
+// system 0, no zone, north. Main thread only.
+
+#include <cstdint>
+
+// The coordinate system of typed coordinates, an index into the table:
+// 0 XYZ (Cartesian), 1 Lat / Lon / Alt, 2 UTM, 3 OSGB / BNG, 4 ECEF,
+// 5 DLTM (Dubai), 6 Lambert 72 (BE).
+extern int32_t coord_system;
+// 0 = no zone chosen yet, else 1..60.
+extern int32_t utm_zone;
+// Northern hemisphere.
+extern bool utm_north;
+// Set by Geo Align's "Apply Transform"; cleared when a newly imported scan
+// replaces the scene. Gates the EPSG code.
+extern bool georeferenced;
+// Other subsystems' name for the same flag.
+inline bool& scene_georeferenced = georeferenced;
+
+// The EPSG code of the georeferenced frame: 0 unless georeferenced; systems
+// 1, 2 and 4: 32600 + utm_zone (north) or 32700 + utm_zone (south), 0 while
+// utm_zone <= 0; 3: 27700; 5: 3997; 6: 31370; 0 (and any other) 0.
+uint32_t export_epsg_code();
