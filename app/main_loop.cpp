@@ -207,6 +207,10 @@ void read_viewport_pointer() {
     p.g_down = glfwGetKey(main_window, GLFW_KEY_G) == GLFW_PRESS;
     p.ui_wants_mouse = ImGui::GetCurrentContext() && ImGui::GetIO().WantCaptureMouse;
     p.time = glfwGetTime();
+    int window_w = 0, window_h = 0;
+    glfwGetWindowSize(main_window, &window_w, &window_h);
+    p.window_width = window_w;
+    p.window_height = window_h;
 }
 
 // Every panel and window of the UI frame, in a fixed order; in presentation

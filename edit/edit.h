@@ -64,10 +64,6 @@ void bring_selection_to_view();
 // onto the surface point clicked.
 extern bool place_at_click;
 
-// The rectangle selection between the left button's press and release
-// (window pixels) over the CAD parts of visible models; additive when Ctrl
-// was held at the press. Reports the count in the status message.
-void click_select(const glm::vec2& start, const glm::vec2& end, bool additive);
 // Duplicates the selected parts, groups or models as one undo step (Ctrl+D,
 // duplicate_requested).
 void duplicate_selection();

@@ -39,9 +39,6 @@ void bring_selection_to_view() {}
 
 // The viewport tools of part editing: a gesture that reaches one of them
 // says in the status message that it is not there yet.
-void click_select(const glm::vec2&, const glm::vec2&, bool) {
-    post_toast("Box selection is not available in this build");
-}
 void duplicate_selection() { post_toast("Duplicating is not available in this build"); }
 // The spline tool takes no clicks yet; they select as ordinary clicks do.
 bool spline_click_in_view(float, float, bool, int, int) { return false; }
