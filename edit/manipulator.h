@@ -67,6 +67,15 @@ enum MODE {
     WORLD,  // the scene axes, at the matrix's position
 };
 
+// Sizes on screen, in pixels, whatever the distance: an axis arm (its arrow
+// head or scale handles sit at its end and beyond, a quarter arm apart), the
+// radius of the axis rings, and the radius of the screen ring.
+constexpr float kAxisLengthPixels = 90.0f;
+constexpr float kRingRadiusPixels = 75.0f;
+constexpr float kScreenRingRadiusPixels = 105.0f;
+// A scale drag never makes a factor smaller than this (nor flips an axis).
+constexpr float kMinimumScaleRatio = 1e-4f;
+
 // Starts a frame: call once per frame after ImGui::NewFrame and before any
 // Manipulate. Ends a drag whose manipulator was not called in the last frame.
 void BeginFrame();
