@@ -44,6 +44,8 @@
 #include "collab/collab.h"
 #include "document/document.h"
 #include "edit/edit.h"
+#include "edit/manipulator.h"
+#include "edit/ui/selection_panel.h"
 #include "import/import.h"
 #include "media/lighting.h"
 #include "media/media.h"
@@ -509,6 +511,7 @@ int run_main_loop() {
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
+        gizmo::BeginFrame();
         close_menus_for_keys();
         apply_requested_tool_mode();  // a tab clicked in the last frame
         read_viewport_pointer();       // the brush and the snap of the UI pass
