@@ -59,7 +59,6 @@ struct Context {
     bool has_next_id = false;
     int next_id = 0;
     int calls = 0;              // Manipulate calls so far this frame
-    bool press_taken = false;   // this frame's press went to a manipulator
     bool over_this_frame = false;
     bool over_last_frame = false;
     Drag drag;
@@ -476,7 +475,6 @@ void BeginFrame() {
     g.over_last_frame = g.over_this_frame;
     g.over_this_frame = false;
     g.calls = 0;
-    g.press_taken = false;
     g.has_next_id = false;
     if (!g.rect_set) {
         const ImVec2 size = ImGui::GetIO().DisplaySize;
@@ -539,14 +537,14 @@ bool Manipulate(const float* view, const float* projection, OPERATION operation,
         hot = g.drag.handle;
     } else if (!g.drag.active && mouse_valid) {
         const bool ui_has_mouse = ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow) || ImGui::IsAnyItemActive();
-        const Handle* under = ui_has_mouse ? nullptr : handle_at(layout, f.mouse);
+        // One hovered manipulator a frame: the one that would take a press.
+        const Handle* under = ui_has_mouse || g.over_this_frame ? nullptr : handle_at(layout, f.mouse);
         if (under != nullptr) {
             hot = under->id;
             g.over_this_frame = true;
-            if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !g.press_taken) {
-                g.press_taken = true;
-                start_drag(f, layout, *under, incoming, key);
-            }
+            // The first manipulator to start a drag makes g.drag active, so
+            // later calls of this frame leave the press alone.
+            if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) start_drag(f, layout, *under, incoming, key);
         }
     }
     if (dragging) g.over_this_frame = true;
