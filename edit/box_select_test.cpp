@@ -153,6 +153,11 @@ TEST_F(BoxSelect, ANodeWithSeveralInstancesIsListedOnceWhenAnyOneIsInside) {
     second.boundsMax += glm::vec3(4.0f, 0.0f, 0.0f);
     m.model->nodes.push_back(second);
     update_model_nodes(m);
+    // The tree names one instance per node, so the walk leaves the second
+    // hidden: show it where it was imported.
+    ASSERT_EQ(m.instanceHidden.size(), 2u);
+    m.instanceHidden[1] = 0;
+    m.instanceMatrix[1] = glm::mat4(1.0f);
     scene_models.push_back(m);
     const glm::vec2 far_one = pixel_of({4.0f, 0.0f, 0.0f});
     commit(box(far_one - glm::vec2(10.0f), far_one + glm::vec2(10.0f)));
@@ -220,7 +225,7 @@ TEST_F(BoxSelect, HiddenGeneratedCutAwayAndBehindTheCameraAreNeverSelected) {
 TEST_F(BoxSelect, TheRectangleAndTheViewMeetInWindowPixelsOnAScaledDisplay) {
     // A display that doubles the framebuffer: the cursor's rectangle is in
     // window pixels (800 x 600), the view is drawn into 1600 x 1200.
-    const glm::vec2 window(float(kEditViewWidth), float(kEditViewHeight));
+    const glm::vec2 window{float(kEditViewWidth), float(kEditViewHeight)};
     const glm::vec2 p = left();  // window pixels
     BoxSelection b = box(p - glm::vec2(15.0f), p + glm::vec2(15.0f));
     commit_box_selection(b, 2 * kEditViewWidth, 2 * kEditViewHeight, window);
