@@ -162,13 +162,9 @@ void draw_panel() {
     }
     panel_header(ref);
 
-    // A held item's transform controls go with its gizmo: the collaborator
-    // who holds it is moving it.
-    const bool held = block == GizmoBlock::held;
-    if (block == GizmoBlock::generated) ui_text_colored(grey_colour(), "Made by a spline: edit the spline to change it");
-    else if (block == GizmoBlock::locked) ui_text_colored(grey_colour(), "Locked (Hierarchy right-click to unlock)");
-    else if (held) ui_text_colored(grey_colour(), "Someone else is moving this object");
-    ImGui::BeginDisabled(block != GizmoBlock::none);
+    const SelectionPanelControls controls = selection_panel_controls(block);
+    if (controls.note) ui_text_colored(grey_colour(), "%s", controls.note);
+    ImGui::BeginDisabled(!controls.transform);
 
     const float button = std::floor((ImGui::GetContentRegionAvail().x - 9.0f) * 0.25f);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(3.0f, ImGui::GetStyle().ItemSpacing.y));
@@ -194,7 +190,7 @@ void draw_panel() {
     transform_fields(ref);
     ImGui::EndDisabled();
 
-    ImGui::BeginDisabled(held);
+    ImGui::BeginDisabled(!controls.reset_and_hide);
     if (ImGui::Button("Reset")) reset_item(ref);
     ImGui::EndDisabled();
     tooltip(ref.kind == ItemKind::part ? "Back to the part's position in the file" : "Back to the imported pose");
@@ -207,7 +203,7 @@ void draw_panel() {
         SceneMesh& m = scene_models[size_t(ref.object)];
         uint8_t& hidden = m.nodeHidden[size_t(ref.node)];
         ImGui::SameLine();
-        ImGui::BeginDisabled(held);
+        ImGui::BeginDisabled(!controls.reset_and_hide);
         if (ImGui::Button(hidden ? "Show  H" : "Hide  H")) {
             hidden = hidden ? 0 : 1;
             update_model_nodes(m);
@@ -234,6 +230,27 @@ void draw_panel() {
 }
 
 }  // namespace
+
+SelectionPanelControls selection_panel_controls(GizmoBlock block) {
+    SelectionPanelControls c;
+    switch (block) {
+    case GizmoBlock::none: break;
+    case GizmoBlock::generated:
+        c.transform = false;
+        c.note = "Made by a spline: edit the spline to change it";
+        break;
+    case GizmoBlock::locked:
+        c.transform = false;
+        c.note = "Locked (Hierarchy right-click to unlock)";
+        break;
+    case GizmoBlock::held:
+        // The collaborator who holds it is moving it: its fields go with its gizmo.
+        c.transform = c.reset_and_hide = false;
+        c.note = "Someone else is moving this object";
+        break;
+    }
+    return c;
+}
 
 void draw_mode_button(float width, const char* label, int mode, const char* tip) {
     const bool current = gizmo_operation == mode;

@@ -13,6 +13,18 @@
 // Width and height are the view's (framebuffer) size, used for the camera's
 // aspect; windows and handles are placed in the UI's display pixels.
 
+#include "edit/selection_gizmo.h"
+
+// Which of the panel's controls an item gets, and the note that says why the
+// others are off: a locked or generated item keeps Reset and Hide; an item
+// another participant holds has every control that moves or hides it off.
+struct SelectionPanelControls {
+    bool transform = true;       // mode, axes, snap, spring back, Pos, Rot, Scale
+    bool reset_and_hide = true;  // Reset, Hide / Show
+    const char* note = nullptr;  // grey text under the header, or none
+};
+SelectionPanelControls selection_panel_controls(GizmoBlock block);
+
 // Draws the gizmo of the one selected item and, while show_inspector is set
 // (Ctrl+I, settings key "inspector"), the panel "##selectionPanel" with the
 // item's name, the gizmo's mode, axes, snap and spring back, and its
