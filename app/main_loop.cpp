@@ -44,6 +44,8 @@
 #include "collab/collab.h"
 #include "document/document.h"
 #include "edit/edit.h"
+#include "edit/manipulator.h"
+#include "edit/ui/selection_panel.h"
 #include "import/import.h"
 #include "media/lighting.h"
 #include "media/media.h"
@@ -208,6 +210,10 @@ void read_viewport_pointer() {
     p.g_down = glfwGetKey(main_window, GLFW_KEY_G) == GLFW_PRESS;
     p.ui_wants_mouse = ImGui::GetCurrentContext() && ImGui::GetIO().WantCaptureMouse;
     p.time = glfwGetTime();
+    int window_w = 0, window_h = 0;
+    glfwGetWindowSize(main_window, &window_w, &window_h);
+    p.window_width = window_w;
+    p.window_height = window_h;
 }
 
 // Every panel and window of the UI frame, in a fixed order; in presentation
@@ -512,6 +518,7 @@ int run_main_loop() {
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
+        gizmo::BeginFrame();
         close_menus_for_keys();
         apply_requested_tool_mode();  // a tab clicked in the last frame
         read_viewport_pointer();       // the brush and the snap of the UI pass

@@ -76,7 +76,7 @@ int32_t nearest_handle(const std::vector<glm::vec2>& points, float x, float y, f
 
 int32_t pick_camera_marker(float x, float y) { return nearest_handle(camera_marker_positions, x, y, kMarkerRadius); }
 
-bool is_box_drag(const glm::vec2& start, const glm::vec2& end) { return glm::length(end - start) >= 5.0f; }
+bool is_box_drag(const glm::vec2& start, const glm::vec2& end) { return box_drag_long_enough(start, end); }
 
 void on_mouse_button(GLFWwindow* window, int button, int action, int mods) {
     last_input_time = glfwGetTime();

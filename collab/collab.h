@@ -27,7 +27,8 @@ void draw_session_labels(int width, int height);
 // ---- Services the scene model calls ----------------------------------------
 
 // The participant holding the collaboration lock on the primary selection;
-// -1 when none holds it or no session runs.
+// -1 when none holds it, when this participant does, or while no session is
+// live (collab/locks.h).
 int32_t selection_lock_owner();
 
 // The session panel; setting session_panel_close asks it to close at its next draw.

@@ -25,9 +25,6 @@ void update_session(int, int) {}
 void draw_session_panel() {}
 void draw_session_labels(int, int) {}
 
-// No session can run in this build, so nobody holds a lock.
-int32_t selection_lock_owner() { return -1; }
-
 bool session_panel_open = false;
 bool session_panel_close = false;
 

@@ -23,10 +23,8 @@ void tick_joint_animation();
 
 // Panels and overlays.
 void move_hints_overlay(int width, int height);
-void box_select_drag(int width, int height);
 void spline_panel(int width, int height);
 void explode_training_panel(int width, int height);
-void selection_panel(int width, int height);
 void draw_callouts(int width, int height);
 void explode_dock(int width, int height);
 void parts_list_window();
@@ -45,9 +43,11 @@ extern bool explode_window_open;
 extern int32_t explode_window_tab;
 // Ctrl+D: the next viewport click step duplicates the selection.
 extern bool duplicate_requested;
-// The gizmo's handles: 0 move, 1 rotate, 2 scale, 3 all.
+// The gizmo's handles: 0 move, 1 rotate, 2 scale, 3 all; shared by the
+// gizmos of the selection, the placed cameras and the spotlights.
 extern int32_t gizmo_operation;
-extern bool gizmo_hovered;     // the cursor is over the transform gizmo
+// The cursor is over a handle of a gizmo drawn in the last frame.
+extern bool gizmo_hovered;
 extern bool joint_picking;     // a joint is being placed by picking parts
 
 // Ends drawing of the current spline, dropping it when it has too few points.
@@ -64,10 +64,6 @@ void bring_selection_to_view();
 // onto the surface point clicked.
 extern bool place_at_click;
 
-// The rectangle selection between the left button's press and release
-// (window pixels) over the CAD parts of visible models; additive when Ctrl
-// was held at the press. Reports the count in the status message.
-void click_select(const glm::vec2& start, const glm::vec2& end, bool additive);
 // Duplicates the selected parts, groups or models as one undo step (Ctrl+D,
 // duplicate_requested).
 void duplicate_selection();
@@ -87,7 +83,8 @@ void drag_selection(const glm::vec3& point, bool keep_on_surfaces);
 // clicked part, or every selected part of the model, in a new group.
 void group_selected_parts(int32_t model, int32_t node);
 // Bottom edge of the selection panel's window this frame, 0 when it is not
-// drawn; the right-hand tab window sits 6 pixels below it.
+// drawn (edit/ui/selection_panel.h); the right-hand tab window sits 6 pixels
+// below it.
 extern float selection_panel_bottom;
 
 // ---- Primitive shapes ----------------------------------------------------------

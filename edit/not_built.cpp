@@ -11,10 +11,8 @@ void update_splines(float) {}
 void tick_explode_animation(float) {}
 void tick_joint_animation() {}
 void move_hints_overlay(int, int) {}
-void box_select_drag(int, int) {}
 void spline_panel(int, int) {}
 void explode_training_panel(int, int) {}
-void selection_panel(int, int) {}
 void draw_callouts(int, int) {}
 void explode_dock(int, int) {}
 void parts_list_window() {}
@@ -27,8 +25,6 @@ int32_t selected_spline_point = -1;
 bool explode_window_open = false;
 int32_t explode_window_tab = 0;
 bool duplicate_requested = false;
-int32_t gizmo_operation = 0;
-bool gizmo_hovered = false;
 bool joint_picking = false;
 
 // Nothing can start these yet; the flags are dropped so no mode sticks.
@@ -39,9 +35,6 @@ void bring_selection_to_view() {}
 
 // The viewport tools of part editing: a gesture that reaches one of them
 // says in the status message that it is not there yet.
-void click_select(const glm::vec2&, const glm::vec2&, bool) {
-    post_toast("Box selection is not available in this build");
-}
 void duplicate_selection() { post_toast("Duplicating is not available in this build"); }
 // The spline tool takes no clicks yet; they select as ordinary clicks do.
 bool spline_click_in_view(float, float, bool, int, int) { return false; }
@@ -55,8 +48,6 @@ void drag_selection(const glm::vec3&, bool) { post_toast("Placing at a click is 
 void group_selected_parts(int32_t, int32_t) {
     log_line("[edit] grouping parts is not available in this build");
 }
-// The selection panel is not drawn yet.
-float selection_panel_bottom = 0.0f;
 
 // No callout editing yet: no callout flashes.
 int32_t highlighted_callout = 0;

@@ -476,7 +476,8 @@ void handle_viewport_click(int width, int height) {
     ViewportRequests& r = viewport_requests;
     if (r.box.finished) {
         r.box.finished = false;
-        click_select(r.box.start, r.box.end, r.box.ctrl);
+        const ViewportPointer& pointer = viewport_pointer;
+        commit_box_selection(r.box, width, height, glm::vec2(float(pointer.window_width), float(pointer.window_height)));
     }
     if (duplicate_requested) {
         duplicate_requested = false;

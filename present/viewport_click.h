@@ -19,19 +19,13 @@
 
 #include <glm/glm.hpp>
 
+#include "edit/box_select.h"  // BoxSelection
+
 // A flag and where it was asked for.
 struct ClickRequest {
     bool requested = false;
     glm::vec2 pos{0.0f};
     bool ctrl = false;  // Ctrl was held: add to or take from the selection
-};
-
-struct BoxSelection {
-    bool armed = false;     // a left press on empty view, until its release
-    bool ctrl = false;      // Ctrl at the press: add to the selection
-    glm::vec2 start{0.0f};
-    glm::vec2 end{0.0f};
-    bool finished = false;  // released 5 px or more from the start: select the rectangle
 };
 
 // What the mouse handler has asked for since the last frame; each flag is
@@ -56,6 +50,9 @@ struct ViewportPointer {
     bool g_down = false;           // the G key is held
     bool ui_wants_mouse = false;   // the cursor is over a panel or a widget holds the mouse
     double time = 0.0;             // program clock, seconds
+    // The window's size in the cursor's pixels; the framebuffer may hold more
+    // pixels on a scaled display. 0 by 0: the same as the framebuffer.
+    double window_width = 0.0, window_height = 0.0;
 };
 extern ViewportPointer viewport_pointer;
 

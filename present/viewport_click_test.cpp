@@ -126,9 +126,12 @@ TEST_F(ViewportClick, TheClickGoesToTheFirstToolThatWantsIt) {
 TEST_F(ViewportClick, EarlierStepsRunFirstAndADeclinedSplineClickSelects) {
     add_model(cube_model(glm::vec3(0)));
     viewport_requests.box.finished = true;
+    viewport_requests.box.start = {0.0f, 0.0f};
+    viewport_requests.box.end = {float(kViewWidth), float(kViewHeight)};
     handle_viewport_click(kViewWidth, kViewHeight);
     EXPECT_FALSE(viewport_requests.box.finished);
-    EXPECT_EQ(toast_text, "Box selection is not available in this build");
+    EXPECT_EQ(toast_text, "1 item selected");
+    EXPECT_EQ(selection.kind, ItemKind::part);
 
     duplicate_requested = true;
     handle_viewport_click(kViewWidth, kViewHeight);
