@@ -58,6 +58,11 @@ PartTreeEntry make_entry(const PartTreeSource& source, int32_t source_index, int
         for (int r = 0; r < 3; ++r) frobenius2 += e.normal_matrix[c][r] * e.normal_matrix[c][r];
     e.scale = std::max(1e-12f, 1.0f / std::max(1e-12f, std::sqrt(frobenius2)));
     e.conformal = keeps_angles(glm::mat3(e.world));
+    // A part that keeps angles shrinks every length by its one scale, so
+    // the search radius carries over exactly; the Frobenius bound would
+    // widen it by up to the square root of 3.
+    const float column = glm::length(glm::vec3(e.world[0]));
+    e.to_local = e.conformal && column > 0.0f ? 1.0f / column : 1.0f / e.scale;
 
     const TriangleTreeNode& root = triangles.nodes[0];
     e.min = glm::vec3(3.4028235e38f);
@@ -168,8 +173,8 @@ void search_entry(const PartTreeEntry& e, const PartTriangleTree& triangles, con
         const uint32_t index = stack.pop();
         if (index >= nodes.size()) continue;
         const TriangleTreeNode& node = nodes[index];
-        // The world radius carried into the part's frame, conservatively.
-        const float r = std::sqrt(nearest.best) / e.scale;
+        // The world radius carried into the part's frame, never narrower.
+        const float r = std::sqrt(nearest.best) * e.to_local;
         if (box_distance2(q, node.boundsMin, node.boundsMax) > r * r) continue;
         if (node.count == 0) {
             const uint32_t left = node.first;
@@ -190,6 +195,9 @@ void search_entry(const PartTreeEntry& e, const PartTriangleTree& triangles, con
             const glm::vec3& a = prim.positions[v0];
             const glm::vec3& b = prim.positions[v1];
             const glm::vec3& c = prim.positions[v2];
+            // The exact test only for triangles whose own box is within reach.
+            const float reach = std::sqrt(nearest.best) * e.to_local;
+            if (box_distance2(q, glm::min(a, glm::min(b, c)), glm::max(a, glm::max(b, c))) > reach * reach) continue;
             glm::vec3 y;
             if (e.conformal) {
                 y = glm::vec3(e.world * glm::vec4(closest_point_on_triangle(q, a, b, c), 1.0f));

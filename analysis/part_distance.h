@@ -45,6 +45,9 @@ struct PartTreeEntry {
     // nearest point found in the part's frame is the nearest in world space.
     // Otherwise candidate triangles are carried to world space first.
     bool conformal = true;
+    // World lengths to part-frame lengths, at most: 1 / the scale when the
+    // part keeps angles, else 1 / scale (a bound for any linear map).
+    float to_local = 1.0f;
     glm::vec3 min{0.0f};       // world box
     glm::vec3 max{0.0f};
 };
