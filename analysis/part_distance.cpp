@@ -61,8 +61,11 @@ PartTreeEntry make_entry(const PartTreeSource& source, int32_t source_index, int
     // A part that keeps angles shrinks every length by its one scale, so
     // the search radius carries over exactly; the Frobenius bound would
     // widen it by up to the square root of 3.
-    const float column = glm::length(glm::vec3(e.world[0]));
-    e.to_local = e.conformal && column > 0.0f ? 1.0f / column : 1.0f / e.scale;
+    // The shortest column, widened a little for the rounding the angle test
+    // lets through.
+    const float column = std::min({glm::length(glm::vec3(e.world[0])), glm::length(glm::vec3(e.world[1])),
+                                   glm::length(glm::vec3(e.world[2]))});
+    e.to_local = e.conformal && column > 0.0f ? 1.0001f / column : 1.0f / e.scale;
 
     const TriangleTreeNode& root = triangles.nodes[0];
     e.min = glm::vec3(3.4028235e38f);
