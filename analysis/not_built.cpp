@@ -10,9 +10,6 @@ void draw_measure_panel(int, int) {}
 void draw_measurement_labels(int, int) {}
 void draw_clash_markers(int, int) {}
 
-// No deviation colouring exists yet: nothing to reset.
-void clear_deviation_colouring() {}
-
 
 bool measure_mode = false;
 bool measure_panel_open = false;
@@ -26,8 +23,8 @@ std::set<uint64_t> live_clash_parts;
 int32_t clash_partner_model = -1;
 int32_t clash_partner_node = -1;
 
-// No section export, clash or deviation tools yet: each run reports that it
-// did nothing.
+// No section export or clash tools yet: each run reports that it did
+// nothing.
 #include "platform/log.h"
 
 int32_t measure_type = 0;
@@ -43,8 +40,3 @@ bool run_clash_check(bool) {
     return false;
 }
 bool write_clash_report_csv(const std::string&) { return false; }
-bool run_deviation_check() {
-    log_line("[deviation] the deviation check is not available in this build");
-    return false;
-}
-bool write_deviation_report_csv(const std::string&) { return false; }

@@ -6,6 +6,7 @@
 #include <GLFW/glfw3.h>
 
 #include "analysis/analysis.h"
+#include "analysis/deviation.h"
 #include "app/command_line.h"
 #include "app/main_loop.h"
 #include "collab/collab.h"
@@ -157,7 +158,11 @@ BatchServices default_batch_services() {
         return c;
     };
     s.write_clash_csv = [](const std::string& path) { return write_clash_report_csv(path); };
-    s.run_deviation_check = [] { return run_deviation_check(); };
+    s.run_deviation_check = [] {
+        deviation_range_m = launch.deviation_range;
+        deviation_csv_path = launch.deviation;
+        return run_deviation_check();
+    };
     s.write_deviation_csv = [](const std::string& path) { return write_deviation_report_csv(path); };
     s.write_review_report = [](const std::string& path) { return write_review_report_html(path); };
     s.write_action_register = [](const std::string& path) { return write_action_register_csv(path); };

@@ -37,7 +37,7 @@ void clash_scan_point_body(const ClashScanJob& job, std::span<const uint32_t> in
         const SurfaceHit hit = job.nearest(p, radius, false);
         if (std::isnan(hit.distance) || hit.distance > job.clearance) continue;
         if (i < job.distance.size()) job.distance[i] = hit.distance;
-        if (i < job.model.size()) job.model[i] = model_of_record(job.record_model, hit.record);
+        if (i < job.model.size()) job.model[i] = model_of_record(job.record_model, hit.source);
         if (i < job.node.size()) job.node[i] = hit.node;
     }
 }
@@ -48,8 +48,8 @@ void deviation_point_body(const DeviationJob& job, std::span<const uint32_t> ind
         if (skipped(job.deleted, i) || !position_of(job.points, i, p)) continue;
         const SurfaceHit hit = job.nearest(p, job.max_distance, job.unsigned_distance);
         if (i < job.distances.size()) job.distances[i] = hit.distance;
-        if (hit.record < 0) continue;
-        if (i < job.model.size()) job.model[i] = model_of_record(job.record_model, hit.record);
+        if (hit.source < 0) continue;
+        if (i < job.model.size()) job.model[i] = model_of_record(job.record_model, hit.source);
         if (i < job.node.size()) job.node[i] = hit.node;
     }
 }

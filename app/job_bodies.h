@@ -28,17 +28,15 @@
 
 #include <glm/glm.hpp>
 
+#include "analysis/part_distance.h"
 #include "scene/grid_cells.h"
 #include "scene/picking.h"
 #include "scene/point_masks.h"
 #include "scene/splat.h"
 
-// The nearest CAD surface point to a query point.
-struct SurfaceHit {
-    float distance = std::numeric_limits<float>::quiet_NaN();  // NaN: nothing within the radius
-    int32_t record = -1;  // triangle record, -1 none
-    int32_t node = -1;    // mesh node, -1 none
-};
+// The nearest CAD surface point to a query point (SurfaceHit): its source
+// is the caller's record of the part's model, mapped to a model index
+// through the job's record_model table.
 // (point, search radius, unsigned flag) -> hit. Signed distances are positive
 // outside the surface (the scan stands proud of the CAD), negative inside.
 using SurfaceQuery = std::function<SurfaceHit(const glm::vec3& point, float radius, bool unsigned_distance)>;

@@ -22,7 +22,7 @@ SurfaceHit sphere_query(const glm::vec3& p, float radius, bool unsigned_distance
     SurfaceHit hit;
     if (std::fabs(d) > radius) return hit;
     hit.distance = unsigned_distance ? std::fabs(d) : d;
-    hit.record = 0;
+    hit.source = 0;
     hit.node = 7;
     return hit;
 }

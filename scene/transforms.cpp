@@ -236,6 +236,18 @@ std::string node_name_or_number(const SceneMesh& model, int32_t node) {
     return "node " + std::to_string(node + 1);
 }
 
+std::string node_display_name(int32_t model, int32_t mesh_node) {
+    const SceneMesh* found = model_at(model);
+    if (!found) return "?";
+    const SceneMesh& m = *found;
+    if (!m.model || mesh_node < 0 || static_cast<size_t>(mesh_node) >= m.model->nodes.size()) return m.name;
+    const MeshNode& mn = m.model->nodes[static_cast<size_t>(mesh_node)];
+    if (valid_node(m, mn.treeNode) && !m.hierarchy[static_cast<size_t>(mn.treeNode)].name.empty())
+        return m.hierarchy[static_cast<size_t>(mn.treeNode)].name;
+    if (!mn.name.empty()) return mn.name;
+    return m.name;
+}
+
 // ---- Per-instance arrays ---------------------------------------------------------
 
 void update_model_nodes(SceneMesh& model) {

@@ -70,6 +70,10 @@ void collect_subtree_instances(const SceneMesh& model, int32_t node, std::vector
 bool node_or_ancestor_locked(const SceneMesh& model, int32_t node);
 // The node's name, or "node N" (N = index + 1) when it has none.
 std::string node_name_or_number(const SceneMesh& model, int32_t node);
+// The part name other subsystems show and write for a mesh node: its
+// hierarchy node's name, else the mesh node's own name, else the model's
+// name; "?" for a model index outside scene_models.
+std::string node_display_name(int32_t model, int32_t mesh_node);
 
 // Recomputes the per-instance lists (matrix, hidden, blocked, texture) with one
 // walk over the edited tree. Instances the walk does not reach end up hidden

@@ -301,6 +301,28 @@ TEST_F(KorvanBatch, DeviationWithoutSaveSceneWritesNothing) {
     EXPECT_FALSE(contains(r.out, "--deviation")) << r.out;
 }
 
+TEST_F(KorvanBatch, DeviationWritesTheReportOfTheLoadedScanAndModel) {
+    const std::string model = write_parts_gltf(data.path.string(), {{"PUMP", 0, 0, 0}, {"SHAFT", 40, 0, 0}});
+    const std::string scan = write_splat_ply(data.path.string());
+    ChildResult r = run({scan, model, "--deviation", file("d.csv"), "--deviation-range", "20", "--save-scene",
+                         file("s.korvan")});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "[deviation] 100 / 100 points within 20 m of CAD, ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "[scene] --deviation wrote " + file("d.csv") + "\n")) << r.out;
+    std::ifstream in(file("d.csv"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 15u) << read_text_file(file("d.csv"));
+    EXPECT_EQ(lines[0], "# KORVAN scan-vs-CAD deviation");
+    EXPECT_EQ(lines[1], "# scan,\"" + scan + "\"");
+    EXPECT_EQ(lines[3], "# range_m,20");
+    EXPECT_EQ(lines[5], "# points_compared,100,100");
+    for (size_t i = 0; i < 13; ++i) EXPECT_EQ(lines[i].rfind("# ", 0), 0u) << lines[i];
+    EXPECT_EQ(lines[13], "model,part,points,mean_m,rms_m,max_abs_m,in_tolerance_pct");
+    // Every point is nearest the pump; the shaft, 40 m away, has no row.
+    EXPECT_NE(lines[14].find(",\"PUMP\",100,"), std::string::npos) << lines[14];
+}
+
 TEST_F(KorvanBatch, ASavedSceneComesBackInTheNextRun) {
     const std::string model = write_parts_gltf(data.path.string(), {{"PUMP", 0, 0, 0}, {"SHAFT", 2, 0, 0}});
     const std::string scan = write_splat_ply(data.path.string());

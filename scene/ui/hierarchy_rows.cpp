@@ -231,18 +231,6 @@ bool node_matches_filter(int32_t model, int32_t node) {
     return match[static_cast<size_t>(node)] != 0;
 }
 
-std::string node_display_name(int32_t model, int32_t mesh_node) {
-    const SceneMesh* found = model_at(model);
-    if (!found) return "?";
-    const SceneMesh& m = *found;
-    if (!m.model || mesh_node < 0 || static_cast<size_t>(mesh_node) >= m.model->nodes.size()) return m.name;
-    const MeshNode& mn = m.model->nodes[static_cast<size_t>(mesh_node)];
-    if (node_valid(m, mn.treeNode) && !m.hierarchy[static_cast<size_t>(mn.treeNode)].name.empty())
-        return m.hierarchy[static_cast<size_t>(mn.treeNode)].name;
-    if (!mn.name.empty()) return mn.name;
-    return m.name;
-}
-
 std::string format_splat_count(uint64_t count) {
     char text[32];
     // Below a thousand the count itself: "0k" would say a small layer is empty.

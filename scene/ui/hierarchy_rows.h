@@ -14,6 +14,8 @@
 
 #include "scene/item_ref.h"
 #include "scene/scene.h"
+// node_display_name, the part name other subsystems show and write.
+#include "scene/transforms.h"
 
 // Where each row was drawn, for tests that click and drag rows through the
 // UI's input; nothing is recorded while this is null (the default).
@@ -51,9 +53,6 @@ bool node_matches_filter(int32_t model, int32_t node);
 // node_matches_filter for every node of the model in one walk (the filter
 // must not walk a subtree again for every row).
 std::vector<uint8_t> node_filter_matches(const SceneMesh& model, const char* filter);
-
-// The part name other subsystems show and write for a mesh node.
-std::string node_display_name(int32_t model, int32_t mesh_node);
 
 // A cloud's count: as it is below 1,000, "%.0fk" below 1,000,000, else "%.1fM".
 std::string format_splat_count(uint64_t count);
