@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "analysis/part_geometry.h"
-#include "analysis/traversal_stack.h"
+#include "analysis/walk_stack.h"
 #include "scene/mesh_model.h"
 
 namespace {
@@ -146,7 +146,7 @@ void build_nodes(PartDistanceTree& tree) {
 
 // Pushes both children so that the nearer one is popped next, the left one
 // when both are equally near.
-inline void push_nearer_last(TraversalStack& stack, uint32_t left, float left_d2, float right_d2) {
+inline void push_nearer_last(WalkStack<uint32_t>& stack, uint32_t left, float left_d2, float right_d2) {
     if (left_d2 <= right_d2) {
         stack.push(left + 1);
         stack.push(left);
@@ -167,10 +167,10 @@ struct Nearest {
 
 // The entry's triangles, walked in its local frame; q = inverse x p.
 void search_entry(const PartTreeEntry& e, const PartTriangleTree& triangles, const glm::vec3& p,
-                  const glm::vec3& q, Nearest& nearest, std::vector<uint32_t>& spill) {
+                  const glm::vec3& q, Nearest& nearest) {
     const std::vector<TriangleTreeNode>& nodes = triangles.nodes;
     const std::vector<MeshPrimitive>& primitives = e.model->primitives;
-    TraversalStack stack(spill);
+    WalkStack<uint32_t> stack;
     stack.push(0);
     while (!stack.empty()) {
         const uint32_t index = stack.pop();
@@ -247,8 +247,7 @@ void build_part_distance_tree(PartDistanceTree& tree, const std::vector<PartTree
 
 bool point_in_part_boxes(const PartDistanceTree& tree, const glm::vec3& p) {
     if (tree.nodes.empty()) return false;
-    thread_local std::vector<uint32_t> spill;
-    TraversalStack stack(spill);
+    WalkStack<uint32_t> stack;
     stack.push(0);
     while (!stack.empty()) {
         const PartTreeNode& node = tree.nodes[stack.pop()];
@@ -270,12 +269,10 @@ SurfaceHit closest_surface_point(const PartDistanceTree& tree, const glm::vec3& 
                                  bool unsigned_distance) {
     SurfaceHit hit;
     if (tree.nodes.empty()) return hit;
-    thread_local std::vector<uint32_t> outer_spill;
-    thread_local std::vector<uint32_t> inner_spill;
 
     // 1e30 squared overflows to infinity: nothing is pruned before the first hit.
     Nearest nearest{max_distance * max_distance};
-    TraversalStack stack(outer_spill);
+    WalkStack<uint32_t> stack;
     stack.push(0);
     while (!stack.empty()) {
         const PartTreeNode& node = tree.nodes[stack.pop()];
@@ -294,7 +291,7 @@ SurfaceHit closest_surface_point(const PartDistanceTree& tree, const glm::vec3& 
             const glm::vec3 q = glm::vec3(e.inverse * glm::vec4(p, 1.0f));
             // A part flattened to zero scale has no inverse: never an answer.
             if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) continue;
-            search_entry(e, *triangles, p, q, nearest, inner_spill);
+            search_entry(e, *triangles, p, q, nearest);
         }
     }
     if (!nearest.found) return hit;
