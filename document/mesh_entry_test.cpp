@@ -1,11 +1,14 @@
 #include "document/mesh_entry.h"
 
+#include "document/media_refs.h"
+
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "document/json_forms.h"
+#include "document/media_refs.h"
 #include "document/scene_reader.h"
 #include "import/gltf_import.h"
 #include "import/import_handover.h"
@@ -214,7 +217,12 @@ TEST_F(MeshEntry, OlderPartEntriesIndexInstances) {
 TEST_F(MeshEntry, AChangedPartCountIsReportedAndItsPartsAreKeptByTheNextSave) {
     const json tree = json::parse(R"({"children": [[1], [], [], [], [], []], "groups": ["G"], "roots": [0, 5]})");
     const json nodes = json::array({node_entry(1, "part 1", {1, 0, 0}), node_entry(5, "G", {0, 2, 0})});
-    const json textures = json::parse(R"([{"ref": "media:steel"}])");
+    // The textures in their written form: a model-wide steel mapping.
+    SceneMesh textured = four_parts();
+    textured.modelTexture.ref = "media:steel";
+    const std::string folder_text = doc_folder();
+    const json textures = texture_maps_to_json(textured, &folder_text);
+    ASSERT_EQ(textures.size(), 1u);
     const std::vector<json> saved_forms = {
         {{"nodeCount", 5}, {"nodes", nodes}, {"hierarchy", tree}},  // a file that had five parts
         {{"partCount", 7}, {"parts", nodes}},                       // an older document's form
