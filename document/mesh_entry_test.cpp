@@ -135,10 +135,19 @@ TEST_F(MeshEntry, AnEditedGltfModelSavesOpensAndSavesTheSame) {
     m.nodeEdits[size_t(copy)].pos = glm::vec3(3.0f, 0.0f, 0.0f);
     m.nodeEdits[size_t(copy)].scale = glm::vec3(1.0f, 2.0f, 1.0f);
     m.nodeHidden[size_t(copy)] = 1;
+    // A model-wide texture and one on the new group, turned, tiled and tinted.
+    m.modelTexture.ref = "media:steel";
+    TextureMapping brick;
+    brick.ref = "media:brick";
+    brick.tile = 0.5f;
+    brick.rotation = 45.0f;
+    brick.tint = glm::vec3(1.0f, 0.5f, 0.25f);
+    m.nodeTextures[size_t(group)] = brick;
     update_model_nodes(m);
 
     const json first = scene_mesh_to_json(m, doc_folder());
     ASSERT_TRUE(first.contains("hierarchy"));
+    ASSERT_EQ(first["textures"].size(), 2u);
     EXPECT_EQ(first["nodeCount"], 3);
     EXPECT_EQ(first["path"], "plant.gltf");
 
@@ -154,6 +163,8 @@ TEST_F(MeshEntry, AnEditedGltfModelSavesOpensAndSavesTheSame) {
         for (int c = 0; c < 4; ++c)
             for (int r = 0; r < 4; ++r) EXPECT_NEAR(got[k][c][r], want[k][c][r], 1e-5f) << "instance " << k;
     EXPECT_EQ(opened.instanceHidden, m.instanceHidden);
+    EXPECT_EQ(opened.instanceTexture, m.instanceTexture) << "each part wears the texture it wore";
+    EXPECT_EQ(opened.nodeTextures[size_t(group)].tint, brick.tint);
     EXPECT_TRUE(opened.bboxOverrideOn);
     EXPECT_EQ(opened.bboxHi, glm::vec3(4.0f));
     expect_lists_match_tree(opened);
