@@ -12,6 +12,7 @@
 #include "edit/edit.h"
 #include "edit/selection_gizmo.h"
 #include "render/camera.h"
+#include "render/test_camera.h"
 #include "scene/picking.h"
 #include "scene/scene_hooks.h"
 #include "scene/test_support.h"
@@ -23,15 +24,7 @@ inline constexpr int kEditViewHeight = 600;
 // The main camera at eye, looking at target, +Y up on screen when looking
 // along Z.
 inline void edit_look_from(const glm::vec3& eye, const glm::vec3& target) {
-    ViewportCamera& c = main_camera;
-    c = ViewportCamera{};
-    c.eye = eye;
-    c.target = target;
-    c.distance = glm::length(target - eye);
-    c.direction = (target - eye) / c.distance;
-    const glm::vec3 up = std::fabs(c.direction.z) > 0.99f ? glm::vec3(0, 1, 0) : glm::vec3(0, 0, 1);
-    c.up = glm::normalize(glm::cross(glm::normalize(glm::cross(c.direction, up)), c.direction));
-    set_camera_viewport(c, float(kEditViewWidth), float(kEditViewHeight));
+    aim_main_camera(eye, target, kEditViewWidth, kEditViewHeight);
 }
 
 // A one-part unit-cube model whose part centre sits at centre.

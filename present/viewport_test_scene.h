@@ -20,6 +20,7 @@
 #include "present/viewport_click.h"
 #include "present/viewport_edit.h"
 #include "render/camera.h"
+#include "render/test_camera.h"
 #include "render/mesh_passes.h"
 #include "render/splat_renderer.h"
 #include "review/review.h"
@@ -36,15 +37,7 @@ inline constexpr int kViewHeight = 600;
 // Puts the camera at eye, looking at target with +Z up (or +Y when looking
 // straight along Z).
 inline void look_from(const glm::vec3& eye, const glm::vec3& target) {
-    ViewportCamera& c = main_camera;
-    c = ViewportCamera{};
-    c.eye = eye;
-    c.target = target;
-    c.distance = glm::length(target - eye);
-    c.direction = (target - eye) / c.distance;
-    const glm::vec3 up = std::fabs(c.direction.z) > 0.99f ? glm::vec3(0, 1, 0) : glm::vec3(0, 0, 1);
-    c.up = glm::normalize(glm::cross(glm::normalize(glm::cross(c.direction, up)), c.direction));
-    set_camera_viewport(c, float(kViewWidth), float(kViewHeight));
+    aim_main_camera(eye, target, kViewWidth, kViewHeight);
 }
 
 // A model of one part made of the given triangles (three points each).
