@@ -13,6 +13,7 @@
 #include "platform/paths.h"
 #include "platform/replace_file.h"
 #include "render/gl_functions.h"
+#include "render/image_texture.h"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -266,7 +267,6 @@ void upload_loaded_textures(MediaLibrary& library) {
         std::lock_guard<std::mutex> guard(library.lock);
         images.swap(library.done);
     }
-    GlFunctionTable& gl = gl_functions;
     for (DecodedImage& image : images) {
         const auto it = library.cache.find(image.key);
         if (it == library.cache.end()) continue;  // the cache was cleared meanwhile
@@ -275,18 +275,8 @@ void upload_loaded_textures(MediaLibrary& library) {
             slot.failed = true;
             continue;
         }
-        GLuint texture = 0;
-        gl.glGenTextures(1, &texture);
-        gl.glBindTexture(GL_TEXTURE_2D, texture);
-        gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                        image.rgba.data());
-        gl.glGenerateMipmap(GL_TEXTURE_2D);
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-        gl.glBindTexture(GL_TEXTURE_2D, 0);
+        const GLuint texture =
+            create_image_texture(image.rgba.data(), image.width, image.height, true, TextureEdges::Repeat);
         slot.texture = texture;
         slot.width = image.width;
         slot.height = image.height;

@@ -1,5 +1,7 @@
 #include "render/mesh_layer.h"
 
+#include "render/image_texture.h"
+
 #include <cmath>
 #include <mutex>
 #include <string>
@@ -112,17 +114,7 @@ GLuint upload_image(const MeshImage& image, size_t index) {
                  " bytes); drawn without it");
         return 0;
     }
-    GLuint texture = 0;
-    gl_functions.glGenTextures(1, &texture);
-    gl_functions.glBindTexture(GL_TEXTURE_2D, texture);
-    gl_functions.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    gl_functions.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                              image.pixels.data());
-    gl_functions.glGenerateMipmap(GL_TEXTURE_2D);
-    gl_functions.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-    gl_functions.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    gl_functions.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-    gl_functions.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    const GLuint texture = create_image_texture(image.pixels.data(), image.width, image.height, true, TextureEdges::Repeat);
     return texture;
 }
 
