@@ -437,6 +437,7 @@ void shutdown() {
     // The models' GPU layers queue their names when they go; free them while
     // the context still exists.
     scene_models.clear();
+    release_view_pictures();
     release_mesh_renderer();
     unregister_drop_target();
     glfwDestroyWindow(main_window);

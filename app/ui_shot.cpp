@@ -39,6 +39,19 @@ namespace {
 
 bool dev_set_up_done = false;
 
+// The "views" shot saves this many views, one a pass from its set-up on,
+// the camera turned between them, so each row shows a picture of its own
+// taken from the frame after it was saved.
+constexpr int kShotViews = 3;
+int shot_views_left = 0;
+
+void save_next_shot_view() {
+    if (shot_views_left <= 0) return;
+    if (!saved_views.empty()) orbit_camera(main_camera, 0.6f, 0.15f);
+    add_saved_view();
+    --shot_views_left;
+}
+
 bool part_has_geometry(const SceneMesh& m, size_t node) {
     return node < m.nodeHasGeometry.size() && m.nodeHasGeometry[node] != 0;
 }
@@ -233,6 +246,10 @@ void set_up_panel(const std::string& p) {
         clear_selection();
         reveal_selection = false;
     }
+    if (p == "views") {
+        clear_saved_views();
+        shot_views_left = kShotViews;
+    }
     if (p == "collab") {
         session_panel_open = true;
         hide_tabs();
@@ -384,6 +401,7 @@ void take_ui_screenshot_if_requested(int width, int height) {
     bool hold = scene_models.empty() && main_splat_renderer.splat_count == 0 && !backdrop_settled();
     UiShotStep step = ui_shot_step(ui_shot_frame, panel, hold);
     if (step.set_up) set_up_ui_shot(panel, launch.select_parts);
+    save_next_shot_view();
     if (step.vr_preview) clear_for_vr_preview(width, height);
     ui_shot_frame = step.next_frame;
     if (!step.capture) return;

@@ -28,7 +28,7 @@ JSON
 # A small PNG (8 x 4, RGBA) as picture bytes, behind the odd selector byte.
 printf '1' >"$corpus/png"
 base64 -d >>"$corpus/png" <<'B64'
-iVBORw0KGgoAAAANSUhEUgAAAAgAAAAECAYAAACzzX7wAAAAGklEQVR4nGNgYGD4z0ABYBzVPKp5VPMwBgBHGgP9j/r9HQAAAABJRU5ErkJggg==
+iVBORw0KGgoAAAANSUhEUgAAAAgAAAAECAYAAACzzX7wAAAAP0lEQVR42hXKMQHAMAgAMKRMClKQgpRK4ZwMnGzpkS8R8X4PSdEchiUiBZKiOQybN7RAUjSHYfuGEUiK5jAsP6ARUuHXcrnTAAAAAElFTkSuQmCC
 B64
 cd "$build"
 ./present/saved_view_fuzz -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -malloc_limit_mb=64 \

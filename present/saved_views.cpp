@@ -236,9 +236,15 @@ int saved_view_count() { return int(saved_views.size()); }
 
 // ---- Pictures ----------------------------------------------------------------------
 
+namespace {
+// Set at shutdown once the pictures' context is about to go: later owners
+// drop their blocks without asking the window library, which is ended then.
+bool picture_context_gone = false;
+}  // namespace
+
 std::shared_ptr<ThumbnailBlock> new_view_picture() {
     return std::shared_ptr<ThumbnailBlock>(new ThumbnailBlock, [](ThumbnailBlock* b) {
-        if (b->texture != 0 && glfwGetCurrentContext()) delete_image_texture(b->texture);
+        if (b->texture != 0 && !picture_context_gone && glfwGetCurrentContext()) delete_image_texture(b->texture);
         delete b;
     });
 }
@@ -248,6 +254,7 @@ void upload_view_thumbnail(SavedView& view) {
     if (!b || b->pixels.empty() || b->width < 1 || b->height < 1 ||
         b->pixels.size() < size_t(b->width) * b->height * 4 || !glfwGetCurrentContext())
         return;
+    picture_context_gone = false;  // a context is current again
     const GlFunctionTable& gl = gl_functions;
     if (b->texture == 0) {
         GLuint id = 0;
@@ -272,4 +279,13 @@ ThumbnailBlock* saved_view_thumbnail(int32_t index) {
     // other copies still hold must not lose its texture under them.
     if (!view.thumbnail || view.thumbnail.use_count() > 1) view.thumbnail = new_view_picture();
     return view.thumbnail.get();
+}
+
+void release_view_pictures() {
+    for (SavedView& v : saved_views)
+        if (v.thumbnail && v.thumbnail->texture != 0) {
+            delete_image_texture(v.thumbnail->texture);
+            v.thumbnail->texture = 0;
+        }
+    picture_context_gone = true;
 }

@@ -124,6 +124,10 @@ std::shared_ptr<ThumbnailBlock> new_view_picture();
 // Creates or refreshes the picture's texture from its pixels (nothing
 // without pixels, a size below 1 or a current GL context).
 void upload_view_thumbnail(SavedView& view);
+// At shutdown, while the context is still current: frees the textures of
+// the list's pictures; pictures that outlive it (copies held elsewhere)
+// are then dropped without touching OpenGL or the window library.
+void release_view_pictures();
 // The picture of view index for the shell to fill from a frame; null when
 // there is no such view. A picture that copies of the view share is left
 // to them and the view gets a fresh one, so retaking it changes no copy.

@@ -59,3 +59,35 @@ TEST(SavedViewsGl, AViewReadBackHasANewTexture) {
     EXPECT_TRUE(is_texture(r.thumbnail->texture));
     EXPECT_EQ(r.thumbnail->pixels, v.thumbnail->pixels);
 }
+
+namespace {
+int window_library_errors = 0;
+void count_window_library_error(int, const char*) { ++window_library_errors; }
+}  // namespace
+
+TEST(SavedViewsGl, PicturesOutlivingTheWindowAreDroppedWithoutTheWindowLibrary) {
+    SavedView held_elsewhere;  // a copy in a review issue, kept past shutdown
+    SavedView only_elsewhere;  // a picture the list never held
+    uint32_t listed_texture = 0;
+    {
+        GlTestWindow w(64, 64);
+        if (!w.ok()) GTEST_SKIP() << "no display";
+        clear_saved_views();
+        saved_views.push_back(view_with_picture());
+        held_elsewhere = saved_views[0];
+        only_elsewhere = view_with_picture();
+        listed_texture = saved_views[0].thumbnail->texture;
+        ASSERT_TRUE(is_texture(listed_texture));
+        release_view_pictures();  // shutdown, before the window goes
+        EXPECT_FALSE(is_texture(listed_texture));
+        EXPECT_EQ(held_elsewhere.thumbnail->texture, 0u);
+        EXPECT_FALSE(held_elsewhere.thumbnail->pixels.empty());
+    }
+    GLFWerrorfun before = glfwSetErrorCallback(count_window_library_error);
+    window_library_errors = 0;
+    clear_saved_views();
+    held_elsewhere = SavedView{};
+    only_elsewhere = SavedView{};
+    glfwSetErrorCallback(before);
+    EXPECT_EQ(window_library_errors, 0);
+}

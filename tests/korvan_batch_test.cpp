@@ -13,6 +13,7 @@
 #include <stb/stb_image.h>
 
 #include "import/splat_writers.h"
+#include "render/thumbnail_block.h"
 #include "tests/support/child_process.h"
 #include "tests/support/splat_grid.h"
 #include "tests/support/temp_dir.h"
@@ -365,4 +366,96 @@ TEST_F(KorvanBatch, TheSkyPanelSetUpChoosesBlueSkyAndTheSaveKeepsIt) {
     EXPECT_EQ(doc["environment"]["sky"], (json{{"ref", "proc:blue"}}));
     EXPECT_EQ(doc["environment"]["brightness"], 1.0);
     EXPECT_EQ(doc["environment"]["rotation"], 0.0);
+}
+
+namespace {
+
+// The pixels of a "thumbPng" value; empty when it is no PNG.
+std::vector<uint8_t> png_pixels_of(const json& thumb, int& width, int& height) {
+    const std::vector<uint8_t> bytes = base64_decode(thumb.get<std::string>());
+    int channels = 0;
+    stbi_uc* px = stbi_load_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels, 4);
+    if (!px) return {};
+    std::vector<uint8_t> out(px, px + size_t(width) * size_t(height) * 4);
+    stbi_image_free(px);
+    return out;
+}
+
+// A saved view in its full JSON form with every member away from its
+// default; the numbers are exact in single precision.
+json full_view(int n, const std::string& picture) {
+    const double k = n;
+    return {
+        {"camera", {{"dir", {0.0, -0.5, -0.75}}, {"dist", 4.5 + k}, {"target", {k, 2.0, -0.5}}, {"up", {0.0, 0.0, 1.0}}}},
+        {"lighting", nullptr},
+        {"name", "View " + std::to_string(n) + " \xC3\xA9tage"},
+        {"section",
+         {{"crop", true}, {"cropCenter", {0.5, 0.25, k}}, {"cropEuler", {0.0, 0.0, 30.0}}, {"cropSize", {1.5, 2.5, 3.0}},
+          {"cyl", n == 2}, {"cylAxis", {0.0, 0.0, 1.0}}, {"cylCenter", {1.0, 1.0, 0.0}}, {"cylHeight", 2.0},
+          {"cylRadius", 0.75}, {"editMode", true}, {"plane", n == 3}, {"planeDist", 0.125}, {"planeFlip", true},
+          {"planeNormal", {1.0, 0.0, 0.0}}}},
+        {"sectionTool",
+         {{"boxCentre", {1.0, 0.0, 0.0}}, {"boxEuler", {0.0, 45.0, 0.0}}, {"boxSize", {3.0, 2.0, 1.0}},
+          {"capColour", {0.25, 0.5, 0.75}}, {"caps", false}, {"d", 0.5}, {"mode", 1}, {"normal", {0.0, 1.0, 0.0}},
+          {"on", true}, {"outline", false}, {"p0", {0.0, 0.5, 0.0}}, {"scan", 1}, {"sliceBand", 0.0625}}},
+        {"selection", {{"kind", 2}, {"name", "parts.gltf"}, {"part", n}}},
+        {"thumbPng", picture},
+        {"uid", 4000 + n},
+        {"visibility",
+         {{{"hiddenNodes", json::array()}, {"mesh", false}, {"name", "scan.ply"}, {"opacity", 1.0}, {"visible", n != 1}},
+          {{"hiddenNodes", {1}}, {"mesh", true}, {"name", "parts.gltf"}, {"opacity", 0.5}, {"visible", true}}}},
+    };
+}
+
+}  // namespace
+
+TEST_F(KorvanBatch, SavedViewsAndPresentationOptionsComeBackInASecondProcess) {
+    const std::string model = write_parts_gltf(data.path.string(), {{"PUMP", 0, 0, 0}, {"SHAFT", 2, 0, 0}});
+    const std::string scan = write_splat_ply(data.path.string());
+    const std::string first = file("first.korvan");
+    ChildResult r1 = run({scan, model, "--save-scene", first});
+    ASSERT_EQ(r1.exit_code, 0) << r1.out << r1.err;
+    json doc = read_json(first);
+    ASSERT_TRUE(doc.is_object()) << read_text_file(first);
+
+    // Three views, the first two with pictures of their own.
+    json views = json::array();
+    for (int n = 1; n <= 3; ++n) {
+        ThumbnailBlock picture;
+        picture.width = 6;
+        picture.height = 4;
+        for (uint32_t i = 0; i < picture.width * picture.height; ++i)
+            for (uint8_t c : {uint8_t(40 * n), uint8_t(i * 9), uint8_t(255 - i), uint8_t(255)}) picture.pixels.push_back(c);
+        views.push_back(full_view(n, n < 3 ? encode_png_base64(picture) : std::string()));
+    }
+    doc["views"] = views;
+    doc["presentation"] = {{"autoSec", 20}, {"fullscreen", false}, {"measurements", true}, {"pins", true}};
+    doc["viewRestore"] = {{"camera", false}, {"section", false}, {"selection", true}, {"visibility", false}};
+    std::ofstream(first) << doc.dump(2) << "\n";
+
+    const std::string second = file("second.korvan");
+    ChildResult r2 = run({first, "--save-scene", second});
+    ASSERT_EQ(r2.exit_code, 0) << r2.out << r2.err;
+    json back = read_json(second);
+    ASSERT_TRUE(back.is_object()) << read_text_file(second);
+    EXPECT_EQ(back["presentation"], doc["presentation"]);
+    EXPECT_EQ(back["viewRestore"], doc["viewRestore"]);
+    ASSERT_EQ(back["views"].size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        json got = back["views"][i], want = views[i];
+        // The pictures come back as the same pixels (the encoder may differ).
+        int w0 = 0, h0 = 0, w1 = 0, h1 = 0;
+        if (want["thumbPng"] == "") {
+            EXPECT_EQ(got["thumbPng"], "") << i;
+        } else {
+            const std::vector<uint8_t> a = png_pixels_of(want["thumbPng"], w0, h0);
+            const std::vector<uint8_t> b = png_pixels_of(got["thumbPng"], w1, h1);
+            ASSERT_FALSE(a.empty());
+            EXPECT_EQ(b, a) << i;
+            EXPECT_EQ(std::make_pair(w1, h1), std::make_pair(w0, h0)) << i;
+        }
+        got.erase("thumbPng");
+        want.erase("thumbPng");
+        EXPECT_EQ(got, want) << i << "\n" << got.dump() << "\n" << want.dump();
+    }
 }

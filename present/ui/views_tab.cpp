@@ -1,6 +1,7 @@
 #include "present/ui/views_tab.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -106,6 +107,42 @@ void draw_header() {
                 "The headset share is not available in this build.");
 }
 
+// The check boxes of what applying a view restores, in their order on the
+// row. Where the tab is too narrow for all four on one row they wrap onto
+// the next, so none is cut off at the tab's edge.
+struct RestoreBox {
+    const char* label;
+    bool* flag;
+    const char* tip;
+};
+constexpr int kRestoreBoxes = 4;
+std::array<RestoreBox, kRestoreBoxes> restore_boxes() {
+    return {{{"camera", &view_restore.camera, nullptr},
+             {"visibility", &view_restore.visibility, nullptr},
+             {"section", &view_restore.section, "Crop box / section plane (opens Edit)"},
+             {"selection", &view_restore.selection, nullptr}}};
+}
+float checkbox_width(const char* label) {
+    return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(label, nullptr, true).x;
+}
+// For each box whether it starts a new row, in a line avail pixels wide.
+std::array<bool, kRestoreBoxes> restore_row_starts(float avail) {
+    std::array<bool, kRestoreBoxes> starts{};
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    float x = 0.0f;
+    const std::array<RestoreBox, kRestoreBoxes> boxes = restore_boxes();
+    for (int i = 0; i < kRestoreBoxes; ++i) {
+        const float w = checkbox_width(boxes[size_t(i)].label);
+        starts[size_t(i)] = x == 0.0f || x + spacing + w > avail;
+        x = starts[size_t(i)] ? w : x + spacing + w;
+    }
+    return starts;
+}
+int restore_rows(float avail) {
+    const std::array<bool, kRestoreBoxes> starts = restore_row_starts(avail);
+    return int(std::count(starts.begin(), starts.end(), true));
+}
+
 struct RowRequests {
     int32_t move_a = -1, move_b = -1;
     int32_t remove = -1;
@@ -199,7 +236,9 @@ void finish_view_rename() {
 void draw_views_tab() {
     draw_header();
 
-    const float footer = 2.0f * ImGui::GetFrameHeightWithSpacing() + 8.0f;
+    // Below the list: the "Restore:" line and the rows of its check boxes.
+    const float rows = float(1 + restore_rows(ImGui::GetContentRegionAvail().x));
+    const float footer = rows * ImGui::GetFrameHeightWithSpacing() + 8.0f;
     RowRequests req;
     if (ImGui::BeginChild("##views", ImVec2(0.0f, -footer), false)) {
         if (saved_views.empty()) {
@@ -218,14 +257,14 @@ void draw_views_tab() {
     }
 
     ImGui::TextUnformatted("Restore:");
-    ImGui::Checkbox("camera", &view_restore.camera);
-    ImGui::SameLine();
-    ImGui::Checkbox("visibility", &view_restore.visibility);
-    ImGui::SameLine();
-    ImGui::Checkbox("section", &view_restore.section);
-    tooltip("Crop box / section plane (opens Edit)");
-    ImGui::SameLine();
-    ImGui::Checkbox("selection", &view_restore.selection);
+    const std::array<RestoreBox, kRestoreBoxes> boxes = restore_boxes();
+    const std::array<bool, kRestoreBoxes> starts = restore_row_starts(ImGui::GetContentRegionAvail().x);
+    for (int i = 0; i < kRestoreBoxes; ++i) {
+        const RestoreBox& box = boxes[size_t(i)];
+        if (!starts[size_t(i)]) ImGui::SameLine();
+        ImGui::Checkbox(box.label, box.flag);
+        if (box.tip) tooltip(box.tip);
+    }
 }
 
 void draw_presentation_bar(int w, int h) {
