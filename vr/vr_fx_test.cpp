@@ -95,7 +95,8 @@ TEST(VrFx, GeometryOfSpritesRibbonsAndBeams) {
     ASSERT_EQ(list.vertices.size(), 12u);
     EXPECT_NEAR(std::abs(list.vertices[0].pos.y), 0.05f, 1e-6f);
     EXPECT_FLOAT_EQ(list.vertices[0].prm.y, 1.0f);
-    EXPECT_FLOAT_EQ(list.vertices[7].prm.y, 0.5f);
+    EXPECT_FLOAT_EQ(list.vertices[6].prm.y, 0.5f);
+    EXPECT_FLOAT_EQ(list.vertices[7].prm.y, 0.0f);
     list.vertices.clear();
     // Two identical points: a zero side, degenerate triangles.
     vr_fx_add_beam(list, {1, 1, 1}, {1, 1, 1}, 0.2f, {1, 1, 1, 1});
@@ -105,4 +106,20 @@ TEST(VrFx, GeometryOfSpritesRibbonsAndBeams) {
     vr_fx_add_box(list, kFxHalo, {0, 0, 0}, {0, 0, 1}, 0.5f, {1, 0, 0, 1}, 0);
     ASSERT_EQ(list.vertices.size(), 6u);
     EXPECT_FLOAT_EQ(list.vertices[0].prm.x, 7.0f);
+}
+
+TEST(VrFx, AProgramThatDoesNotBuildIsNeverDrawnWith) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    GlTestWindow w(32, 32);
+    ASSERT_TRUE(w.ok());
+    vr_fx_fragment_source = "#version 430 core\nthis does not compile\n";
+    const VrFxList list = dot_list();
+    testing::internal::CaptureStderr();
+    draw_vr_effects(list, glm::mat4(1.0f), 0.0f, 0, 0.8f);
+    draw_vr_effects(list, glm::mat4(1.0f), 0.0f, 0, 0.8f);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(vr_fx_draw_calls, 0);
+    const size_t first = err.find("[vrfx] shader: ");
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find("[vrfx] shader: ", first + 1), std::string::npos) << "reported twice: " << err;
 }

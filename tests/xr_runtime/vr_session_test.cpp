@@ -84,8 +84,9 @@ TEST_F(VrSession, ScriptedFailuresGiveTheUsersMessages) {
         std::string message;
     };
     const Case cases[] = {
+        // The loader adds its own extension, so a runtime offering none still lacks OpenGL.
         {{{"extensions", json::array()}},
-         "No VR runtime found. Install SteamVR or the Meta Quest Link app and set it as the OpenXR runtime."},
+         "This VR runtime has no OpenGL support (use SteamVR or Meta Quest Link)."},
         {{{"extensions", {"XR_EXT_hand_tracking"}}},
          "This VR runtime has no OpenGL support (use SteamVR or Meta Quest Link)."},
         {{{"instance", false}}, "Could not start the VR runtime."},
@@ -96,6 +97,12 @@ TEST_F(VrSession, ScriptedFailuresGiveTheUsersMessages) {
         {{{"action_set", false}}, "could not create controller actions"},
         {{{"attach", false}}, "could not attach controller actions"},
     };
+    {
+        setenv("XR_RUNTIME_JSON", "/nonexistent/runtime.json", 1);
+        std::string error;
+        EXPECT_FALSE(start_vr_session(window.window(), error));
+        EXPECT_EQ(error, "No VR runtime found. Install SteamVR or the Meta Quest Link app and set it as the OpenXR runtime.");
+    }
     for (const Case& c : cases) {
         Scripted s(c.script);
         std::string error;
@@ -270,11 +277,12 @@ TEST_F(VrSession, ControllerInputsAndHapticsFromTheScript) {
     }
     EXPECT_EQ(pressed, 1);
     EXPECT_EQ(released, 1);
-    vr_haptic_pulse(1, 0.5f, 0.06f);
+    vr_haptic_pulse(1, 0.5f, 0.25f);
     const auto haptics = s.entries("haptic");
     ASSERT_EQ(haptics.size(), 1u);
     EXPECT_EQ(haptics[0]["hand"], "/user/hand/right");
-    EXPECT_EQ(haptics[0]["duration_ns"], 60000000);
+    EXPECT_EQ(haptics[0]["duration_ns"], 250000000);
+    EXPECT_EQ(haptics[0]["amplitude"], 0.5);
 }
 
 TEST_F(VrSession, TrackedHandPinchesLikeATrigger) {
@@ -302,8 +310,9 @@ TEST(VrCaps, NoRuntimeAndTheScriptedOne) {
     Scripted s(json{{"extensions", {"XR_KHR_opengl_enable", "XR_FB_passthrough", "XR_EXT_hand_tracking"}}});
     EXPECT_EQ(print_vr_caps(),
               "runtime Korvan Test Runtime\nheadset connected\nsystem Scripted Headset\n"
-              "ext XR_KHR_opengl_enable\next XR_FB_passthrough\next XR_EXT_hand_tracking\n");
+              "ext XR_KHR_opengl_enable\next XR_FB_passthrough\next XR_EXT_hand_tracking\next XR_EXT_debug_utils\n");
     Scripted none(json{{"headset", false}});
     EXPECT_EQ(print_vr_caps(),
-              "runtime Korvan Test Runtime\nheadset not available (Link not active?)\next XR_KHR_opengl_enable\n");
+              "runtime Korvan Test Runtime\nheadset not available (Link not active?)\next XR_KHR_opengl_enable\n"
+              "ext XR_EXT_debug_utils\n");
 }
