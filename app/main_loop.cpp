@@ -320,6 +320,7 @@ void feed_renderer_inputs() {
     scene_pass_inputs.framebuffer_scale =
         ImGui::GetCurrentContext() ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
     fill_sky_inputs(scene_pass_inputs);
+    scene_pass_inputs.passthrough = vr_state.on && vr_passthrough_on();
     lighting_inputs = lighting_inputs_from(lighting, spotlights);
 }
 

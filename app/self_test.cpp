@@ -33,12 +33,20 @@
 #include "scene/bounds.h"
 #include "scene/scene.h"
 #include "scene/transforms.h"
+#include "vr/vr.h"
 
 // ============================================================================
 // [SECTION] Order and arming of the scene self-tests
 // ============================================================================
 
 namespace {
+
+// "--vr": VR starts once the scene has settled; the outcome goes to the log.
+void enter_vr_once() {
+    disarm_self_test("--vr");
+    enter_vr();
+    log_line("[vr] " + vr_state.status_text);
+}
 
 // The fixed order. Each check of a later self-test replaces its null with
 // its step function at its own line; nothing else here changes for it.
@@ -68,7 +76,7 @@ const SceneCheck kSceneChecks[] = {
     {"--box-test", nullptr},
     // The VR mapping.
     {"--vr-map-test", nullptr},
-    {"--vr", nullptr},
+    {"--vr", enter_vr_once},
     // Splines.
     {"--spline-list", nullptr},
     {"--spline-test", nullptr},

@@ -37,6 +37,7 @@
 #include "app/ui/shell_state.h"
 #include "app/ui/start_page.h"
 #include "app/ui/theme.h"
+#include "present/ui/views_tab.h"
 #include "app/window_callbacks.h"
 #include "app/window_events.h"
 #include "collab/collab.h"
@@ -234,7 +235,12 @@ int korvan_main(int argc, char** argv) {
     // Information options answer before the start line, so their output is
     // exactly the answer.
     switch (first_info_option(args)) {
-        case InfoOption::VrCaps: log_line(print_vr_caps()); return 0;
+        case InfoOption::VrCaps: {
+            std::string caps = print_vr_caps();  // lines that each end in a line feed
+            if (!caps.empty() && caps.back() == '\n') caps.pop_back();
+            log_line(caps);
+            return 0;
+        }
         case InfoOption::BuildInfo: log_line(korvan_version); return 0;
         case InfoOption::Help: log_line(command_line_help()); return 0;
         case InfoOption::None: break;
@@ -335,6 +341,12 @@ int korvan_main(int argc, char** argv) {
     shell_hooks.reset_interaction_state = reset_interaction_state;
     // A saved view that opens the Edit tool cancels the tools in progress first.
     saved_view_hooks.reset_interaction_state = reset_interaction_state;
+    // The Views tab's VR button, and the VR status bar's text in the theme's colours.
+    views_tab_hooks.enter_vr = enter_vr;
+    views_tab_hooks.leave_vr = leave_vr;
+    vr_text_colored_hook = [](float r, float g, float b, float a, const char* text) {
+        ui_text_colored(ImVec4(r, g, b, a), "%s", text);
+    };
 
     read_recent_files();
     apply_command_line(args);

@@ -139,8 +139,8 @@ void draw_scene(int w, int h, bool skip_splats) {
         mesh_nodes_culled = 0;
 
         // A headset passthrough frame shows the camera image behind the scene
-        // (alpha 0) and no sky; passthrough is not available in this build.
-        const bool passthrough = false;
+        // (alpha 0) and no sky.
+        const bool passthrough = scene_pass_inputs.passthrough;
         SkyParams sky;
         const bool sky_drawn = frame_sky(passthrough, sky);
 

@@ -74,6 +74,9 @@ struct ScenePassInputs {
     // or when the id names nothing.
     uint32_t sky_texture = 0;
     int32_t sky_texture_width = 0;
+    // The headset shows its camera image behind the scene: the frame keeps
+    // a transparent background and no sky.
+    bool passthrough = false;
 };
 extern ScenePassInputs scene_pass_inputs;
 

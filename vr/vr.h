@@ -1,26 +1,94 @@
 #pragma once
-// What the shell asks of virtual reality.
+// VR mode as the shell sees it: entering and leaving, the headset frame
+// before the desktop frame, the copy of the desktop UI that floats in the
+// headset as a panel, the desktop status bar, and the one-step rig moves
+// (saved views, table mode, passthrough).
+//
+// Main loop, per frame: draw_vr_status_bar (with the panels) -> vr_frame
+// (true: the desktop scene is not drawn) -> UI rendered ->
+// capture_window_for_vr -> swap.
 
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include <glm/glm.hpp>
+
+#include "vr/xr_session.h"
+
+struct SavedView;
+
+// The program-side VR state; one global, built by a static initialiser.
 struct VrState {
-    bool on = false;
+    bool on = false;               // VR mode is on
+    glm::mat4 rig{1.0f};           // tracking space to world; all zero after enter_vr until the first frame
+    glm::mat4 head_pose{1.0f};     // head pose in tracking space, refreshed every VR frame
+    float speed_factor = 1.0f;
+    bool panel_shown = true;       // the desktop panel is shown in the headset
+    bool pointer_hover = false;
+    glm::vec3 pointer_point{0.0f};
+    int32_t grab_mode = 0;
+    bool pointer_on_panel = false;
+    bool panel_button_down = false;
+    double last_frame_time = 0.0;  // program clock of the previous VR frame
+    float saved_render_scale = 1.0f;
+    int32_t saved_decimation_stride = 1;
+    uint32_t capture_texture = 0, capture_framebuffer = 0;
+    uint32_t mirror_program = 0, mirror_vao = 0, mirror_vbo = 0;
+    bool mirror_failed = false;    // the mirror program did not build; the panel is not drawn
+    int32_t capture_width = 0, capture_height = 0;
+    std::string status_text;
+    bool teleport_aiming = false;
+    float menu_open = 0.0f;
+    bool menu_toggled = false;
+    bool two_hand_active = false;
+    bool table_mode = false;
+    bool leave_requested = false;
+    bool passthrough_edges = true;
+    float flash = 0.0f;
+    bool measure_mode = false;
+    bool riding = false;
 };
 extern VrState vr_state;
 
-// The OpenXR runtime's capabilities as text, for "--vr-caps".
-std::string print_vr_caps();
+// The panel's pose in tracking space.
+extern glm::mat4 vr_panel_pose;
 
+void enter_vr();
+void leave_vr();
 // Renders the headset frame when VR is on; true when it drew the frame.
 bool vr_frame(int width, int height);
 void draw_vr_status_bar(int width, int height);
 void capture_window_for_vr(int width, int height);
+glm::mat4 vr_panel_matrix();
+void place_vr_panel();
+
+// ---- Rig ----
+// The rig that puts the head (tracking pose) at the world eye point, facing
+// the direction's heading, at life size.
+glm::mat4 vr_rig_for_pose(const glm::mat4& head, const glm::vec3& eye, const glm::vec3& direction);
+void go_to_saved_view(const SavedView& view);
+void toggle_vr_table_mode();
+void toggle_vr_passthrough();
+
+// The whole scene's box for table mode: visible CAD models and visible
+// clouds with points. False when there is none.
+bool vr_table_box(glm::vec3& min, glm::vec3& max);
+// The rig step of toggle_vr_table_mode for a given head and box (no box:
+// life size only). Returns the new rig and sets table.
+glm::mat4 vr_table_toggle_rig(const glm::mat4& rig, const glm::mat4& head, bool& table, bool has_box,
+                              const glm::vec3& box_min, const glm::vec3& box_max);
+
+// The UI text of the status bar in a colour; the shell sets the one that
+// follows its theme. Null draws the colour as given.
+extern void (*vr_text_colored_hook)(float r, float g, float b, float a, const char* text);
+
+// The mirror quad's fragment stage; a test puts a broken one here to see
+// that a program that does not build is reported once and never drawn with.
+extern const char* vr_mirror_fragment_source;
 
 // ---- Services the renderer reads ---------------------------------------------
-
-#include <cstdint>
-#include <utility>
-#include <vector>
 
 // While VR is on: the (model, mesh instance) pairs to draw hovered, i.e. the
 // VR multi-selection when it is active and the parts under the left and the

@@ -1,3 +1,0 @@
-#include "vr/vr.h"
-
-VrState vr_state;
