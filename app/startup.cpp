@@ -62,6 +62,7 @@
 #include "render/splat_renderer.h"
 #include "vr/vr.h"
 #include "web/web.h"
+#include "web/web_export.h"
 
 namespace {
 
@@ -133,6 +134,7 @@ void apply_command_line(const Args& args) {
     launch.session_code.copy(session_role.code, sizeof session_role.code - 1);
     if (launch.minimized) glfwIconifyWindow(main_window);
     if (!launch.reference.empty()) queue_reference_import(import_manager, launch.reference);
+    page_export_options.max_splats = launch.web_points;
     for (const FileToOpen& f : chain.files) open_file(f.path, f.replace);
 }
 
