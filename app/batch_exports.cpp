@@ -94,6 +94,25 @@ void scene_output(const BatchServices& s, const std::string& option, const std::
     report(s, ok, "[scene] " + option + " " + result_word(ok) + path);
 }
 
+// The web page of --web-share; its writer logs the success line itself.
+void web_page_output(LaunchOptions& o, const BatchServices& s) {
+    if (o.web_share.empty()) return;
+    std::string error;
+    if (!s.export_web_page(o.web_share, error)) report(s, false, "[web] FAILED: " + error);
+    o.web_share.clear();
+}
+
+// --web-share without --save-scene: the page is written once the scene has
+// settled, and the window stays open (--quit-after ends such a run).
+void web_share_step(LaunchOptions& o, const BatchServices& s) {
+    if (o.web_share.empty() || !o.save_scene.empty()) return;
+    if (!s.scene_settled() || s.video_active() || video_settings.still_request || !o.render_video.empty() ||
+        !o.render_still.empty() || s.session_joining() || !o.join_address.empty())
+        return;
+    s.refresh_measurements();
+    web_page_output(o, s);
+}
+
 void export_chain(LaunchOptions& o, const BatchServices& s) {
     if (!chain_may_run(o, s)) return;
     const std::string refused = s.refused_document ? s.refused_document() : std::string();
@@ -105,10 +124,7 @@ void export_chain(LaunchOptions& o, const BatchServices& s) {
         return;
     }
     s.refresh_measurements();
-    if (!o.web_share.empty()) {
-        std::string error;
-        if (!s.export_web_page(o.web_share, error)) report(s, false, "[web] FAILED: " + error);
-    }
+    web_page_output(o, s);
     if (!o.clash.empty()) {
         bool ok = s.run_clash_check(false) && s.write_clash_csv(o.clash);
         ClashSummary c = s.clash_summary();
@@ -183,6 +199,7 @@ void run_batch_steps(LaunchOptions& o, const BatchServices& s) {
     section_step(o, s);
     lighting_step(o, s);
     video_step(o, s);
+    web_share_step(o, s);
     export_chain(o, s);
 }
 

@@ -5,6 +5,8 @@
 //   section -> lighting preset -> video / still start ->
 //   export chain (web page, clash, deviation, review report, action register,
 //   BCF, sealed archive) -> scene save -> window closes
+// A web page asked for without a scene save is written on its own once the
+// scene has settled, and the window stays open.
 // Every output logs its result line; one that logs its "FAILED" form makes
 // the run end with exit code 2, so a script sees the failure without reading
 // the log. When a document the run was asked to open could not be loaded,

@@ -199,6 +199,28 @@ TEST_F(BatchSteps, OutputsWithoutSaveSceneDoNothing) {
     EXPECT_FALSE(closed);
 }
 
+TEST_F(BatchSteps, AWebPageWithoutSaveSceneIsWrittenOnceTheSceneSettlesAndTheWindowStaysOpen) {
+    o.web_share = "w.html";
+    settled = false;
+    run();
+    EXPECT_TRUE(calls.empty()) << "waits for the scene";
+    settled = true;
+    video = true;
+    run();
+    EXPECT_TRUE(calls.empty()) << "waits for a running video";
+    video = false;
+    for (int pass = 0; pass < 3; ++pass) run();
+    EXPECT_EQ(calls, (std::vector<std::string>{"refresh", "web w.html"}));
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(batch_exit_code(), 0);
+    failing = {"web"};
+    calls.clear();
+    o.web_share = "x.html";
+    run();
+    EXPECT_EQ(log, (std::vector<std::string>{"[web] FAILED: no page"}));
+    EXPECT_EQ(batch_exit_code(), 2);
+}
+
 TEST_F(BatchSteps, TheSaveWaitsUntilNothingIsPending) {
     struct Case {
         const char* what;

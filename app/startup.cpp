@@ -63,6 +63,9 @@
 #include "render/splat_renderer.h"
 #include "vr/vr.h"
 #include "web/web.h"
+#include "web/web_export.h"
+#include "web/ui/web_page_dialog.h"
+#include "present/ui/views_tab.h"
 
 namespace {
 
@@ -134,6 +137,7 @@ void apply_command_line(const Args& args) {
     launch.session_code.copy(session_role.code, sizeof session_role.code - 1);
     if (launch.minimized) glfwIconifyWindow(main_window);
     if (!launch.reference.empty()) queue_reference_import(import_manager, launch.reference);
+    page_export_options.max_splats = launch.web_points;
     for (const FileToOpen& f : chain.files) open_file(f.path, f.replace);
 }
 
@@ -331,6 +335,9 @@ int korvan_main(int argc, char** argv) {
     mesh_pass_inputs.step_highlight_nodes = step_highlight_nodes;
     monitor_camera_pose = scene_camera_world_pose;
     scene_marker_steps = {draw_spotlight_markers, draw_scene_camera_markers, draw_sound_markers};
+
+    // The Views tab's share button opens the web page dialog.
+    views_tab_hooks.draw_web_page_dialog = draw_web_page_dialog;
 
     // Scene documents reach the shell's recent list and save prompt through these.
     document_shell_hooks.add_recent_file = add_recent_file;

@@ -1,5 +1,5 @@
-// Web and LAN-share calls whose code is not written yet; each reports that
-// the feature is not available. Delete an entry here when its real code lands.
+// LAN-share calls whose code is not written yet; each reports that the
+// feature is not available. Delete an entry here when its real code lands.
 
 #include "web/web.h"
 
@@ -15,8 +15,3 @@ bool start_lan_share(std::string& error) {
 }
 
 void stop_share_server() {}
-
-bool export_web_page(const std::string&, std::string& error) {
-    error = "the web page export is not available in this build";
-    return false;
-}

@@ -12,6 +12,7 @@ bool start_lan_share(std::string& error);
 // Stops the share server and joins its threads; safe when it is not running.
 void stop_share_server();
 
-// Writes the self-contained web page (its writer logs its own success line);
-// false with the reason in error.
-bool export_web_page(const std::string& path, std::string& error);
+// Writes the open scene as a self-contained web page (web/web_export.h) and
+// logs "[web] wrote <path> (<summary>)"; true with the summary in message,
+// else false with the failure text in message.
+bool export_web_page(const std::string& path, std::string& message);

@@ -1,0 +1,70 @@
+#pragma once
+// The web page export: the open scene becomes one self-contained HTML page
+// (CAD models as placed with hidden parts left out, the most visible splats,
+// saved views, measurements and digitized paths). Main thread only; reads
+// the scene without changing it.
+//
+//   build_web_page (scene -> WebPage) -> write_web_page_html -> summary line
+//
+// Every mesh goes into the page without a moving-part group, and the page's
+// explodes, labels and training are empty.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "scene/mesh_model.h"
+#include "scene/point_masks.h"
+#include "scene/splat.h"
+#include "web/web_page.h"
+
+// The export's options, kept while the program runs (not saved).
+struct PageExportOptions {
+    int32_t max_splats = 1000000;  // the export keeps at least 1000
+    bool scan = true;
+    bool cad = true;
+    bool textures = true;
+    bool issues = true;
+    bool measurements = true;
+    bool explodes = true;  // explodes and the parts list
+    bool training = true;
+};
+extern PageExportOptions page_export_options;
+
+// The splats a page takes: every splat the mask does not mark (an index at
+// or past its end counts as unmarked) with opacity above 1/255; when there
+// are more than max(1000, max_splats) of them, the most important ones by
+// splat_importance_greater. kept is in store order.
+struct PageSplatSelection {
+    std::vector<uint32_t> kept;
+    size_t candidates = 0;
+};
+PageSplatSelection select_page_splats(const std::vector<SplatRecord>& store, const PointMask& mask,
+                                      int32_t max_splats);
+
+// Appends the kept splats' positions, scales, rotations and colours.
+void encode_page_splats(const std::vector<SplatRecord>& store, const std::vector<uint32_t>& kept, WebPage& page);
+
+// A model's decoded image as a page texture: halved while its larger side
+// exceeds 1024 pixels, PNG when any alpha is below 250, else JPEG (88).
+WebPageTexture encode_page_texture(const MeshImage& image);
+
+// Appends the CAD meshes of scene_models (one WebPageMesh per model and
+// material); returns the number of triangles.
+uint64_t add_page_meshes(WebPage& page, bool textures);
+
+// "KORVAN scene", or the file name without folder and extension of the scene
+// document, else of the scan.
+std::string page_title(const std::string& scene_path, const std::string& scan_name);
+
+struct PageExportCounts {
+    size_t kept_splats = 0;
+    size_t candidates = 0;
+    uint64_t triangles = 0;
+};
+// Fills page from the scene and the options.
+void build_web_page(WebPage& page, PageExportCounts& counts);
+
+// "%.1f MB: %zu of %zu splats, %zu triangles, %zu views, %zu issues".
+std::string page_summary(uint64_t file_bytes, const PageExportCounts& counts, size_t views, size_t issues);
