@@ -582,7 +582,7 @@ void bank_turn(std::vector<std::string>& lines) {
     for (int i = 0; i <= 60; ++i) {
         if (i % 6 == 0)
             lines.push_back(text("[bank] t=", float(i) / 30.0f, "s bank ", possess.bank * kToDeg, " heading change ",
-                                 -(possess.heading - h0) * kToDeg));
+                                 (0.0f - (possess.heading - h0)) * kToDeg));
         step_possess_flight(1.0f / 30.0f, 0.0f, 1.0f, 0.0f, 0.0f, false);
     }
 }

@@ -155,7 +155,9 @@ void start_space_mouse_watch() {
             close(watch_fd);
             watch_fd = -1;
         }
-        if (watch_fd < 0) log_line("[input] " + space_mouse_folder + " cannot be watched; 3D mice are found at start only");
+        std::error_code ec;
+        if (watch_fd < 0 && std::filesystem::is_directory(space_mouse_folder, ec))
+            log_line("[input] " + space_mouse_folder + " cannot be watched; 3D mice are found at start only");
     }
     enumerate_space_mice();
 }

@@ -158,7 +158,7 @@ bool gamepad_section() {
     changed |= drag("dead zone##pad", &s.pad_dead_zone, 0.005f, 0.0f, 0.6f, "%.2f");
     changed |= ImGui::Checkbox("Invert look up / down##pad", &s.pad_invert_y);
     if (ImGui::CollapsingHeader("Gamepad controls"))
-        ImGui::TextUnformatted(
+        ImGui::TextWrapped("%s", 
             "Look around: left stick move, right stick look, LT / RT down / up,\n"
             "  LB slow, RB fast, d-pad left / right saved views, Y frame selection,\n"
             "  Back reset camera\nWalk: left stick walk, right stick look, A jump, LT run\n"
@@ -205,7 +205,7 @@ bool mouse_section() {
         changed |= ImGui::Checkbox(kInvertLabels[a], &s.sm_invert[size_t(a)]);
         ImGui::PopID();
     }
-    ImGui::TextUnformatted(
+    ImGui::TextWrapped("%s",
         "Left button: frame the selection   Right button: object / camera mode\n"
         "Walk, possess and aircraft use it too (push = go, twist = turn, tilt = pitch / roll)");
     return changed;
