@@ -19,6 +19,7 @@
 #include "render/camera.h"
 #include "scene/test_support.h"
 #include "tests/support/temp_data_folder.h"
+#include "vr/vr.h"
 
 namespace {
 
@@ -383,6 +384,86 @@ TEST_F(InputDevices, ShortListsInTheFileOverwriteOnlyTheirEntries) {
     const PadMap& m = pad_map_for("g");
     EXPECT_EQ(m.axis, (std::array<int32_t, 4>{3, 1, 2, 3}));
     EXPECT_EQ(m.trigger, (std::array<int32_t, 2>{-1, 2}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InputDevices, ConnectionMessagesBecomeTheStatusAndUnfocusedMiceReadZero) {
+    queue_input_device_message("+ Pad A");
+    queue_input_device_message("- Pad B");
+    mouse(glm::vec3(0.5f, 0.0f, 0.0f), glm::vec3(0.0f, 0.0f, 0.4f)).buttons = 1;
+    const ViewportCamera before = main_camera;
+    report_gamepad_connections(1.0f / 30.0f);  // no window has the focus here
+    EXPECT_EQ(toast_text, "Disconnected: Pad B");  // the last one shows
+    EXPECT_TRUE(take_input_device_messages().empty());
+    EXPECT_EQ(space_mice()[0].translation, glm::vec3(0.0f));
+    EXPECT_EQ(space_mice()[0].rotation, glm::vec3(0.0f));
+    EXPECT_EQ(space_mice()[0].buttons, 0u);
+    EXPECT_EQ(main_camera.eye, before.eye);
+}
+
+TEST_F(InputDevices, PresentingTheButtonsStepTheViewsAndNothingMoves) {
+    struct Case {
+        const char* name;
+        int button;      // pad button pressed, -1 none
+        uint32_t mouse;  // 3D mouse pressed bits
+        int32_t from, to;
+    };
+    const Case cases[] = {
+        {"A from none is the first", kPadA, 0, -1, 0},
+        {"RB steps on", kPadRB, 0, 0, 1},
+        {"d-pad right wraps", kPadRight, 0, 2, 0},
+        {"B from none is the last", kPadB, 0, -1, 2},
+        {"LB steps back, wrapping", kPadLB, 0, 0, 2},
+        {"3D mouse right is next", -1, 2, 1, 2},
+        {"3D mouse left is previous", -1, 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        clear();
+        saved_views.assign(3, SavedView{});
+        presentation.on = true;
+        current_view_index = c.from;
+        GamepadState& g = pad(glm::vec2(0.0f, 1.0f));  // the stick does not fly while presenting
+        if (c.button >= 0) g.pressed[size_t(c.button)] = 1;
+        mouse().pressed = c.mouse;
+        const glm::vec3 eye = main_camera.eye;
+        poll_input_devices(1.0f / 30.0f);
+        EXPECT_EQ(current_view_index, c.to) << c.name;
+        EXPECT_EQ(input_settings.sm_mode, 1) << c.name;  // the right button did not switch modes
+        EXPECT_EQ(main_camera.eye, eye) << c.name;
+        camera_flight = CameraFlight{};
+    }
+    presentation = PresentationState{};
+    saved_views.clear();
+    current_view_index = -1;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InputDevices, WithTheHeadsetOnPossessStartsFromItsValues) {
+    struct Case {
+        bool vr, possessing;
+        float drive;
+    };
+    // The headset gives 0.5, the pad's stick 1.0.
+    for (const Case c : {Case{true, true, 1.5f}, Case{false, true, 1.0f}}) {
+        clear();
+        vr_state.on = c.vr;
+        possess.active = c.possessing;
+        vr_nav_input = NavInput{};
+        vr_nav_input.drive = 0.5f;
+        vr_nav_input.brake = 1;
+        pad(glm::vec2(0.0f, 1.0f));
+        poll_input_devices(1.0f / 30.0f);
+        EXPECT_FLOAT_EQ(nav_input.drive, c.drive) << c.vr;
+        EXPECT_EQ(nav_input.brake, c.vr ? 1 : 0) << c.vr;
+    }
+    vr_state = VrState{};
+    vr_nav_input = NavInput{};
 }
 
 }  // namespace
