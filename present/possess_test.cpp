@@ -326,3 +326,28 @@ TEST_F(Possess, TheChaseCameraSettlesBehindAtTheZoomedDistance) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Possess, AGroupHidesItsSubtreeAndLeavesTheUsersHiddenPartHidden) {
+    scene_models.push_back(make_model({-1, 0, 0}, {false, true, true}));
+    SceneMesh& m = scene_models[0];
+    m.nodeHidden[2] = 1;  // hidden by the user
+    update_model_nodes(m);
+    select_only(ItemKind::part, 0, 0);
+    start_possess();
+    ASSERT_TRUE(possess.active);
+    {
+        PossessProbeGuard guard;
+        hide_possessed_for_probe(guard);
+        EXPECT_EQ(scene_models[0].nodeHidden, (std::vector<uint8_t>{1, 1, 1}));
+    }
+    EXPECT_EQ(scene_models[0].nodeHidden, (std::vector<uint8_t>{0, 0, 1}));
+    // Mesh instances 0 and 1 belong to tree nodes 1 and 2.
+    EXPECT_EQ(scene_models[0].instanceHidden, (std::vector<uint8_t>{0, 1}));
+    for (int i = 0; i < 5; ++i) step_possess_drive(kDt, 1.0f, 0.0f, 0.0f, false, false);
+    EXPECT_EQ(scene_models[0].nodeHidden, (std::vector<uint8_t>{0, 0, 1}));
+    EXPECT_TRUE(scene_models[0].visible);
+}
+
+}  // namespace
