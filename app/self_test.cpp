@@ -81,12 +81,12 @@ const SceneCheck kSceneChecks[] = {
     {"--spline-list", nullptr},
     {"--spline-test", nullptr},
     // Input devices.
-    {"--input-list", nullptr},
-    {"--input-test", nullptr},
+    {"--input-list", input_list_step},
+    {"--input-test", input_test_step},
     // Placement, possess and flight.
-    {"--placement-sum", nullptr},
-    {"--bank-test", nullptr},
-    {"--possess-test", nullptr},
+    {"--placement-sum", placement_sum_step},
+    {"--bank-test", bank_test_step},
+    {"--possess-test", possess_test_step},
 };
 
 }  // namespace

@@ -74,10 +74,30 @@ std::vector<std::string> tree_test_lines(int32_t model);
 // one line "[multi] model has no suitable group / parts". Empty for a
 // missing model.
 std::vector<std::string> multi_test_lines(int32_t model);
+// Input devices: "[input] gamepad '...' ..." / "[input] 3D mouse '...'" per
+// device after a rescan, else "[input] nothing detected"; and the eight
+// response lines of a made-up pad and 3D mouse (the device lists are put
+// back afterwards).
+std::vector<std::string> input_list_lines();
+std::vector<std::string> input_test_lines();
+// "[placement] sum ..." over every visible mesh instance; from then on the
+// lines carry 12 significant digits.
+std::vector<std::string> placement_sum_lines();
+// The --possess-mode value clamped to 0 .. 2.
+int32_t possess_test_mode(int32_t given);
+// Possesses the part of that name (the first match, unless a selection is
+// already valid) in the mode and logs the drive, the bank turn (bank) or the
+// scripted flight, then three drag steps of 0.25 m along +X.
+std::vector<std::string> possess_test_lines(const std::string& name, int32_t mode, bool bank);
 void walk_test_step();
 void pivot_test_step();
 void tree_test_step();
 void multi_test_step();
+void input_list_step();
+void input_test_step();
+void placement_sum_step();
+void bank_test_step();
+void possess_test_step();
 
 // ---- Benchmark arithmetic ----------------------------------------------------------
 

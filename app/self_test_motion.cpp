@@ -10,28 +10,41 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <GLFW/glfw3.h>
+
+#include "analysis/analysis.h"
 #include "app/command_line.h"
 #include "app/self_test.h"
 #include "platform/log.h"
+#include "present/input_devices.h"
+#include "present/navigation_input.h"
+#include "present/possess.h"
 #include "present/walk.h"
 #include "render/camera.h"
 #include "scene/bounds.h"
+#include "scene/folders.h"
 #include "scene/hierarchy.h"
 #include "scene/scene.h"
 #include "scene/selection.h"
 #include "scene/selection_box.h"
 #include "scene/transforms.h"
 #include "scene/ui/hierarchy_panel.h"
+#include "scene/ui/hierarchy_rows.h"
 #include "scene/ui/part_tree_actions.h"
 #include "scene/undo.h"
 
 namespace {
+
+// Significant digits of the floats in the lines; the placement sum raises
+// it to 12 for every later line of the run.
+int log_precision = 6;
 
 // Pieces and values in the log's form: integers in decimal, floats in the
 // stream's default form, texts as they are.
 template <class... T>
 std::string text(const T&... parts) {
     std::ostringstream out;
+    out.precision(log_precision);
     (out << ... << parts);
     return out.str();
 }
@@ -368,4 +381,315 @@ void multi_test_step() {
     if (scene_models.empty()) return;
     disarm_self_test("--multi-test");
     log_lines(multi_test_lines(0));
+}
+
+// ============================================================================
+// --input-list, --input-test
+// ============================================================================
+
+namespace {
+
+float heading_deg(const ViewportCamera& c) { return std::atan2(c.direction.y, c.direction.x) * 57.29578f; }
+
+// Polling for the seconds, at 30 polls a second.
+void poll_for(float seconds) {
+    const int polls = int(std::lround(seconds * 30.0f));
+    for (int i = 0; i < polls; ++i) poll_input_devices(1.0f / 30.0f);
+}
+
+}  // namespace
+
+std::vector<std::string> input_list_lines() {
+    rescan_gamepads();
+    std::vector<std::string> lines;
+    for (const GamepadState& g : gamepads())
+        lines.push_back(text("[input] gamepad '", g.name, "' ", g.is_gamepad ? "standard layout" : "unrecognised",
+                             " guid ", g.guid, " axes ", g.raw_axes.size(), " buttons ", g.raw_buttons.size()));
+    for (const Mouse3DState& m : space_mice()) lines.push_back(text("[input] 3D mouse '", m.name, "'"));
+    if (lines.empty()) lines.push_back("[input] nothing detected");
+    return lines;
+}
+
+std::vector<std::string> input_test_lines() {
+    std::vector<std::string> lines;
+    const float k = walk_units_per_metre();
+    const std::vector<GamepadState> saved_pads = gamepads();
+    const std::vector<Mouse3DState> saved_mice = space_mice();
+    ViewportCamera& c = main_camera;
+    reset_camera(c);
+    c.direction = glm::normalize(glm::vec3(1.0f, 0.0f, -0.2f));
+    c.up = glm::vec3(0.0f, 0.0f, 1.0f);
+    c.target = c.eye + c.distance * c.direction;
+
+    GamepadState pad;
+    pad.jid = 0;
+    pad.name = "test pad";
+    pad.is_gamepad = true;
+    gamepads().assign(1, pad);
+    space_mice().clear();
+
+    glm::vec3 eye = c.eye, direction = c.direction;
+    gamepads()[0].left.y = 1.0f;
+    poll_for(1.0f);
+    gamepads()[0].left.y = 0.0f;
+    glm::vec3 moved = c.eye - eye;
+    lines.push_back(text("[input] pad left stick up 1 s: moved ", glm::length(moved) / k, " m (fly speed ",
+                         navigation_speed() / k, " m/s), along view ",
+                         glm::length(moved) > 0.0f ? glm::dot(glm::normalize(moved), direction) : 0.0f));
+
+    float heading = heading_deg(c);
+    gamepads()[0].right.x = 1.0f;
+    poll_for(0.5f);
+    gamepads()[0].right.x = 0.0f;
+    lines.push_back(text("[input] pad right stick right 0.5 s: heading ", heading_deg(c) - heading,
+                         " deg (turn right < 0)"));
+
+    gamepads()[0].pressed[kPadRight] = 1;
+    poll_input_devices(1.0f / 30.0f);
+    gamepads().clear();
+
+    Mouse3DState mouse;
+    mouse.device = 1;
+    mouse.name = "test mouse";
+    space_mice().assign(1, mouse);
+    Mouse3DState& m = space_mice()[0];
+    input_settings.sm_mode = 0;
+
+    heading = heading_deg(c);
+    glm::vec3 target = c.target;
+    float distance = c.distance;
+    m.rotation.z = 1.0f;
+    poll_for(1.0f);
+    m.rotation.z = 0.0f;
+    lines.push_back(text("[input] 3D mouse twist (object mode) 1 s: camera orbited ", heading_deg(c) - heading,
+                         " deg about the pivot, pivot moved ", glm::length(c.target - target), ", distance ", distance,
+                         " -> ", c.distance));
+
+    auto ratio_line = [&](const char* label, float push, float tilt, const char* hint) {
+        const float before = c.distance;
+        m.translation.y = push;
+        m.rotation.x = tilt;
+        poll_for(1.0f);
+        m.translation.y = 0.0f;
+        m.rotation.x = 0.0f;
+        lines.push_back(text("[input] 3D mouse ", label, " (object mode) 1 s: distance x", c.distance / before, hint));
+    };
+    ratio_line("push away", 1.0f, 0.0f, " (further)");
+    ratio_line("pitch + small push/pull bleed", 0.25f, 1.0f, " (should be close to 1, i.e. no real zoom)");
+    ratio_line("deliberate pitch + push/pull together", 0.6f, 0.6f,
+               " (should move noticeably, unlike the bleed case above)");
+
+    input_settings.sm_mode = 1;
+    eye = c.eye;
+    direction = c.direction;
+    m.translation.y = 1.0f;
+    poll_for(1.0f);
+    m.translation.y = 0.0f;
+    moved = c.eye - eye;
+    lines.push_back(text("[input] 3D mouse push away (camera mode) 1 s: moved ", glm::length(moved) / k, " m along view ",
+                         glm::length(moved) > 0.0f ? glm::dot(glm::normalize(moved), direction) : 0.0f));
+    input_settings.sm_mode = 0;
+
+    possess.active = true;
+    possess.mode = PossessMode::Aircraft;
+    m.rotation = glm::vec3(1.0f, 1.0f, 0.0f);
+    poll_input_devices(1.0f / 30.0f);
+    lines.push_back(text("[input] aircraft, 3D mouse tilted forward + right: pitch ", nav_input.pitch, " roll ",
+                         nav_input.roll));
+    possess.active = false;
+
+    gamepads() = saved_pads;
+    space_mice() = saved_mice;
+    nav_input = NavInput{};
+    return lines;
+}
+
+void input_list_step() {
+    disarm_self_test("--input-list");
+    log_lines(input_list_lines());
+}
+
+void input_test_step() {
+    disarm_self_test("--input-test");
+    log_lines(input_test_lines());
+}
+
+// ============================================================================
+// --placement-sum
+// ============================================================================
+
+std::vector<std::string> placement_sum_lines() {
+    double sum = 0.0;
+    int64_t unpickable = 0;
+    for (const SceneMesh& model : scene_models) {
+        if (!model.model) continue;
+        for (size_t i = 0; i < model.model->nodes.size() && i < model.instanceHidden.size(); ++i) {
+            if (model.instanceHidden[i]) continue;
+            glm::mat4 m;
+            if (!mesh_node_world_matrix(model, int32_t(i), m)) continue;
+            const double w = double(i % 97) * 0.001 + 1.0;
+            for (int col = 0; col < 4; ++col)
+                for (int row = 0; row < 4; ++row) sum += double(m[col][row]) * (w + 0.1 * col + 0.01 * row);
+            if (i < model.instanceBlocked.size() && model.instanceBlocked[i]) ++unpickable;
+        }
+    }
+    log_precision = 12;
+    return {text("[placement] sum ", sum, "  unpickable ", unpickable, "  models ", scene_models.size(), "  clouds ",
+                 scene_clouds.size(), "  folders ", folders_to_json().dump())};
+}
+
+void placement_sum_step() {
+    if (scene_models.empty()) return;  // waits for a CAD model
+    disarm_self_test("--placement-sum");
+    log_lines(placement_sum_lines());
+}
+
+// ============================================================================
+// --possess-test, --possess-mode, --bank-test
+// ============================================================================
+
+namespace {
+
+constexpr float kToDeg = 57.29578f;
+
+// " name" for every part the live clash hit, in set order.
+std::string hit_names() {
+    std::string names;
+    for (uint64_t key : live_clash_parts)
+        names += " " + node_display_name(int32_t(key & 0xFFFFFFFFu), int32_t(key >> 32));
+    return names;
+}
+
+void select_part_named(const std::string& name) {
+    for (int32_t mi = 0; mi < int32_t(scene_models.size()) && !item_ref_is_valid(selection); ++mi) {
+        const SceneMesh& m = scene_models[size_t(mi)];
+        if (!m.model) continue;
+        for (int32_t n = 0; n < int32_t(m.model->tree.size()); ++n)
+            if (m.model->tree[size_t(n)].name == name && size_t(n) < m.hierarchy.size()) {
+                select_only(ItemKind::part, mi, n);
+                break;
+            }
+    }
+}
+
+void bank_turn(std::vector<std::string>& lines) {
+    const float k = walk_units_per_metre();
+    possess.on_ground = false;
+    possess.position.z += 50.0f * k;
+    possess.speed = possess.cruise_speed * 0.75f * k;
+    possess.throttle = 0.7f;
+    const float h0 = possess.heading;
+    for (int i = 0; i <= 60; ++i) {
+        if (i % 6 == 0)
+            lines.push_back(text("[bank] t=", float(i) / 30.0f, "s bank ", possess.bank * kToDeg, " heading change ",
+                                 (0.0f - (possess.heading - h0)) * kToDeg));
+        step_possess_flight(1.0f / 30.0f, 0.0f, 1.0f, 0.0f, 0.0f, false);
+    }
+}
+
+void scripted_flight(std::vector<std::string>& lines) {
+    const float k = walk_units_per_metre();
+    lines.push_back(std::string("[air] start ") + (possess.on_ground ? "on the ground" : "flying"));
+    for (int i = 0; i <= 3000 && possess.active; ++i) {
+        const float t = float(i) / 30.0f;
+        float throttle = t < 20.0f ? 1.0f : t < 21.2f ? -1.0f : 0.0f;
+        if (possess.on_ground && t > 22.0f) throttle = -1.0f;
+        const float pitch = t > 4.0f && t < 5.5f ? 0.4f : t > 21.0f && t < 21.9f ? -0.8f : 0.0f;
+        const float roll = t > 9.0f && t < 9.4f ? 1.0f : 0.0f;
+        const bool brake = possess.on_ground && t > 22.0f;
+        if (i % 120 == 0) {
+            const glm::vec3& p = possess.position;
+            lines.push_back(text("[air] t=", int(t), "s pos ", p.x, " ", p.y, " ", p.z, " speed ", possess.speed / k,
+                                 " thr ", possess.throttle, " pitch ", possess.pitch * kToDeg, " bank ",
+                                 possess.bank * kToDeg, " alt ", possess.altitude, possess.on_ground ? " GROUND" : "",
+                                 possess.stalled ? " STALL" : ""));
+        }
+        const double crash = possess.crash_time;
+        step_possess_flight(1.0f / 30.0f, pitch, roll, 0.0f, throttle, brake);
+        if (possess.crash_time != crash) lines.push_back(text("[air] CRASH at t=", t, "s"));
+    }
+}
+
+// The live clash keeps no list of the scan points it hits yet: none are counted.
+constexpr int kLiveClashScanPoints = 0;
+size_t live_clash_scan_points() { return kLiveClashScanPoints; }
+
+// The collision data current before possess starts: a running build is waited for.
+void wait_for_collision_grid() {
+    if (!acquire_collide_grid() && collide_grid_future.valid()) {
+        collide_grid_future.wait();
+        acquire_collide_grid();
+    }
+}
+
+void drive_run(std::vector<std::string>& lines) {
+    for (int i = 0; i <= 240 && possess.active && possess.mode != PossessMode::Aircraft; ++i) {
+        if (i % 30 == 0) {
+            glm::vec3 lo(0.0f), hi(0.0f);
+            selection_world_bounds(lo, hi);
+            const double start = glfwGetTime();
+            update_live_clash();
+            const int ms = int((glfwGetTime() - start) * 1000.0);
+            const glm::vec3& p = possess.position;
+            lines.push_back(text("[possess] (", ms, " ms) t=", i / 30, "s pos ", p.x, " ", p.y, " ", p.z, " bottom ",
+                                 lo.z, " speed ", possess.speed, possess.blocked ? " BLOCKED" : "", " hits[",
+                                 hit_names(), " ] scanPts ", live_clash_scan_points()));
+        }
+        step_possess_drive(1.0f / 30.0f, 1.0f, 0.0f, 0.0f, false, false);
+    }
+}
+
+void drag_run(std::vector<std::string>& lines) {
+    const float k = walk_units_per_metre();
+    drag_in_progress = true;
+    for (int j = 0; j < 3; ++j) {
+        glm::mat4 gizmo(1.0f), parent(1.0f);
+        glm::vec3 pivot(0.0f);
+        if (!selection_gizmo_frame(gizmo, parent, pivot)) break;
+        update_live_clash();
+        lines.push_back(text("[drag] +", float(j) * 0.25f, " m hits[", hit_names(), " ] scanPts ",
+                             live_clash_scan_points()));
+        gizmo[3] += glm::vec4(0.25f * k, 0.0f, 0.0f, 0.0f);
+        apply_transform_to_selection(gizmo, parent, pivot);
+    }
+    drag_in_progress = false;
+}
+
+}  // namespace
+
+int32_t possess_test_mode(int32_t given) { return std::clamp(given, 0, 2); }
+
+std::vector<std::string> possess_test_lines(const std::string& name, int32_t mode, bool bank) {
+    std::vector<std::string> lines;
+    select_part_named(name);
+    possess.mode = PossessMode(possess_test_mode(mode));
+    possess.forward_axis = 0;
+    wait_for_collision_grid();
+    start_possess();
+    if (possess.mode == PossessMode::Aircraft) {
+        if (bank) {
+            bank_turn(lines);
+            stop_possess();
+        }
+        scripted_flight(lines);
+    } else {
+        drive_run(lines);
+    }
+    stop_possess();
+    if (item_ref_is_valid(selection)) drag_run(lines);
+    return lines;
+}
+
+void bank_test_step() {
+    // Read by the possess test later in the same pass; alone it has nothing to shape.
+    if (!self_test_armed("--possess-test")) disarm_self_test("--bank-test");
+}
+
+void possess_test_step() {
+    const std::string name = launch.possess_test_text;
+    disarm_self_test("--possess-test");
+    if (name.empty()) return;
+    const bool bank = self_test_armed("--bank-test");
+    disarm_self_test("--bank-test");
+    log_lines(possess_test_lines(name, launch.possess_mode, bank));
 }

@@ -53,6 +53,7 @@
 #include "platform/run_mode.h"
 #include "platform/settings.h"
 #include "platform/version.h"
+#include "present/input_devices.h"
 #include "present/present.h"
 #include "render/backdrop.h"
 #include "render/camera_monitors.h"

@@ -71,13 +71,13 @@ extern PossessState possess;
 // The live clash step flashes what the driven object hits ("Flash what it hits").
 extern bool possess_flash_hits;
 
-void register_raw_input_devices(GLFWwindow* window);
-void read_input_settings();
+// register_raw_input_devices, read_input_settings: see input_devices.h.
 
 // Per-frame steps, in the loop's order.
-void report_gamepad_connections(float dt);
+// report_gamepad_connections: see input_devices.h.
 // handle_navigation_input and tick_camera_glide: see navigation_input.h and camera_glide.h.
 // walk_input: see walk.h.
+// possess_key_input: see possess.h.
 void possess_key_input(float dt);
 // handle_viewport_click: see present/viewport_click.h.
 // start_walk_at_click: see walk.h.
@@ -93,10 +93,10 @@ void update_mouse_look_cursor(GLFWwindow* window);
 // draw_presentation_bar: see present/ui/views_tab.h.
 // draw_walk_hud: see walk.h.
 void record_sketch_stroke(int width, int height);
-void draw_input_devices_panel();
+// draw_input_devices_panel: see present/ui/input_devices_window.h.
 // The input devices panel is open ("Input devices..." in the Open menu).
 extern bool show_input_devices;
-void draw_possess_panel();
+// draw_possess_panel: see present/ui/possess_panel.h.
 void surface_snap_drag_step(int width, int height);
 
 // Discards the recorded sketch strokes and the stroke in progress (when the

@@ -209,3 +209,114 @@ TEST_F(MotionSelfTest, MultiTestMovesPartsAndTheCloudAsOneBody) {
     EXPECT_TRUE(lines[3].ends_with(", still selected 5")) << lines[3];
     EXPECT_EQ(lines[4], "[multi] grouping is not available in this build: no group was made, no verdict");
 }
+
+// ---- Input devices, placement sums and possess ----------------------------------
+
+namespace {
+
+// A floor (top at z = 0), a cart of 1 x 0.6 x 0.4 m standing on it at the
+// origin, and a wall 1 m high whose face is at x = 5.8.
+void write_yard_glb(const std::string& path) {
+    std::vector<GlbNode> n(4);
+    n[0] = {"Yard", false, {1, 2, 3}};
+    n[1] = {"Floor", true, {}, {0.0f, -0.05f, 0.0f}, {80.0f, 0.1f, 80.0f}};
+    n[2] = {"Cart", true, {}, {0.0f, 0.2f, 0.0f}, {1.0f, 0.4f, 0.6f}};
+    n[3] = {"Wall", true, {}, {6.0f, 0.5f, 0.0f}, {0.4f, 1.0f, 10.0f}};
+    write_cube_glb(path, n, {0});
+}
+
+}  // namespace
+
+TEST_F(MotionSelfTest, InputListAndInputTestWithoutDevices) {
+    ChildResult r = run({"--input-list", "--input-test", "--quit-after", "4"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::vector<std::string> lines = lines_with(r.out, "[input] ");
+    ASSERT_EQ(lines.size(), 9u) << r.out;
+    EXPECT_EQ(lines[0], "[input] nothing detected");
+    const char* const starts[] = {
+        "[input] pad left stick up 1 s: moved ",
+        "[input] pad right stick right 0.5 s: heading ",
+        "[input] 3D mouse twist (object mode) 1 s: camera orbited ",
+        "[input] 3D mouse push away (object mode) 1 s: distance x",
+        "[input] 3D mouse pitch + small push/pull bleed (object mode) 1 s: distance x",
+        "[input] 3D mouse deliberate pitch + push/pull together (object mode) 1 s: distance x",
+        "[input] 3D mouse push away (camera mode) 1 s: moved ",
+        "[input] aircraft, 3D mouse tilted forward + right: pitch ",
+    };
+    for (size_t i = 0; i < 8; ++i) EXPECT_TRUE(lines[i + 1].starts_with(starts[i])) << lines[i + 1];
+    EXPECT_GT(value_after(lines[1], "), along view "), 0.99f) << lines[1];
+    EXPECT_GT(value_after(lines[1], "moved "), 0.0f) << lines[1];
+    EXPECT_LT(value_after(lines[2], "heading "), 0.0f) << lines[2];       // right turns negative
+    EXPECT_GT(value_after(lines[4], "distance x"), 1.2f) << lines[4];     // further
+    EXPECT_NEAR(value_after(lines[5], "distance x"), 1.0f, 0.01f) << lines[5];  // the bleed is filtered
+    EXPECT_GT(value_after(lines[6], "distance x"), 1.05f) << lines[6];
+    EXPECT_GT(value_after(lines[7], " m along view "), 0.99f) << lines[7];
+}
+
+TEST_F(MotionSelfTest, PlacementSumRepeatsOnAnUnchangedScene) {
+    const std::string yard = data.file("yard.glb");
+    write_yard_glb(yard);
+    std::vector<std::string> sums;
+    for (int run_index = 0; run_index < 2; ++run_index) {
+        ChildResult r = run({"--placement-sum", "--quit-after", "5", yard});
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        const std::vector<std::string> lines = lines_with(r.out, "[placement] ");
+        ASSERT_EQ(lines.size(), 1u) << r.out;
+        sums.push_back(lines[0]);
+    }
+    EXPECT_EQ(sums[0], sums[1]);
+    EXPECT_TRUE(sums[0].starts_with("[placement] sum ")) << sums[0];
+    EXPECT_NE(sums[0].find("  unpickable 0  models 1  clouds 0  folders {"), std::string::npos) << sums[0];
+}
+
+TEST_F(MotionSelfTest, PossessTestDrivesThePartToTheWallThenDragsIt) {
+    const std::string yard = data.file("yard.glb");
+    write_yard_glb(yard);
+    for (const char* mode : {"0", "-1"}) {
+        ChildResult r = run({"--possess-test", "Cart", "--possess-mode", mode, "--quit-after", "5", yard});
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        const std::vector<std::string> drive = lines_with(r.out, "[possess] ");
+        ASSERT_EQ(drive.size(), 9u) << r.out;  // t = 0 to 8 s
+        const std::regex form(R"(\[possess\] \(\d+ ms\) t=(\d)s pos (\S+) (\S+) (\S+) bottom (\S+) speed (\S+)( BLOCKED)? hits\[ \] scanPts 0)");
+        float last_x = -1.0f;
+        for (size_t i = 0; i < drive.size(); ++i) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(drive[i], m, form)) << drive[i];
+            EXPECT_EQ(std::stoi(m[1]), int(i));
+            const float x = std::stof(m[2]);
+            EXPECT_GE(x, last_x) << drive[i];
+            EXPECT_LT(x + 0.5f, 5.8f) << drive[i];  // never into the wall
+            EXPECT_NEAR(std::stof(m[5]), 0.0f, 0.01f) << drive[i];  // on the floor
+            last_x = x;
+        }
+        EXPECT_GT(last_x, 4.0f) << drive.back();  // it reached the wall
+        EXPECT_EQ(lines_with(r.out, "[air] "), std::vector<std::string>{}) << r.out;
+        EXPECT_EQ(lines_with(r.out, "[drag] "),
+                  (std::vector<std::string>{"[drag] +0 m hits[ ] scanPts 0", "[drag] +0.25 m hits[ ] scanPts 0",
+                                            "[drag] +0.5 m hits[ ] scanPts 0"}))
+            << r.out;
+    }
+}
+
+TEST_F(MotionSelfTest, ModeSevenFliesAndTheBankTurnRunsWithoutAPart) {
+    const std::string yard = data.file("yard.glb");
+    write_yard_glb(yard);
+    ChildResult r = run({"--possess-test", "Cart", "--possess-mode", "7", "--quit-after", "5", yard});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::vector<std::string> air = lines_with(r.out, "[air] ");
+    ASSERT_GE(air.size(), 2u) << r.out;
+    EXPECT_EQ(air[0], "[air] start on the ground");
+    EXPECT_TRUE(air[1].starts_with("[air] t=0s pos ")) << air[1];
+    EXPECT_TRUE(air[1].ends_with(" GROUND")) << air[1];
+    EXPECT_TRUE(lines_with(r.out, "[possess] ").empty()) << r.out;
+    EXPECT_EQ(lines_with(r.out, "[drag] ").size(), 3u) << r.out;
+
+    r = run({"--possess-test", "Nothing", "--possess-mode", "2", "--bank-test", "--quit-after", "5", yard});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::vector<std::string> bank = lines_with(r.out, "[bank] ");
+    ASSERT_EQ(bank.size(), 11u) << r.out;
+    EXPECT_EQ(bank[0], "[bank] t=0s bank 0 heading change 0");
+    // The bank turn left the ground; the flight then ends at once.
+    EXPECT_EQ(lines_with(r.out, "[air] "), std::vector<std::string>{"[air] start flying"}) << r.out;
+    EXPECT_TRUE(lines_with(r.out, "[drag] ").empty()) << r.out;
+}
