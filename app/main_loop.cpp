@@ -482,6 +482,7 @@ int run_main_loop() {
         previous_step_time = now;
         float dt_short = static_cast<float>(std::min(dt, 0.05));
         float dt_long = static_cast<float>(std::min(dt, 0.1));
+        headset_running = vr_state.on;
         report_gamepad_connections(dt_short);
         handle_navigation_input(dt_long);
         walk_input(dt_short);

@@ -141,6 +141,9 @@ struct InputSettings {
 extern InputSettings input_settings;
 // The navigation values the headset gives possess (same layout as nav_input).
 extern NavInput vr_nav_input;
+// Whether the VR mode runs; the main loop sets it before each poll, so that
+// only a running headset's navigation reaches the possessed item.
+extern bool headset_running;
 
 // The "input" object onto the settings and pad_maps: keys of another type
 // keep their value with a log line naming the key; a value that is not an

@@ -19,7 +19,6 @@
 #include "render/camera.h"
 #include "scene/test_support.h"
 #include "tests/support/temp_data_folder.h"
-#include "vr/vr.h"
 
 namespace {
 
@@ -452,7 +451,7 @@ TEST_F(InputDevices, WithTheHeadsetOnPossessStartsFromItsValues) {
     // The headset gives 0.5, the pad's stick 1.0.
     for (const Case c : {Case{true, true, 1.5f}, Case{false, true, 1.0f}}) {
         clear();
-        vr_state.on = c.vr;
+        headset_running = c.vr;
         possess.active = c.possessing;
         vr_nav_input = NavInput{};
         vr_nav_input.drive = 0.5f;
@@ -462,7 +461,7 @@ TEST_F(InputDevices, WithTheHeadsetOnPossessStartsFromItsValues) {
         EXPECT_FLOAT_EQ(nav_input.drive, c.drive) << c.vr;
         EXPECT_EQ(nav_input.brake, c.vr ? 1 : 0) << c.vr;
     }
-    vr_state = VrState{};
+    headset_running = false;
     vr_nav_input = NavInput{};
 }
 

@@ -18,10 +18,10 @@
 #include "present/presentation.h"
 #include "present/saved_views.h"
 #include "render/camera.h"
-#include "vr/vr.h"
 
 InputSettings input_settings;
 NavInput vr_nav_input;
+bool headset_running = false;
 PadCapture pad_capture;
 
 // ---- Settings ------------------------------------------------------------------
@@ -179,7 +179,7 @@ int32_t stepped_view(int32_t delta, int32_t count) {
 
 void poll_input_devices(float dt) {
     const InputSettings& s = input_settings;
-    nav_input = vr_state.on && possess.active ? vr_nav_input : NavInput{};
+    nav_input = headset_running && possess.active ? vr_nav_input : NavInput{};
 
     // Gamepads.
     glm::vec2 left(0.0f), right(0.0f);
