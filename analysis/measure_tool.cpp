@@ -178,6 +178,11 @@ void choose_angle_method(AngleMethod method) {
     angle_method = method;
 }
 
+std::string measure_points_line() {
+    const int n = int(measure_points.size());
+    return printed("%d pt%s  (need %d)", n, n == 1 ? "" : "s", measurement_point_count(uint32_t(measure_type)));
+}
+
 bool measure_finish_enabled() {
     if (measure_type_is(MeasureMode::Angle) && angle_method == AngleMethod::GeoRef)
         return measure_ref_valid(angle_readout_a) && measure_ref_valid(angle_readout_b);

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -134,6 +135,9 @@ void choose_measure_mode(MeasureMode mode);
 // An angle method button: another method drops the points and clears both
 // references.
 void choose_angle_method(AngleMethod method);
+// The panel's line on the points placed so far: "%d pt%s  (need %d)" with
+// the count, "s" unless it is 1, and the count the mode asks for.
+std::string measure_points_line();
 // "Finish" can run: both references valid (Geo Ref) or enough points.
 bool measure_finish_enabled();
 // "Finish": stores the measurement being placed (or the Geo Ref angle) and

@@ -58,11 +58,35 @@ struct MeasureTool : SceneTest {
 
 constexpr uint32_t kDistance = 0, kAngle = 1, kCircle = 3, kCylinder = 5, kPlane = 7;
 
+TEST_F(MeasureTool, ThePlacedPointsLineAndPromptFollowTheCount) {
+    struct Case {
+        MeasureMode mode;
+        size_t points;
+        const char* line;
+        const char* prompt;
+        bool finish;
+    };
+    const Case cases[] = {
+        {MeasureMode::Distance, 0, "0 pts  (need 2)", "Click start point", false},
+        {MeasureMode::Distance, 1, "1 pt  (need 2)", "Click end point", false},
+        {MeasureMode::Distance, 2, "2 pts  (need 2)", nullptr, true},
+        {MeasureMode::Angle, 2, "2 pts  (need 3)", nullptr, false},
+        {MeasureMode::Circle, 3, "3 pts  (need 3)", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        reset_tool();
+        choose_measure_mode(c.mode);
+        measure_points.assign(c.points, glm::vec3(0));
+        for (size_t i = 0; i < c.points; ++i) measure_points[i].x = float(i);
+        EXPECT_EQ(measure_points_line(), c.line);
+        if (c.prompt) {
+            EXPECT_STREQ(measurement_click_prompt(uint32_t(measure_type), int(c.points)), c.prompt);
+        }
+        EXPECT_EQ(measure_finish_enabled(), c.finish) << c.line;
+    }
+}
+
 TEST_F(MeasureTool, FinishingADistancePathStoresOneRecordAndEmptiesThePoints) {
-    EXPECT_FALSE(measure_finish_enabled());
-    measure_points = {glm::vec3(0), glm::vec3(1, 0, 0)};
-    measure_points.resize(1);
-    EXPECT_FALSE(measure_finish_enabled());
     measure_points = {glm::vec3(0), glm::vec3(1, 0, 0), glm::vec3(1, 1, 0), glm::vec3(2, 1, 0)};
     ASSERT_TRUE(measure_finish_enabled());
     finish_measurement();

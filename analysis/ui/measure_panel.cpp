@@ -174,8 +174,7 @@ void draw_geo_ref_readout() {
 void draw_placing_state() {
     const int n = int(measure_points.size());
     const uint32_t mode = uint32_t(measure_type);
-    const int need = measurement_point_count(mode);
-    ImGui::TextDisabled("%d pt%s  (need %d)", n, n == 1 ? "" : "s", need);
+    ImGui::TextDisabled("%s", measure_points_line().c_str());
     ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(measurement_click_prompt(mode, n));
     ImGui::PopTextWrapPos();
