@@ -7,6 +7,7 @@
 // digitize_mode (the tool is open) is declared with the shell's flags in
 // analysis/analysis.h.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,3 +39,25 @@ extern int32_t digitize_selected_point;
 extern int32_t digitize_edit_feature;
 // A move of the dragged vertex to the cursor.
 extern ViewPick digitize_pending_move;
+
+// The name and layer the next finished feature takes.
+inline constexpr size_t kDigitizeNameSize = 64;
+inline constexpr size_t kDigitizeLayerSize = 32;
+extern char digitize_name_buffer[kDigitizeNameSize];    // starts "Feature 1"
+extern char digitize_layer_buffer[kDigitizeLayerSize];  // starts "Layer 0"
+
+// The name that follows name in a buffer of size bytes (its terminator
+// included): a trailing run of digits counts up by one, carried along the
+// digits themselves so any length works ("Edge9" -> "Edge10"); a name with
+// no trailing digit gets " 2" when shorter than 61 characters. A name that
+// would outgrow the buffer stays as it is.
+void advance_feature_name(char* name, size_t size);
+
+// Turns the vertices being traced into a finished feature (open, or closed
+// when closed is set) with the name and layer buffers, empties them, moves
+// the name on and marks the scene modified.
+void finish_digitize_feature(bool closed);
+// Shows or hides feature i, marking the scene modified when that changes it.
+void set_digitize_feature_visible(size_t i, bool visible);
+// Erases feature i (later ones move down) and marks the scene modified.
+void erase_digitize_feature(size_t i);

@@ -6,8 +6,6 @@
 
 void update_live_clash() {}
 void draw_section_panel(int, int) {}
-void draw_measure_panel(int, int) {}
-void draw_measurement_labels(int, int) {}
 void draw_clash_markers(int, int) {}
 
 

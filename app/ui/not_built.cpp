@@ -19,9 +19,6 @@ void draw_unavailable_tool(ToolMode mode) {
 
 }  // namespace
 
-void draw_digitize_panel(int, int) {
-    if (digitize_mode) draw_unavailable_tool(ToolMode::Digitize);
-}
 void draw_compare_panel(int, int) {
     if (compare_tool_open) draw_unavailable_tool(ToolMode::Compare);
 }
