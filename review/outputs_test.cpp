@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/replace_file.h"
 #include "review/issues.h"
 #include "review/review.h"
 #include "scene/test_support.h"
@@ -116,17 +117,18 @@ TEST_F(Outputs, RegisterNamesTheIssueQuotesTextsAndGuardsFormulas) {
     EXPECT_EQ(action_register_csv_text(), "id,item,description,owner,due_date,status,closure_evidence,closed_by,closed_at\n");
 }
 
-// A write that cannot happen leaves the file already there byte for byte.
+// A write that cannot finish (the rename refused) leaves the file already
+// there byte for byte and no temporary file beside it.
 TEST_F(Outputs, AFailedWriteLeavesTheExistingFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "running as root: a read-only folder still takes files";
     const fs::path csv = dir / "a.csv", html = dir / "r.html";
     std::ofstream(csv, std::ios::binary) << "old register";
     std::ofstream(html, std::ios::binary) << "old report";
-    fs::permissions(dir, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove);
-    EXPECT_FALSE(write_action_register_csv(csv.string()));
-    EXPECT_FALSE(write_review_report_html(html.string()));
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+    replace_step_hook = [](ReplaceStep step, const std::string&, const std::string&) { return step != ReplaceStep::rename; };
+    const bool wrote_csv = write_action_register_csv(csv.string());
+    const bool wrote_html = write_review_report_html(html.string());
+    replace_step_hook = nullptr;
+    EXPECT_FALSE(wrote_csv);
+    EXPECT_FALSE(wrote_html);
     EXPECT_EQ(read_file(csv), "old register");
     EXPECT_EQ(read_file(html), "old report");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 2) << "no temporary file left";
