@@ -26,6 +26,20 @@ namespace {
 
 const std::string korvan = KORVAN_EXE;
 
+// The Chromium program on PATH, "" when there is none.
+std::string chromium_path() {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin";
+    size_t from = 0;
+    while (from <= dirs.size()) {
+        const size_t end = std::min(dirs.find(':', from), dirs.size());
+        const fs::path candidate = fs::path(dirs.substr(from, end - from)) / "chromium";
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        from = end + 1;
+    }
+    return "";
+}
+
 bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
 // A 48 x 27 picture in two colours, as base64 PNG.
@@ -96,7 +110,9 @@ TEST_F(KorvanReview, IssueReportHoldsTheRealWorldPinAndRendersWithoutTheTitlesMa
     const std::string report = file("r0.html");
     const std::string shot = file("page.png");
     const std::string profile = file("chromium-profile");
-    const std::vector<std::string> common = {"chromium", "--headless", "--no-sandbox", "--disable-gpu",
+    const std::string chromium = chromium_path();
+    if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (packages.txt lists it)";
+    const std::vector<std::string> common = {chromium, "--headless", "--no-sandbox", "--disable-gpu",
                                              "--user-data-dir=" + profile};
     std::vector<std::string> shoot = common;
     shoot.push_back("--screenshot=" + shot);
