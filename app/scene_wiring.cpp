@@ -3,12 +3,15 @@
 #include <glm/glm.hpp>
 
 #include "analysis/analysis.h"
+#include "analysis/anchors.h"
 #include "app/job_bodies.h"
 #include "collab/collab.h"
 #include "import/triangle_tree.h"
 #include "present/present.h"
 #include "render/camera.h"
 #include "render/splat_renderer.h"
+#include "document/document.h"
+#include "review/issues.h"
 #include "review/review.h"
 #include "scene/bounds.h"
 #include "scene/picking.h"
@@ -35,4 +38,7 @@ void wire_scene_hooks() {
     pick_services.section_keeps = section_keeps_point;
 
     collide_grid_build_job = start_collide_grid_build;
+
+    for_each_issue_pin = visit_issue_pins;
+    review_hooks.scene_path = [] { return scene_path; };
 }

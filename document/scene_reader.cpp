@@ -28,6 +28,8 @@
 #include "scene/items.h"
 #include "scene/layers.h"
 #include "scene/point_masks.h"
+#include "review/issues.h"
+#include "review/records.h"
 #include "scene/scene.h"
 #include "scene/selection.h"
 #include "scene/undo.h"
@@ -75,6 +77,13 @@ struct SceneState {
     ViewRestore restore{};
     PresentationState presenting{};
     SectionState section{};
+    // Review: the issues and the session with the indices that point into them.
+    std::vector<ReviewIssue> issues{};
+    int32_t next_issue = 1;
+    ReviewSession session{};
+    uint32_t review_gen = 0;
+    int32_t issue_index = -1;
+    int32_t issue_picture = -1;
 };
 
 SceneState capture_state() {
@@ -83,7 +92,9 @@ SceneState capture_state() {
                       main_camera,  scene_origin, selection,     multi_selection, scene_path,
                       scene_document, scene_folder, load_messages, missing_scene_entries, kept_scene_keys,
                       {monitor_slots[0], monitor_slots[1], monitor_slots[2], monitor_slots[3]},
-                      saved_views, current_view_index, view_restore, presentation, section_state};
+                      saved_views, current_view_index, view_restore, presentation, section_state,
+                      review_issues, next_issue_number, review_session, review_generation, current_issue,
+                      pending_issue_thumbnail};
 }
 
 void restore_state(SceneState&& s) {
@@ -113,6 +124,12 @@ void restore_state(SceneState&& s) {
     view_restore = s.restore;
     presentation = s.presenting;
     section_state = s.section;
+    review_issues = std::move(s.issues);
+    next_issue_number = s.next_issue;
+    review_session = std::move(s.session);
+    review_generation = s.review_gen;
+    current_issue = s.issue_index;
+    pending_issue_thumbnail = s.issue_picture;
 }
 
 std::string file_name_of(const std::string& path) { return fs::path(path).filename().string(); }
@@ -276,6 +293,8 @@ void load_scene_file(const std::string& path) {
     undo_stack.clear();
     redo_stack.clear();
     reset_document_defaults();
+    // The previous scene's issues and session go now, not when the imports land.
+    clear_review_state();
     // The feeds showed the previous scene's cameras; "pip" picks the new
     // slots once the sections are read.
     release_monitor_targets();

@@ -342,14 +342,11 @@ TEST_F(SceneReader, SectionsThisBuildDoesNotReadComeBackUnchanged) {
         "clash": {"clearance": 0.05, "ignoreFasteners": true, "ignoredPairs": [["a", "b"]], "tolerance": 0.002},
         "digitize": [{"closed": true, "layer": "Kerb", "name": "Edge", "pts": [[0, 0, 0], [1, 0, 0]], "visible": true}],
         "explodes": [{"model": "pump", "amount": 0.5}],
-        "issues": [{"number": 3, "title": "Leak", "comments": [{"text": "seen twice"}]}],
         "joints": [{"kind": 1, "child": "lid"}],
         "lighting": {"preset": 2, "spots": [{"on": true}]},
         "measurementRefs": {"angleA": 0, "angleB": -1, "volumePlane": -1},
-        "nextIssueNumber": 4,
         "presentation": {"autoSec": 5, "fullscreen": false, "measurements": true, "pins": true},
         "procedures": [{"name": "Open the lid", "steps": [{"text": "Unscrew"}]}],
-        "reviewSession": {"title": "Site walk", "approvers": [{"name": "A. Ng"}]},
         "sounds": [{"uid": 9, "clip": "hum"}],
         "splines": [{"uid": 2, "pts": [[0, 0, 0], [0, 1, 0]]}],
         "viewRestore": {"camera": false, "section": true, "selection": true, "visibility": false},
@@ -362,6 +359,9 @@ TEST_F(SceneReader, SectionsThisBuildDoesNotReadComeBackUnchanged) {
     // Read by this build and written back in their full forms.
     doc["section"] = json::parse(R"({"on": true, "d": 0.5})");
     doc["views"] = json::parse(R"([{"name": "Front", "camera": {"dist": 3}}])");
+    doc["issues"] = json::parse(R"([{"number": 3, "title": "Leak", "comments": [{"body": "seen twice"}]}])");
+    doc["nextIssueNumber"] = 6;
+    doc["reviewSession"] = json::parse(R"({"title": "Site walk", "approvers": [{"name": "A. Ng"}]})");
     const fs::path in = write_doc("full.korvan", doc.dump(2));
     load_scene_file(in.string());
     EXPECT_EQ(toast_text, "Scene loaded: full.korvan");
@@ -379,6 +379,12 @@ TEST_F(SceneReader, SectionsThisBuildDoesNotReadComeBackUnchanged) {
     ASSERT_EQ(back["views"].size(), 1u);
     EXPECT_EQ(back["views"][0]["name"], "Front");
     EXPECT_EQ(back["views"][0]["camera"]["dist"], 3.0);
+    ASSERT_EQ(back["issues"].size(), 1u);
+    EXPECT_EQ(back["issues"][0]["title"], "Leak");
+    EXPECT_EQ(back["issues"][0]["comments"][0]["body"], "seen twice");
+    EXPECT_EQ(back["nextIssueNumber"], 6);
+    EXPECT_EQ(back["reviewSession"]["approvers"][0]["name"], "A. Ng");
+    EXPECT_EQ(back["reviewSession"].size(), 18u);
     EXPECT_EQ(back["version"], 2);
 
     // Saved again from what it wrote: still the same.

@@ -1,5 +1,7 @@
 #include "document/sections.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -14,6 +16,9 @@
 #include "document/media_refs.h"
 #include "render/camera.h"
 #include "render/camera_monitors.h"
+#include "review/anchor_forms.h"
+#include "review/issues.h"
+#include "review/records.h"
 #include "scene/folders.h"
 #include "scene/items.h"
 #include "scene/scene.h"
@@ -138,37 +143,16 @@ void read_callouts(const json& value, SectionContext&) { callouts = callouts_fro
 
 const char* const kMeasurementNames[8] = {"Distance", "Angle", "Area", "Circle", "Box", "Cylinder", "Gap", "Plane"};
 
-json anchor_to_json(const MeasAnchor& a) {
-    if (a.kind == 1 && a.object >= 0 && size_t(a.object) < scene_clouds.size()) {
-        const SceneCloud& c = scene_clouds[size_t(a.object)];
-        return json{{"kind", 1}, {"local", vec3_to_json(glm::vec3(c.matrix * glm::vec4(a.local, 1.0f)))},
-                    {"object", c.name}};
-    }
-    if (a.kind == 2 && a.object >= 0 && size_t(a.object) < scene_models.size())
-        return json{{"inst", a.inst}, {"kind", 2}, {"local", vec3_to_json(a.local)},
-                    {"object", scene_models[size_t(a.object)].name}};
-    return json{{"kind", 0}};
-}
-
-MeasAnchor anchor_from_json(const json& e) {
-    MeasAnchor a;
-    const uint32_t kind = member_or<uint32_t>(e, "kind", 0);
-    const std::string name = member_or<std::string>(e, "object", "");
-    const glm::vec3 local = vec3_member(e, "local");
-    if (kind == 2) {
-        const int32_t inst = member_or<int32_t>(e, "inst", -1);
-        for (size_t i = 0; i < scene_models.size() && inst >= 0; ++i) {
-            const SceneMesh& m = scene_models[i];
-            if (m.name == name && m.model && size_t(inst) < m.model->nodes.size())
-                return MeasAnchor{2, int32_t(i), inst, local};
-        }
-    } else if (kind == 1) {
-        for (size_t i = 0; i < scene_clouds.size(); ++i)
-            if (scene_clouds[i].name == name)
-                return MeasAnchor{1, int32_t(i), -1,
-                                  glm::vec3(glm::inverse(scene_clouds[i].matrix) * glm::vec4(local, 1.0f))};
-    }
-    return a;
+// A measurement anchor in its document form (review/anchor_forms.h), its
+// members' types checked first so a wrongly typed one is named where it
+// stands.
+MeasAnchor anchor_from_document(const json& e) {
+    if (!e.is_null() && !e.is_object()) throw DocumentValueError("", "an object", e);
+    (void)member_or<int64_t>(e, "kind", 0);
+    (void)member_or<std::string>(e, "object", "");
+    (void)member_or<int64_t>(e, "inst", -1);
+    (void)vec3_member(e, "local");
+    return meas_anchor_from_json(e);
 }
 
 json points_to_json(const std::vector<glm::vec3>& pts) {
@@ -188,7 +172,7 @@ json write_measurements(const SectionContext&) {
                {"value", double(m.value)},       {"value2", double(m.value2)}};
         if (m.recompute != 0 && m.anchors.size() == m.pts.size()) {
             json anchors = json::array();
-            for (const MeasAnchor& an : m.anchors) anchors.push_back(anchor_to_json(an));
+            for (const MeasAnchor& an : m.anchors) anchors.push_back(meas_anchor_to_json(an));
             e["anchors"] = anchors;
             e["recompute"] = m.recompute;
         }
@@ -231,7 +215,7 @@ void read_measurements(const json& value, SectionContext& ctx) {
         const json& anchors = json_member(e, "anchors");
         if (anchors.is_array() && anchors.size() == m.pts.size()) {
             read_within("anchors", [&] {
-                for_each_element(anchors, [&](const json& an) { m.anchors.push_back(anchor_from_json(an)); });
+                for_each_element(anchors, [&](const json& an) { m.anchors.push_back(anchor_from_document(an)); });
             });
             m.recompute = member_or<int32_t>(e, "recompute", 0);
         }
@@ -298,9 +282,59 @@ json write_pip(const SectionContext&) { return pip_to_json(); }
 json write_clash(const SectionContext&) {
     return json{{"clearance", 0.01}, {"ignoreFasteners", false}, {"ignoredPairs", json::array()}, {"tolerance", 0.001}};
 }
-json write_next_issue(const SectionContext&) { return 1; }
 void check_object(const json& value) {
     if (!value.is_null() && !value.is_object()) throw DocumentValueError("", "an object", value);
+}
+
+// [SECTION] Review: issues, the next issue number, the review session
+
+// The review readers raise JsonMemberError or a runtime error whose text
+// already names the place ("[2].title: expected text, found a number");
+// the section's key goes in front so the load failure says where.
+template <class F>
+void read_review_value(const char* key, F&& read) {
+    try {
+        read();
+    } catch (const DocumentValueError&) {
+        throw;
+    } catch (const std::exception& e) {
+        const std::string what = e.what();
+        throw std::runtime_error(std::string(key) + (what.rfind('[', 0) == 0 ? "" : ".") + what);
+    }
+}
+
+json write_issues(const SectionContext&) { return review_issues_to_json(AnchorForm::document); }
+// Replaces the issues whole; the next number passes every issue's number.
+void read_issues(const json& value, SectionContext&) {
+    read_review_value("issues", [&] {
+        std::vector<ReviewIssue> list = review_issues_from_json(value, AnchorForm::document);
+        int32_t next = 1;
+        for (const ReviewIssue& i : list) next = std::max(next, i.number == INT32_MAX ? i.number : i.number + 1);
+        review_issues = std::move(list);
+        next_issue_number = next;
+        current_issue = -1;
+        pending_issue_thumbnail = -1;
+        ++review_generation;
+    });
+}
+
+json write_next_issue(const SectionContext&) { return next_issue_number; }
+// Runs after "issues": never below what the issues need.
+void read_next_issue(const json& value, SectionContext&) {
+    int32_t stored = 1;
+    read_review_value("nextIssueNumber", [&] {
+        if (!value.is_null()) stored = json_members::to_integer<int32_t>(value, "nextIssueNumber");
+    });
+    next_issue_number = std::max(next_issue_number, stored);
+}
+
+json write_review_session(const SectionContext&) { return review_session_to_json(review_session); }
+void read_review_session(const json& value, SectionContext&) {
+    read_review_value("reviewSession", [&] {
+        ReviewSession session = value.is_null() ? ReviewSession{} : review_session_from_json(value);
+        review_session = std::move(session);
+        ++review_generation;
+    });
 }
 
 // [SECTION] Saved views, what recalling one restores, presentation, section tool
@@ -431,9 +465,9 @@ const std::vector<DocumentSection>& document_sections() {
         {"measurementRefs", write_measurement_refs, Read::after_imports, read_measurement_refs},
         {"views", write_views, Read::after_imports, read_views},
         {"section", write_section, Read::after_imports, read_section},
-        {"issues", empty_array, Read::after_imports, check_array, kept},
-        {"nextIssueNumber", write_next_issue, Read::after_imports, check_number, kept},
-        {"reviewSession", empty_object, Read::after_imports, check_object, kept},
+        {"issues", write_issues, Read::after_imports, read_issues},
+        {"nextIssueNumber", write_next_issue, Read::after_imports, read_next_issue},
+        {"reviewSession", write_review_session, Read::after_imports, read_review_session},
         {"viewRestore", write_view_restore, Read::after_imports, read_view_restore},
         {"environment", write_environment, Read::after_imports, read_environment},
         {"lighting", empty_object, Read::after_imports, check_object, kept},

@@ -4,6 +4,11 @@
 // turned into an apostrophe. Nothing else changes: commas, line feeds and all
 // other characters stay as they are inside the quotes, so any CSV reader
 // takes the field back whole. An empty text gives "".
+//
+// Texts come from documents and collaboration peers, and a spreadsheet runs
+// a cell that starts with "=", "+", "-", "@", a tab or a carriage return as a
+// formula. Such a text gets one apostrophe in front, inside the quotes, so
+// the cell shows the text instead of running it.
 
 #include <string>
 #include <string_view>

@@ -8,3 +8,4 @@ bool export_tool_open = false;
 bool compare_tool_open = false;
 bool video_tool_open = false;
 bool clash_tool_open = false;
+bool pin_mode = false;

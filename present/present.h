@@ -131,6 +131,10 @@ extern bool export_tool_open;
 extern bool compare_tool_open;
 extern bool video_tool_open;
 extern bool clash_tool_open;
+// The next click in the view places a review-issue pin. Design review arms
+// it; it lives here with the other tool modes so the view's click handling
+// sees it without reaching up into review.
+extern bool pin_mode;
 
 // ---- Asked by the shell's keyboard and mouse callbacks ----------------------
 

@@ -18,7 +18,6 @@
 #include "render/camera.h"
 #include "render/mesh_passes.h"
 #include "render/splat_renderer.h"
-#include "review/review.h"
 #include "scene/items.h"
 #include "scene/picking.h"
 #include "scene/point_masks.h"

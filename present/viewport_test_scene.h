@@ -23,7 +23,6 @@
 #include "render/test_camera.h"
 #include "render/mesh_passes.h"
 #include "render/splat_renderer.h"
-#include "review/review.h"
 #include "scene/picking.h"
 #include "scene/scene_hooks.h"
 #include "scene/test_support.h"

@@ -6,18 +6,8 @@
 void draw_issue_pins(int, int) {}
 void clear_issue_pin_hits() {}
 
-void remove_issue_pin_references(uint32_t, int32_t) {}  // no review issues exist yet
+std::vector<glm::vec2> issue_pin_positions;  // no pins are drawn yet
 
-bool pin_mode = false;
-std::vector<glm::vec2> issue_pin_positions;  // no review issues exist yet
-bool issue_passes_filter(int32_t) { return false; }
-void go_to_issue(int32_t) {}
-
-ThumbnailBlock* review_issue_thumbnail(int32_t, glm::vec3&, int32_t&) { return nullptr; }  // no review issues exist yet
-ThumbnailBlock* review_view_thumbnail() { return nullptr; }
-
-// No review outputs yet: each write fails.
-bool write_review_report_html(const std::string&) { return false; }
-bool write_action_register_csv(const std::string&) { return false; }
+// Not written yet: each fails.
 bool export_bcf(const std::string&) { return false; }
 bool export_sealed_archive(const std::string&) { return false; }

@@ -24,11 +24,13 @@ void remove_issue_pin_references(uint32_t kind, int32_t index);
 
 #include <glm/glm.hpp>
 
-extern bool pin_mode;  // the next click in the view places an issue pin
+#include "present/present.h"
+
+// pin_mode, the next click in the view places an issue pin: present/present.h.
 // Window positions of the issue pins, one per issue, kept by draw_issue_pins;
 // x below -9000 for a pin that is not drawn.
 extern std::vector<glm::vec2> issue_pin_positions;
-// The issue list's filter.
+// The issue list's filter (review/issues.h); false for a bad index.
 bool issue_passes_filter(int32_t issue);
 // Makes the issue current and applies its anchor; bad indices are ignored.
 void go_to_issue(int32_t issue);

@@ -258,17 +258,18 @@ TEST_F(KorvanBatch, WhatThisBuildDoesNotReadComesBackFromOpenAndSave) {
     // What a fuller build wrote: sections of subsystems this one lacks, a
     // key nobody knows, and entry keys this build does not read.
     const json kept = json::parse(R"({
-        "issues": [{"number": 1, "title": "Leak"}],
         "digitize": [{"closed": false, "layer": "Kerb", "name": "Edge", "pts": [[0, 0, 0], [1, 0, 0]], "visible": true}],
         "lighting": {"preset": 2},
         "presentation": {"autoSec": 5, "fullscreen": false, "measurements": true, "pins": true},
-        "reviewSession": {"title": "Site walk"},
         "procedures": [{"name": "Open the lid"}],
         "clash": {"clearance": 0.05, "ignoreFasteners": true, "ignoredPairs": [], "tolerance": 0.002},
         "calibrationScale": 0.25,
         "surveyNotes": {"crew": "B"}
     })");
     for (auto it = kept.begin(); it != kept.end(); ++it) doc[it.key()] = it.value();
+    // Review records this build reads, written back in their full form.
+    doc["issues"] = json::parse(R"([{"number": 1, "title": "Leak"}])");
+    doc["reviewSession"] = json::parse(R"({"title": "Site walk"})");
     // Saved views this build reads, written back in their full form.
     doc["views"] = json::parse(R"([{"name": "Front", "camera": {"dist": 3}}, {"name": "Side", "uid": 12},
                                     {"name": "Top", "selection": {"kind": 1, "name": "a"}}])");
@@ -284,6 +285,12 @@ TEST_F(KorvanBatch, WhatThisBuildDoesNotReadComesBackFromOpenAndSave) {
     json back = read_json(second);
     ASSERT_TRUE(back.is_object()) << read_text_file(second);
     for (auto it = kept.begin(); it != kept.end(); ++it) EXPECT_EQ(back[it.key()], it.value()) << it.key();
+    ASSERT_EQ(back["issues"].size(), 1u);
+    EXPECT_EQ(back["issues"][0]["title"], "Leak");
+    EXPECT_EQ(back["issues"][0]["number"], 1);
+    EXPECT_EQ(back["nextIssueNumber"], 2);
+    EXPECT_EQ(back["reviewSession"]["title"], "Site walk");
+    EXPECT_EQ(back["reviewSession"].size(), 18u);
     ASSERT_EQ(back["views"].size(), 3u);
     EXPECT_EQ(back["views"][0]["name"], "Front");
     EXPECT_EQ(back["views"][0]["camera"]["dist"], 3.0);
