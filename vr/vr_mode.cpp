@@ -153,6 +153,7 @@ void leave_vr() {
     main_splat_renderer.motion_stride = vr_restored_stride(vr_state.saved_decimation_stride);
     glfwSwapInterval(1);
     set_status("Left VR");
+    log_line("[vr] Left VR; vertical sync on");
 }
 
 // ---- The frame ----

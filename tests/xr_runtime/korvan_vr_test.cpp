@@ -1,9 +1,10 @@
 // korvan started with --vr against the scripted runtime: the start line,
 // the runtime's log of the session, the left eye and the end of VR mode.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,77 @@
 
 using json = nlohmann::json;
 
+namespace {
+
+// A red square of splats in the ground plane. The desktop camera frames it
+// from below, looking up, so the headset user starts under it: the eyes
+// see it by looking up.
+struct VrRun {
+    TempDir data;
+    std::string scan = data.file("site.ply"), script = data.file("script.json"), log = data.file("xr.jsonl"),
+                eye = data.file("left.png"), shot = data.file("window.png");
+
+    VrRun() { EXPECT_EQ(save_ply(scan, splat_grid(30, 0.1f, glm::vec3(1.7f, -1.5f, -1.5f)), PointMask{}, glm::dvec3(0.0)), 900); }
+
+    // Head at 1.7 m, pitched up by `pitch` radians; the session is focused
+    // from the first frame and exits at `exit_frame`.
+    json script_for(double pitch, int exit_frame) const {
+        return {{"extensions", {"XR_KHR_opengl_enable", "XR_EXT_hand_tracking"}},
+                {"view_size", {96, 96}},
+                {"head",
+                 {{{"frame", 0},
+                   {"position", {0.0, 1.7, 0.0}},
+                   {"orientation", {std::sin(pitch / 2), 0.0, 0.0, std::cos(pitch / 2)}}}}},
+                {"states",
+                 {{{"frame", 0}, {"state", "READY"}},
+                  {{"frame", 0}, {"state", "FOCUSED"}},
+                  {{"frame", exit_frame}, {"state", "STOPPING"}},
+                  {{"frame", exit_frame}, {"state", "IDLE"}},
+                  {{"frame", exit_frame}, {"state", "EXITING"}}}}};
+    }
+
+    ChildResult run(const json& j, std::vector<std::string> args) const {
+        std::ofstream(script) << j.dump();
+        std::vector<std::string> line = {KORVAN_EXE, "--vr"};
+        line.insert(line.end(), args.begin(), args.end());
+        line.push_back(scan);
+        return run_child(line,
+                         {{"LOCALAPPDATA", data.path.string()},
+                          {"XR_RUNTIME_JSON", KORVAN_XR_MANIFEST},
+                          {"KORVAN_XR_SCRIPT", script},
+                          {"KORVAN_XR_LOG", log}},
+                         120.0);
+    }
+
+    std::vector<json> entries(const std::string& event) const {
+        std::vector<json> out;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) {
+            json e = json::parse(line, nullptr, false);
+            if (e.is_object() && e.value("event", "") == event) out.push_back(e);
+        }
+        return out;
+    }
+};
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;  // top row first
+    bool load(const std::string& path) {
+        int n = 0;
+        unsigned char* px = stbi_load(path.c_str(), &width, &height, &n, 4);
+        if (!px) return false;
+        rgba.assign(px, px + size_t(width) * size_t(height) * 4);
+        stbi_image_free(px);
+        return true;
+    }
+    const uint8_t* at(int x, int y) const { return &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4]; }
+    bool red(int x, int y) const { return at(x, y)[0] > 120 && at(x, y)[1] < 60 && at(x, y)[2] < 60; }
+    bool black(int x, int y) const { return at(x, y)[0] < 8 && at(x, y)[1] < 8 && at(x, y)[2] < 8; }
+};
+
+}  // namespace
+
 TEST(KorvanVr, VrCapsWithoutARuntime) {
     TempDir data;
     ChildResult r = run_child({KORVAN_EXE, "--vr-caps"}, {{"DISPLAY", std::nullopt},
@@ -29,62 +101,92 @@ TEST(KorvanVr, VrCapsWithoutARuntime) {
 
 TEST(KorvanVr, HeadsetRunLogsTheSessionAndEnds) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-    TempDir data;
-    const std::string scan = data.file("site.ply"), script = data.file("script.json"), log = data.file("xr.jsonl"),
-                      eye = data.file("left.png");
-    ASSERT_EQ(save_ply(scan, splat_grid(30, 0.1f, glm::vec3(1.7f, -1.5f, -1.5f)), PointMask{}, glm::dvec3(0.0)), 900);
-    json j = {{"extensions", {"XR_KHR_opengl_enable", "XR_EXT_hand_tracking"}},
-              {"view_size", {96, 96}},
-              {"head", {{{"frame", 0}, {"position", {0.0, 1.7, 0.0}}, {"orientation", {-0.5, 0.0, 0.0, 0.8660254}}}}},
-              {"save_left_eye", eye},
-              {"save_frame", 30},
-              {"states",
-               {{{"frame", 0}, {"state", "READY"}},
-                {{"frame", 0}, {"state", "FOCUSED"}},
-                {{"frame", 40}, {"state", "STOPPING"}},
-                {{"frame", 40}, {"state", "IDLE"}},
-                {{"frame", 40}, {"state", "EXITING"}}}}};
-    std::ofstream(script) << j.dump();
-    ChildResult r = run_child({KORVAN_EXE, "--vr", "--quit-after", "10", scan},
-                              {{"LOCALAPPDATA", data.path.string()},
-                               {"XR_RUNTIME_JSON", KORVAN_XR_MANIFEST},
-                               {"KORVAN_XR_SCRIPT", script},
-                               {"KORVAN_XR_LOG", log}},
-                              120.0);
+    VrRun v;
+    json j = v.script_for(1.2217305, 40);  // 70 degrees up: the square overhead is in view
+    j["save_left_eye"] = v.eye;
+    j["save_frame"] = 30;
+    ChildResult r = v.run(j, {"--quit-after", "10"});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("[vr] VR: Korvan Test Runtime\n"), std::string::npos) << r.out;
 
-    std::vector<json> frames;
-    int instances = 0, ended = 0;
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        json e = json::parse(line, nullptr, false);
-        const std::string event = e.value("event", "");
-        if (event == "frame") frames.push_back(e);
-        if (event == "instance") {
-            ++instances;
-            EXPECT_EQ(e["application"], "KORVAN");
-            EXPECT_EQ(e["api_version"], "1.0.63");
-            EXPECT_EQ(e["extensions"], json({"XR_KHR_opengl_enable", "XR_EXT_hand_tracking"}));
-        }
-        if (event == "instance_destroyed") ++ended;
-    }
-    EXPECT_EQ(instances, 1);
-    EXPECT_EQ(ended, 1) << "the session did not end after EXITING";
+    const auto instances = v.entries("instance");
+    ASSERT_EQ(instances.size(), 1u);
+    EXPECT_EQ(instances[0]["application"], "KORVAN");
+    EXPECT_EQ(instances[0]["api_version"], "1.0.63");
+    EXPECT_EQ(instances[0]["extensions"], json({"XR_KHR_opengl_enable", "XR_EXT_hand_tracking"}));
+    EXPECT_EQ(v.entries("instance_destroyed").size(), 1u) << "the session did not end after EXITING";
+    const auto frames = v.entries("frame");
     ASSERT_GE(frames.size(), 20u);
     EXPECT_EQ(frames[5]["layers"].size(), 1u);
     EXPECT_EQ(frames[5]["layers"][0]["type"], "projection");
     EXPECT_EQ(frames[5]["layers"][0]["views"], 2);
+    // Leaving VR puts vertical sync back on, and the run goes on to its end.
+    EXPECT_NE(r.out.find("[vr] Left VR; vertical sync on\n"), std::string::npos) << r.out;
 
-    // The left eye is saved at the eye size.
-    int w = 0, h = 0, n = 0;
-    unsigned char* px = stbi_load(eye.c_str(), &w, &h, &n, 4);
-    ASSERT_NE(px, nullptr) << "no left eye saved";
-    std::set<uint32_t> colours;
-    for (int i = 0; i < w * h; ++i)
-        colours.insert(uint32_t(px[i * 4]) << 16 | uint32_t(px[i * 4 + 1]) << 8 | px[i * 4 + 2]);
-    stbi_image_free(px);
-    EXPECT_EQ(w, 96);
-    EXPECT_EQ(h, 96);
-    EXPECT_FALSE(colours.empty());
+    // The left eye is saved at the eye size and shows the red square
+    // against the black of the empty space around it.
+    Picture eye;
+    ASSERT_TRUE(eye.load(v.eye)) << "no left eye saved";
+    EXPECT_EQ(eye.width, 96);
+    EXPECT_EQ(eye.height, 96);
+    int red = 0, black = 0;
+    for (int y = 0; y < eye.height; ++y)
+        for (int x = 0; x < eye.width; ++x) {
+            red += eye.red(x, y);
+            black += eye.black(x, y);
+        }
+    EXPECT_GT(red, 96 * 96 / 20) << "the square is not in the left eye";
+    EXPECT_GT(black, 96 * 96 / 5);
+}
+
+TEST(KorvanVr, TheWindowShowsTheLeftEyeLetterboxed) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    VrRun v;
+    // Straight up through a narrow field of view: the square fills the eye.
+    json j = v.script_for(1.5707963, 100000);
+    j["half_fov"] = 0.15;
+    ChildResult r = v.run(j, {"--ui-shot", v.shot});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_NE(r.out.find("[vr] VR: Korvan Test Runtime\n"), std::string::npos) << r.out;
+    Picture shot;
+    ASSERT_TRUE(shot.load(v.shot)) << r.out;
+    ASSERT_GE(shot.width, 400);
+    ASSERT_GE(shot.height, 300);
+    // The square eye is scaled to the window's height and centred: black
+    // bars either side. Rows away from the status bar and the toasts, and
+    // columns clear of the tool bar and the side panel, are compared.
+    const int k_w = shot.height;  // 96 x (H / 96) when the window is wider than high
+    ASSERT_GT(shot.width, k_w);
+    const int x0 = (shot.width - k_w) / 2;
+    const int y = shot.height / 2;
+    int first_red = -1, last_red = -1;
+    for (int x = 60; x < shot.width; ++x)
+        if (shot.red(x, y)) {
+            if (first_red < 0) first_red = x;
+            last_red = x;
+        }
+    EXPECT_NEAR(first_red, x0, 2);
+    for (int x = 60; x < x0 - 3; ++x) EXPECT_TRUE(shot.black(x, y)) << "left bar at x " << x;
+    for (int x = x0 + 3; x < std::min(last_red, x0 + k_w) - 3; ++x) EXPECT_TRUE(shot.red(x, y)) << "eye at x " << x;
+    for (int row = shot.height / 8; row < shot.height * 7 / 8; row += 8) {
+        EXPECT_TRUE(shot.red(x0 + 20, row)) << "eye at row " << row;
+        EXPECT_TRUE(shot.black(x0 - 20, row)) << "bar at row " << row;
+    }
+}
+
+TEST(KorvanVr, AfterTheRuntimeExitsTheWindowRunsOn) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    VrRun v;
+    ChildResult r = v.run(v.script_for(0.0, 5), {"--ui-shot", v.shot});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(v.entries("end_session").size(), 1u);
+    EXPECT_EQ(v.entries("instance_destroyed").size(), 1u);
+    // VR ends with vertical sync back on, and the desktop frame loop goes on
+    // to take its window picture twenty frames later.
+    const size_t left = r.out.find("[vr] Left VR; vertical sync on\n");
+    const size_t shot = r.out.find("[ui] wrote " + v.shot);
+    ASSERT_NE(left, std::string::npos) << r.out;
+    ASSERT_NE(shot, std::string::npos) << r.out;
+    EXPECT_LT(left, shot);
+    EXPECT_LE(v.entries("frame").size(), 6u);
 }

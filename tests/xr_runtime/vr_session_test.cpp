@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/main_window.h"
 #include "render/gl_functions.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gl_window.h"
@@ -302,6 +303,38 @@ TEST_F(VrSession, TrackedHandPinchesLikeATrigger) {
     EXPECT_TRUE(in.from_hand);
     EXPECT_GT(in.trigger, 0.6f);
     EXPECT_FALSE(vr_hand_joints(1).valid);
+}
+
+TEST_F(VrSession, AMirrorProgramThatDoesNotBuildIsReportedOnceAndNotDrawnWith) {
+    Scripted s(json{{"extensions", {"XR_KHR_opengl_enable"}}});
+    const char* kept_source = vr_mirror_fragment_source;
+    vr_mirror_fragment_source = "#version 430 core\nthis does not compile\n";
+    GLFWwindow* kept_window = main_window;
+    main_window = window.window();
+    testing::internal::CaptureStderr();
+    enter_vr();
+    const bool entered = vr_state.on;
+    EXPECT_EQ(vr_state.mirror_program, 0u);
+    EXPECT_TRUE(vr_state.mirror_failed);
+    // The desktop copy exists and the panel is asked for: the frames go on
+    // without it, and without a GL error from a program that is not one.
+    vr_state.panel_shown = true;
+    capture_window_for_vr(window.width(), window.height());
+    while (gl_functions.glGetError() != GL_NO_ERROR) {}
+    for (int f = 0; f < 4; ++f) vr_frame(window.width(), window.height());
+    const GLenum gl_error = gl_functions.glGetError();
+    leave_vr();
+    enter_vr();  // a second entry does not try again
+    leave_vr();
+    const std::string err = testing::internal::GetCapturedStderr();
+    main_window = kept_window;
+    vr_mirror_fragment_source = kept_source;
+    ASSERT_TRUE(entered) << vr_state.status_text;
+    EXPECT_EQ(gl_error, static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_GE(s.entries("frame").size(), 3u);
+    const size_t first = err.find("[vr] mirror shader: ");
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find("[vr] mirror shader: ", first + 1), std::string::npos) << "reported twice: " << err;
 }
 
 TEST(VrCaps, NoRuntimeAndTheScriptedOne) {
