@@ -51,10 +51,3 @@ void group_selected_parts(int32_t, int32_t) {
 
 // No callout editing yet: no callout flashes.
 int32_t highlighted_callout = 0;
-
-// No primitive shapes yet: nothing is built, so "Add primitive" adds nothing.
-std::shared_ptr<MeshModel> build_primitive_model(const std::string& kind, const glm::vec3&, int32_t,
-                                                 const std::string&) {
-    log_line("[edit] primitive shapes are not available in this build (" + kind + ")");
-    return nullptr;
-}

@@ -263,8 +263,8 @@ bool splat_importance_greater(const std::vector<SplatRecord>& records, uint32_t 
 
 float round_to_micro(float x) { return std::round(x * 1e6f) / 1e6f; }
 
-bool path_is_usable(const std::vector<SplineSample>& samples, float length) {
+bool path_is_usable(const std::vector<PathSample>& samples, float length) {
     return samples.size() >= 2 && length > 1e-6f;
 }
 
-bool path_is_usable(const SceneSpline& spline) { return path_is_usable(spline.pathSamples, spline.pathLength); }
+bool path_is_usable(const SceneSpline& spline) { return path_is_usable(spline.path); }

@@ -84,5 +84,5 @@ float round_to_micro(float x);
 
 // A sampled spline path can carry and lay out objects: at least 2 samples
 // and a length above 1e-6.
-bool path_is_usable(const std::vector<SplineSample>& samples, float length);
+bool path_is_usable(const std::vector<PathSample>& samples, float length);
 bool path_is_usable(const SceneSpline& spline);  // its cached path

@@ -395,17 +395,17 @@ TEST(ViewportHelpers, RoundToMicro) {
 }
 
 TEST(ViewportHelpers, PathIsUsable) {
-    const SplineSample a{{0, 0, 0}, {1, 0, 0}, 0.0f};
-    const SplineSample b{{1, 0, 0}, {1, 0, 0}, 1.0f};
-    struct Case { std::vector<SplineSample> samples; float length; bool want; };
+    const PathSample a{{0, 0, 0}, {1, 0, 0}, 0.0f};
+    const PathSample b{{1, 0, 0}, {1, 0, 0}, 1.0f};
+    struct Case { std::vector<PathSample> samples; float length; bool want; };
     const Case cases[] = {
         {{}, 0.0f, false},          {{a}, 1.0f, false},       {{a, a}, 0.0f, false},
         {{a, b}, 1e-6f, false},     {{a, b}, 1.0f, true},     {{a, b, b}, 2e-6f, true},
     };
     for (const Case& c : cases) EXPECT_EQ(path_is_usable(c.samples, c.length), c.want) << c.samples.size();
     SceneSpline spline;
-    spline.pathSamples = {a, b};
-    spline.pathLength = 1.0f;
+    spline.path.samples = {a, b};
+    spline.path.length = 1.0f;
     EXPECT_TRUE(path_is_usable(spline));
 }
 

@@ -119,33 +119,63 @@ struct SceneSound {
     glm::vec3 localPos{0.0f};
 };
 
-// One use of a spline: kind 0 animate, 1 ride, 2 pipe, 3 repeat.
+// One use of a spline: kind 0 animate, 1 ride, 2 pipe, 3 repeat. The object
+// of animate, ride and repeat uses is named, and found by name every time.
 struct SplineUse {
-    int32_t id = 0;
+    int32_t id = 0;            // a generated model carries it as splineUseId
     int32_t kind = 0;
-    std::string model;       // CAD model name of the driven or repeated object
-    int32_t node = -1;       // -1: the whole model
-    float duration = 10.0f;  // seconds for one pass
-    bool playing = false;
-    bool face = false;       // turn the object along the path
-    int32_t faceAxis = 0;
-    float lift = 0.0f;
-    float position = 0.0f;   // along the path, 0..1
-    float startValue = 0.0f;
-    float pipeRadius = 0.05f;
-    bool bend = false;
-    glm::quat rest{1.0f, 0.0f, 0.0f, 0.0f};
-    std::string status;      // written by the spline code
-    uint64_t cachedHash = 0; // inputs the generated model was built from; 0 forces a rebuild
+    std::string object;        // name of the CAD model moved or copied
+    int32_t node = -1;         // hierarchy node of that model; -1 the whole model
+    float duration = 10.0f;    // animate: seconds for one pass
+    int32_t loop = 1;          // animate: 0 once, 1 loop, 2 ping-pong
+    bool face = true;          // animate, ride: turn the object along the path
+    bool present = true;       // animate: play from the start when presenting
+    bool playing = false;      // not saved
+    double time = 0.0;         // animate: seconds played, not saved
+    glm::mat3 rest{1.0f};      // animate, ride: rotation and scale when picked
+    int32_t faceAxis = 0;      // object axis along the path: 0 +X, 1 -X, 2 +Y, 3 -Y
+    bool sit = false;          // put the object's bottom on the path
+    float bottom = 0.0f;       // pivot height above the lowest point when picked
+    float lift = 0.0f;         // extra height above the path
+    float ride = 0.0f;         // ride: fraction 0..1 of the path length
+    float lastRide = -1.0f;    // ride value last applied, not saved
+    float radius = 0.1f;       // pipe: tube radius
+    float elbow = 0.3f;        // pipe: elbow radius of straight splines
+    int32_t sides = 16;        // pipe: sides of the tube
+    glm::vec3 color{0.72f, 0.74f, 0.78f};  // pipe
+    int32_t forward = 0;       // repeat: object axis along the path: 0 +X, 1 -X, 2 +Y, 3 -Y
+    float spacing = 0.0f;      // repeat: 0 or less: the object's length
+    int32_t count = 0;         // repeat: 0 or less: as many as fit
+    bool bend = false;         // repeat: bend each copy to the curve
+    float start = 0.0f;        // repeat: arc length of the first copy
+    float zOffset = 0.0f;      // repeat: height of the copies above the path
+    bool visible = true;       // pipe, repeat: the generated model
+    float opacity = 1.0f;
+    int32_t folder = -1;
+    uint64_t cachedHash = 0;   // inputs of the last build; 0 forces a rebuild (not saved)
+    std::string status;        // pipe, repeat: result of the last build (not saved)
 };
 
-// One cached sample of a spline path: position, tangent, arc length.
-struct SplineSample {
+// One sample of a sampled spline path: position, unit tangent, arc length
+// from the first sample.
+struct PathSample {
     glm::vec3 pos{0.0f};
-    glm::vec3 tangent{0.0f};
-    float distance = 0.0f;
+    glm::vec3 tangent{1.0f, 0.0f, 0.0f};
+    float s = 0.0f;
 };
-static_assert(sizeof(SplineSample) == 7 * sizeof(float), "a path sample is 7 floats");
+static_assert(sizeof(PathSample) == 7 * sizeof(float), "a path sample is 7 floats");
+
+// A spline sampled into a dense polyline. A closed path ends with a sample
+// at its start, so length is the whole loop.
+struct SplinePath {
+    std::vector<PathSample> samples;
+    float length = 0.0f;
+    bool closed = false;
+};
+
+// The path can carry and lay out objects: at least 2 samples and a length
+// above 1e-6.
+inline bool path_is_usable(const SplinePath& path) { return path.samples.size() >= 2 && path.length > 1e-6f; }
 
 struct SceneSpline {
     int32_t uid = 0;
@@ -162,10 +192,9 @@ struct SceneSpline {
     float drapeOffset = 0.0f;
     bool visible = true;
     std::vector<SplineUse> uses;
-    // Cache of the sampled path; not saved.
-    std::vector<SplineSample> pathSamples;
-    float pathLength = 0.0f;
-    bool pathFlag = false;
+    // Cache of the sampled path and the key of the inputs it was built
+    // from; not saved.
+    SplinePath path;
     uint64_t pathHash = 0;  // 0 forces a resample
 };
 
