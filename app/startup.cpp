@@ -43,6 +43,7 @@
 #include "document/document.h"
 #include "document/shell_hooks.h"
 #include "import/import.h"
+#include "media/lighting.h"
 #include "media/media.h"
 #include "media/scene_camera_pose.h"
 #include "platform/log.h"
@@ -335,6 +336,9 @@ int korvan_main(int argc, char** argv) {
     shell_hooks.reset_interaction_state = reset_interaction_state;
     // A saved view that opens the Edit tool cancels the tools in progress first.
     saved_view_hooks.reset_interaction_state = reset_interaction_state;
+    // Saved views capture and restore the lighting in its document form.
+    saved_view_hooks.lighting_to_json = scene_lighting_to_json;
+    saved_view_hooks.lighting_from_json = scene_lighting_from_json;
 
     read_recent_files();
     apply_command_line(args);

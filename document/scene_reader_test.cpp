@@ -344,7 +344,6 @@ TEST_F(SceneReader, SectionsThisBuildDoesNotReadComeBackUnchanged) {
         "explodes": [{"model": "pump", "amount": 0.5}],
         "issues": [{"number": 3, "title": "Leak", "comments": [{"text": "seen twice"}]}],
         "joints": [{"kind": 1, "child": "lid"}],
-        "lighting": {"preset": 2, "spots": [{"on": true}]},
         "measurementRefs": {"angleA": 0, "angleB": -1, "volumePlane": -1},
         "nextIssueNumber": 4,
         "presentation": {"autoSec": 5, "fullscreen": false, "measurements": true, "pins": true},
@@ -362,6 +361,7 @@ TEST_F(SceneReader, SectionsThisBuildDoesNotReadComeBackUnchanged) {
     // Read by this build and written back in their full forms.
     doc["section"] = json::parse(R"({"on": true, "d": 0.5})");
     doc["views"] = json::parse(R"([{"name": "Front", "camera": {"dist": 3}}])");
+    doc["lighting"] = json::parse(R"({"preset": 2, "spots": [{"on": false}]})");
     const fs::path in = write_doc("full.korvan", doc.dump(2));
     load_scene_file(in.string());
     EXPECT_EQ(toast_text, "Scene loaded: full.korvan");
@@ -373,6 +373,12 @@ TEST_F(SceneReader, SectionsThisBuildDoesNotReadComeBackUnchanged) {
     json back = json::parse(std::ifstream(out));
     for (auto it = kept.begin(); it != kept.end(); ++it) EXPECT_EQ(back[it.key()], it.value()) << it.key();
     EXPECT_EQ(back["folders"][0]["name"], "Renamed");
+    // The lighting is read: written back with every key and a uid for the spot.
+    EXPECT_EQ(back["lighting"].size(), 24u);
+    EXPECT_EQ(back["lighting"]["preset"], 2);
+    ASSERT_EQ(back["lighting"]["spots"].size(), 1u);
+    EXPECT_EQ(back["lighting"]["spots"][0]["on"], false);
+    EXPECT_NE(back["lighting"]["spots"][0]["uid"], 0);
     EXPECT_EQ(back["section"]["on"], true);
     EXPECT_EQ(back["section"]["d"], 0.5);
     EXPECT_EQ(back["section"].size(), 13u);

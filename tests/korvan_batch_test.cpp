@@ -259,7 +259,6 @@ TEST_F(KorvanBatch, WhatThisBuildDoesNotReadComesBackFromOpenAndSave) {
     const json kept = json::parse(R"({
         "issues": [{"number": 1, "title": "Leak"}],
         "digitize": [{"closed": false, "layer": "Kerb", "name": "Edge", "pts": [[0, 0, 0], [1, 0, 0]], "visible": true}],
-        "lighting": {"preset": 2},
         "presentation": {"autoSec": 5, "fullscreen": false, "measurements": true, "pins": true},
         "reviewSession": {"title": "Site walk"},
         "procedures": [{"name": "Open the lid"}],
@@ -268,6 +267,7 @@ TEST_F(KorvanBatch, WhatThisBuildDoesNotReadComesBackFromOpenAndSave) {
         "surveyNotes": {"crew": "B"}
     })");
     for (auto it = kept.begin(); it != kept.end(); ++it) doc[it.key()] = it.value();
+    doc["lighting"] = json::parse(R"({"preset": 2, "visibility": 60.0})");
     // Saved views this build reads, written back in their full form.
     doc["views"] = json::parse(R"([{"name": "Front", "camera": {"dist": 3}}, {"name": "Side", "uid": 12},
                                     {"name": "Top", "selection": {"kind": 1, "name": "a"}}])");
@@ -283,6 +283,10 @@ TEST_F(KorvanBatch, WhatThisBuildDoesNotReadComesBackFromOpenAndSave) {
     json back = read_json(second);
     ASSERT_TRUE(back.is_object()) << read_text_file(second);
     for (auto it = kept.begin(); it != kept.end(); ++it) EXPECT_EQ(back[it.key()], it.value()) << it.key();
+    // The lighting is read and written back in its full form.
+    EXPECT_EQ(back["lighting"]["preset"], 2);
+    EXPECT_EQ(back["lighting"]["visibility"], 60.0);
+    EXPECT_EQ(back["lighting"]["spots"], json::array());
     ASSERT_EQ(back["views"].size(), 3u);
     EXPECT_EQ(back["views"][0]["name"], "Front");
     EXPECT_EQ(back["views"][0]["camera"]["dist"], 3.0);
