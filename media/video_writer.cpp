@@ -77,6 +77,7 @@ void MfVideoWriter::close(bool remove_file) {
 bool MfVideoWriter::open(const std::string& path, int32_t width, int32_t height, int32_t fps, int64_t bitrate) {
     close(true);
     last_error_.clear();
+    av_log_set_level(AV_LOG_ERROR);  // the encoder's statistics stay off the program's output
     width_ = width & ~1;
     height_ = height & ~1;
     fps_ = std::max(1, fps);
