@@ -143,8 +143,8 @@ TEST_F(InputTest, WhileAVideoRendersOnlyEscapeActs) {
     push_undo_selection_move();
     scene_models[0].trsPos = glm::vec3(1.0f);
     video_job.active = true;
-    for (int key : {GLFW_KEY_Z, GLFW_KEY_W, GLFW_KEY_H, GLFW_KEY_P, GLFW_KEY_ESCAPE}) press(key, GLFW_MOD_CONTROL);
-    press(GLFW_KEY_ESCAPE);  // cancels the video, not the selection
+    video_job.saved_camera = current_camera_pose();
+    for (int key : {GLFW_KEY_Z, GLFW_KEY_W, GLFW_KEY_H, GLFW_KEY_P, GLFW_KEY_R}) press(key, GLFW_MOD_CONTROL);
     press(GLFW_KEY_R);
     EXPECT_EQ(scene_models[0].trsPos, glm::vec3(1.0f));
     EXPECT_TRUE(item_ref_is_valid(selection));
@@ -158,6 +158,13 @@ TEST_F(InputTest, WhileAVideoRendersOnlyEscapeActs) {
     glm::vec3 direction = main_camera.direction;
     move(200.0f, 10.0f);
     EXPECT_EQ(main_camera.direction, direction);
+    end_camera_drag(main_camera);
+    ASSERT_TRUE(video_job.active);
+    press(GLFW_KEY_ESCAPE);  // cancels the video, not the selection
+    EXPECT_FALSE(video_job.active);
+    EXPECT_EQ(toast_text, "Video render cancelled");
+    EXPECT_TRUE(item_ref_is_valid(selection));
+    EXPECT_FLOAT_EQ(main_camera.distance, distance) << "the camera is back where the render started";
 }
 
 TEST_F(InputTest, HGivesEverySelectedPartTheOppositeOfThePrimarysHiddenFlag) {

@@ -44,6 +44,7 @@
 #include "document/document.h"
 #include "document/shell_hooks.h"
 #include "import/import.h"
+#include "media/lighting.h"
 #include "media/media.h"
 #include "media/scene_camera_pose.h"
 #include "platform/log.h"
@@ -355,6 +356,9 @@ int korvan_main(int argc, char** argv) {
     vr_text_colored_hook = [](float r, float g, float b, float a, const char* text) {
         ui_text_colored(ImVec4(r, g, b, a), "%s", text);
     };
+    // Saved views capture and restore the lighting in its document form.
+    saved_view_hooks.lighting_to_json = scene_lighting_to_json;
+    saved_view_hooks.lighting_from_json = scene_lighting_from_json;
 
     read_recent_files();
     apply_command_line(args);

@@ -5,6 +5,7 @@
 #include "document/scene_reader.h"
 #include "document/shell_hooks.h"
 #include "import/import.h"
+#include "media/lighting.h"
 #include "present/saved_views.h"
 #include "render/backdrop.h"
 #include "scene/scene.h"
@@ -39,6 +40,7 @@ void open_file(const std::string& path, bool replace) {
         missing_scene_entries.clear();
         kept_scene_keys = nlohmann::json::object();
         clear_saved_views();  // the views belonged to the scene being replaced
+        scene_lighting_from_json(nlohmann::json());  // so did its lighting and spotlights
     }
     queue_import(import_manager, path, replace, -1, 0);
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "media/lighting.h"
+
 #include "document/document.h"
 #include "document/scene_reader.h"
 #include "document/shell_hooks.h"
@@ -79,11 +81,16 @@ TEST_F(OpenFile, UnsavedWorkMakesEveryDocumentOpenAskFirst) {
 
 TEST_F(OpenFile, ImportingWithReplaceLeavesTheDocument) {
     scene_path = "/work/site.korvan";
+    lighting.ambient = 0.9f;
+    spotlights.resize(2);
     missing_scene_entries.push_back({false, nlohmann::json{{"path", "a.ply"}}});
     open_file("/data/more.ply", false);
     EXPECT_EQ(scene_path, "/work/site.korvan");
     EXPECT_EQ(missing_scene_entries.size(), 1u);
+    EXPECT_EQ(spotlights.size(), 2u) << "adding to the scene keeps its lights";
     open_file("/data/scan.ply", true);
+    EXPECT_TRUE(spotlights.empty()) << "a replaced scene takes its lights with it";
+    EXPECT_EQ(lighting.ambient, LightingSettings{}.ambient);
     EXPECT_TRUE(scene_path.empty());
     EXPECT_TRUE(missing_scene_entries.empty());
     EXPECT_EQ(recent, (std::vector<std::string>{"/data/more.ply", "/data/scan.ply"}));

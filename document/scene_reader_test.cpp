@@ -343,7 +343,6 @@ TEST_F(SceneReader, SectionsThisBuildDoesNotReadComeBackUnchanged) {
         "digitize": [{"closed": true, "layer": "Kerb", "name": "Edge", "pts": [[0, 0, 0], [1, 0, 0]], "visible": true}],
         "explodes": [{"model": "pump", "amount": 0.5}],
         "joints": [{"kind": 1, "child": "lid"}],
-        "lighting": {"preset": 2, "spots": [{"on": true}]},
         "measurementRefs": {"angleA": 0, "angleB": -1, "volumePlane": -1},
         "presentation": {"autoSec": 5, "fullscreen": false, "measurements": true, "pins": true},
         "procedures": [{"name": "Open the lid", "steps": [{"text": "Unscrew"}]}],
@@ -362,6 +361,7 @@ TEST_F(SceneReader, SectionsThisBuildDoesNotReadComeBackUnchanged) {
     doc["issues"] = json::parse(R"([{"number": 3, "title": "Leak", "comments": [{"body": "seen twice"}]}])");
     doc["nextIssueNumber"] = 6;
     doc["reviewSession"] = json::parse(R"({"title": "Site walk", "approvers": [{"name": "A. Ng"}]})");
+    doc["lighting"] = json::parse(R"({"preset": 2, "spots": [{"on": false}]})");
     const fs::path in = write_doc("full.korvan", doc.dump(2));
     load_scene_file(in.string());
     EXPECT_EQ(toast_text, "Scene loaded: full.korvan");
@@ -373,6 +373,12 @@ TEST_F(SceneReader, SectionsThisBuildDoesNotReadComeBackUnchanged) {
     json back = json::parse(std::ifstream(out));
     for (auto it = kept.begin(); it != kept.end(); ++it) EXPECT_EQ(back[it.key()], it.value()) << it.key();
     EXPECT_EQ(back["folders"][0]["name"], "Renamed");
+    // The lighting is read: written back with every key and a uid for the spot.
+    EXPECT_EQ(back["lighting"].size(), 24u);
+    EXPECT_EQ(back["lighting"]["preset"], 2);
+    ASSERT_EQ(back["lighting"]["spots"].size(), 1u);
+    EXPECT_EQ(back["lighting"]["spots"][0]["on"], false);
+    EXPECT_NE(back["lighting"]["spots"][0]["uid"], 0);
     EXPECT_EQ(back["section"]["on"], true);
     EXPECT_EQ(back["section"]["d"], 0.5);
     EXPECT_EQ(back["section"].size(), 13u);

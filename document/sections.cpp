@@ -14,6 +14,7 @@
 #include "present/saved_view_json.h"
 #include "present/saved_views.h"
 #include "document/media_refs.h"
+#include "media/lighting.h"
 #include "render/camera.h"
 #include "render/camera_monitors.h"
 #include "review/anchor_forms.h"
@@ -272,6 +273,15 @@ void read_environment(const json& value, SectionContext& ctx) {
     environment_from_json(value, &ctx.document_folder);
 }
 
+// [SECTION] Lighting and spotlights ("lighting")
+
+json write_lighting(const SectionContext&) { return scene_lighting_to_json(); }
+// A document without the key gets a new scene's lighting and no spotlights.
+void read_lighting(const json& value, SectionContext&) {
+    if (!value.is_null() && !value.is_object()) throw DocumentValueError("", "an object", value);
+    scene_lighting_from_json(value);
+}
+
 // [SECTION] Monitor slots ("pip")
 
 // Lenient on purpose: the slots only choose which feeds show, so a damaged
@@ -470,7 +480,7 @@ const std::vector<DocumentSection>& document_sections() {
         {"reviewSession", write_review_session, Read::after_imports, read_review_session},
         {"viewRestore", write_view_restore, Read::after_imports, read_view_restore},
         {"environment", write_environment, Read::after_imports, read_environment},
-        {"lighting", empty_object, Read::after_imports, check_object, kept},
+        {"lighting", write_lighting, Read::after_imports, read_lighting},
         {"cameras", write_cameras, Read::after_imports, check_array, kept},
         {"sounds", write_sounds, Read::after_imports, check_array, kept},
         {"pip", write_pip, Read::after_imports, read_pip},

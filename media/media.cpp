@@ -1,10 +1,11 @@
 #include "media/media.h"
 
+#include "media/video_writer.h"  // VideoJob's writer is destroyed here
+
 VideoJob video_job;
 ProcedurePlayer procedure_player;
 
-// No video or still render exists yet, so nothing sets it: overlays are
-// never hidden.
+// Set around each still or video frame rendered (media/ui/video_job.cpp).
 uint8_t hide_overlays = 0;
 
 int32_t light_place_mode = 0;

@@ -2,15 +2,33 @@
 // What the shell asks of scene media and training.
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "render/camera.h"
 #include "scene/undo.h"
 
+class MfVideoWriter;
+
+// A video render or a preview of its camera path (media/ui/video_job.h).
+// Starting either replaces the whole job.
 struct VideoJob {
-    bool active = false;
-    bool preview_playing = false;
-    int32_t width = 0;  // output size and length of the job in progress
+    bool active = false;           // a render is running
+    bool preview_playing = false;  // the camera path plays in the viewport
+    int32_t frame = 0;             // frames finished
+    int32_t frame_count = 0;       // frames of the render
+    int32_t width = 0;             // output size, even
     int32_t height = 0;
-    int32_t frame_count = 0;
+    int32_t factor = 1;            // supersampling, 1 or 2
+    std::shared_ptr<MfVideoWriter> writer;  // MP4 only
+    std::string path;              // as chosen
+    std::string base;              // PNG sequence: directory and file stem
+    std::vector<uint8_t> pixels;        // read back, rows bottom to top
+    std::vector<uint8_t> frame_pixels;  // rows top to bottom, alpha 255
+    CameraPose saved_camera;       // put back when the job ends
+    double start_time = 0.0;       // window-clock seconds
+    std::string error;             // why the render stopped; empty: nothing failed
 };
 extern VideoJob video_job;
 

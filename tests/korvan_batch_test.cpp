@@ -259,7 +259,6 @@ TEST_F(KorvanBatch, WhatThisBuildDoesNotReadComesBackFromOpenAndSave) {
     // key nobody knows, and entry keys this build does not read.
     const json kept = json::parse(R"({
         "digitize": [{"closed": false, "layer": "Kerb", "name": "Edge", "pts": [[0, 0, 0], [1, 0, 0]], "visible": true}],
-        "lighting": {"preset": 2},
         "presentation": {"autoSec": 5, "fullscreen": false, "measurements": true, "pins": true},
         "procedures": [{"name": "Open the lid"}],
         "clash": {"clearance": 0.05, "ignoreFasteners": true, "ignoredPairs": [], "tolerance": 0.002},
@@ -270,6 +269,7 @@ TEST_F(KorvanBatch, WhatThisBuildDoesNotReadComesBackFromOpenAndSave) {
     // Review records this build reads, written back in their full form.
     doc["issues"] = json::parse(R"([{"number": 1, "title": "Leak"}])");
     doc["reviewSession"] = json::parse(R"({"title": "Site walk"})");
+    doc["lighting"] = json::parse(R"({"preset": 2, "visibility": 60.0})");
     // Saved views this build reads, written back in their full form.
     doc["views"] = json::parse(R"([{"name": "Front", "camera": {"dist": 3}}, {"name": "Side", "uid": 12},
                                     {"name": "Top", "selection": {"kind": 1, "name": "a"}}])");
@@ -291,6 +291,10 @@ TEST_F(KorvanBatch, WhatThisBuildDoesNotReadComesBackFromOpenAndSave) {
     EXPECT_EQ(back["nextIssueNumber"], 2);
     EXPECT_EQ(back["reviewSession"]["title"], "Site walk");
     EXPECT_EQ(back["reviewSession"].size(), 18u);
+    // The lighting is read and written back in its full form.
+    EXPECT_EQ(back["lighting"]["preset"], 2);
+    EXPECT_EQ(back["lighting"]["visibility"], 60.0);
+    EXPECT_EQ(back["lighting"]["spots"], json::array());
     ASSERT_EQ(back["views"].size(), 3u);
     EXPECT_EQ(back["views"][0]["name"], "Front");
     EXPECT_EQ(back["views"][0]["camera"]["dist"], 3.0);

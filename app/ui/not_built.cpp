@@ -22,9 +22,6 @@ void draw_unavailable_tool(ToolMode mode) {
 void draw_compare_panel(int, int) {
     if (compare_tool_open) draw_unavailable_tool(ToolMode::Compare);
 }
-void draw_video_panel(int, int) {
-    if (video_tool_open) draw_unavailable_tool(ToolMode::Video);
-}
 void draw_clash_panel(int, int) {
     if (clash_tool_open) draw_unavailable_tool(ToolMode::Clash);
 }

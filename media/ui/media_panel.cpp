@@ -8,6 +8,7 @@
 #include "app/ui/theme.h"
 #include "app/ui/toolbar.h"
 #include "media/media.h"
+#include "media/ui/lighting_tab.h"
 #include "media/model_textures.h"
 #include "media/sky.h"
 #include "platform/status_message.h"
@@ -402,7 +403,7 @@ void media_panel(int width, int height) {
         switch (shown_tab()) {
             case kMediaTabSky: draw_skies_tab(); break;
             case kMediaTabTextures: draw_textures_tab(); break;
-            case kMediaTabLighting: draw_missing_tab("Lighting settings"); break;
+            case kMediaTabLighting: draw_lighting_tab(); break;
             case kMediaTabCameras: draw_missing_tab("Scene cameras"); break;
             default: draw_missing_tab("Scene sounds"); break;
         }

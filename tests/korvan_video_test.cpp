@@ -1,0 +1,116 @@
+// korvan renders videos and stills from the command line: an MP4 that
+// ffprobe reads as one H.264 High stream of the right size, frame count,
+// rate and length; a numbered PNG sequence; and a still of the view.
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <stb/stb_image.h>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+const std::string korvan = KORVAN_EXE;
+
+bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+// One unit cube as a glTF model beside its .bin file.
+std::string write_cube_gltf(const std::string& dir) {
+    const float corners[8][3] = {{-.5f, -.5f, -.5f}, {.5f, -.5f, -.5f}, {.5f, .5f, -.5f}, {-.5f, .5f, -.5f},
+                                 {-.5f, -.5f, .5f},  {.5f, -.5f, .5f},  {.5f, .5f, .5f},  {-.5f, .5f, .5f}};
+    const uint16_t faces[36] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+                                1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
+    std::string bin(reinterpret_cast<const char*>(corners), sizeof corners);
+    bin.append(reinterpret_cast<const char*>(faces), sizeof faces);
+    const json doc = {{"asset", {{"version", "2.0"}}},
+                      {"buffers", {{{"uri", "cube.bin"}, {"byteLength", bin.size()}}}},
+                      {"bufferViews",
+                       {{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", sizeof corners}},
+                        {{"buffer", 0}, {"byteOffset", sizeof corners}, {"byteLength", sizeof faces}}}},
+                      {"accessors",
+                       {{{"bufferView", 0}, {"componentType", 5126}, {"count", 8}, {"type", "VEC3"},
+                         {"min", {-.5, -.5, -.5}}, {"max", {.5, .5, .5}}},
+                        {{"bufferView", 1}, {"componentType", 5123}, {"count", 36}, {"type", "SCALAR"}}}},
+                      {"meshes", {{{"primitives", {{{"attributes", {{"POSITION", 0}}}, {"indices", 1}}}}}}},
+                      {"nodes", {{{"name", "CUBE"}, {"mesh", 0}}}},
+                      {"scenes", {{{"nodes", {0}}}}},
+                      {"scene", 0}};
+    std::ofstream(dir + "/cube.bin", std::ios::binary) << bin;
+    std::ofstream(dir + "/cube.gltf") << doc.dump();
+    return dir + "/cube.gltf";
+}
+
+struct KorvanVideo : ::testing::Test {
+    TempDir data;
+    std::string model;
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+        model = write_cube_gltf(data.path.string());
+    }
+    // Renders and quits: the batch save waits for the render and the still.
+    ChildResult run(std::vector<std::string> args) {
+        args.insert(args.begin(), korvan);
+        args.insert(args.begin() + 1, model);
+        args.push_back("--save-scene");
+        args.push_back(data.file("after.korvan"));
+        return run_child(args, {{"LOCALAPPDATA", data.path.string()}, {"SDL_AUDIODRIVER", "dummy"}}, 240.0);
+    }
+};
+
+TEST_F(KorvanVideo, RendersAOneSecondMp4) {
+    const std::string out = data.file("v.mp4");
+    const ChildResult r = run({"--render-video", out, "--video-seconds", "1"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "[video] rendering " + out + " (1920x1080, 30 frames)")) << r.out;
+    const ChildResult p = run_child({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-show_streams", "-show_format",
+                                     "-of", "json", out});
+    ASSERT_EQ(p.exit_code, 0) << p.err;
+    const json j = json::parse(p.out);
+    ASSERT_EQ(j["streams"].size(), 1u);
+    const json& s = j["streams"][0];
+    EXPECT_EQ(s["codec_name"], "h264");
+    EXPECT_EQ(s["profile"], "High");
+    EXPECT_EQ(s["width"], 1920);
+    EXPECT_EQ(s["height"], 1080);
+    EXPECT_EQ(s["nb_read_frames"], "30");
+    EXPECT_EQ(s["r_frame_rate"], "30/1");
+    EXPECT_NEAR(std::stod(s["duration"].get<std::string>()), 1.0, 1e-3);
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(data.path)) files += e.path().extension() == ".part";
+    EXPECT_EQ(files, 0) << "no temporary file is left beside the video";
+}
+
+TEST_F(KorvanVideo, RendersAPngSequenceAndAStill) {
+    const std::string frames = data.file("f.png");
+    const std::string still = data.file("s.png");
+    const ChildResult r = run({"--render-video", frames, "--video-seconds", "1", "--render-still", still});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "[video] rendering " + frames + " (1920x1080, 30 frames)")) << r.out;
+    EXPECT_TRUE(fs::exists(data.file("f_00001.png")));
+    EXPECT_TRUE(fs::exists(data.file("f_00030.png")));
+    EXPECT_FALSE(fs::exists(data.file("f_00031.png")));
+    int w = 0, h = 0, n = 0;
+    stbi_uc* px = stbi_load(still.c_str(), &w, &h, &n, 4);
+    ASSERT_NE(px, nullptr) << "the still was written";
+    EXPECT_EQ(w, 1920);
+    EXPECT_EQ(h, 1080);
+    std::set<uint32_t> colours;
+    for (size_t i = 0; i < size_t(w) * size_t(h) && colours.size() < 2; i += 97)
+        colours.insert(uint32_t(px[i * 4]) | uint32_t(px[i * 4 + 1]) << 8 | uint32_t(px[i * 4 + 2]) << 16);
+    stbi_image_free(px);
+    EXPECT_GE(colours.size(), 2u) << "the still is not one flat colour";
+}
+
+}  // namespace
