@@ -5,6 +5,7 @@
 #include "analysis/analysis.h"
 #include "app/job_bodies.h"
 #include "collab/collab.h"
+#include "edit/selection_work.h"
 #include "import/triangle_tree.h"
 #include "present/present.h"
 #include "render/camera.h"
@@ -13,6 +14,7 @@
 #include "scene/bounds.h"
 #include "scene/picking.h"
 #include "scene/scene_hooks.h"
+#include "scene/ui/hierarchy_rows.h"
 
 void wire_scene_hooks() {
     scene_hooks.splats_replaced = [] { upload_splat_store(main_splat_renderer); };
@@ -35,4 +37,6 @@ void wire_scene_hooks() {
     pick_services.section_keeps = section_keeps_point;
 
     collide_grid_build_job = start_collide_grid_build;
+    // A new group opens its name for editing in the Hierarchy.
+    open_node_rename = begin_node_rename;
 }
