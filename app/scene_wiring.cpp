@@ -6,6 +6,7 @@
 #include "analysis/anchors.h"
 #include "app/job_bodies.h"
 #include "collab/collab.h"
+#include "edit/selection_work.h"
 #include "import/triangle_tree.h"
 #include "present/present.h"
 #include "render/camera.h"
@@ -16,6 +17,7 @@
 #include "scene/bounds.h"
 #include "scene/picking.h"
 #include "scene/scene_hooks.h"
+#include "scene/ui/hierarchy_rows.h"
 
 void wire_scene_hooks() {
     scene_hooks.splats_replaced = [] { upload_splat_store(main_splat_renderer); };
@@ -41,4 +43,6 @@ void wire_scene_hooks() {
 
     for_each_issue_pin = visit_issue_pins;
     review_hooks.scene_path = [] { return scene_path; };
+    // A new group opens its name for editing in the Hierarchy.
+    open_node_rename = begin_node_rename;
 }

@@ -361,7 +361,7 @@ TEST_F(MotionChecks, MultiTestMovesTheSelectionAsOneBodyAndUndoesIt) {
     testing::internal::CaptureStdout();
     const std::vector<std::string> lines = multi_test_lines(0);
     const std::string log = testing::internal::GetCapturedStdout();
-    ASSERT_EQ(lines.size(), 5u) << log;
+    ASSERT_EQ(lines.size(), 6u) << log;
     EXPECT_EQ(lines[0], "[multi] selected 5, moving on their own 4");
     EXPECT_TRUE(lines[1].starts_with("[multi] moved parts off D by ")) << lines[1];
     EXPECT_LT(value_after(lines[1], "off D by "), 0.0001f);
@@ -369,9 +369,10 @@ TEST_F(MotionChecks, MultiTestMovesTheSelectionAsOneBodyAndUndoesIt) {
     EXPECT_LT(value_after(lines[2], "[multi] cloud pose off D by "), 0.0001f);
     EXPECT_LT(value_after(lines[3], "[multi] after undo off by "), 0.0001f);
     EXPECT_TRUE(lines[3].ends_with(", still selected 5")) << lines[3];
-    // This build's part editing has no grouping yet.
-    EXPECT_EQ(lines[4], "[multi] grouping is not available in this build: no group was made, no verdict");
-    EXPECT_NE(log.find("grouping parts is not available in this build"), std::string::npos) << log;
+    // The parts still selected go into a new group without moving.
+    EXPECT_TRUE(lines[4].starts_with("[multi] grouped into 'Group 1' with ")) << lines[4];
+    EXPECT_LT(value_after(lines[4], "placement change "), 0.0001f) << lines[4];
+    EXPECT_EQ(lines[5], "[multi] OK");
     EXPECT_FALSE(is_item_selected(ItemKind::cloud, 0, -1));
     EXPECT_FLOAT_EQ(scene_models[0].nodeEdits[2].euler.z, 25.0f);  // the edit stays, the move is undone
 }

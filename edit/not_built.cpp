@@ -10,13 +10,11 @@ bool spline_animation_running() { return false; }
 void update_splines(float) {}
 void tick_explode_animation(float) {}
 void tick_joint_animation() {}
-void move_hints_overlay(int, int) {}
 void spline_panel(int, int) {}
 void explode_training_panel(int, int) {}
 void draw_callouts(int, int) {}
 void explode_dock(int, int) {}
 void parts_list_window() {}
-void part_name_tag(int, int) {}
 
 bool spline_panel_open = false;
 int32_t selected_spline = -1;
@@ -24,18 +22,14 @@ bool spline_drawing = false;
 int32_t selected_spline_point = -1;
 bool explode_window_open = false;
 int32_t explode_window_tab = 0;
-bool duplicate_requested = false;
 bool joint_picking = false;
 
 // Nothing can start these yet; the flags are dropped so no mode sticks.
 void finish_spline_drawing() { spline_drawing = false; }
 void cancel_joint_picking() { joint_picking = false; }
-void frame_camera_on_selection() {}
-void bring_selection_to_view() {}
 
 // The viewport tools of part editing: a gesture that reaches one of them
 // says in the status message that it is not there yet.
-void duplicate_selection() { post_toast("Duplicating is not available in this build"); }
 // The spline tool takes no clicks yet; they select as ordinary clicks do.
 bool spline_click_in_view(float, float, bool, int, int) { return false; }
 void joint_pick_click(const glm::vec3&, const glm::vec3&) {
@@ -43,11 +37,6 @@ void joint_pick_click(const glm::vec3&, const glm::vec3&) {
     post_toast("Joint tools are not available in this build");
 }
 void drag_selection(const glm::vec3&, bool) { post_toast("Placing at a click is not available in this build"); }
-
-// No grouping yet: the parts stay as they are.
-void group_selected_parts(int32_t, int32_t) {
-    log_line("[edit] grouping parts is not available in this build");
-}
 
 // No callout editing yet: no callout flashes.
 int32_t highlighted_callout = 0;

@@ -136,7 +136,7 @@ TEST_F(ViewportClick, EarlierStepsRunFirstAndADeclinedSplineClickSelects) {
     duplicate_requested = true;
     handle_viewport_click(kViewWidth, kViewHeight);
     EXPECT_FALSE(duplicate_requested);
-    EXPECT_EQ(toast_text, "Duplicating is not available in this build");
+    EXPECT_EQ(toast_text, "Duplicated 1 item in place - move it with the gizmo");
 
     viewport_requests.spline_click = ClickRequest{true, kCentre, false};
     handle_viewport_click(kViewWidth, kViewHeight);

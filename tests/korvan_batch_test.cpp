@@ -164,6 +164,38 @@ TEST_F(KorvanBatch, SelectPartsReportsAnUnknownNameAndStillSelectsTheKnownPart) 
     EXPECT_GT(with, without + 100) << with << " against " << without;
 }
 
+// Near-white text pixels of the name strip at the bottom of the view: the
+// selection's name sits right of the centre, the hovered part's left of it.
+int strip_text_pixels(const Png& p, bool right_of_centre) {
+    int n = 0;
+    const int x0 = right_of_centre ? p.width / 2 + 25 : p.width / 2 - 260;
+    const int x1 = right_of_centre ? p.width / 2 + 260 : p.width / 2 - 20;
+    for (int y = p.height - 34; y < p.height - 4; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const uint8_t* c = p.at(x, y);
+            if (c[0] > 190 && c[1] > 190 && c[2] > 190) ++n;
+        }
+    return n;
+}
+
+TEST_F(KorvanBatch, TheNameStripNamesTheSelectedPartAndDrawsNothingWithoutOne) {
+    if (!have_display()) GTEST_SKIP() << "no display";
+    const std::string model = write_parts_gltf(data.path.string(), {{"PUMP", -1.5f, 0, 0}, {"SHAFT", 1.5f, 0, 0}});
+    ASSERT_EQ(run({"--ui-shot", file("none.png"), "--select-parts", "GEARBOX", model}).exit_code, 0);
+    ASSERT_EQ(run({"--ui-shot", file("shaft.png"), "--select-parts", "SHAFT", model}).exit_code, 0);
+    const Png with = read_png(file("shaft.png"));
+    const Png without = read_png(file("none.png"));
+    ASSERT_GT(with.width, 0);
+    ASSERT_GT(without.width, 0);
+    // The picture stays beside the test binary for a look.
+    std::error_code ec;
+    fs::copy_file(file("shaft.png"), fs::current_path() / "name_strip_selected.png",
+                  fs::copy_options::overwrite_existing, ec);
+    EXPECT_GT(strip_text_pixels(with, true), 15);
+    EXPECT_EQ(strip_text_pixels(without, true), 0);
+    EXPECT_EQ(strip_text_pixels(without, false), 0);
+}
+
 TEST_F(KorvanBatch, NoShotFrameCountsWhileAConverterKeepsTheImportRunning) {
     // korvan looks for its converters beside itself: a linked copy of it in
     // a folder whose vardo never finishes.

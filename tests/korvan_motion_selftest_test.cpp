@@ -198,7 +198,7 @@ TEST_F(MotionSelfTest, MultiTestMovesPartsAndTheCloudAsOneBody) {
     ChildResult r = run({"--multi-test", "--quit-after", "6", splats, site});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     const std::vector<std::string> lines = lines_with(r.out, "[multi] ");
-    ASSERT_EQ(lines.size(), 5u) << r.out;
+    ASSERT_EQ(lines.size(), 6u) << r.out;
     // The floor, the frame, Post A inside it, the crate and the cloud; Post A
     // moves with its frame.
     EXPECT_EQ(lines[0], "[multi] selected 5, moving on their own 4");
@@ -207,7 +207,9 @@ TEST_F(MotionSelfTest, MultiTestMovesPartsAndTheCloudAsOneBody) {
     EXPECT_LT(value_after(lines[2], "[multi] cloud pose off D by "), 0.0001f) << lines[2];
     EXPECT_LT(value_after(lines[3], "[multi] after undo off by "), 0.0001f) << lines[3];
     EXPECT_TRUE(lines[3].ends_with(", still selected 5")) << lines[3];
-    EXPECT_EQ(lines[4], "[multi] grouping is not available in this build: no group was made, no verdict");
+    EXPECT_TRUE(lines[4].starts_with("[multi] grouped into 'Group ")) << lines[4];
+    EXPECT_LT(value_after(lines[4], "placement change "), 0.0001f) << lines[4];
+    EXPECT_EQ(lines[5], "[multi] OK");
 }
 
 // ---- Input devices, placement sums and possess ----------------------------------

@@ -13,6 +13,7 @@
 #include "edit/box_select.h"
 #include "edit/edit.h"
 #include "edit/selection_gizmo.h"
+#include "edit/ui/selection_sections.h"
 #include "present/viewport_click.h"
 #include "render/camera.h"
 #include "scene/cloud_transform.h"
@@ -221,6 +222,9 @@ void draw_panel() {
     if (ImGui::Button("Duplicate  Ctrl+D")) duplicate_requested = true;
     tooltip("A copy in the same place, selected so you can move it");
 
+    if (block != GizmoBlock::locked && block != GizmoBlock::generated) size_section();
+    if (SelectionGizmoFrame frame; selection_gizmo_frame_of(ref, frame)) pivot_section(glm::vec3(frame.matrix[3]));
+
     ImGui::TextDisabled("Esc deselect   Ctrl+Z undo");
     if (ref.kind == ItemKind::cloud && cloud_transform_changed(scene_clouds[size_t(ref.object)]))
         ImGui::TextDisabled("Splats move when the drag ends");
@@ -279,6 +283,7 @@ void selection_panel(int width, int height) {
         if (has_multi_selection()) {
             pivot_pick_pending = false;
             pivot_edit_mode = false;
+            multi_selection_panel(width, height);
         } else {
             SelectionGizmoInput in;
             in.view = camera_view(main_camera);

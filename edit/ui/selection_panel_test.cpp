@@ -124,7 +124,7 @@ TEST_F(SelectionPanel, SelectingASecondItemTurnsPivotEditOff) {
     frame({10.0f, 400.0f}, false);
     EXPECT_FALSE(pivot_edit_mode);
     EXPECT_FALSE(pivot_pick_pending);
-    EXPECT_EQ(selection_panel_bottom, 0.0f);
+    EXPECT_GT(selection_panel_bottom, 42.0f);  // the panel of several items
 }
 
 TEST_F(SelectionPanel, AStaleSelectionIsClearedWithTheDragAndPivotFlags) {
