@@ -249,7 +249,6 @@ void read_measurement_refs(const json& value, SectionContext&) {
 // written as empty, so nothing is silently dropped.
 
 json empty_array(const SectionContext&) { return json::array(); }
-json empty_object(const SectionContext&) { return json::object(); }
 
 template <class List>
 json refuse_unsaved_list(const List& list, const char* key) {
