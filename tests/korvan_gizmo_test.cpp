@@ -22,6 +22,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/desktop_run.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/cube_parts_gltf.h"
 #include "tests/support/x11_windows.h"
 #include "tests/support/xdotool.h"
 #include "tests/support/xwindow.h"
@@ -37,31 +38,7 @@ bool have_display() { return std::getenv("DISPLAY") != nullptr; }
 bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
 // A glTF model of one unit cube, the part "SHAFT" at the origin.
-std::string write_cube_gltf(const fs::path& dir) {
-    const float corners[8][3] = {{-.5f, -.5f, -.5f}, {.5f, -.5f, -.5f}, {.5f, .5f, -.5f}, {-.5f, .5f, -.5f},
-                                 {-.5f, -.5f, .5f},  {.5f, -.5f, .5f},  {.5f, .5f, .5f},  {-.5f, .5f, .5f}};
-    const uint16_t faces[36] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
-                                1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
-    std::string bin(reinterpret_cast<const char*>(corners), sizeof corners);
-    bin.append(reinterpret_cast<const char*>(faces), sizeof faces);
-    json doc = {{"asset", {{"version", "2.0"}}},
-                {"buffers", {{{"uri", "cube.bin"}, {"byteLength", bin.size()}}}},
-                {"bufferViews",
-                 {{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", sizeof corners}},
-                  {{"buffer", 0}, {"byteOffset", sizeof corners}, {"byteLength", sizeof faces}}}},
-                {"accessors",
-                 {{{"bufferView", 0}, {"componentType", 5126}, {"count", 8}, {"type", "VEC3"},
-                   {"min", {-.5, -.5, -.5}}, {"max", {.5, .5, .5}}},
-                  {{"bufferView", 1}, {"componentType", 5123}, {"count", 36}, {"type", "SCALAR"}}}},
-                {"meshes", {{{"primitives", {{{"attributes", {{"POSITION", 0}}}, {"indices", 1}}}}}}},
-                {"nodes", {{{"name", "SHAFT"}, {"mesh", 0}}}},
-                {"scenes", {{{"nodes", {0}}}}},
-                {"scene", 0}};
-    std::ofstream(dir / "cube.bin", std::ios::binary) << bin;
-    const fs::path path = dir / "cube.gltf";
-    std::ofstream(path) << doc.dump();
-    return path.string();
-}
+std::string write_cube_gltf(const fs::path& dir) { return write_cube_parts_gltf(dir.string(), "cube", {{"SHAFT"}}); }
 
 bool near_colour(uint32_t p, int r, int g, int b, int tolerance) {
     return std::abs(int((p >> 16) & 255) - r) + std::abs(int((p >> 8) & 255) - g) + std::abs(int(p & 255) - b) <=

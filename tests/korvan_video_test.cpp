@@ -15,6 +15,7 @@
 #include <stb/stb_image.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/cube_parts_gltf.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -27,30 +28,7 @@ const std::string korvan = KORVAN_EXE;
 bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
 // One unit cube as a glTF model beside its .bin file.
-std::string write_cube_gltf(const std::string& dir) {
-    const float corners[8][3] = {{-.5f, -.5f, -.5f}, {.5f, -.5f, -.5f}, {.5f, .5f, -.5f}, {-.5f, .5f, -.5f},
-                                 {-.5f, -.5f, .5f},  {.5f, -.5f, .5f},  {.5f, .5f, .5f},  {-.5f, .5f, .5f}};
-    const uint16_t faces[36] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
-                                1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
-    std::string bin(reinterpret_cast<const char*>(corners), sizeof corners);
-    bin.append(reinterpret_cast<const char*>(faces), sizeof faces);
-    const json doc = {{"asset", {{"version", "2.0"}}},
-                      {"buffers", {{{"uri", "cube.bin"}, {"byteLength", bin.size()}}}},
-                      {"bufferViews",
-                       {{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", sizeof corners}},
-                        {{"buffer", 0}, {"byteOffset", sizeof corners}, {"byteLength", sizeof faces}}}},
-                      {"accessors",
-                       {{{"bufferView", 0}, {"componentType", 5126}, {"count", 8}, {"type", "VEC3"},
-                         {"min", {-.5, -.5, -.5}}, {"max", {.5, .5, .5}}},
-                        {{"bufferView", 1}, {"componentType", 5123}, {"count", 36}, {"type", "SCALAR"}}}},
-                      {"meshes", {{{"primitives", {{{"attributes", {{"POSITION", 0}}}, {"indices", 1}}}}}}},
-                      {"nodes", {{{"name", "CUBE"}, {"mesh", 0}}}},
-                      {"scenes", {{{"nodes", {0}}}}},
-                      {"scene", 0}};
-    std::ofstream(dir + "/cube.bin", std::ios::binary) << bin;
-    std::ofstream(dir + "/cube.gltf") << doc.dump();
-    return dir + "/cube.gltf";
-}
+std::string write_cube_gltf(const std::string& dir) { return write_cube_parts_gltf(dir, "cube", {{"CUBE"}}); }
 
 struct KorvanVideo : ::testing::Test {
     TempDir data;
