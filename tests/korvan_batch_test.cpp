@@ -158,9 +158,9 @@ TEST_F(KorvanBatch, TheNameStripNamesTheSelectedPartAndDrawsNothingWithoutOne) {
     const Png without = read_png(file("none.png"));
     ASSERT_GT(with.width, 0);
     ASSERT_GT(without.width, 0);
-    // The picture stays beside the test binary for a look.
+    // The picture stays in the build folder for a look.
     std::error_code ec;
-    fs::copy_file(file("shaft.png"), fs::current_path() / "name_strip_selected.png",
+    fs::copy_file(file("shaft.png"), fs::path(KORVAN_SHOT_DIR) / "name_strip_selected.png",
                   fs::copy_options::overwrite_existing, ec);
     EXPECT_GT(strip_text_pixels(with, true), 15);
     EXPECT_EQ(strip_text_pixels(without, true), 0);

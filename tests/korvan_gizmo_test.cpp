@@ -114,7 +114,7 @@ TEST_F(KorvanGizmo, DraggingTheXArrowMovesThePartAlongXByThePointersWay) {
         red = red_pixels(shot);
         return red.size() > 30;
     }, 10)) << "no x arrow was drawn";
-    write_ppm(shot, fs::current_path() / "gizmo_and_panel.ppm");
+    write_ppm(shot, fs::path(KORVAN_SHOT_DIR) / "gizmo_and_panel.ppm");
     // The name strip at the bottom: the part under the pointer left of the
     // centre, the selected part right of it.
     const auto strip_text = [&](bool right) {
