@@ -15,6 +15,7 @@ build "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 build "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DKORVAN_SANITIZE=ON -DKORVAN_BENCH=OFF
 export ASAN_OPTIONS="detect_leaks=1:verify_asan_link_order=0"
+export LSAN_OPTIONS="suppressions=$top/scripts/lsan.supp"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # Keeps the graphics driver's modules loaded so leak reports can be trusted.
 # LeakSanitizer's exit-time scan now and then crashes by itself while the
