@@ -149,18 +149,7 @@ void panel_header(const ItemRef& ref) {
 void draw_panel() {
     const ItemRef ref = selection;
     const GizmoBlock block = selection_gizmo_block(ref);
-    const float width = 300.0f * ui_scale;
-    const float display_width = ImGui::GetIO().DisplaySize.x;
-    ImGui::SetNextWindowPos(ImVec2(display_width - width - 10.0f, 42.0f));
-    ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0.0f), ImVec2(width, FLT_MAX));
-    ImGui::SetNextWindowBgAlpha(0.88f);
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                                   ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
-                                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings;
-    if (!ImGui::Begin("##selectionPanel", nullptr, flags)) {
-        ImGui::End();
-        return;
-    }
+    if (!begin_selection_panel_window()) return;
     panel_header(ref);
 
     const SelectionPanelControls controls = selection_panel_controls(block);

@@ -296,6 +296,20 @@ void pivot_section(const glm::vec3& pivot) {
 
 // ---- Several items ------------------------------------------------------------
 
+bool begin_selection_panel_window() {
+    const float width = 300.0f * ui_scale;
+    const float display_width = ImGui::GetIO().DisplaySize.x;
+    ImGui::SetNextWindowPos(ImVec2(display_width - width - 10.0f, 42.0f));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0.0f), ImVec2(width, FLT_MAX));
+    ImGui::SetNextWindowBgAlpha(0.88f);
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                                   ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
+                                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings;
+    if (ImGui::Begin("##selectionPanel", nullptr, flags)) return true;
+    ImGui::End();
+    return false;
+}
+
 void multi_selection_panel(int width, int height) {
     SelectionGizmoInput in;
     in.view = camera_view(main_camera);
@@ -307,18 +321,7 @@ void multi_selection_panel(int width, int height) {
     if (items.size() < 2) return;
     const MultiSelectionBlock block = multi_selection_block();
 
-    const float panel_width = 300.0f * ui_scale;
-    const float display_width = ImGui::GetIO().DisplaySize.x;
-    ImGui::SetNextWindowPos(ImVec2(display_width - panel_width - 10.0f, 42.0f));
-    ImGui::SetNextWindowSizeConstraints(ImVec2(panel_width, 0.0f), ImVec2(panel_width, FLT_MAX));
-    ImGui::SetNextWindowBgAlpha(0.88f);
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                                   ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
-                                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings;
-    if (!ImGui::Begin("##selectionPanel", nullptr, flags)) {
-        ImGui::End();
-        return;
-    }
+    if (!begin_selection_panel_window()) return;
     ui_text_colored(accent_colour(), "%d selected", int(items.size()));
     for (const std::string& line : multi_selection_lines(items)) ImGui::TextDisabled("%s", line.c_str());
 

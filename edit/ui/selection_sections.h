@@ -62,5 +62,9 @@ void pivot_to_box_face(bool top);
 // The gizmo and panel of a selection of several items.
 void multi_selection_panel(int width, int height);
 
+// Begins the selection panel's window at the top right, one or several items
+// alike; false (the window already ended) when it is not drawn this frame.
+bool begin_selection_panel_window();
+
 // The text a separator line carries, drawn as a label followed by a rule.
 void separator_text(const char* label);
