@@ -21,12 +21,11 @@ function(korvan_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${KORVAN_WARNINGS})
-  # korvan's process tests open visible windows on the one test display and
-  # some move its real pointer: they take turns, or one test's window and
-  # pointer would disturb another's screenshots and idle checks.
-  set(lock "")
+  # korvan's process tests open visible windows and some move the real
+  # pointer: each runs on an X display of its own, so they can run side by
+  # side without disturbing one another's screenshots and idle checks.
   if("process" IN_LIST ARG_LABELS)
-    set(lock RESOURCE_LOCK x_display)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/support/own_display.sh)
   endif()
   # In the sanitizer build, LeakSanitizer's exit-time scan of a process that
   # drew through Mesa's software rasteriser crashes by itself now and then
@@ -39,7 +38,7 @@ function(korvan_test name)
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    PROPERTIES LABELS "${ARG_LABELS}" ${lock} ${env}
+    PROPERTIES LABELS "${ARG_LABELS}" ${env}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

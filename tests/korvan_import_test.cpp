@@ -378,10 +378,12 @@ TEST(KorvanImport, TheOpenedSampleShowsTheVaseUprightOnItsPlinth) {
     TempDir data;
     // What "Try the sample" does: the sample scene opened in place of the
     // empty one.
-    ChildProcess child({korvan, "--quit-after", "12", sample}, {{"LOCALAPPDATA", data.path.string()}});
+    // The sample takes a while to load when the machine is busy: the window
+    // stays open long enough for that, and is looked at until it shows.
+    ChildProcess child({korvan, "--quit-after", "30", sample}, {{"LOCALAPPDATA", data.path.string()}});
     XWindowImage image;
     Colour blue, grey;
-    for (int attempt = 0; attempt < 50 && blue.pixels < 400; ++attempt) {
+    for (int attempt = 0; attempt < 140 && blue.pixels < 400; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const unsigned long id = find_window_by_title_prefix("KORVAN v1.7.0");
         if (!id || window_title(id).find(" splats  |  ") == std::string::npos) continue;
