@@ -21,11 +21,19 @@ function(korvan_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${KORVAN_WARNINGS})
+  # The code under test keeps the build's optimisation; the test bodies
+  # themselves are built lightly, which halves their compile time.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
   # korvan's process tests open visible windows and some move the real
   # pointer: each runs on an X display of its own, so they can run side by
   # side without disturbing one another's screenshots and idle checks.
+  # Each also counts as two of ctest's jobs: korvan and its software
+  # rasteriser's threads keep more than one core busy, and a run whose
+  # --quit-after time passes before its work is done fails.
+  set(slots "")
   if("process" IN_LIST ARG_LABELS)
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/support/own_display.sh)
+    set(slots PROCESSORS 2)
   endif()
   # In the sanitizer build, LeakSanitizer's exit-time scan of a process that
   # drew through Mesa's software rasteriser crashes by itself now and then
@@ -38,7 +46,7 @@ function(korvan_test name)
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    PROPERTIES LABELS "${ARG_LABELS}" ${env}
+    PROPERTIES LABELS "${ARG_LABELS}" ${slots} ${env}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
