@@ -69,6 +69,7 @@
 #include "render/sky_pass.h"
 #include "render/splat_renderer.h"
 #include "review/review.h"
+#include "review/ui/review_ui.h"
 #include "scene/scene.h"
 #include "scene/ui/hierarchy_panel.h"
 #include "survey/survey.h"
