@@ -13,6 +13,7 @@
 #include "review/records.h"
 #include "review/review.h"
 #include "scene/test_support.h"
+#include "tests/support/child_process.h"
 
 namespace fs = std::filesystem;
 
@@ -25,17 +26,6 @@ std::string file_text(const fs::path& p) {
     return s.str();
 }
 
-// Runs a shell command and returns its standard output.
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
 
 bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
@@ -179,10 +169,10 @@ TEST_F(Bcf, TheFileHoldsWellFormedXmlWithItsRequiredElementsAndIsRepeatable) {
     EXPECT_EQ(file_text(path), file_text(again));
 
     const std::string t1 = make_uuid_text(11) + "/", t2 = make_uuid_text(12) + "/";
-    const std::string list = run("unzip -Z1 " + path.string());
+    const std::string list = run_child({"/usr/bin/unzip", "-Z1", path.string()}).out;
     EXPECT_EQ(list, "bcf.version\nproject.bcfp\nextensions.xml\n" + t1 + "markup.bcf\n" + t1 + "viewpoint.bcfv\n" +
                         t1 + "snapshot.png\n" + t2 + "markup.bcf\n" + t2 + "viewpoint.bcfv\n");
-    ASSERT_EQ(std::system(("cd " + dir.string() + " && unzip -q r.bcf").c_str()), 0);
+    ASSERT_EQ(run_child({"/usr/bin/unzip", "-q", path.string(), "-d", dir.string()}).exit_code, 0);
 
     struct Check {
         std::string entry, xpath, expect;
@@ -205,7 +195,7 @@ TEST_F(Bcf, TheFileHoldsWellFormedXmlWithItsRequiredElementsAndIsRepeatable) {
         {t1 + "viewpoint.bcfv", "count(/VisualizationInfo/PerspectiveCamera/*)", "5"},
     };
     for (const Check& c : checks) {
-        const std::string out = run("xmllint --xpath '" + c.xpath + "' '" + (dir / c.entry).string() + "' 2>&1");
+        const std::string out = run_child({"/usr/bin/xmllint", "--xpath", c.xpath, (dir / c.entry).string()}).out;
         EXPECT_EQ(out, c.expect + "\n") << c.entry << " " << c.xpath;
     }
     EXPECT_EQ(file_text(dir / t1 / "snapshot.png").substr(1, 3), "PNG");

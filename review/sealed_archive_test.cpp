@@ -13,22 +13,13 @@
 #include "review/records.h"
 #include "review/review.h"
 #include "scene/test_support.h"
+#include "tests/support/child_process.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
 
 std::shared_ptr<ThumbnailBlock> picture(uint8_t shade) {
     auto t = std::make_shared<ThumbnailBlock>();
@@ -120,18 +111,18 @@ TEST_F(Sealed, EveryManifestDigestMatchesItsExtractedEntry) {
     review_issues.push_back(i);
     const fs::path path = dir / "r.zip";
     ASSERT_TRUE(export_sealed_archive(path.string()));
-    const std::string listing = run("unzip -l " + path.string());
+    const std::string listing = run_child({"/usr/bin/unzip", "-l", path.string()}).out;
     EXPECT_EQ(listing.find(".."), std::string::npos) << listing;
-    ASSERT_EQ(std::system(("cd " + dir.string() + " && mkdir out && cd out && unzip -q ../r.zip").c_str()), 0);
-    const json manifest = json::parse(run("cat " + (dir / "out" / "manifest.json").string()));
+    ASSERT_EQ(run_child({"/usr/bin/unzip", "-q", path.string(), "-d", (dir / "out").string()}).exit_code, 0);
+    const json manifest = json::parse(read_text_file((dir / "out" / "manifest.json").string()));
     EXPECT_EQ(manifest.size(), 4u);
     for (const auto& [name, digest] : manifest.items()) {
-        const std::string sum = run("sha256sum '" + (dir / "out" / name).string() + "'");
+        const std::string sum = run_child({"/usr/bin/sha256sum", (dir / "out" / name).string()}).out;
         EXPECT_EQ(sum.substr(0, 64), digest.get<std::string>()) << name;
     }
     // Nothing but the archive is left in the folder.
     size_t files = 0;
-    for (const auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();
+    for (const auto& e : fs::directory_iterator(dir)) files += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 1u);
     EXPECT_FALSE(export_sealed_archive((dir / "missing" / "r.zip").string()));
 }

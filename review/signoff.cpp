@@ -147,6 +147,8 @@ bool signature_current(const ReviewSignature& g, const std::string& fnv, const s
 
 // [SECTION] Gates and transitions
 
+bool review_accepts_guest_change(int32_t role) { return role != 1 || !review_locked(); }
+
 std::string unresolved_items_text() {
     const auto open = std::count_if(review_issues.begin(), review_issues.end(),
                                     [](const ReviewIssue& i) { return i.status != 2; });

@@ -76,5 +76,10 @@ enum class SignOutcome { signed_one, signed_fresh, locked, rejected, unknown_app
 SignOutcome sign_review(const std::string& name, const std::string& pin, int32_t decision,
                         const std::string& comment);
 
+// Live collaboration: the host decides. While the host's session is
+// Signed it refuses a guest's issue and session changes (and sends its own
+// value back); role is the participant's (0 none, 1 host, 2 guest).
+bool review_accepts_guest_change(int32_t role);
+
 // Whether the signature was given on the record as it is now.
 bool signature_current(const ReviewSignature& signature, const std::string& fnv, const std::string& sha);

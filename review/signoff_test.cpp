@@ -70,6 +70,7 @@ TEST_F(Signoff, ApproversDifferByCaseAndReAddingReplacesThePin) {
 
 TEST_F(Signoff, TwoApproversLockTheRecordWithOneFrozenHash) {
     closing_with({"Ann", "Bob"});
+    EXPECT_TRUE(review_accepts_guest_change(1));
     EXPECT_EQ(sign("Ann"), SignOutcome::signed_one);
     EXPECT_EQ(toast_text, "Ann signed");
     EXPECT_EQ(review_session.status, 2);
@@ -85,6 +86,8 @@ TEST_F(Signoff, TwoApproversLockTheRecordWithOneFrozenHash) {
     }
     EXPECT_TRUE(review_locked());
     EXPECT_FALSE(add_or_reset_approver("Cy", "1"));
+    EXPECT_FALSE(review_accepts_guest_change(1));  // a signed host keeps its record
+    EXPECT_TRUE(review_accepts_guest_change(2));   // a guest takes the host's value
 }
 
 TEST_F(Signoff, WhatChangesBetweenSigningsDecidesWhetherEarlierOnesStand) {

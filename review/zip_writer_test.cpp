@@ -1,12 +1,14 @@
 #include "review/zip_writer.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include "tests/support/child_process.h"
+#include "tests/support/replace_step_hook.h"
 
 namespace fs = std::filesystem;
 
@@ -101,14 +103,15 @@ TEST_F(Zip, WrittenArchivesReadBackWithPythonAndAreRepeatable) {
     zip_add_entry(zip, "empty", {});
     const fs::path path = dir / "t.zip";
     ASSERT_TRUE(zip_write(zip, path.string()));
-    const std::string check = "python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
-                              "assert z.testzip() is None; "
-                              "assert z.read('a.txt')==b'abc'; "
-                              "assert z.read('sub/\\u00e9.txt')==b'hello'; "
-                              "assert z.read('empty')==b''; "
-                              "assert len(z.infolist())==3\" " +
-                              path.string();
-    EXPECT_EQ(std::system(check.c_str()), 0);
+    const std::string check = "import zipfile, sys\n"
+                              "z = zipfile.ZipFile(sys.argv[1])\n"
+                              "assert z.testzip() is None\n"
+                              "assert z.read('a.txt') == b'abc'\n"
+                              "assert z.read('sub/\\u00e9.txt') == b'hello'\n"
+                              "assert z.read('empty') == b''\n"
+                              "assert len(z.infolist()) == 3\n";
+    const ChildResult python = run_child({"/usr/bin/python3", "-c", check, path.string()});
+    EXPECT_EQ(python.exit_code, 0) << python.err;
 
     // Same entries, same bytes.
     const fs::path again = dir / "u.zip";
@@ -120,6 +123,29 @@ TEST_F(Zip, WrittenArchivesReadBackWithPythonAndAreRepeatable) {
     EXPECT_EQ(sa.str(), sb.str());
 
     EXPECT_FALSE(zip_write(zip, (dir / "no" / "such" / "x.zip").string()));
+}
+
+TEST_F(Zip, AFailedWriteLeavesTheOldFileAsItWas) {
+    const fs::path target = dir / "a.zip";
+    std::ofstream(target, std::ios::binary) << "old archive";
+    ZipWriter zip;
+    zip_add_string_entry(zip, "a.txt", "abc");
+    std::string error;
+    {
+        // The rename over the target fails as if the system refused it.
+        ScopedStepHook refuse([](ReplaceStep step, const std::string&, const std::string&) {
+            return step != ReplaceStep::rename;
+        });
+        EXPECT_FALSE(zip_write(zip, target.string(), error));
+    }
+    EXPECT_FALSE(error.empty());
+    std::ifstream in(target, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    EXPECT_EQ(s.str(), "old archive");
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir)) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1u) << "no temporary file is left";
 }
 
 }  // namespace

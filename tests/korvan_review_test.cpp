@@ -201,9 +201,9 @@ TEST_F(KorvanReview, BcfFileAndSealedArchiveAreWrittenInOneRun) {
 
     const fs::path b = data.path / "bcf";
     fs::create_directories(b);
-    ASSERT_EQ(run_child({"unzip", "-q", bcf, "-d", b.string()}, {}, 30.0).exit_code, 0);
+    ASSERT_EQ(run_child({"/usr/bin/unzip", "-q", bcf, "-d", b.string()}, {}, 30.0).exit_code, 0);
     const auto xpath = [](const fs::path& f, const std::string& x) {
-        return run_child({"xmllint", "--xpath", x, f.string()}, {}, 30.0).out;
+        return run_child({"/usr/bin/xmllint", "--xpath", x, f.string()}, {}, 30.0).out;
     };
     EXPECT_EQ(xpath(b / "bcf.version", "string(/Version/@VersionId)"), "3.0\n");
     EXPECT_EQ(xpath(b / "project.bcfp", "string(/ProjectInfo/Project/@ProjectId)"),
@@ -221,16 +221,16 @@ TEST_F(KorvanReview, BcfFileAndSealedArchiveAreWrittenInOneRun) {
     }
     EXPECT_EQ(topics, 1u);
 
-    const ChildResult list = run_child({"unzip", "-l", zip}, {}, 30.0);
+    const ChildResult list = run_child({"/usr/bin/unzip", "-l", zip}, {}, 30.0);
     EXPECT_FALSE(contains(list.out, "..")) << list.out;
     EXPECT_TRUE(contains(list.out, "images/issue_1.png")) << list.out;
     const fs::path s = data.path / "sealed";
     fs::create_directories(s);
-    ASSERT_EQ(run_child({"unzip", "-q", zip, "-d", s.string()}, {}, 30.0).exit_code, 0);
+    ASSERT_EQ(run_child({"/usr/bin/unzip", "-q", zip, "-d", s.string()}, {}, 30.0).exit_code, 0);
     const json manifest = json::parse(read_file((s / "manifest.json").string()));
     EXPECT_EQ(manifest.size(), 4u) << manifest.dump();
     for (const auto& [name, digest] : manifest.items()) {
-        const ChildResult sum = run_child({"sha256sum", (s / name).string()}, {}, 30.0);
+        const ChildResult sum = run_child({"/usr/bin/sha256sum", (s / name).string()}, {}, 30.0);
         EXPECT_EQ(sum.out.substr(0, 64), digest.get<std::string>()) << name;
     }
 }
