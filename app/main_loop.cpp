@@ -68,7 +68,9 @@
 #include "render/scene_pass.h"
 #include "render/sky_pass.h"
 #include "render/splat_renderer.h"
+#include "review/pin_click.h"
 #include "review/review.h"
+#include "review/ui/review_ui.h"
 #include "scene/scene.h"
 #include "scene/ui/hierarchy_panel.h"
 #include "survey/survey.h"
@@ -507,6 +509,7 @@ int run_main_loop() {
         run_batch_steps();
 
         read_viewport_pointer();
+        take_pin_click(width, height);
         handle_viewport_click(width, height);
         start_walk_at_click(width, height);
         update_session(width, height);

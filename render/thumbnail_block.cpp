@@ -58,7 +58,7 @@ void append_to_byte_vector(void* context, void* data, int size) {
     out->insert(out->end(), bytes, bytes + size);
 }
 
-std::string encode_png_base64(const ThumbnailBlock& image) {
+std::vector<uint8_t> encode_png(const ThumbnailBlock& image) {
     if (image.pixels.empty() || image.width == 0 || image.height == 0) return {};
     // The writer reads width x height x 4 bytes: a short buffer would be read
     // past its end, so it is refused instead.
@@ -70,6 +70,11 @@ std::string encode_png_base64(const ThumbnailBlock& image) {
                                           static_cast<int>(image.height), 4, image.pixels.data(),
                                           static_cast<int>(image.width * 4));
     if (!ok) return {};
-    return base64_encode(png.data(), png.size());
+    return png;
 }
 
+std::string encode_png_base64(const ThumbnailBlock& image) {
+    const std::vector<uint8_t> png = encode_png(image);
+    if (png.empty()) return {};
+    return base64_encode(png.data(), png.size());
+}

@@ -26,6 +26,9 @@ std::vector<uint8_t> base64_decode(std::string_view text);
 // The image writer's output callback: appends the chunk to the
 // std::vector<uint8_t> that context points at.
 void append_to_byte_vector(void* context, void* data, int size);
+// The pixels as a four-channel PNG; empty when the block has no pixels (or
+// fewer than width x height x 4 bytes).
+std::vector<uint8_t> encode_png(const ThumbnailBlock& image);
 // The pixels as a PNG in base64; empty when the block has no pixels (or
 // fewer than width x height x 4 bytes).
 std::string encode_png_base64(const ThumbnailBlock& image);

@@ -170,11 +170,13 @@ ChecklistItem checklist_item_from_json(const json& v) {
 }
 
 json signature_to_json(const ReviewSignature& s) {
-    return json{{"approver", s.approver},
-                {"comment", s.comment},
-                {"decision", s.decision},
-                {"recordHash", s.recordHash},
-                {"signedAt", s.signedAt}};
+    json v{{"approver", s.approver},
+           {"comment", s.comment},
+           {"decision", s.decision},
+           {"recordHash", s.recordHash},
+           {"signedAt", s.signedAt}};
+    if (!s.recordSha256.empty()) v["recordSha256"] = s.recordSha256;
+    return v;
 }
 
 ReviewSignature signature_from_json(const json& v) {
@@ -184,17 +186,32 @@ ReviewSignature signature_from_json(const json& v) {
     s.comment = jm::text(v, "comment", "");
     s.decision = clamped(v, "decision", 0, 0, 2);
     s.recordHash = jm::text(v, "recordHash", "");
+    s.recordSha256 = jm::text(v, "recordSha256", "");
     s.signedAt = jm::text(v, "signedAt", "");
     return s;
 }
 
-json approver_to_json(const ReviewApprover& a) { return json{{"name", a.name}, {"pinHash", a.pinHash}}; }
+json approver_to_json(const ReviewApprover& a) {
+    json v{{"name", a.name}, {"pinHash", a.pinHash}};
+    if (!a.pinKey.empty()) {
+        v["pinIterations"] = a.pinIterations;
+        v["pinKey"] = a.pinKey;
+        v["pinSalt"] = a.pinSalt;
+    }
+    return v;
+}
 
 namespace {
 
 ReviewApprover approver_from_json(const json& v) {
     require_object(v, "approver");
-    return ReviewApprover{jm::text(v, "name", ""), jm::text(v, "pinHash", "")};
+    ReviewApprover a;
+    a.name = jm::text(v, "name", "");
+    a.pinHash = jm::text(v, "pinHash", "");
+    a.pinIterations = jm::integer<int32_t>(v, "pinIterations", 0);
+    a.pinKey = jm::text(v, "pinKey", "");
+    a.pinSalt = jm::text(v, "pinSalt", "");
+    return a;
 }
 
 json reference_to_json(const ReviewReferenceDoc& d) {
@@ -235,7 +252,7 @@ json list_json(const std::vector<T>& list, F&& form) {
 // [SECTION] Session
 
 json review_session_to_json(const ReviewSession& s) {
-    return json{{"actions", list_json(s.actions, action_item_to_json)},
+    json v{{"actions", list_json(s.actions, action_item_to_json)},
                 {"approvers", list_json(s.approvers, approver_to_json)},
                 {"attendance", list_json(s.attendance, attendee_to_json)},
                 {"attendanceConfirmed", s.attendanceConfirmed},
@@ -253,6 +270,8 @@ json review_session_to_json(const ReviewSession& s) {
                 {"status", s.status},
                 {"templateIdx", s.templateIdx},
                 {"title", s.title}};
+    if (!s.recordSha256.empty()) v["recordSha256"] = s.recordSha256;
+    return v;
 }
 
 ReviewSession review_session_from_json(const json& v) {
@@ -278,6 +297,7 @@ ReviewSession review_session_from_json(const json& v) {
     }
     s.modelRevision = jm::text(v, "modelRevision", "");
     s.recordHash = jm::text(v, "recordHash", "");
+    s.recordSha256 = jm::text(v, "recordSha256", "");
     read_list(v, "referenceDocuments", s.referenceDocuments, reference_from_json);
     read_list(v, "signatures", s.signatures, signature_from_json);
     s.status = clamped(v, "status", 0, 0, 3);

@@ -6,7 +6,9 @@
 // ("issues", "nextIssueNumber", "reviewSession") and by collaboration state.
 // Main thread only.
 //
-// Writers set every key (a comment's "parentId" and "view" only when used),
+// Writers set every key (a comment's "parentId" and "view" only when used,
+// the sign-off's "pinSalt", "pinIterations", "pinKey" and "recordSha256" only
+// when set, so an older record keeps its form and its hash),
 // identities as unsigned integers, enumerations as integers. Readers start
 // from the record's default, take a default for a missing key, clamp the
 // enumerations, give a uid of 0 a fresh one, and raise JsonMemberError
@@ -72,14 +74,20 @@ struct ChecklistItem {
     std::string waiverReason, checkedBy, checkedAt;
 };
 
+// A PIN is kept as a PBKDF2-HMAC-SHA256 key (pinKey, hex) of a salt of its
+// own (pinSalt, hex) and the iteration count beside it. Documents from before
+// hold only the 64-bit pinHash, which still verifies.
 struct ReviewApprover {
     std::string name, pinHash;
+    std::string pinSalt, pinKey;
+    int32_t pinIterations = 0;
 };
 
 struct ReviewSignature {
     std::string approver;
     int32_t decision = 0;  // 0 approve, 1 approve with comments, 2 reject
     std::string comment, signedAt, recordHash;
+    std::string recordSha256;  // SHA-256 record hash at signing; empty in older documents
 };
 
 struct ReviewReferenceDoc {
@@ -110,6 +118,7 @@ struct ReviewSession {
     std::vector<ReviewApprover> approvers;
     std::vector<ReviewSignature> signatures;
     std::string recordHash, createdBy, createdAt;
+    std::string recordSha256;  // frozen beside recordHash at the lock; empty in older documents
 };
 
 // [SECTION] Display texts; a value out of range gives ""

@@ -187,8 +187,8 @@ TEST(ReviewRecords, EveryRecordComesBackFromItsForm) {
     s.referenceDocuments.push_back({"D-1", "Layout", "B", "dms:42"});
     s.attendance.push_back({"ann", "Lead", "Acme", 1, true, "2024-05-17 14:03", ""});
     s.actions.push_back({7, 9, "Move valve", "bob", "Friday", 1, "photo", "ann", "2024-05-18 09:00"});
-    s.approvers.push_back({"cy", "0123456789abcdef"});
-    s.signatures.push_back({"cy", 1, "ok", "2024-05-19 10:00", "fedcba9876543210"});
+    s.approvers.push_back({"cy", "0123456789abcdef", "", "", 0});
+    s.signatures.push_back({"cy", 1, "ok", "2024-05-19 10:00", "fedcba9876543210", ""});
     s.entryCriteria[1].state = 2;
     s.entryCriteria[1].waiverReason = "obsolete";
     const json j = review_session_to_json(s);

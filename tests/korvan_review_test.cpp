@@ -179,3 +179,58 @@ TEST_F(KorvanReview, AnEmptyRegisterIsTheHeaderOnly) {
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(read_file(a), "id,item,description,owner,due_date,status,closure_evidence,closed_by,closed_at\n");
 }
+
+// Both archives of one run: the BCF file's XML holds its required elements,
+// the sealed archive's manifest matches what unzip extracts, and a view
+// name that climbs folders stays inside the archive.
+TEST_F(KorvanReview, BcfFileAndSealedArchiveAreWrittenInOneRun) {
+    json doc = {{"format", "korvan-scene"}, {"version", 2}};
+    doc["issues"] = json::array({{{"number", 1}, {"uid", 11}, {"title", "Pump <A&B's>"}, {"author", "ann"},
+                                  {"date", "2026-03-01 09:30"},
+                                  {"view", {{"name", "Issue 1"}, {"thumbPng", thumbnail_png()}}}}});
+    doc["views"] = json::array({{{"name", "../../x"}, {"uid", 5}, {"thumbPng", thumbnail_png()}}});
+    const std::string scene = file("review.korvan");
+    std::ofstream(scene) << doc.dump(2);
+    const std::string bcf = file("r.bcf"), zip = file("r.zip"), again = file("again.bcf");
+    ChildResult r = run({scene, "--bcf", bcf, "--sealed-archive", zip, "--save-scene", file("s.korvan")});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "[scene] --bcf wrote " + bcf + "\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "[scene] --sealed-archive wrote " + zip + "\n")) << r.out;
+    ASSERT_EQ(run({scene, "--bcf", again, "--save-scene", file("s2.korvan")}).exit_code, 0);
+    EXPECT_EQ(read_file(bcf), read_file(again)) << "two exports are byte-identical";
+
+    const fs::path b = data.path / "bcf";
+    fs::create_directories(b);
+    ASSERT_EQ(run_child({"/usr/bin/unzip", "-q", bcf, "-d", b.string()}, {}, 30.0).exit_code, 0);
+    const auto xpath = [](const fs::path& f, const std::string& x) {
+        return run_child({"/usr/bin/xmllint", "--xpath", x, f.string()}, {}, 30.0).out;
+    };
+    EXPECT_EQ(xpath(b / "bcf.version", "string(/Version/@VersionId)"), "3.0\n");
+    EXPECT_EQ(xpath(b / "project.bcfp", "string(/ProjectInfo/Project/@ProjectId)"),
+              "20ccc389-7eff-4448-af8c-80eb6ac1f425\n");
+    size_t topics = 0;
+    for (const auto& e : fs::directory_iterator(b)) {
+        if (!e.is_directory()) continue;
+        ++topics;
+        EXPECT_EQ(xpath(e.path() / "markup.bcf", "string(/Markup/Topic/Title)"), "Pump <A&B's>\n");
+        EXPECT_EQ(xpath(e.path() / "markup.bcf", "string(/Markup/Topic/Viewpoints/ViewPoint/Snapshot)"),
+                  "snapshot.png\n");
+        EXPECT_EQ(xpath(e.path() / "viewpoint.bcfv", "count(/VisualizationInfo/PerspectiveCamera/AspectRatio)"),
+                  "1\n");
+        EXPECT_TRUE(fs::exists(e.path() / "snapshot.png"));
+    }
+    EXPECT_EQ(topics, 1u);
+
+    const ChildResult list = run_child({"/usr/bin/unzip", "-l", zip}, {}, 30.0);
+    EXPECT_FALSE(contains(list.out, "..")) << list.out;
+    EXPECT_TRUE(contains(list.out, "images/issue_1.png")) << list.out;
+    const fs::path s = data.path / "sealed";
+    fs::create_directories(s);
+    ASSERT_EQ(run_child({"/usr/bin/unzip", "-q", zip, "-d", s.string()}, {}, 30.0).exit_code, 0);
+    const json manifest = json::parse(read_file((s / "manifest.json").string()));
+    EXPECT_EQ(manifest.size(), 4u) << manifest.dump();
+    for (const auto& [name, digest] : manifest.items()) {
+        const ChildResult sum = run_child({"/usr/bin/sha256sum", (s / name).string()}, {}, 30.0);
+        EXPECT_EQ(sum.out.substr(0, 64), digest.get<std::string>()) << name;
+    }
+}

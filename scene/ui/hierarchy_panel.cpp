@@ -1,5 +1,6 @@
 #include "scene/ui/hierarchy_panel.h"
 
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "present/ui/views_tab.h"
 #include "render/camera_monitors.h"
 #include "render/splat_renderer.h"
+#include "review/ui/review_ui.h"
 #include "scene/bounds.h"
 #include "scene/cloud_transform.h"
 #include "scene/folders.h"
@@ -357,10 +359,9 @@ void draw_scene_tabs(int width, int height) {
             const char* names[3] = {"Hierarchy", "Views", "Review"};
             for (int32_t t = 0; t < 3; ++t) {
                 if (!ImGui::BeginTabItem(names[t], nullptr, front == t ? ImGuiTabItemFlags_SetSelected : 0)) continue;
-                // The Review tab belongs to the design review; until it
-                // lands it stays empty.
                 if (t == 0) draw_hierarchy_tab();
                 if (t == 1) draw_views_tab();
+                if (t == 2) draw_review_tab();
                 ImGui::EndTabItem();
             }
             ImGui::EndTabBar();

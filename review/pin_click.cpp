@@ -1,0 +1,22 @@
+#include "review/pin_click.h"
+
+#include "present/present.h"
+#include "present/viewport_click.h"
+#include "render/camera.h"
+#include "review/issues.h"
+#include "scene/picking.h"
+
+bool take_pin_click(int width, int height) {
+    ClickRequest& click = viewport_requests.pin_click;
+    if (!click.requested) return false;
+    if (width < 1 || height < 1) return false;  // kept until the view has a size
+    click.requested = false;
+    if (!pin_mode) return false;
+    const ScreenRay ray = screen_ray(click.pos.x, click.pos.y, width, height);
+    glm::vec3 point;
+    MeasAnchor hit;
+    if (!pick_ray_hit(ray.origin, ray.direction, point, hit)) return false;
+    create_issue(point, hit);
+    pin_mode = false;
+    return true;
+}
