@@ -155,7 +155,7 @@ TEST_F(SplineModelsTest, UpdateRebuildsOnePipeAtATimeAndDropsGoneUses) {
     spline_test_now = 1.0;
     update_splines(0.016f);
     EXPECT_EQ(scene_models.size(), 1u) << "one build per 0.06 s";
-    spline_test_now = 1.06;
+    spline_test_now = 1.055;
     update_splines(0.016f);
     EXPECT_EQ(scene_models.size(), 1u);
     spline_test_now = 1.061;

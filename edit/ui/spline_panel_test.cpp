@@ -1,7 +1,7 @@
 // The Spline panel: its edits of the edited spline (type switch, move all,
 // snap to the surface), the uses it adds and labels, the DXF export read
 // back by a GIS reader, and the panel itself in a headless UI context,
-// driven through the UI's keyboard navigation.
+// clicked with the mouse.
 
 #include "edit/ui/spline_panel.h"
 
@@ -33,7 +33,6 @@ struct SplinePanelTest : SplineToolTest {
     void SetUp() override {
         SplineToolTest::SetUp();
         create_headless_ui_context(float(kEditViewWidth), float(kEditViewHeight), 1.0f / 60.0f);
-        ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
         spline_panel_open = true;
         spline_new_type = 0;
     }
@@ -54,16 +53,31 @@ struct SplinePanelTest : SplineToolTest {
             if (std::string(w->Name).rfind("##splinePanel/##splList", 0) == 0) return w;
         return nullptr;
     }
-    // Presses the item as the keyboard would: focus it, then Space for a frame.
+    static void frame_with_mouse(const ImVec2& at, bool down) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = at;
+        io.MouseDown[0] = down;
+        frame();
+    }
+    // Clicks the item: the UI's navigation, focused on it, tells where it
+    // lies; then the mouse goes there, presses and lets go.
     static void press(ImGuiWindow* window, ImGuiID id) {
         ASSERT_NE(window, nullptr);
+        frame();  // past the frames in which a new window takes its first focus
+        frame();
         ImGui::SetFocusID(id, window);
-        GImGui->NavDisableHighlight = false;
-        ImGuiIO& io = ImGui::GetIO();
-        io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
         frame();
-        io.NavInputs[ImGuiNavInput_Activate] = 0.0f;
-        frame();
+        ASSERT_EQ(GImGui->NavId, id) << "no such item";
+        const ImRect r = window->NavRectRel[0];
+        ASSERT_GT(r.GetWidth(), 0.0f) << "the item was not drawn";
+        // The rectangle is kept relative to where the window's content starts.
+        const ImVec2 origin = window->DC.CursorStartPos;
+        const ImVec2 at(origin.x + r.GetCenter().x, origin.y + r.GetCenter().y);
+        frame_with_mouse(ImVec2(at.x + 2.0f, at.y + 1.0f), false);  // a move gives the mouse its hover back
+        frame_with_mouse(at, false);
+        frame_with_mouse(at, true);
+        frame_with_mouse(at, false);
+        frame_with_mouse(ImVec2(-1000.0f, -1000.0f), false);
     }
     static void press_button(const char* label) {
         ImGuiWindow* w = panel();
