@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <imgui.h>
+
+#include "edit/manipulator.h"
+#include "edit/selection_gizmo.h"
 #include "edit/spline_path.h"
+#include "tests/support/headless_ui.h"
 #include "edit/spline_tool_test_support.h"
 #include "platform/status_message.h"
 #include "scene/transforms.h"
@@ -211,12 +216,18 @@ TEST_F(SplineToolTest, GeneratedModelsOfAGoneUseAreRemoved) {
     EXPECT_EQ(scene_models[0].name, "plain");
 }
 
+// A repeat use of the named object along a spline whose path is sampled.
+SplineUse repeat_of(const std::string& object, SceneSpline& s) {
+    SplineUse use = new_spline_use(3);
+    use.object = object;
+    spline_path(s);
+    return use;
+}
+
 TEST_F(SplineToolTest, RebuildKeyFollowsEveryInputButTheHierarchysOwn) {
     const int32_t post = add_box_model("Post");
     SceneSpline& s = add_line({0, 0, 0}, {10, 0, 0});
-    SplineUse use = new_spline_use(3);
-    use.object = "Post";
-    spline_path(s);
+    const SplineUse use = repeat_of("Post", s);
     const uint64_t base = spline_use_rebuild_key(s, use);
     EXPECT_EQ(spline_use_rebuild_key(s, use), base) << "stable";
     struct Change {
@@ -257,9 +268,7 @@ TEST_F(SplineToolTest, RebuildKeyFollowsEveryInputButTheHierarchysOwn) {
 TEST_F(SplineToolTest, TurningTheSourcePartTheOtherWayAboutZRebuilds) {
     const int32_t post = add_box_model("Post");
     SceneSpline& s = add_line({0, 0, 0}, {10, 0, 0});
-    SplineUse use = new_spline_use(3);
-    use.object = "Post";
-    spline_path(s);
+    const SplineUse use = repeat_of("Post", s);
     SceneMesh& m = scene_models[size_t(post)];
     m.nodeEdits[0].euler.z = 30.0f;
     update_model_nodes(m);
@@ -322,6 +331,47 @@ TEST_F(SplineToolTest, ARiddenObjectMovedOffItsPathLandsBackOnIt) {
     // A part of the model is not the ridden object.
     select_item(ItemKind::part, crate, 0);
     EXPECT_FALSE(ride_selection_along_spline());
+}
+
+TEST_F(SplineToolTest, ARiddenModelDraggedWithTheGizmoSlidesAlongItsPath) {
+    create_headless_ui_context(float(kEditViewWidth), float(kEditViewHeight), 1.0f / 60.0f);
+    const int32_t crate = add_box_model("Crate");
+    SceneSpline& s = add_line({-4, -4, 0}, {4, 4, 0});  // a diagonal through the crate
+    SplineUse ride = new_spline_use(1);
+    ride.object = "Crate";
+    ride.face = false;
+    ride.sit = false;
+    ride.ride = ride.lastRide = 0.5f;
+    s.uses.push_back(ride);
+    select_item(ItemKind::model, crate, -1);
+    const auto frame = [](glm::vec2 mouse, bool down) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = ImVec2(mouse.x, mouse.y);
+        io.MouseDown[0] = down;
+        ImGui::NewFrame();
+        gizmo::BeginFrame();
+        SelectionGizmoInput in;
+        in.view = camera_view(main_camera);
+        in.projection = camera_projection(main_camera, float(kEditViewWidth) / float(kEditViewHeight));
+        selection_gizmo_step(in);
+        ImGui::Render();
+    };
+    // The x arrow, dragged 100 pixels to the right and a little up.
+    const glm::vec2 grab = pixel_of({0, 0, 0}) + glm::vec2(0.6f * gizmo::kAxisLengthPixels, 0.0f);
+    frame(grab, false);
+    frame(grab, true);
+    for (int i = 1; i <= 10; ++i) frame(grab + glm::vec2(10.0f * float(i), 0.0f), true);
+    frame(grab + glm::vec2(100.0f, 0.0f), false);
+    // The arrow alone would have moved it along x by d; on the path it
+    // stands at the point nearest that, (d/2, d/2), and the ride follows.
+    const glm::vec3 at = pivot_of(crate);
+    const float d = 100.0f / glm::length(pixel_of({1, 0, 0}) - pixel_of({0, 0, 0}));
+    EXPECT_NEAR(at.x, d / 2.0f, 0.05f);
+    EXPECT_NEAR(at.y, at.x, 1e-4f) << "back on the path";
+    EXPECT_NEAR(at.z, 0.0f, 1e-4f);
+    EXPECT_NEAR(splines[0].uses[0].ride, 0.5f + at.x / 8.0f, 1e-4f);
+    EXPECT_TRUE(scene_modified);
+    ImGui::DestroyContext();
 }
 
 }  // namespace

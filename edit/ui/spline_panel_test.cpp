@@ -6,8 +6,6 @@
 #include "edit/ui/spline_panel.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <imgui.h>
@@ -21,13 +19,6 @@
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct SplinePanelTest : SplineToolTest {
     void SetUp() override {
@@ -164,7 +155,7 @@ TEST_F(SplinePanelTest, DxfExportWritesThePathInRealWorldCoordinates) {
     frame();
     press_button("Export DXF...");
     EXPECT_EQ(toast_text, "Spline DXF written (real-world coordinates)");
-    const std::string text = read_text(path);
+    const std::string text = read_file_bytes(path);
     EXPECT_NE(text.find("Splines"), std::string::npos);
     EXPECT_NE(text.find("1000.000000"), std::string::npos);
     EXPECT_NE(text.find("1010.000000"), std::string::npos);
@@ -176,8 +167,8 @@ TEST_F(SplinePanelTest, DxfExportWritesThePathInRealWorldCoordinates) {
     EXPECT_EQ(f.pts.back(), s.path.samples.back().pos);
     const std::string listing = (dir.path / "listing.txt").string();
     const std::string command = "ogrinfo -ro -al -q '" + path + "' > '" + listing + "' 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << read_text(listing);
-    const std::string info = read_text(listing);
+    ASSERT_EQ(std::system(command.c_str()), 0) << read_file_bytes(listing);
+    const std::string info = read_file_bytes(listing);
     EXPECT_NE(info.find("Layer (String) = Splines"), std::string::npos) << info;
     EXPECT_NE(info.find("1000 2000 30"), std::string::npos) << info;
 
