@@ -45,6 +45,7 @@
 #include "document/document.h"
 #include "edit/edit.h"
 #include "edit/manipulator.h"
+#include "edit/spline_update.h"
 #include "edit/ui/selection_panel.h"
 #include "import/import.h"
 #include "media/lighting.h"
@@ -489,6 +490,7 @@ int run_main_loop() {
         handle_navigation_input(dt_long);
         walk_input(dt_short);
         possess_key_input(dt_short);
+        spline_update_inputs.presenting = presentation.on;
         update_splines(dt_long);
         tick_explode_animation(dt_long);
         tick_pose_animation();

@@ -15,6 +15,7 @@
 #include "scene/undo.h"
 
 #include "edit/edit.h"
+#include "edit/spline_update.h"
 
 bool gizmo_local = false;
 bool gizmo_snap = false;
@@ -116,6 +117,7 @@ bool selection_gizmo_step(const SelectionGizmoInput& in) {
         } else if (changed) {
             apply_gizmo_to_selection(frame, m);
             if (selection.kind != ItemKind::cloud) scene_modified = true;
+            ride_selection_along_spline();  // a ridden object slides along its path
         }
     }
     if (!in_use && drag_in_progress) {
