@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include <GLFW/glfw3.h>
 #include <qrcodegen.hpp>
 
 #include "document/document.h"
@@ -89,6 +90,7 @@ QrImage qr_code_image(const std::string& text) {
 }
 
 void make_qr_texture(const std::string& text) {
+    if (!glfwGetCurrentContext()) return;  // no window (a test of the share alone): no texture
     const QrImage image = qr_code_image(text);
     const GlFunctionTable& gl = gl_functions;
     if (lan_share_qr.texture == 0) {

@@ -20,6 +20,17 @@ HeadsetSharePanelServices headset_share_panel_services = {
     },
 };
 
+void press_share_button() {
+    lan_share_error.clear();
+    std::string message;
+    if (!headset_share_panel_services.share(message)) lan_share_error = message;
+}
+
+void press_stop_sharing() {
+    headset_share_panel_services.stop();
+    lan_share_code.clear();
+}
+
 void draw_headset_share_panel() {
     PageExportOptions& o = page_export_options;
     ImGui::TextUnformatted("Share to headset (Wi-Fi)");
@@ -40,11 +51,7 @@ void draw_headset_share_panel() {
     ImGui::SameLine();
     ImGui::Checkbox("issues##lan", &o.issues);
 
-    if (ImGui::Button(lan_share_code.empty() ? "Share now" : "Share again (new link)")) {
-        lan_share_error.clear();
-        std::string message;
-        if (!headset_share_panel_services.share(message)) lan_share_error = message;
-    }
+    if (ImGui::Button(lan_share_code.empty() ? "Share now" : "Share again (new link)")) press_share_button();
     if (!lan_share_error.empty()) ui_text_colored(ImVec4(1.0f, 0.5f, 0.3f, 1.0f), "%s", lan_share_error.c_str());
 
     if (share_server_running() && !lan_share_code.empty()) {
@@ -69,10 +76,7 @@ void draw_headset_share_panel() {
                                 all.c_str());
         }
         ImGui::TextDisabled("Windows may ask to allow KORVAN on the network: allow Private networks.");
-        if (ImGui::Button("Stop sharing")) {
-            headset_share_panel_services.stop();
-            lan_share_code.clear();
-        }
+        if (ImGui::Button("Stop sharing")) press_stop_sharing();
         ImGui::SameLine();
         ImGui::TextDisabled("%s", shared_pages_text(share_count()).c_str());
     }

@@ -19,6 +19,12 @@ struct HeadsetSharePanelServices {
 };
 extern HeadsetSharePanelServices headset_share_panel_services;
 
+// What the buttons do: Share now / Share again runs the share with the error
+// cleared first and keeps its failure in lan_share_error; Stop sharing stops
+// the server and every share and forgets the code.
+void press_share_button();
+void press_stop_sharing();
+
 // The max-splats drag field's limits.
 inline constexpr int kLanMaxSplatsLow = 10000;
 inline constexpr int kLanMaxSplatsHigh = 5000000;
