@@ -25,7 +25,9 @@
 #include "tests/support/splat_grid.h"
 #include "tests/support/own_network.h"
 #include "tests/support/temp_data_folder.h"
+#include "web/lan_share.h"
 #include "web/share_registry.h"
+#include "web/web_export.h"
 #include "web/share_server.h"
 
 namespace fs = std::filesystem;
@@ -255,6 +257,23 @@ TEST_F(ServerInOwnNetwork, HeldPortsMove443To8443And80To8080) {
     ::close(held8443);
     ::close(held443);
     ::close(held80);
+}
+
+TEST_F(ServerInOwnNetwork, AShareOfTheEmptySceneKeepsTheDialogsBudget) {
+    page_export_options.max_splats = 1000000;
+    lan_share_max_splats = 400000;
+    std::string message;
+    ASSERT_TRUE(start_lan_share(message)) << message;
+    EXPECT_EQ(page_export_options.max_splats, 1000000);
+    EXPECT_TRUE(std::regex_match(message, std::regex(R"([0-9.]+ MB: 0 of 0 splats, .*)"))) << message;
+    ASSERT_EQ(lan_share_code.size(), 4u);
+    EXPECT_EQ(lan_share_link, "127.0.0.1/" + lan_share_code) << "the bind address makes the link";
+    EXPECT_NE(list_shares().back().token, "");
+    const Http list = curl_answer({"https://127.0.0.1/"});
+    EXPECT_NE(list.body.find("<a href=\"/" + lan_share_code + "\">KORVAN scene<span>"), std::string::npos);
+    const Http page_answer = curl_answer({"https://127.0.0.1/" + lan_share_code});
+    EXPECT_NE(page_answer.body.find("\"shareToken\":\"" + list_shares().back().token + "\""), std::string::npos);
+    lan_share_code.clear();
 }
 
 TEST(KorvanLanShare, SharesTheSceneOnLoopbackFromTheCommandLine) {

@@ -313,6 +313,23 @@ std::string trim(std::string_view text) {
     return std::string(text.substr(a, b - a));
 }
 
+// Calls fn(lower-case name, trimmed value) for each header line of head
+// (the request line skipped) until fn returns false or the head ends.
+template <class Fn>
+void for_each_header(std::string_view head, Fn fn) {
+    size_t pos = head.find("\r\n");
+    while (pos != std::string_view::npos) {
+        const size_t start = pos + 2;
+        const size_t next = head.find("\r\n", start);
+        const std::string_view line = head.substr(start, next == std::string_view::npos ? head.npos : next - start);
+        pos = next;
+        if (line.empty()) break;
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        if (!fn(lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)))) break;
+    }
+}
+
 const char* reason_of(int status) {
     switch (status) {
         case 200: return "OK";
@@ -358,36 +375,23 @@ RequestScan scan_http_request(std::string_view buffer, const ShareServerLimits& 
         return scan;
     }
     const std::string_view head = buffer.substr(0, end);
-    bool seen = false;
-    size_t pos = head.find("\r\n");
-    while (pos != std::string_view::npos) {
-        const size_t start = pos + 2;
-        const size_t next = head.find("\r\n", start);
-        const std::string_view line = head.substr(start, next == std::string_view::npos ? head.npos : next - start);
-        pos = next;
-        const size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        const std::string name = lower(trim(line.substr(0, colon)));
-        const std::string value = trim(line.substr(colon + 1));
-        if (name == "transfer-encoding") {
-            scan.state = RequestState::bad;
-            return scan;
-        }
-        if (name != "content-length") continue;
+    bool seen = false, bad = false;
+    for_each_header(head, [&](const std::string& name, const std::string& value) {
+        if (name == "transfer-encoding") bad = true;
+        if (name != "content-length") return true;
         if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            scan.state = RequestState::bad;
-            return scan;
+            bad = true;
+            return false;
         }
         // More digits than any size_t holds is simply too large a body.
         const size_t length = value.size() > 18 ? SIZE_MAX : std::stoull(value);
-        if (seen && length != scan.content_length) {
-            scan.state = RequestState::bad;
-            return scan;
-        }
+        bad = bad || (seen && length != scan.content_length);
         seen = true;
         scan.content_length = length;
-    }
-    if (scan.content_length > limits.max_body) scan.state = RequestState::body_too_large;
+        return !bad;
+    });
+    if (bad) scan.state = RequestState::bad;
+    else if (scan.content_length > limits.max_body) scan.state = RequestState::body_too_large;
     else if (buffer.size() >= end + 4 + scan.content_length) scan.state = RequestState::complete;
     return scan;
 }
@@ -405,18 +409,13 @@ std::string request_path(std::string_view request) {
 
 std::string request_header(std::string_view head, std::string_view name) {
     const std::string wanted = lower(name);
-    size_t pos = head.find("\r\n");
-    while (pos != std::string_view::npos) {
-        const size_t start = pos + 2;
-        const size_t next = head.find("\r\n", start);
-        const std::string_view line = head.substr(start, next == std::string_view::npos ? head.npos : next - start);
-        pos = next;
-        if (line.empty()) break;
-        const size_t colon = line.find(':');
-        if (colon != std::string_view::npos && lower(trim(line.substr(0, colon))) == wanted)
-            return trim(line.substr(colon + 1));
-    }
-    return "";
+    std::string found;
+    for_each_header(head, [&](const std::string& n, const std::string& value) {
+        if (n != wanted) return true;
+        found = value;
+        return false;
+    });
+    return found;
 }
 
 bool write_http_response(const HttpSend& send, int status, const std::string& type, const std::string& body,
