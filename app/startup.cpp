@@ -67,6 +67,8 @@
 #include "vr/vr.h"
 #include "web/web.h"
 #include "web/web_export.h"
+#include "web/share_server.h"
+#include "web/ui/lan_share_panel.h"
 #include "web/ui/web_page_dialog.h"
 #include "present/ui/views_tab.h"
 
@@ -340,8 +342,10 @@ int korvan_main(int argc, char** argv) {
     scene_marker_steps = {draw_spotlight_markers, draw_scene_camera_markers, draw_sound_markers,
                           draw_spline_overlays};
 
-    // The Views tab's share button opens the web page dialog.
+    // The Views tab's share buttons open the web page dialog and the headset share.
     views_tab_hooks.draw_web_page_dialog = draw_web_page_dialog;
+    views_tab_hooks.draw_headset_share_panel = draw_headset_share_panel;
+    views_tab_hooks.share_server_running = share_server_running;
 
     // Scene documents reach the shell's recent list and save prompt through these.
     document_shell_hooks.add_recent_file = add_recent_file;

@@ -53,7 +53,7 @@ void sync_folder_of(const std::string& path) {
 
 ReplacingFile::~ReplacingFile() { drop_temp(*this); }
 
-bool open_replacing_file(ReplacingFile& out, const std::string& path, std::string& error) {
+bool open_replacing_file(ReplacingFile& out, const std::string& path, std::string& error, unsigned mode) {
     drop_temp(out);
     out.target = path;
     out.write_failed = false;
@@ -66,7 +66,8 @@ bool open_replacing_file(ReplacingFile& out, const std::string& path, std::strin
         // O_EXCL fails on any existing name, a dangling link included, and
         // O_NOFOLLOW makes sure no link is ever opened: whatever someone
         // put under this name stays exactly as it is.
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            static_cast<mode_t>(mode));
         if (fd < 0) {
             if (errno == EEXIST || errno == ELOOP) continue;
             error = "cannot create " + temp + ": " + std::strerror(errno);

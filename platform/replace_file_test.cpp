@@ -142,3 +142,16 @@ TEST(ReplaceFile, FinishedFilesWaitForTheirCommit) {
     EXPECT_EQ(read_file_bytes(target), "old");
     EXPECT_TRUE(others(dir.path, {"doc.txt"}).empty());
 }
+
+TEST(ReplaceFile, ASecretsFileHasItsModeFromItsFirstInstant) {
+    TempDir dir;
+    const std::string target = dir.file("key.pem");
+    ReplacingFile out;
+    std::string error;
+    ASSERT_TRUE(open_replacing_file(out, target, error, 0600)) << error;
+    // Still empty and under its temporary name: already closed to others.
+    EXPECT_EQ(fs::status(out.temp).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(write_replacing_file(out, "secret", 6));
+    ASSERT_TRUE(commit_replacing_file(out, error)) << error;
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}

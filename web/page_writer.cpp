@@ -159,6 +159,7 @@ json build_meta(Page& page, std::vector<uint8_t>& payload) {
                             {"color", vec3_json(m.colour)}});
     }
     meta["measures"] = std::move(measures);
+    if (!page.shareToken.empty()) meta["shareToken"] = page.shareToken;
     return meta;
 }
 

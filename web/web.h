@@ -1,5 +1,6 @@
 #pragma once
-// What the shell asks of the web page export and the LAN share.
+// What the shell asks of the web page export and the LAN share (the share's
+// own headers: web/lan_share.h, web/share_server.h).
 
 #include <string>
 

@@ -279,10 +279,13 @@ std::string page_summary(uint64_t file_bytes, const PageExportCounts& c, size_t 
     return text;
 }
 
-bool export_web_page(const std::string& path, std::string& message) {
+bool export_web_page(const std::string& path, std::string& message) { return export_shared_web_page(path, "", message); }
+
+bool export_shared_web_page(const std::string& path, const std::string& share_token, std::string& message) {
     WebPage page;
     PageExportCounts counts;
     build_web_page(page, counts);
+    page.shareToken = share_token;
     const size_t views = page.views.size(), issues = page.issues.size();
     if (!write_web_page_html(path, std::move(page), message)) return false;
     std::error_code ec;

@@ -66,5 +66,9 @@ struct PageExportCounts {
 // Fills page from the scene and the options.
 void build_web_page(WebPage& page, PageExportCounts& counts);
 
+// export_web_page (web/web.h) for a page the LAN share serves: its meta
+// carries share_token as "shareToken" (none when empty).
+bool export_shared_web_page(const std::string& path, const std::string& share_token, std::string& message);
+
 // "%.1f MB: %zu of %zu splats, %zu triangles, %zu views, %zu issues".
 std::string page_summary(uint64_t file_bytes, const PageExportCounts& counts, size_t views, size_t issues);

@@ -79,4 +79,7 @@ struct WebPage {
     std::string training;  // compact JSON texts; empty none
     std::string explodes;
     std::string callouts;
+    // Only in a page served by the LAN share: the token its posted results
+    // carry; empty in a page written to a file.
+    std::string shareToken;
 };
