@@ -176,3 +176,14 @@ void draw_flat_triangles(SplatRenderer& r, const std::vector<glm::vec3>& points,
     draw_flat(r, points, used, GL_TRIANGLES, color, camera, w, h);
     gl.glDepthFunc(GL_LESS);
 }
+
+void draw_flat_triangles_over(SplatRenderer& r, const std::vector<glm::vec3>& points, const glm::vec4& color,
+                              const ViewportCamera& camera, int32_t w, int32_t h) {
+    const size_t used = points.size() - points.size() % 3;
+    if (used == 0 || r.flat_program == 0) return;
+    const GlFunctionTable& gl = gl_functions;
+    gl.glDisable(GL_DEPTH_TEST);
+    gl.glDepthMask(GL_FALSE);
+    gl.glDisable(GL_BLEND);
+    draw_flat(r, points, used, GL_TRIANGLES, color, camera, w, h);
+}
