@@ -70,24 +70,27 @@ struct BoxTest {
             shift[i] = glm::dot(r[i], crop_box_center) * inv;
         }
     }
+    // One comparison of the largest axis distance: no branch per axis, so
+    // scattered points cost no mispredictions.
     bool outside(const glm::vec3& p) const {
-        return std::fabs(glm::dot(row[0], p) - shift[0]) > 0.5f || std::fabs(glm::dot(row[1], p) - shift[1]) > 0.5f ||
-               std::fabs(glm::dot(row[2], p) - shift[2]) > 0.5f;
+        const float a = std::fabs(glm::dot(row[0], p) - shift[0]);
+        const float b = std::fabs(glm::dot(row[1], p) - shift[1]);
+        const float c = std::fabs(glm::dot(row[2], p) - shift[2]);
+        return std::max(a, std::max(b, c)) > 0.5f;
     }
 };
 
+// The removed side is d < 0 unflipped and d > 0 flipped: both are s d < 0
+// with s = -1 when flipped, so the test takes no branch.
 struct PlaneTest {
     glm::vec3 n{0.0f, 1.0f, 0.0f};
     float offset = 0.0f;
-    bool flip = false;
-    PlaneTest() : offset(crop_plane_offset), flip(crop_plane_flip) {
+    float side = 1.0f;
+    PlaneTest() : offset(crop_plane_offset), side(crop_plane_flip ? -1.0f : 1.0f) {
         const float len = glm::length(crop_plane_normal);
         if (len > 1e-6f) n = crop_plane_normal / len;
     }
-    bool removed(const glm::vec3& p) const {
-        const float d = glm::dot(n, p) - offset;
-        return flip ? d > 0.0f : d < 0.0f;
-    }
+    bool removed(const glm::vec3& p) const { return side * (glm::dot(n, p) - offset) < 0.0f; }
 };
 
 struct CylinderTest {
@@ -102,7 +105,7 @@ struct CylinderTest {
     bool outside(const glm::vec3& p) const {
         const glm::vec3 v = p - c;
         const float t = glm::dot(v, a);
-        return !(std::fabs(t) <= half_height && glm::dot(v, v) - t * t <= radius2);
+        return (std::fabs(t) > half_height) | (glm::dot(v, v) - t * t > radius2);
     }
 };
 
@@ -132,11 +135,30 @@ void walk_unmasked(const Test& test, Hit&& hit) {
     }
 }
 
+// The per-frame counts: the same walk, but each point adds its verdict
+// instead of branching on it, four points per step.
 template <class Test>
 int32_t count_unmasked(const Test& test) {
-    int32_t n = 0;
-    walk_unmasked(test, [&](uint32_t) { ++n; });
-    return n;
+    const std::vector<SplatRecord>& splats = scene_splats.splats;
+    uint32_t first = 0, end = 0;
+    edit_point_range(static_cast<uint32_t>(splats.size()), first, end);
+    if (first >= end) return 0;
+    const PointMask& mask = active_point_mask();
+    const SplatRecord* s = splats.data();
+    const size_t words = mask.words.size();
+    int64_t n = 0;
+    for (uint32_t i = first; i < end;) {
+        const uint32_t block_end = std::min<uint32_t>(end, (i | 63u) + 1u);
+        const uint64_t word = (i >> 6) < words ? mask.words[i >> 6] : 0;
+        const uint64_t kept = ~word;
+        for (; i + 4 <= block_end; i += 4)
+            n += int64_t(((kept >> (i & 63u)) & 1u) & uint64_t(test(s[i].position))) +
+                 int64_t(((kept >> ((i + 1) & 63u)) & 1u) & uint64_t(test(s[i + 1].position))) +
+                 int64_t(((kept >> ((i + 2) & 63u)) & 1u) & uint64_t(test(s[i + 2].position))) +
+                 int64_t(((kept >> ((i + 3) & 63u)) & 1u) & uint64_t(test(s[i + 3].position)));
+        for (; i < block_end; ++i) n += int64_t(((kept >> (i & 63u)) & 1u) & uint64_t(test(s[i].position)));
+    }
+    return static_cast<int32_t>(n);
 }
 
 template <class Test>
