@@ -449,6 +449,21 @@ TEST_F(SectionEditUi, FilteredPlyCountsAsASaveOfThePointsButNotOfTheScene) {
     EXPECT_EQ(toast_text, "");
 }
 
+TEST_F(SectionEditUi, OneCloudHidesTheScopeButtonsButAnEarlierActiveCloudStillHolds) {
+    make_layers({2, 2});
+    EXPECT_TRUE(edit_scope_buttons_shown());
+    edit_scope = EditScope::ActiveCloud;
+    active_cloud_index = 0;
+    reset_scene_globals();
+    make_layers({3});
+    active_cloud_index = 0;
+    EXPECT_FALSE(edit_scope_buttons_shown());
+    point_edit_mode = true;
+    frame();
+    EXPECT_EQ(edit_scope, EditScope::ActiveCloud) << "drawing the panel leaves the scope alone";
+    edit_scope = EditScope::All;
+}
+
 TEST_F(SectionEditUi, TheCylinderRemovalsWaitForAnAxis) {
     crop_cyl_axis = glm::vec3(0.0f);
     EXPECT_FALSE(crop_cylinder_removals_enabled());

@@ -31,6 +31,8 @@ int32_t export_filtered_ply(const std::string& path) {
 
 bool crop_cylinder_removals_enabled() { return crop_cylinder_axis_usable(); }
 
+bool edit_scope_buttons_shown() { return scene_clouds.size() > 1; }
+
 namespace {
 
 // The tool row's toggle: the accent colours while its tool is on.
@@ -60,7 +62,7 @@ void length_field(const char* label, const char* id, float& value) {
 }
 
 void draw_scope() {
-    if (scene_clouds.size() <= 1) return;
+    if (!edit_scope_buttons_shown()) return;
     ImGui::TextDisabled("Scope");
     ImGui::SameLine();
     int32_t scope = static_cast<int32_t>(edit_scope);

@@ -19,6 +19,10 @@
 // edits still ask to be saved.
 int32_t export_filtered_ply(const std::string& path);
 
+// The scope buttons ("All", "Active cloud") are drawn only while the scene
+// has more than one cloud; an earlier choice still holds when they are not.
+bool edit_scope_buttons_shown();
+
 // The cylinder's Remove buttons are offered only while its axis has a
 // length, as its count says.
 bool crop_cylinder_removals_enabled();
