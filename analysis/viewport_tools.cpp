@@ -162,6 +162,7 @@ void brush_mouse_button(bool press, float, float) {
 
 void leave_point_edit_mode() {
     point_edit_mode = point_brush_on = false;
+    crop_box_on = crop_plane_on = crop_cyl_on = false;
     // The stroke in progress is left as it is: its points stay deleted and
     // the next press starts a new one.
     brush_stroke_active = false;

@@ -20,6 +20,8 @@
 #include <imgui.h>
 
 #include "analysis/analysis.h"
+#include "analysis/point_edit.h"
+#include "analysis/section_caps.h"
 #include "app/batch_exports.h"
 #include "app/command_line.h"
 #include "app/easing.h"
@@ -67,6 +69,7 @@
 #include "render/mesh_passes.h"
 #include "render/render.h"
 #include "render/scene_pass.h"
+#include "render/section_pass.h"
 #include "render/sky_pass.h"
 #include "render/splat_renderer.h"
 #include "review/pin_click.h"
@@ -332,11 +335,29 @@ void feed_renderer_inputs() {
 
 // The tools' clip shapes, which sync_clip_state turns into the frame's clip
 // settings; written before it runs. The section is copied as the section
-// tool holds it: plane, box, and how scans are cut with the slice's band.
-// The Edit tool's crop shapes and the measurement slice keep no state in
-// this build, so theirs stay off.
+// tool holds it: plane, box, and how scans are cut with the slice's band;
+// the Edit tool's crop box, plane and cylinder as its panel holds them. The
+// measurement slice keeps no state in this build, so its stays off. The
+// section's caps, cut outline and frame go to the scene pass as well.
 void feed_clip_inputs() {
     scene_pass_inputs.point_edit_mode = point_edit_mode;
+    EditToolClipInputs& edit = scene_pass_inputs.clip_tools.edit;
+    edit.crop_on = crop_box_on;
+    edit.crop_centre = crop_box_center;
+    edit.crop_size = crop_box_size;
+    edit.crop_euler = crop_box_euler;
+    edit.plane_on = crop_plane_on;
+    edit.plane_normal = crop_plane_normal;
+    edit.plane_offset = crop_plane_offset;
+    edit.plane_flip = crop_plane_flip;
+    edit.ghost_natural_colour = ghost_natural_colour;
+    edit.ghost_opacity = ghost_opacity;
+    edit.cylinder_on = crop_cyl_on;
+    edit.cylinder_centre = crop_cyl_center;
+    edit.cylinder_axis = crop_cyl_axis;
+    edit.cylinder_radius = crop_cyl_radius;
+    edit.cylinder_height = crop_cyl_height;
+    fill_section_pass_inputs(section_pass_inputs, glfwGetTime(), !hide_overlays);
     SectionClipInputs& section = scene_pass_inputs.clip_tools.section;
     section.on = section_state.on;
     section.mode = section_state.mode;

@@ -264,6 +264,9 @@ int korvan_main(int argc, char** argv) {
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    // The section caps count faces in the stencil buffer.
+    glfwWindowHint(GLFW_DEPTH_BITS, 24);
+    glfwWindowHint(GLFW_STENCIL_BITS, 8);
     if (wants_hidden_window(args)) glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     float ui_scale_override = ui_scale_override_from(args);
 

@@ -3,13 +3,13 @@
 #include <GLFW/glfw3.h>
 
 #include "analysis/analysis.h"
+#include "analysis/point_edit.h"
 #include "platform/uid.h"
 #include "present/camera_glide.h"
 #include "present/present.h"
 #include "render/camera.h"
 #include "render/gl_functions.h"
 #include "render/image_texture.h"
-#include "render/scene_pass.h"
 #include "scene/scene.h"
 #include "scene/selection.h"
 #include "scene/transforms.h"
@@ -21,10 +21,6 @@ int32_t pending_view_thumbnail = -1;
 SavedViewHooks saved_view_hooks;
 
 namespace {
-
-// The Edit tool's crop shapes live in the clip hand-over the renderer reads;
-// the tool edits them there.
-EditToolClipInputs& edit_clip() { return scene_pass_inputs.clip_tools.edit; }
 
 void clear_primary_selection() {
     selection = ItemRef{};
@@ -51,21 +47,20 @@ void capture_saved_view(SavedView& view) {
         view.visibility.push_back(std::move(v));
     }
 
-    const EditToolClipInputs& e = edit_clip();
     view.edit_mode = point_edit_mode;
-    view.crop_on = e.crop_on;
-    view.plane_on = e.plane_on;
-    view.cylinder_on = e.cylinder_on;
-    view.plane_flip = e.plane_flip;
-    view.crop_center = e.crop_centre;
-    view.crop_size = e.crop_size;
-    view.crop_euler = e.crop_euler;
-    view.plane_normal = e.plane_normal;
-    view.plane_dist = e.plane_offset;
-    view.cylinder_center = e.cylinder_centre;
-    view.cylinder_axis = e.cylinder_axis;
-    view.cylinder_radius = e.cylinder_radius;
-    view.cylinder_height = e.cylinder_height;
+    view.crop_on = crop_box_on;
+    view.plane_on = crop_plane_on;
+    view.cylinder_on = crop_cyl_on;
+    view.plane_flip = crop_plane_flip;
+    view.crop_center = crop_box_center;
+    view.crop_size = crop_box_size;
+    view.crop_euler = crop_box_euler;
+    view.plane_normal = crop_plane_normal;
+    view.plane_dist = crop_plane_offset;
+    view.cylinder_center = crop_cyl_center;
+    view.cylinder_axis = crop_cyl_axis;
+    view.cylinder_radius = crop_cyl_radius;
+    view.cylinder_height = crop_cyl_height;
 
     view.section_tool = section_state;
 
@@ -106,27 +101,26 @@ void apply_saved_view(const SavedView& view) {
     }
 
     if (view_restore.section) {
-        EditToolClipInputs& e = edit_clip();
         if (!view.edit_mode || !(view.crop_on || view.plane_on || view.cylinder_on)) {
-            e.crop_on = e.plane_on = e.cylinder_on = false;  // an open Edit tool stays open
+            crop_box_on = crop_plane_on = crop_cyl_on = false;  // an open Edit tool stays open
         } else {
             if (!point_edit_mode) {
                 if (saved_view_hooks.reset_interaction_state) saved_view_hooks.reset_interaction_state();
                 set_tool_mode(ToolMode::PointEdit);
             }
-            e.crop_on = view.crop_on;
-            e.plane_on = view.plane_on;
-            e.cylinder_on = view.cylinder_on;
-            e.plane_flip = view.plane_flip;
-            e.crop_centre = view.crop_center;
-            e.crop_size = view.crop_size;
-            e.crop_euler = view.crop_euler;
-            e.plane_normal = view.plane_normal;
-            e.plane_offset = view.plane_dist;
-            e.cylinder_centre = view.cylinder_center;
-            e.cylinder_axis = view.cylinder_axis;
-            e.cylinder_radius = view.cylinder_radius;
-            e.cylinder_height = view.cylinder_height;
+            crop_box_on = view.crop_on;
+            crop_plane_on = view.plane_on;
+            crop_cyl_on = view.cylinder_on;
+            crop_plane_flip = view.plane_flip;
+            crop_box_center = view.crop_center;
+            crop_box_size = view.crop_size;
+            crop_box_euler = view.crop_euler;
+            crop_plane_normal = view.plane_normal;
+            crop_plane_offset = view.plane_dist;
+            crop_cyl_center = view.cylinder_center;
+            crop_cyl_axis = view.cylinder_axis;
+            crop_cyl_radius = view.cylinder_radius;
+            crop_cyl_height = view.cylinder_height;
         }
         section_state = view.section_tool;
     }

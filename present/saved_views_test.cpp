@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "analysis/analysis.h"
+#include "analysis/point_edit.h"
 #include "present/camera_glide.h"
 #include "present/present.h"
-#include "render/scene_pass.h"
 #include "scene/scene.h"
 #include "scene/selection.h"
 #include "scene/test_support.h"
@@ -36,7 +36,8 @@ struct SavedViews : SceneTest {
         clear_saved_views();
         view_restore = ViewRestore{};
         point_edit_mode = false;
-        scene_pass_inputs.clip_tools.edit = EditToolClipInputs{};
+        crop_box_on = crop_plane_on = crop_cyl_on = false;
+        crop_box_center = glm::vec3(0.0f);
         section_state = SectionState{};
         camera_flight.active = false;
     }
@@ -126,16 +127,16 @@ TEST_F(SavedViews, OnlyTheCropOpensTheEditToolAndEditModeOffSwitchesShapesOff) {
     apply_saved_view(v);
     EXPECT_TRUE(point_edit_mode);
     EXPECT_FALSE(clash_tool_open);
-    EXPECT_TRUE(scene_pass_inputs.clip_tools.edit.crop_on);
-    EXPECT_EQ(scene_pass_inputs.clip_tools.edit.crop_centre, glm::vec3(1, 2, 3));
+    EXPECT_TRUE(crop_box_on);
+    EXPECT_EQ(crop_box_center, glm::vec3(1, 2, 3));
 
     SavedView off;
     off.section_tool.on = true;
-    scene_pass_inputs.clip_tools.edit.plane_on = true;
+    crop_plane_on = true;
     apply_saved_view(off);
     EXPECT_TRUE(point_edit_mode);  // stays open
-    EXPECT_FALSE(scene_pass_inputs.clip_tools.edit.crop_on);
-    EXPECT_FALSE(scene_pass_inputs.clip_tools.edit.plane_on);
+    EXPECT_FALSE(crop_box_on);
+    EXPECT_FALSE(crop_plane_on);
     EXPECT_TRUE(section_state.on);
 }
 

@@ -6,6 +6,7 @@
 #include "render/camera.h"
 #include "render/clip_state.h"
 #include "render/mesh_passes.h"
+#include "render/section_pass.h"
 #include "render/splat_pick.h"
 #include "render/splat_renderer.h"
 #include "scene/bounds.h"
@@ -141,6 +142,7 @@ float scene_largest_extent() {
 void draw_scene_overlay_lines(int32_t w, int32_t h) {
     if (w <= 0 || h <= 0) return;
     const bool hide_overlays = mesh_pass_inputs.hide_overlays != 0;
+    draw_section_overlay_lines(w, h);  // the frame loop leaves the frame out while overlays are hidden
     if (!hide_overlays) draw_selected_layer_boxes(w, h);
     if (scene_pass_inputs.point_edit_mode && !hide_overlays) draw_edit_tool_shapes(w, h);
 }

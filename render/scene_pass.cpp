@@ -13,6 +13,7 @@
 #include "render/mesh_layer.h"
 #include "render/mesh_passes.h"
 #include "render/overlay_lines.h"
+#include "render/section_pass.h"
 #include "render/sky_pass.h"
 #include "render/splat_draw.h"
 #include "render/splat_renderer.h"
@@ -185,6 +186,7 @@ void draw_scene(int w, int h, bool skip_splats) {
             gl.glDepthFunc(GL_LESS);
             gl.glDisable(GL_BLEND);
             draw_meshes_pass(context, kMeshPassOpaque);
+            draw_section_cut(view, projection, w, h);
         }
         step_done("opaque meshes");
 

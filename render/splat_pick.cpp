@@ -164,15 +164,34 @@ void draw_lines(SplatRenderer& r, const std::vector<glm::vec3>& points, const gl
     }
 }
 
-void draw_flat_triangles(SplatRenderer& r, const std::vector<glm::vec3>& points, const glm::vec4& color,
-                         const ViewportCamera& camera, int32_t w, int32_t h) {
+namespace {
+// Opaque triangles with blending off: depth-tested and depth-writing, or
+// over everything without touching the depth buffer.
+void draw_flat_triangle_list(SplatRenderer& r, const std::vector<glm::vec3>& points, const glm::vec4& color,
+                             const ViewportCamera& camera, int32_t w, int32_t h, bool depth_tested) {
     const size_t used = points.size() - points.size() % 3;
     if (used == 0 || r.flat_program == 0) return;
     const GlFunctionTable& gl = gl_functions;
-    gl.glEnable(GL_DEPTH_TEST);
-    gl.glDepthFunc(GL_LEQUAL);
-    gl.glDepthMask(GL_TRUE);
+    if (depth_tested) {
+        gl.glEnable(GL_DEPTH_TEST);
+        gl.glDepthFunc(GL_LEQUAL);
+        gl.glDepthMask(GL_TRUE);
+    } else {
+        gl.glDisable(GL_DEPTH_TEST);
+        gl.glDepthMask(GL_FALSE);
+    }
     gl.glDisable(GL_BLEND);
     draw_flat(r, points, used, GL_TRIANGLES, color, camera, w, h);
-    gl.glDepthFunc(GL_LESS);
+    if (depth_tested) gl.glDepthFunc(GL_LESS);
+}
+}  // namespace
+
+void draw_flat_triangles(SplatRenderer& r, const std::vector<glm::vec3>& points, const glm::vec4& color,
+                         const ViewportCamera& camera, int32_t w, int32_t h) {
+    draw_flat_triangle_list(r, points, color, camera, w, h, true);
+}
+
+void draw_flat_triangles_over(SplatRenderer& r, const std::vector<glm::vec3>& points, const glm::vec4& color,
+                              const ViewportCamera& camera, int32_t w, int32_t h) {
+    draw_flat_triangle_list(r, points, color, camera, w, h, false);
 }

@@ -41,3 +41,7 @@ void draw_lines(SplatRenderer& renderer, const std::vector<glm::vec3>& points, c
 // Opaque triangles, three points each, depth-tested and depth-writing.
 void draw_flat_triangles(SplatRenderer& renderer, const std::vector<glm::vec3>& points, const glm::vec4& color,
                          const ViewportCamera& camera, int32_t width, int32_t height);
+// The same triangles over whatever is drawn: no depth test, no depth writes,
+// blending off; the caller's stencil test decides where they land.
+void draw_flat_triangles_over(SplatRenderer& renderer, const std::vector<glm::vec3>& points, const glm::vec4& color,
+                              const ViewportCamera& camera, int32_t width, int32_t height);

@@ -473,3 +473,24 @@ TEST_F(KorvanBatch, SavedViewsAndPresentationOptionsComeBackInASecondProcess) {
         EXPECT_EQ(got, want) << i << "\n" << got.dump() << "\n" << want.dump();
     }
 }
+
+// The section DXF batch step: a plane through one closed box writes its one
+// outline; the saved scene opened again with a plane beside every model
+// writes nothing, says FAILED and exits with 2.
+TEST_F(KorvanBatch, SectionDxfWritesTheOutlineOfTheCutBoxAndFailsBesideIt) {
+    // glTF is Y up: the box's centre lands at scene y = 0.2, so y = 0.5 cuts it.
+    const std::string model = write_parts_gltf(data.path.string(), {{"BOX", 0, 0, -0.2f}});
+    const std::string dxf = file("out.dxf"), scene = file("s.korvan");
+    ChildResult r = run({model, "--section", "y", "0.5", "--section-dxf", dxf, "--save-scene", scene});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "[section] wrote " + dxf + " (1 outlines)")) << r.out;
+    const std::string text = read_text_file(dxf);
+    EXPECT_TRUE(contains(text, "SECTION_CAD")) << text;
+    EXPECT_TRUE(contains(text, "AC1009")) << text;
+
+    const std::string none = file("none.dxf");
+    ChildResult beside = run({scene, "--section", "y", "40", "--section-dxf", none, "--save-scene", file("t.korvan")});
+    EXPECT_EQ(beside.exit_code, 2) << beside.out << beside.err;
+    EXPECT_TRUE(contains(beside.out, "[section] FAILED " + none + " (0 outlines)")) << beside.out;
+    EXPECT_FALSE(fs::exists(none));
+}

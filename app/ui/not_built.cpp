@@ -25,9 +25,6 @@ void draw_compare_panel(int, int) {
 void draw_clash_panel(int, int) {
     if (clash_tool_open) draw_unavailable_tool(ToolMode::Clash);
 }
-void draw_edit_panel(int, int) {
-    if (point_edit_mode) draw_unavailable_tool(ToolMode::PointEdit);
-}
 void draw_calibrate_panel(int, int) {
     if (calibrate_mode != 0) draw_unavailable_tool(ToolMode::Calibrate);
 }
