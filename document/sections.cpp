@@ -419,7 +419,6 @@ void read_clash(const json& value, SectionContext&) {
 // The readers of kept rows: the value is only checked for the JSON type the
 // section has, so a damaged document is still caught; it stays as read.
 void check_array(const json& value, SectionContext&) { (void)array_or_empty(value); }
-void check_object(const json& value, SectionContext&) { check_object(value); }
 void check_number(const json& value, SectionContext&) {
     if (!value.is_null()) (void)json_number(value);
 }

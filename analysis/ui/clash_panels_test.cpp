@@ -23,7 +23,8 @@
 
 namespace {
 
-constexpr int kW = 800, kH = 600;
+// Tall enough that no panel row falls outside the display.
+constexpr int kW = 800, kH = 2400;
 
 struct ClashPanels : SceneTest {
     void SetUp() override {
@@ -96,7 +97,8 @@ TEST_F(ClashPanels, SummaryCountsHardClashes) {
     clash_ignored_pairs.insert(clash_pair_key(0, 0, 0, 1));
     ASSERT_TRUE(run_clash_check(false));
     text = frame_text();
-    EXPECT_TRUE(has(text, "1 clash ")) << text;
+    EXPECT_TRUE(has(text, "1 clash")) << text;
+    EXPECT_FALSE(has(text, "1 clashes")) << text;
     EXPECT_TRUE(has(text, "1 ignored (fasteners / approved pairs)")) << text;
     EXPECT_TRUE(has(text, "Reset 1 ignored")) << text;
 
@@ -135,7 +137,9 @@ TEST_F(ClashPanels, AtMostFiftyScanRowsAreListed) {
     ASSERT_TRUE(run_clash_check(false));
     ASSERT_EQ(clash_scan_rows.size(), 80u);
     const std::string text = frame_text();
-    EXPECT_EQ(std::count(text.begin(), text.end(), '/'), 50) << text;
+    size_t rows = 0;
+    for (size_t at = text.find(" in / "); at != std::string::npos; at = text.find(" in / ", at + 1)) ++rows;
+    EXPECT_EQ(rows, 50u) << text;
     EXPECT_TRUE(has(text, "part 0   1 in / 0 near")) << text;
 }
 
@@ -188,6 +192,24 @@ TEST_F(ClashPanels, DeviationResultsHideAfterChangeDetection) {
     text = frame_text();
     EXPECT_TRUE(has(text, "below")) << text;
     EXPECT_FALSE(has(text, "Export Delta Report...")) << text;
+}
+
+TEST_F(ClashPanels, ADeviationRowOfARemovedModelSelectsNothing) {
+    boxes({{0, 0, 0}, {3, 0, 0}});
+    DeviationPartRow row;
+    row.model = 0;
+    row.part = 1;
+    ASSERT_TRUE(select_deviation_row(row));
+    EXPECT_EQ(selection.kind, ItemKind::part);
+    EXPECT_EQ(selection.node, scene_models[0].model->nodes[1].treeNode);
+    EXPECT_EQ(active_model_index, 0);
+    const ItemRef before = selection;
+    row.model = 1;  // removed since the run
+    EXPECT_FALSE(select_deviation_row(row));
+    row.model = 0;
+    row.part = 5;
+    EXPECT_FALSE(select_deviation_row(row));
+    EXPECT_TRUE(same_item(selection, before));
 }
 
 }  // namespace

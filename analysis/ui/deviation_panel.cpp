@@ -27,9 +27,9 @@ void tooltip(const char* text) {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
 }
 
-// The row's part becomes the primary selection; false when its model or part
-// is gone.
-bool select_row_part(const DeviationPartRow& row) {
+}  // namespace
+
+bool select_deviation_row(const DeviationPartRow& row) {
     const SceneMesh* m = model_at(row.model);
     if (!m || !m->model || row.part < 0 || size_t(row.part) >= m->model->nodes.size()) return false;
     selection = ItemRef{ItemKind::part, row.model, m->model->nodes[size_t(row.part)].treeNode, item_stamp};
@@ -40,6 +40,8 @@ bool select_row_part(const DeviationPartRow& row) {
     reveal_selection = true;
     return true;
 }
+
+namespace {
 
 void draw_part_table() {
     ImGui::TextUnformatted("By part (worst RMS first)");
@@ -61,7 +63,7 @@ void draw_part_table() {
         ImGui::PushID(int(i));
         if (ImGui::Selectable(row.name.c_str(), false,
                               ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowDoubleClick)) {
-            if (select_row_part(row) && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
+            if (select_deviation_row(row) && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
                 frame_camera_on_selection();
         }
         if (ImGui::IsItemHovered())

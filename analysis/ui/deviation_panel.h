@@ -5,4 +5,11 @@
 // deviation run's colours, the summary, the per-part table (rows select and
 // frame their part) and the CSV export. Main thread, once per frame.
 
+#include "analysis/deviation.h"
+
 void draw_deviation_panel();
+
+// A click on a part row: the row's part becomes the primary selection, as
+// the tree would select it. False, the selection untouched, when its model
+// was removed or no longer has that part.
+bool select_deviation_row(const DeviationPartRow& row);
