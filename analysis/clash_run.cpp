@@ -162,10 +162,7 @@ void run_cad_vs_cad(const std::set<PartKey>& scope, float clearance, float toler
 }
 
 bool run_cad_vs_scan(const std::set<PartKey>& scope, float clearance, float tolerance, float mpu) {
-    std::vector<std::vector<uint8_t>> skips;
-    skips.reserve(scene_models.size());
-    std::vector<PartTreeSource> sources;
-    std::vector<int32_t> source_model;
+    ScenePartSources parts;
     for (size_t m = 0; m < scene_models.size(); ++m) {
         const SceneMesh& model = scene_models[m];
         if (!model.visible || !model.model) continue;
@@ -175,17 +172,10 @@ bool run_cad_vs_scan(const std::set<PartKey>& scope, float clearance, float tole
             skip[n] = (!node_shown(model, n) || (clash_scope == 1 && !scope.count({int32_t(m), int32_t(n)}))) ? 1 : 0;
             any = any || skip[n] == 0;
         }
-        if (!any) continue;
-        skips.push_back(std::move(skip));
-        PartTreeSource s;
-        s.model = model.model.get();
-        s.world = model_world_matrix(model);
-        s.node_matrices = &model.instanceMatrix;
-        sources.push_back(s);
-        source_model.push_back(int32_t(m));
+        if (any) add_scene_part_source(parts, int32_t(m), std::move(skip));
     }
-    // The skip lists stopped moving once all were in.
-    for (size_t k = 0; k < sources.size(); ++k) sources[k].skip_nodes = &skips[k];
+    const std::vector<PartTreeSource>& sources = parts.sources;
+    const std::vector<int32_t>& source_model = parts.models;
 
     const std::vector<SplatRecord>& points = scene_splats.splats;
     if (points.empty()) return fail_after_clearing("No scan loaded");
@@ -329,6 +319,18 @@ bool update_clash_rerun() {
     bool moved = now.size() != clash_scope_matrices.size();
     for (size_t i = 0; !moved && i < now.size(); ++i) moved = now[i] != clash_scope_matrices[i];
     return moved && run_clash_check(true);
+}
+
+void add_scene_part_source(ScenePartSources& out, int32_t m, std::vector<uint8_t> skip) {
+    const SceneMesh& model = scene_models[size_t(m)];
+    out.skips.push_back(std::move(skip));
+    PartTreeSource s;
+    s.model = model.model.get();
+    s.world = model_world_matrix(model);
+    s.node_matrices = &model.instanceMatrix;
+    s.skip_nodes = &out.skips.back();
+    out.sources.push_back(s);
+    out.models.push_back(m);
 }
 
 void clear_clash_results() {

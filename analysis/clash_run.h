@@ -14,6 +14,7 @@
 // units.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <set>
 #include <string>
@@ -24,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/analysis.h"  // ClashHit, clash_hits, run_clash_check, write_clash_report_csv
+#include "analysis/part_distance.h"
 
 // ---- Options ------------------------------------------------------------------
 
@@ -116,3 +118,14 @@ bool update_clash_rerun();
 // Puts the clash display back to the state before any run (the "Clear"
 // button): no results, no selected hit or partner, the scan's own colours.
 void clear_clash_results();
+
+// Scene models offered to a part distance tree, each with its own skip flags
+// (one per mesh node, non-zero: left out). The flags live here and keep
+// their place, so the sources stay usable while this lives.
+struct ScenePartSources {
+    std::vector<PartTreeSource> sources;
+    std::vector<int32_t> models;  // the scene index of each source
+    std::deque<std::vector<uint8_t>> skips;
+};
+// Adds scene model m (which has a MeshModel) placed as it stands now.
+void add_scene_part_source(ScenePartSources& out, int32_t m, std::vector<uint8_t> skip);

@@ -182,8 +182,7 @@ void update_live_clash(double now) {
     points_in_box(glm::vec3(lo.x, lo.y, lo.z + ground), hi, candidates, 200000);
     if (candidates.empty()) return;
 
-    std::vector<std::vector<uint8_t>> skips;
-    std::vector<PartTreeSource> sources;
+    ScenePartSources moving_sources;
     for (size_t mi = 0; mi < scene_models.size(); ++mi) {
         const SceneMesh& m = scene_models[mi];
         if (!m.model) continue;
@@ -191,17 +190,10 @@ void update_live_clash(double now) {
         bool any = false;
         for (const PartKey& k : moving)
             if (size_t(k.first) == mi && size_t(k.second) < skip.size()) skip[size_t(k.second)] = 0, any = true;
-        if (!any) continue;
-        skips.push_back(std::move(skip));
-        PartTreeSource s;
-        s.model = m.model.get();
-        s.world = model_world_matrix(m);
-        s.node_matrices = &m.instanceMatrix;
-        sources.push_back(s);
+        if (any) add_scene_part_source(moving_sources, int32_t(mi), std::move(skip));
     }
-    for (size_t k = 0; k < sources.size(); ++k) sources[k].skip_nodes = &skips[k];
     PartDistanceTree tree;
-    build_part_distance_tree(tree, sources);
+    build_part_distance_tree(tree, moving_sources.sources);
     std::vector<uint8_t> inside(candidates.size(), 0);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, candidates.size()), [&](const tbb::blocked_range<size_t>& r) {
         for (size_t c = r.begin(); c != r.end(); ++c) {

@@ -22,6 +22,7 @@
 #include "analysis/change_detection.h"
 #include "analysis/clash_run.h"
 #include "analysis/deviation.h"
+#include "bench/bench_models.h"
 #include "bench/best_of.h"
 #include "scene/point_masks.h"
 #include "scene/scene.h"
@@ -98,9 +99,6 @@ void boxes_model() {
             boxes.push_back(box_primitive(c - 4.0f, c + 4.0f));
         }
     std::shared_ptr<MeshModel> model = model_of_primitives(boxes);
-    SceneMesh entry;
-    entry.name = "boxes";
-    entry.model = model;
     for (size_t i = 0; i < model->nodes.size(); ++i) {
         ModelTreeNode t;
         t.name = "box " + std::to_string(i);
@@ -109,17 +107,7 @@ void boxes_model() {
         model->roots.push_back(int32_t(i));
         model->nodes[i].treeNode = int32_t(i);
     }
-    entry.hierarchy = model->tree;
-    entry.roots = model->roots;
-    const size_t nodes = model->tree.size();
-    entry.nodeEdits.resize(nodes);
-    entry.nodeHidden.assign(nodes, 0);
-    entry.nodePivot.assign(nodes, glm::vec3(0.0f));
-    entry.nodeHasGeometry.assign(nodes, 1);
-    entry.nodeLocked.assign(nodes, 0);
-    entry.nodeTextures.resize(nodes);
-    update_model_nodes(entry);
-    scene_models.push_back(entry);
+    add_bench_model(model, "boxes");
 }
 
 }  // namespace

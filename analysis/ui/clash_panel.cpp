@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <string>
 
-#include <GLFW/glfw3.h>
 #include <imgui.h>
 
 #include "analysis/analysis.h"
 #include "analysis/clash_run.h"
 #include "analysis/live_clash.h"
+#include "analysis/ui/deviation_panel.h"
 #include "app/ui/advanced_tabs.h"
 #include "app/ui/file_dialogs.h"
 #include "app/ui/text_helpers.h"
@@ -47,10 +47,6 @@ void drag_field(const char* label, float width, float* value, float speed, float
     ImGui::SetNextItemWidth(width * ui_scale);
     ImGui::DragFloat(label, value, speed, lo, hi, format);
     note_active_widget();
-}
-
-void tooltip(const char* text) {
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
 }
 
 void export_clash_csv() {
@@ -169,37 +165,37 @@ void draw_clash_panel(int, int) {
     ImGui::TextUnformatted("Check");
     ImGui::SameLine();
     ImGui::RadioButton("CAD vs CAD", &clash_mode, 0);
-    tooltip("Parts that intersect (hard) or come closer than the clearance");
+    item_tooltip("Parts that intersect (hard) or come closer than the clearance");
     ImGui::SameLine();
     ImGui::RadioButton("CAD vs scan", &clash_mode, 1);
-    tooltip("Scan points inside or near the CAD: will the new part fit\nin the as-built space?");
+    item_tooltip("Scan points inside or near the CAD: will the new part fit\nin the as-built space?");
     ImGui::TextUnformatted("Parts");
     ImGui::SameLine();
     ImGui::RadioButton("All visible", &clash_scope, 0);
     ImGui::SameLine();
     ImGui::RadioButton("Selection", &clash_scope, 1);
-    tooltip("Only the selected part / group / model (against everything else).\nWith Live on, moving it with the "
+    item_tooltip("Only the selected part / group / model (against everything else).\nWith Live on, moving it with the "
             "gizmo re-checks as you drag.");
     drag_field("Clearance m", 90.0f, &clash_clearance_m, 0.0005f, 0.0f, 10.0f, "%.4f");
-    tooltip("Report gaps smaller than this (0 = intersections only)");
+    item_tooltip("Report gaps smaller than this (0 = intersections only)");
     drag_field("Tolerance m", 90.0f, &clash_tolerance_m, 0.0001f, 0.0f, 1.0f, "%.4f");
-    tooltip("Overlaps shallower than this count as contact (parts touching),\nnot as a clash");
+    item_tooltip("Overlaps shallower than this count as contact (parts touching),\nnot as a clash");
     if (clash_mode == 0) {
         ImGui::Checkbox("List touching parts", &clash_list_touching);
-        tooltip("Also report parts in contact (gap below the tolerance)");
+        item_tooltip("Also report parts in contact (gap below the tolerance)");
     }
     ImGui::Checkbox("Live while moving the selection", &clash_live_rerun);
     ImGui::Checkbox("Highlight collisions while moving", &live_clash_highlight);
-    tooltip("While you drag a CAD part / group / model with the gizmo (or drive it),\nanything it runs into pulses "
+    item_tooltip("While you drag a CAD part / group / model with the gizmo (or drive it),\nanything it runs into pulses "
             "red. Touching and the ground just under it\ndon't count.");
     if (live_clash_highlight) {
         ImGui::SameLine();
         drag_field("##ctol", 70.0f, &live_clash_tolerance_m, 0.0005f, 0.0f, 0.5f, "%.4f m");
-        tooltip("Overlap below this is touching, not a collision");
+        item_tooltip("Overlap below this is touching, not a collision");
     }
     if (clash_mode == 0) {
         ImGui::Checkbox("Ignore fasteners", &clash_ignore_fasteners);
-        tooltip("Skip pairs involving bolts, screws, nuts, washers, studs, rivets, pins\n(by part name): threads and "
+        item_tooltip("Skip pairs involving bolts, screws, nuts, washers, studs, rivets, pins\n(by part name): threads and "
                 "press fits are modelled overlapping");
         if (!clash_ignored_pairs.empty()) {
             ImGui::SameLine();
@@ -209,7 +205,7 @@ void draw_clash_panel(int, int) {
                 clash_ignored_pairs.clear();
                 scene_modified = true;
             }
-            tooltip("Pairs you marked 'Ignore' (right-click a result)");
+            item_tooltip("Pairs you marked 'Ignore' (right-click a result)");
         }
     }
     ImGui::BeginDisabled(scene_models.empty() || (clash_mode == 1 && scene_splats.splats.empty()));

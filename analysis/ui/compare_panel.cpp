@@ -19,10 +19,6 @@
 
 namespace {
 
-void tooltip(const char* text) {
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
-}
-
 void draw_reference_line() {
     if (reference_points.empty()) {
         ImGui::TextDisabled("no reference loaded");
@@ -51,10 +47,10 @@ void draw_compare_panel(int, int) {
     ImGui::TextUnformatted("Reference:");
     ImGui::SameLine();
     ImGui::RadioButton("Cloud", &compare_reference_kind, 0);
-    tooltip("Change detection: this scan vs an earlier scan");
+    item_tooltip("Change detection: this scan vs an earlier scan");
     ImGui::SameLine();
     ImGui::RadioButton("CAD", &compare_reference_kind, 1);
-    tooltip("As-built vs design: scan vs the CAD model(s) in the scene");
+    item_tooltip("As-built vs design: scan vs the CAD model(s) in the scene");
     ImGui::Separator();
     if (compare_reference_kind == 1) {
         draw_deviation_panel();
@@ -65,23 +61,23 @@ void draw_compare_panel(int, int) {
         const std::string path = open_any_dialog();
         if (!path.empty()) queue_reference_import(import_manager, path);
     }
-    tooltip("Splat PLY, point PLY, E57, LAS/LAZ, PTS, XYZ, CSV.\nReal-world coordinates are matched to the "
+    item_tooltip("Splat PLY, point PLY, E57, LAS/LAZ, PTS, XYZ, CSV.\nReal-world coordinates are matched to the "
             "scene's\n(both frames use their own origin).");
     draw_reference_line();
     ImGui::Separator();
     ImGui::TextUnformatted("Delta:");
     ImGui::SameLine();
     ImGui::RadioButton("Height", &change_delta_mode, 1);
-    tooltip("Vertical change, measured straight up/down through\nthe reference surface (exact on slopes).\nWalls "
+    item_tooltip("Vertical change, measured straight up/down through\nthe reference surface (exact on slopes).\nWalls "
             "read ~0: a vertical move along a wall is not\nobservable from points; use 3D for facades.");
     ImGui::SameLine();
     ImGui::RadioButton("3D", &change_delta_mode, 0);
-    tooltip("Height: Z difference only (stockpiles, settlement).\n3D: full distance, signed by vertical "
+    item_tooltip("Height: Z difference only (stockpiles, settlement).\n3D: full distance, signed by vertical "
             "direction\n(facade damage, lateral movement).");
     ImGui::SetNextItemWidth(100.0f * ui_scale);
     ImGui::DragFloat("Range +/- m", &deviation_range_m, 0.01f, 0.01f, 50.0f, "%.2f");
     note_active_widget();
-    tooltip("Colormap saturates at this delta.\nAlso sets the neighbour search reach.");
+    item_tooltip("Colormap saturates at this delta.\nAlso sets the neighbour search reach.");
     const bool can_compute = change_detection_possible();
     ImGui::BeginDisabled(!can_compute);
     const bool clicked = ImGui::Button("Compute Heatmap");
@@ -91,10 +87,7 @@ void draw_compare_panel(int, int) {
     if (clicked || automatic) compute_change_detection();
     ImGui::SameLine();
     ImGui::BeginDisabled(!value_colouring_active);
-    if (ImGui::Button("Clear##heat")) {
-        refresh_splat_colors(main_splat_renderer);
-        value_colouring_active = false;
-    }
+    if (ImGui::Button("Clear##heat")) clear_value_colours();
     ImGui::EndDisabled();
     if (value_colouring_active) {
         ui_text_colored(ImVec4(0.35f, 0.55f, 1.0f, 1.0f), "below");

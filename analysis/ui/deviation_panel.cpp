@@ -23,11 +23,16 @@ namespace {
 
 double share(int64_t count, int64_t of) { return of > 0 ? double(count) * 100.0 / double(of) : 0.0; }
 
-void tooltip(const char* text) {
+}  // namespace
+
+void item_tooltip(const char* text) {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
 }
 
-}  // namespace
+void clear_value_colours() {
+    refresh_splat_colors(main_splat_renderer);
+    value_colouring_active = false;
+}
 
 bool select_deviation_row(const DeviationPartRow& row) {
     const SceneMesh* m = model_at(row.model);
@@ -104,14 +109,14 @@ void draw_deviation_panel() {
     ImGui::SetNextItemWidth(100.0f * ui);
     ImGui::DragFloat("Tolerance +/- m", &deviation_tolerance_m, 0.0005f, 0.0001f, 10.0f, "%.4f");
     note_active_widget();
-    tooltip("Points within this distance of the CAD surface are green");
+    item_tooltip("Points within this distance of the CAD surface are green");
     deviation_tolerance_m = std::max(deviation_tolerance_m, 0.0001f);
     ImGui::SetNextItemWidth(100.0f * ui);
     ImGui::DragFloat("Range +/- m", &deviation_range_m, 0.01f, 0.01f, 50.0f, "%.3f");
     note_active_widget();
-    tooltip("Colours saturate here; points farther than this\nfrom any CAD surface are grey (not compared).");
+    item_tooltip("Colours saturate here; points farther than this\nfrom any CAD surface are grey (not compared).");
     ImGui::Checkbox("Unsigned (distance only)", &deviation_unsigned);
-    tooltip("Signed: + = scan proud of the design surface, - = behind it\n(uses the CAD face normals). Use unsigned "
+    item_tooltip("Signed: + = scan proud of the design surface, - = behind it\n(uses the CAD face normals). Use unsigned "
             "if the\nCAD's faces are not consistently oriented.");
     const bool can_run = !scene_models.empty() && !scene_splats.splats.empty();
     ImGui::BeginDisabled(!can_run);
@@ -123,10 +128,7 @@ void draw_deviation_panel() {
                                         : "Needs a scan and a CAD model in the scene");
     ImGui::SameLine();
     ImGui::BeginDisabled(!value_colouring_active);
-    if (ImGui::Button("Clear##dev")) {
-        refresh_splat_colors(main_splat_renderer);
-        value_colouring_active = false;
-    }
+    if (ImGui::Button("Clear##dev")) clear_value_colours();
     ImGui::EndDisabled();
     if (!value_colouring_active || !value_colouring_from_deviation) return;
 

@@ -13,3 +13,10 @@ void draw_deviation_panel();
 // the tree would select it. False, the selection untouched, when its model
 // was removed or no longer has that part.
 bool select_deviation_row(const DeviationPartRow& row);
+
+// The "Clear" of the Compare tab's two sides: the scan's own colours back,
+// and no deviation or change colouring shown.
+void clear_value_colours();
+
+// The text as the tooltip of the item drawn last, while it is hovered.
+void item_tooltip(const char* text);
