@@ -253,7 +253,7 @@ TEST_F(ClashRun, AutomaticRerunOnlyWhenAScopePartMovedAndNotTooSoon) {
 
     fake_now = 11.0;
     EXPECT_FALSE(update_clash_rerun());  // nothing moved
-    scene_models[0].trsPos = glm::vec3(1.9f, 0, 0);  // now it crosses part 1
+    scene_models[0].trsPos = glm::vec3(2.5f, 0, 0);  // now it crosses the still box
     fake_now = 10.1;
     EXPECT_FALSE(update_clash_rerun());  // too soon after the last run
     fake_now = 10.2;

@@ -59,7 +59,7 @@ TEST_F(LiveClash, TwoCrossingMovingPartsNeverPulse) {
 
 TEST_F(LiveClash, AStillPartItCrossesPulsesAndTheHintNamesIt) {
     const int32_t moving = add({box_at({0, 0, 0})}, "moving");
-    const int32_t still = add({box_at({0.7f, 0, 0})}, "still");
+    const int32_t still = add({box_at({0.7f, 0.2f, 0.1f})}, "still");  // faces cross, no edges meet
     drag(moving);
     update_live_clash(1.0);
     EXPECT_TRUE(pulses(still, 0));

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "analysis/cad_test_scene.h"
 #include "analysis/change_detection.h"
@@ -57,14 +56,24 @@ struct ClashPanels : SceneTest {
     }
     // The texts one frame of the open tabs drew.
     static std::string frame_text() {
+        // A window fitted to its content draws nothing on its first frame.
+        for (int warm_up = 0; warm_up < 2; ++warm_up) {
+            ImGui::NewFrame();
+            draw_clash_panel(kW, kH);
+            draw_compare_panel(kW, kH);
+            ImGui::Render();
+        }
+        // The UI library's text log hands what was drawn to the clipboard.
+        static std::string captured;
+        captured.clear();
+        ImGui::GetIO().SetClipboardTextFn = [](void*, const char* text) { captured = text; };
         ImGui::NewFrame();
-        ImGui::LogToBuffer();
+        ImGui::LogToClipboard();
         draw_clash_panel(kW, kH);
         draw_compare_panel(kW, kH);
-        ImGuiContext& g = *ImGui::GetCurrentContext();
-        std::string text = g.LogBuffer.c_str();
         ImGui::LogFinish();
         ImGui::Render();
+        const std::string text = captured;
         return text;
     }
     static int marker_vertices() {
