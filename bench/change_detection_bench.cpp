@@ -1,7 +1,7 @@
 // Change detection and the CAD vs scan clash run on 5 million points.
 //
 // Change detection: a scan of 5 million points against a reference of 5
-// million on the same wavy ground, raised by a few centimetres, in Height and
+// million (a jittered grid) on the same wavy ground, raised by a few centimetres, in Height and
 // in 3D mode; each on every core against one thread. A 1,000-point sample of
 // the 3D result is checked against a search over the whole reference: the
 // nearest reference point must be at the same distance.
@@ -43,6 +43,23 @@ std::vector<glm::vec3> ground_points(size_t count, uint32_t seed, float lift) {
         const float x = across(rng), y = across(rng);
         v = glm::vec3(x, y, ground(x, y) + lift);
     }
+    return p;
+}
+
+// About count points on a grid over the ground, each moved by up to a
+// quarter of the grid step: an even, dense reference.
+std::vector<glm::vec3> jittered_grid(size_t count, uint32_t seed) {
+    const size_t side = size_t(std::sqrt(double(count)));
+    const float step = kSize / float(side);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> jitter(-0.25f * step, 0.25f * step);
+    std::vector<glm::vec3> p;
+    p.reserve(side * side);
+    for (size_t j = 0; j < side; ++j)
+        for (size_t i = 0; i < side; ++i) {
+            const float x = (float(i) + 0.5f) * step + jitter(rng), y = (float(j) + 0.5f) * step + jitter(rng);
+            p.push_back(glm::vec3(x, y, ground(x, y)));
+        }
     return p;
 }
 
@@ -114,7 +131,7 @@ void boxes_model() {
 
 int main(int argc, char** argv) {
     const size_t count = argc > 1 ? size_t(std::strtoull(argv[1], nullptr, 10)) : 5'000'000;
-    take_compare_reference(ground_points(count, 1, 0.0f), glm::dvec3(0.0), count, "reference.ply");
+    take_compare_reference(jittered_grid(count, 1), glm::dvec3(0.0), count, "reference.ply");
     put_store(ground_points(count, 2, 0.05f));
     deviation_range_m = 0.5f;
     std::printf("[compare] %zu points against %zu, reference spacing %.4f m\n", count, reference_points.size(),
