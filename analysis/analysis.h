@@ -90,13 +90,23 @@ bool export_section_dxf(const std::string& path, int32_t& outlines);
 // The measurement type the measure tool picks for (0 distance, 5 cylinder).
 extern int32_t measure_type;
 
-// One clash result; hard clashes overlap, the others only break the clearance.
+// One result of a CAD vs CAD clash run (analysis/clash_run.h): two parts as
+// (scene model, mesh node); hard ones overlap (or one lies inside the other),
+// the others only come closer than the clearance.
 struct ClashHit {
-    bool hard = false;
+    int32_t modelA = -1;
+    int32_t partA = -1;
+    int32_t modelB = -1;
+    int32_t partB = -1;
+    uint8_t hard = 0;
+    float gap = 0.0f;          // metres; 0 for a hard clash
+    glm::vec3 point{0.0f};     // scene coordinates of the finding
 };
-extern std::vector<ClashHit> clash_hits;
+extern std::vector<ClashHit> clash_hits;  // hard first, then by gap
 extern double clash_run_seconds;  // time the last clash run took
-bool run_clash_check(bool live);
+// One clash run with the clash options; keepScope reuses the scope of the
+// last run. False with the reason in clash_status when it cannot run.
+bool run_clash_check(bool keepScope);
 bool write_clash_report_csv(const std::string& path);
 bool run_deviation_check();
 bool write_deviation_report_csv(const std::string& path);

@@ -1,5 +1,7 @@
 #include "analysis/digitize.h"
 
+#include "analysis/analysis.h"
+
 #include <cctype>
 #include <cstring>
 #include <utility>
@@ -9,6 +11,7 @@
 std::vector<DigitizeFeature> digitize_paths;
 std::vector<glm::vec3> digitize_points;
 std::vector<glm::vec2> digitize_screen_points;
+bool digitize_mode = false;
 bool digitize_snap_to_slice = false;
 ViewPick digitize_pending_add;
 int32_t digitize_selected_point = -1;

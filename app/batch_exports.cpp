@@ -6,6 +6,7 @@
 #include <GLFW/glfw3.h>
 
 #include "analysis/analysis.h"
+#include "analysis/clash_run.h"
 #include "analysis/deviation.h"
 #include "app/command_line.h"
 #include "app/main_loop.h"
@@ -165,7 +166,15 @@ BatchServices default_batch_services() {
     s.session_joining = [] { return session_joining(); };
     s.refresh_measurements = [] { refresh_measurements(); };
     s.export_web_page = [](const std::string& path, std::string& error) { return export_web_page(path, error); };
-    s.run_clash_check = [](bool live) { return run_clash_check(live); };
+    // The command line's clash options go over those of the scene document.
+    s.run_clash_check = [](bool keep_scope) {
+        if (launch.clash_clearance_given) clash_clearance_m = launch.clash_clearance;
+        if (launch.clash_ignore_fasteners) clash_ignore_fasteners = true;
+        if (launch.clash_mode == 1) clash_mode = 1;
+        const bool ok = run_clash_check(keep_scope);
+        if (!ok) log_line("[clash] the check did not run: " + clash_status);
+        return ok;
+    };
     s.clash_summary = [] {
         ClashSummary c;
         c.all = static_cast<int64_t>(clash_hits.size());

@@ -85,7 +85,7 @@ const std::vector<OptionSpec>& option_table() {
              "", "enter presentation mode once the scene has loaded"},
             {"--clash", 1, [](O& o, Values v) { o.clash = text_of(v); },
              "PATH", "run a clash check and write its results as CSV"},
-            {"--clash-clearance", 1, [](O& o, Values v) { o.clash_clearance = float_of(v); },
+            {"--clash-clearance", 1, [](O& o, Values v) { o.clash_clearance = float_of(v), o.clash_clearance_given = true; },
              "METRES", "clearance of the clash check (0.01)"},
             {"--clash-ignore-fasteners", 0, [](O& o, Values) { o.clash_ignore_fasteners = true; },
              "", "the clash check skips fasteners"},

@@ -19,6 +19,7 @@ struct LaunchOptions {
     std::string issue_report, action_register, bcf, sealed_archive;
     std::string clash;
     float clash_clearance = 0.01f;
+    bool clash_clearance_given = false;  // --clash-clearance was on the line
     bool clash_ignore_fasteners = false;
     int32_t clash_mode = 0;  // 1: CAD against scan
     bool section_requested = false;

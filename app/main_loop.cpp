@@ -20,6 +20,9 @@
 #include <imgui.h>
 
 #include "analysis/analysis.h"
+#include "analysis/change_detection.h"
+#include "analysis/clash_run.h"
+#include "analysis/live_clash.h"
 #include "analysis/point_edit.h"
 #include "analysis/section_caps.h"
 #include "app/batch_exports.h"
@@ -85,7 +88,11 @@ double last_input_time = 0.0;
 double panel_fade_start = 0.0;
 bool clean_view = false;
 
-bool scene_settled() { return !import_running(import_manager) && pending_scene_items.empty(); }
+// A comparison asked for with --reference that can run is part of loading.
+bool scene_settled() {
+    return !import_running(import_manager) && pending_scene_items.empty() &&
+           !(compare_auto_pending && change_detection_possible());
+}
 
 bool must_keep_drawing(const IdleFacts& f) {
     if (f.batch_run && !f.idle_test) return true;
@@ -177,6 +184,21 @@ void update_adaptive_quality(double dt, bool view_changed) {
 }
 
 namespace {
+
+// What the clash steps read of the tools and of possess mode this frame.
+void feed_live_clash_inputs() {
+    clash_tool_active = clash_tool_open;
+    LiveClashDrive& d = live_clash_drive;
+    d.active = possess.active;
+    d.flash_hits = possess_flash_hits;
+    d.mode = static_cast<int32_t>(possess.mode);
+    d.item = possess.target;
+    d.hit_time = possess.hit_time;
+    d.hit_model = possess.hit_model;
+    d.hit_node = possess.hit_node;
+    d.hit_scan = possess.hit_scan;
+    d.hit_point = possess.hit_point;
+}
 
 // The command line's one-shot requests, each done once: hosting or joining a
 // session and the LAN share once the scene has settled, the quit timer, the
@@ -536,7 +558,9 @@ int run_main_loop() {
         handle_viewport_click(width, height);
         start_walk_at_click(width, height);
         update_session(width, height);
+        feed_live_clash_inputs();
         update_live_clash();
+        update_clash_rerun();
         highlight_pulse = 0.5f + 0.5f * std::sin(10.0f * static_cast<float>(glfwGetTime()));
         refresh_measurements();
         upload_loaded_textures();

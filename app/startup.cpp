@@ -18,6 +18,7 @@
 #include <imgui.h>
 #include <stb_image.h>
 
+#include "analysis/change_detection.h"
 #include "app/command_line.h"
 #include "app/crash.h"
 #include "app/interaction_reset.h"
@@ -141,7 +142,10 @@ void apply_command_line(const Args& args) {
     session_role.follow_presenter = launch.follow;
     launch.session_code.copy(session_role.code, sizeof session_role.code - 1);
     if (launch.minimized) glfwIconifyWindow(main_window);
-    if (!launch.reference.empty()) queue_reference_import(import_manager, launch.reference);
+    if (!launch.reference.empty()) {
+        compare_auto_requested = true;  // compared as soon as it is in
+        queue_reference_import(import_manager, launch.reference);
+    }
     page_export_options.max_splats = launch.web_points;
     for (const FileToOpen& f : chain.files) open_file(f.path, f.replace);
 }

@@ -19,6 +19,7 @@
 #include "analysis/deviation.h"
 #include "analysis/part_distance.h"
 #include "analysis/part_geometry.h"
+#include "bench/bench_models.h"
 #include "bench/best_of.h"
 #include "import/triangle_tree.h"
 #include "scene/point_masks.h"
@@ -109,20 +110,7 @@ int main(int argc, char** argv) {
     const size_t count = argc > 1 ? size_t(std::strtoull(argv[1], nullptr, 10)) : 5'000'000;
     std::shared_ptr<MeshModel> model = wavy_sheet();
 
-    SceneMesh entry;
-    entry.name = "sheet";
-    entry.model = model;
-    entry.hierarchy = model->tree;
-    entry.roots = model->roots;
-    const size_t nodes = model->tree.size();
-    entry.nodeEdits.resize(nodes);
-    entry.nodeHidden.assign(nodes, 0);
-    entry.nodePivot.assign(nodes, glm::vec3(0.0f));
-    entry.nodeHasGeometry.assign(nodes, 1);
-    entry.nodeLocked.assign(nodes, 0);
-    entry.nodeTextures.resize(nodes);
-    update_model_nodes(entry);
-    scene_models.push_back(entry);
+    add_bench_model(model, "sheet");
 
     // Points scattered within 0.6 m of the sheet: most within the range.
     std::mt19937 rng(11);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/change_detection.h"
 #include "document/json_forms.h"
 #include "document/mesh_entry.h"
 #include "document/scene_reader.h"
@@ -10,6 +11,7 @@
 #include "import/import_handover.h"
 #include "import/import_jobs.h"
 #include "platform/log.h"
+#include "present/present.h"
 #include "platform/status_message.h"
 #include "render/splat_renderer.h"
 #include "scene/folders.h"
@@ -102,8 +104,7 @@ void handle_import_result(ImportResult& r) {
         return;
     }
     if (r.reference) {
-        // The Compare tool that takes reference clouds is not built yet.
-        log_line("[import] the Compare reference is not available in this build: " + r.path);
+        take_compare_reference(std::move(r.reference_positions), r.origin, r.source_points, r.path);
         return;
     }
     if (is_mesh_kind(r.kind)) {
@@ -154,4 +155,9 @@ void finish_import() {
         handle_import_result(r);
         r = ImportResult{};
     }
+    // A comparison asked for on the command line runs in the Compare tab once
+    // every import is in.
+    if (compare_auto_pending && !import_running(import_manager) && import_manager.queued == 0 &&
+        change_detection_possible() && !compare_tool_open)
+        set_tool_mode(ToolMode::Compare);
 }

@@ -7,6 +7,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "analysis/clash_run.h"
 #include "analysis/section_json.h"
 #include "document/json_forms.h"
 #include "platform/json_members.h"
@@ -288,9 +289,7 @@ void read_lighting(const json& value, SectionContext&) {
 void read_pip(const json& value, SectionContext&) { pip_from_json(value); }
 json write_pip(const SectionContext&) { return pip_to_json(); }
 
-json write_clash(const SectionContext&) {
-    return json{{"clearance", 0.01}, {"ignoreFasteners", false}, {"ignoredPairs", json::array()}, {"tolerance", 0.001}};
-}
+json write_clash(const SectionContext&) { return clash_options_to_json(); }
 void check_object(const json& value) {
     if (!value.is_null() && !value.is_object()) throw DocumentValueError("", "an object", value);
 }
@@ -411,10 +410,15 @@ void read_section(const json& value, SectionContext&) {
     section_state = value.is_null() ? SectionState{} : section_box_from_json(value);
 }
 
+// A document without the object leaves the clash options as they are.
+void read_clash(const json& value, SectionContext&) {
+    check_object(value);
+    read_review_value("clash", [&] { clash_options_from_json(value); });
+}
+
 // The readers of kept rows: the value is only checked for the JSON type the
 // section has, so a damaged document is still caught; it stays as read.
 void check_array(const json& value, SectionContext&) { (void)array_or_empty(value); }
-void check_object(const json& value, SectionContext&) { check_object(value); }
 void check_number(const json& value, SectionContext&) {
     if (!value.is_null()) (void)json_number(value);
 }
@@ -484,7 +488,7 @@ const std::vector<DocumentSection>& document_sections() {
         {"sounds", write_sounds, Read::after_imports, check_array, kept},
         {"pip", write_pip, Read::after_imports, read_pip},
         {"presentation", write_presentation, Read::after_imports, read_presentation},
-        {"clash", write_clash, Read::after_imports, check_object, kept},
+        {"clash", write_clash, Read::after_imports, read_clash},
     };
     return table;
 }

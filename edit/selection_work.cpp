@@ -26,8 +26,6 @@
 
 MultiDrag multi_drag;
 void (*open_node_rename)(int32_t, int32_t) = nullptr;
-bool live_clash_active = false;
-std::vector<glm::vec3> live_clash_scan_points;
 std::pair<int32_t, int32_t> hand_hovered_parts[2] = {{-1, -1}, {-1, -1}};
 bool duplicate_requested = false;
 

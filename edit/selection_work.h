@@ -109,7 +109,7 @@ float to_view_distance(float radius, float near, float fov_y);
 
 // What the live clash check finds while items move, beside the parts it hits
 // (live_clash_parts, analysis/analysis.h): something moves this frame, and
-// the scan points entered. Empty until the live clash check fills them.
+// the scan points entered; analysis/live_clash.cpp fills them.
 extern bool live_clash_active;
 extern std::vector<glm::vec3> live_clash_scan_points;
 

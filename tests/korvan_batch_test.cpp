@@ -1,6 +1,7 @@
 // korvan driven by a script: UI screenshots, the batch save and its exit
 // codes, and a saved scene that comes back in a second run.
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -493,4 +494,76 @@ TEST_F(KorvanBatch, SectionDxfWritesTheOutlineOfTheCutBoxAndFailsBesideIt) {
     EXPECT_EQ(beside.exit_code, 2) << beside.out << beside.err;
     EXPECT_TRUE(contains(beside.out, "[section] FAILED " + none + " (0 outlines)")) << beside.out;
     EXPECT_FALSE(fs::exists(none));
+}
+
+namespace {
+
+// The glTF as one GLB: its JSON without the buffer's file name, then its
+// binary chunk, each padded to four bytes.
+std::string write_glb(const std::string& gltf_path, const std::string& glb_path) {
+    json doc = read_json(gltf_path);
+    const std::string bin_path = fs::path(gltf_path).replace_extension(".bin").string();
+    std::string bin = read_text_file(bin_path);
+    doc["buffers"][0].erase("uri");
+    std::string text = doc.dump();
+    while (text.size() % 4) text += ' ';
+    while (bin.size() % 4) bin += '\0';
+    auto u32 = [](std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+    std::string glb;
+    u32(glb, 0x46546C67);  // "glTF"
+    u32(glb, 2);
+    u32(glb, uint32_t(12 + 8 + text.size() + 8 + bin.size()));
+    u32(glb, uint32_t(text.size()));
+    u32(glb, 0x4E4F534A);  // "JSON"
+    glb += text;
+    u32(glb, uint32_t(bin.size()));
+    u32(glb, 0x004E4942);  // "BIN"
+    glb += bin;
+    std::ofstream(glb_path, std::ios::binary) << glb;
+    return glb_path;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(KorvanBatch, ClashDeviationAndCompareRunFromTheCommandLine) {
+    const std::string gltf = write_parts_gltf(data.path.string(), {{"PUMP", 0, 0, 0}, {"SHAFT", 0.5f, 0, 0}});
+    const std::string model = write_glb(gltf, file("boxes.glb"));
+    const std::string scan = write_splat_ply(data.path.string());
+    const std::string scene = file("s.korvan");
+    ChildResult first = run({scan, model, "--save-scene", scene});
+    ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+
+    const std::string clash = file("c.csv"), deviation = file("d.csv"), out = file("o.korvan");
+    ChildResult r = run({scene, "--clash", clash, "--clash-clearance", "0.01", "--deviation", deviation, "--reference",
+                         scan, "--save-scene", out});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "[clash] wrote " + clash + " (1 hard, 0 clearance, ")) << r.out;
+    const std::string report = read_text_file(clash);
+    EXPECT_EQ(report.rfind("# KORVAN clash report\n# clearance_m,0.01\n# tolerance_m,0.001\n"
+                           "type,model_a,part_a,model_b,part_b,gap_m,x,y,z\nhard,\"boxes\",\"PUMP\",\"boxes\",\"SHAFT\",0,",
+                           0),
+              0u)
+        << report;
+    EXPECT_TRUE(contains(r.out, "[deviation] ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "[scene] --deviation wrote " + deviation + "\n")) << r.out;
+
+    // The reference is the scan itself: every point matches, with no change.
+    ASSERT_EQ(count_of(r.out, "[compare] "), 1u) << r.out;
+    const size_t at = r.out.find("[compare] 100 / 100 points matched, mean delta ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const double mean = std::atof(r.out.c_str() + at + std::string("[compare] 100 / 100 points matched, mean delta ").size());
+    EXPECT_LT(std::fabs(mean), 1e-4) << r.out;
+    const size_t loaded = r.out.find("Reference loaded: scan.ply");
+    ASSERT_NE(loaded, std::string::npos) << r.out;
+    EXPECT_LT(loaded, at);
+
+    // The clearance given on the command line is saved with the scene.
+    const json saved = read_json(out);
+    EXPECT_EQ(saved["clash"]["clearance"], 0.01) << saved["clash"].dump();
 }

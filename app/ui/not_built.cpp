@@ -19,12 +19,6 @@ void draw_unavailable_tool(ToolMode mode) {
 
 }  // namespace
 
-void draw_compare_panel(int, int) {
-    if (compare_tool_open) draw_unavailable_tool(ToolMode::Compare);
-}
-void draw_clash_panel(int, int) {
-    if (clash_tool_open) draw_unavailable_tool(ToolMode::Clash);
-}
 void draw_calibrate_panel(int, int) {
     if (calibrate_mode != 0) draw_unavailable_tool(ToolMode::Calibrate);
 }
