@@ -20,6 +20,7 @@ bool point_brush_on = false;
 std::set<uint64_t> live_clash_parts;
 int32_t clash_partner_model = -1;
 int32_t clash_partner_node = -1;
+float live_clash_tolerance_m = 0.005f;
 
 // No section export or clash tools yet: each run reports that it did
 // nothing.

@@ -43,6 +43,7 @@
 #include "collab/collab.h"
 #include "document/document.h"
 #include "document/shell_hooks.h"
+#include "edit/ui/joint_section.h"
 #include "import/import.h"
 #include "media/lighting.h"
 #include "media/media.h"
@@ -337,6 +338,8 @@ int korvan_main(int argc, char** argv) {
     mesh_pass_inputs.step_highlight_nodes = step_highlight_nodes;
     monitor_camera_pose = scene_camera_world_pose;
     scene_marker_steps = {draw_spotlight_markers, draw_scene_camera_markers, draw_sound_markers};
+    // The joint axis of the selected part and the last sweep's tracks.
+    scene_marker_steps.push_back(draw_joint_overlays);
 
     // The Views tab's share button opens the web page dialog.
     views_tab_hooks.draw_web_page_dialog = draw_web_page_dialog;
