@@ -346,7 +346,9 @@ void tick_joint_animation_at(double now) {
         a.running = false;  // a new drag cancels the glide
         return;
     }
-    const double t = std::clamp((now - a.startTime) / kJointAnimationSeconds, 0.0, 1.0);
+    // The last frame lands exactly on the targets, whatever the clock's rounding.
+    const double elapsed = now - a.startTime;
+    const double t = elapsed >= kJointAnimationSeconds - 1e-9 ? 1.0 : std::clamp(elapsed / kJointAnimationSeconds, 0.0, 1.0);
     const float e = float(1.0 - (1.0 - t) * (1.0 - t) * (1.0 - t));
     for (const JointAnimationEntry& en : a.entries)
         if (en.joint >= 0 && size_t(en.joint) < joints.size())

@@ -50,13 +50,32 @@ struct JointSection : JointTest {
         g.NavNextActivateId = id;
         g.NavNextActivateFlags = ImGuiActivateFlags_PreferInput;
     }
+    // Moves the mouse over the window until the widget is under it, then
+    // clicks it; false when no place shows it.
+    bool click_widget(ImGuiID id) {
+        ImGuiIO& io = ImGui::GetIO();
+        for (float y = 2.0f; y < 580.0f; y += 4.0f)
+            for (float x = 6.0f; x < 350.0f; x += 10.0f) {
+                io.MousePos = ImVec2(x, y);
+                frame();
+                if (ImGui::GetCurrentContext()->HoveredId != id) continue;
+                io.MouseDown[0] = true;
+                frame();
+                io.MouseDown[0] = false;
+                frame();
+                return true;
+            }
+        return false;
+    }
     void press_enter() {
         ImGuiIO& io = ImGui::GetIO();
-        io.AddKeyEvent(ImGuiKey_Enter, true);
+        io.KeyMap[ImGuiKey_Enter] = kEnterKey;
+        io.KeysDown[kEnterKey] = true;
         frame();
-        io.AddKeyEvent(ImGuiKey_Enter, false);
+        io.KeysDown[kEnterKey] = false;
         frame();
     }
+    static constexpr int kEnterKey = 13;
 };
 
 TEST_F(JointSection, LimitFieldsTakeTheirUndoStepWhenActivatedAndMarkTheScene) {
@@ -85,31 +104,25 @@ TEST_F(JointSection, LimitFieldsTakeTheirUndoStepWhenActivatedAndMarkTheScene) {
     }
 }
 
-TEST_F(JointSection, APartWithoutAJointGetsTheCreateButtons) {
-    // No joint and nothing above: the header starts closed, so nothing but
-    // the header is drawn.
+TEST_F(JointSection, APartWithoutAJointGetsTheCreateButtonsUnderTheClosedOrOpenHeader) {
+    // No joint and nothing above: the header starts closed, so there is no
+    // button to find.
     frame();
-    const ImGuiID hinge = ImHashStr("Hinge", 0, ImGui::FindWindowByName("joint test")->ID);
-    activate_for_typing(hinge);
-    frame();
-    frame();
+    EXPECT_FALSE(click_widget(ImHashStr("Hinge", 0, ImGui::FindWindowByName("joint test")->ID)));
     EXPECT_TRUE(joints.empty());
 
-    // Under a hinged part the header opens and the buttons make joints.
+    // Under a hinged part the header is open and the buttons make joints.
     scene_models.push_back(box_tree_model("arm", {{-1, false, {0, 0, 0}, {1, 1, 1}},
                                                   {0, false, {1, 0, 0}, {2, 1, 1}},
                                                   {1, false, {2, 0, 0}, {3, 1, 1}}}));
     create_joint(1, 1, kJointHinge);
     select_only(ItemKind::part, 1, 2);
-    ImGui::DestroyContext(ui);
-    ui = create_headless_ui_context(float(kEditViewWidth), float(kEditViewHeight), 1.0f / 60.0f);
     frame();
-    activate_for_typing(ImHashStr("Slider", 0, ImGui::FindWindowByName("joint test")->ID));
-    frame();
-    frame();
+    ASSERT_TRUE(click_widget(ImHashStr("Slider", 0, ImGui::FindWindowByName("joint test")->ID)));
     ASSERT_EQ(joints.size(), 2u);
     EXPECT_EQ(joints[1].type, kJointSlider);
     EXPECT_EQ(joints[1].node, 2);
+    EXPECT_EQ(joints[1].name, "part 2 slider");
 }
 
 TEST_F(JointSection, OverlaysShowTheSelectedAxisWithAHingeRingAndEverySweepTrack) {
