@@ -14,6 +14,7 @@
 #include "edit/joints_test_scene.h"
 #include "import/triangle_tree.h"
 #include "scene/undo.h"
+#include "tests/support/headless_ui.h"
 
 namespace {
 
@@ -156,14 +157,7 @@ TEST_F(Joints, RenamingTheModelMakesItsJointsInertUntilTheNameComesBack) {
 struct JointDragTest : Joints {
     void SetUp() override {
         Joints::SetUp();
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(float(kEditViewWidth), float(kEditViewHeight));
-        io.IniFilename = nullptr;
-        io.DeltaTime = 1.0f / 60.0f;
-        unsigned char* pixels;
-        int w, h;
-        io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+        create_headless_ui_context(float(kEditViewWidth), float(kEditViewHeight), 1.0f / 60.0f);
     }
     void TearDown() override {
         if (gizmo::IsUsing()) frame(mouse_, false);

@@ -23,47 +23,34 @@ struct BoxNode {
 // A model entry named name whose node i shows nodes[i]'s box; node names
 // are "part i".
 inline SceneMesh box_tree_model(const std::string& name, const std::vector<BoxNode>& nodes) {
-    auto g = std::make_shared<MeshModel>();
-    g->tree.resize(nodes.size());
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        g->tree[i].name = "part " + std::to_string(i);
-        g->tree[i].parent = nodes[i].parent;
-        if (nodes[i].parent < 0)
-            g->roots.push_back(int32_t(i));
-        else
-            g->tree[size_t(nodes[i].parent)].children.push_back(int32_t(i));
-        if (nodes[i].group) continue;
-        g->primitives.push_back(box_primitive(nodes[i].lo, nodes[i].hi));
-        g->groupPrimitives.push_back({int32_t(g->primitives.size() - 1)});
-        MeshNode n;
-        n.treeNode = int32_t(i);
-        n.group = int32_t(g->groupPrimitives.size() - 1);
-        n.boundsMin = nodes[i].lo;
-        n.boundsMax = nodes[i].hi;
-        n.name = g->tree[i].name;
-        g->tree[i].instance = int32_t(g->nodes.size());
-        g->nodes.push_back(n);
+    std::vector<int32_t> parents;
+    std::vector<bool> shows;
+    for (const BoxNode& n : nodes) {
+        parents.push_back(n.parent);
+        shows.push_back(!n.group);
     }
-    g->groupTriangleTrees.resize(g->groupPrimitives.size());
-    for (size_t k = 0; k < g->groupPrimitives.size(); ++k) build_part_triangle_tree(*g, int32_t(k));
-    g->boundsMin = glm::vec3(1e30f);
-    g->boundsMax = glm::vec3(-1e30f);
-    for (const MeshNode& n : g->nodes) {
-        g->boundsMin = glm::min(g->boundsMin, n.boundsMin);
-        g->boundsMax = glm::max(g->boundsMax, n.boundsMax);
-    }
-    SceneMesh m;
+    // The tree and the per-node lists as the scene helpers make them, then
+    // a box of its own for every mesh instance.
+    SceneMesh m = make_model(parents, shows);
     m.name = name;
-    m.model = g;
-    m.hierarchy = g->tree;
-    m.roots = g->roots;
-    const size_t count = g->tree.size();
-    m.nodeEdits.resize(count);
-    m.nodeHidden.assign(count, 0);
-    m.nodePivot.assign(count, glm::vec3(0.0f));
-    m.nodeHasGeometry.assign(count, 0);
-    m.nodeLocked.assign(count, 0);
-    m.nodeTextures.resize(count);
+    MeshModel& g = *m.model;
+    g.primitives.clear();
+    g.groupPrimitives.clear();
+    g.boundsMin = glm::vec3(1e30f);
+    g.boundsMax = glm::vec3(-1e30f);
+    for (size_t k = 0; k < g.nodes.size(); ++k) {
+        const BoxNode& b = nodes[size_t(g.nodes[k].treeNode)];
+        g.primitives.push_back(box_primitive(b.lo, b.hi));
+        g.groupPrimitives.push_back({int32_t(k)});
+        g.nodes[k].group = int32_t(k);
+        g.nodes[k].boundsMin = b.lo;
+        g.nodes[k].boundsMax = b.hi;
+        g.nodes[k].name = g.tree[size_t(g.nodes[k].treeNode)].name;
+        g.boundsMin = glm::min(g.boundsMin, b.lo);
+        g.boundsMax = glm::max(g.boundsMax, b.hi);
+    }
+    g.groupTriangleTrees.assign(g.groupPrimitives.size(), PartTriangleTree{});
+    for (size_t k = 0; k < g.groupPrimitives.size(); ++k) build_part_triangle_tree(g, int32_t(k));
     update_model_bounds(m, false);
     update_model_nodes(m);
     return m;
