@@ -77,6 +77,9 @@ extern std::set<uint64_t> live_clash_parts;
 // The second part of the clash result focused in the clash panel, -1 none.
 extern int32_t clash_partner_model;
 extern int32_t clash_partner_node;
+// How deep two parts must cross to count as a clash while parts move (live
+// clash and the joint sweep), metres; 0.005 at start.
+extern float live_clash_tolerance_m;
 
 // ---- Asked by the batch exports and the UI screenshots ----------------------
 

@@ -301,7 +301,7 @@ void command_keys(GLFWwindow* window, int key, bool ctrl, bool shift) {
                 break;
             case GLFW_KEY_ESCAPE:
                 if (pivot_edit_mode) pivot_edit_mode = false;
-                else if (joint_picking) cancel_joint_picking();
+                else if (joint_picking()) cancel_joint_picking();
                 else if (viewport_requests.box.armed) viewport_requests.box.armed = false;
                 else {
                     clear_selection();

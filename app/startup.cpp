@@ -45,6 +45,7 @@
 #include "document/document.h"
 #include "document/shell_hooks.h"
 #include "edit/spline_edit.h"
+#include "edit/ui/joint_section.h"
 #include "import/import.h"
 #include "media/lighting.h"
 #include "media/media.h"
@@ -348,6 +349,8 @@ int korvan_main(int argc, char** argv) {
     monitor_camera_pose = scene_camera_world_pose;
     scene_marker_steps = {draw_spotlight_markers, draw_scene_camera_markers, draw_sound_markers,
                           draw_spline_overlays};
+    // The joint axis of the selected part and the last sweep's tracks.
+    scene_marker_steps.push_back(draw_joint_overlays);
 
     // The Views tab's share buttons open the web page dialog and the headset share.
     views_tab_hooks.draw_web_page_dialog = draw_web_page_dialog;

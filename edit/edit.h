@@ -48,11 +48,13 @@ extern bool duplicate_requested;
 extern int32_t gizmo_operation;
 // The cursor is over a handle of a gizmo drawn in the last frame.
 extern bool gizmo_hovered;
-extern bool joint_picking;     // a joint is being placed by picking parts
 
 // Ends drawing of the current spline, dropping it when it has too few points.
 void finish_spline_drawing();
-// Drops the picks of the joint being placed and leaves joint picking.
+// A pick of the Joint section waits for a click in the view (edit/joints.h,
+// joint_pick).
+bool joint_picking();
+// Esc: the waiting pick ends without a change.
 void cancel_joint_picking();
 // F and M.
 void frame_camera_on_selection();
@@ -70,8 +72,8 @@ void duplicate_selection();
 // Offers a click at (x, y) to the spline tool (adding or moving spline
 // points, arc centre and rim); false when the tool did not use it.
 bool spline_click_in_view(float x, float y, bool additive, int width, int height);
-// A click of the joint tools (joint_picking): attach to a part, axis by rim
-// points, two points or origin, along the world ray.
+// A click of the waiting joint pick (joint_picking): the part to attach to,
+// or a rim point, an axis point or the origin, along the world ray.
 void joint_pick_click(const glm::vec3& origin, const glm::vec3& direction);
 // Moves the selected cloud, model or part to the point (keeping it on the
 // surfaces below when asked) and marks the scene modified.

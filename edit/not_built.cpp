@@ -7,7 +7,6 @@
 #include "platform/status_message.h"
 
 void tick_explode_animation(float) {}
-void tick_joint_animation() {}
 void explode_training_panel(int, int) {}
 void draw_callouts(int, int) {}
 void explode_dock(int, int) {}
@@ -15,17 +14,7 @@ void parts_list_window() {}
 
 bool explode_window_open = false;
 int32_t explode_window_tab = 0;
-bool joint_picking = false;
 
-// Nothing can start these yet; the flags are dropped so no mode sticks.
-void cancel_joint_picking() { joint_picking = false; }
-
-// The viewport tools of part editing: a gesture that reaches one of them
-// says in the status message that it is not there yet.
-void joint_pick_click(const glm::vec3&, const glm::vec3&) {
-    joint_picking = false;  // the pick ends, so later clicks select again
-    post_toast("Joint tools are not available in this build");
-}
 void drag_selection(const glm::vec3&, bool) { post_toast("Placing at a click is not available in this build"); }
 
 // No callout editing yet: no callout flashes.

@@ -15,6 +15,7 @@
 #include "scene/undo.h"
 
 #include "edit/edit.h"
+#include "edit/joints.h"
 #include "edit/spline_update.h"
 
 bool gizmo_local = false;
@@ -91,6 +92,13 @@ void draw_pivot_marker(const SelectionGizmoInput& in, const glm::vec3& pivot) {
 }  // namespace
 
 bool selection_gizmo_step(const SelectionGizmoInput& in) {
+    // A part that joints move is dragged through its joints.
+    if (selection.kind == ItemKind::part && !pivot_edit_mode && joints_drive_dragging &&
+        item_ref_is_valid(selection) && !joint_chain_of_node(selection.object, selection.node).empty()) {
+        drag_in_progress = joint_gizmo_drag(in.view, in.projection, gizmo_snap || in.ctrl,
+                                            selection_gizmo_block(selection) != GizmoBlock::none);
+        return drag_in_progress;
+    }
     SelectionGizmoFrame frame;
     bool in_use = false;
     if (selection_gizmo_frame_of(selection, frame) && selection_gizmo_block(selection) == GizmoBlock::none) {

@@ -74,6 +74,8 @@ struct SelectionGizmoInput {
 // draws and drags it (moving the pivot instead in pivot edit mode, drawing
 // the pivot's marker there); records the item's transform on a drag's first
 // frame; at a drag's end bakes a moved layer and springs back
-// (commit_move_undo). Sets drag_in_progress and returns it. Needs a UI frame
-// and the manipulator's BeginFrame.
+// (commit_move_undo). A part that joints move (joints_drive_dragging, outside
+// pivot edit mode) is dragged by joint_gizmo_drag (edit/joints.h) instead.
+// Sets drag_in_progress and returns it. Needs a UI frame and the
+// manipulator's BeginFrame.
 bool selection_gizmo_step(const SelectionGizmoInput& in);

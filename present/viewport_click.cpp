@@ -156,7 +156,7 @@ void select_at_click(const ScreenRay& ray, bool additive) {
 void dispatch_click(const ClickRequest& click, int w, int h) {
     const ScreenRay ray = ray_at(click.pos.x, click.pos.y, w, h);
     if (light_place_mode != 0) return place_light(ray);
-    if (joint_picking) return joint_pick_click(ray.origin, ray.direction);
+    if (joint_picking()) return joint_pick_click(ray.origin, ray.direction);
     if (place_at_click && item_ref_is_valid(selection)) return place_selection_at_click(ray);
     select_at_click(ray, click.ctrl);
 }

@@ -94,12 +94,13 @@ TEST_F(ViewportClick, LightPlacementMissSaysSoAndKeepsTheSelection) {
 
 TEST_F(ViewportClick, TheClickGoesToTheFirstToolThatWantsIt) {
     add_model(cube_model(glm::vec3(0)));
-    // A joint pick comes before placing and selecting.
-    joint_picking = true;
+    // A joint pick comes before placing and selecting: an attach pick whose
+    // joint is gone takes the click and ends.
+    start_joint_pick(4, 0);
     place_at_click = true;
     select_only(ItemKind::model, 0, -1);
     click_at(kCentre);
-    EXPECT_EQ(toast_text, "Joint tools are not available in this build");
+    EXPECT_FALSE(joint_picking());
     EXPECT_TRUE(place_at_click);
     EXPECT_EQ(selection.kind, ItemKind::model);
 

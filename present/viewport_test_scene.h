@@ -14,6 +14,7 @@
 #include "analysis/measure_tool.h"
 #include "analysis/point_edit.h"
 #include "edit/edit.h"
+#include "edit/joints.h"
 #include "import/triangle_tree.h"
 #include "media/media.h"
 #include "present/present.h"
@@ -167,7 +168,9 @@ struct ViewportTest : SceneTest {
         brush_strokes.clear();
         light_place_mode = 0;
         spotlights.clear();
-        joint_picking = duplicate_requested = place_at_click = false;
+        cancel_joint_picking();
+        joints.clear();
+        duplicate_requested = place_at_click = false;
         walk = WalkState{};
         possess = PossessState{};
         drag_in_progress = false;

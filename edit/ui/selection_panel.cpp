@@ -13,6 +13,7 @@
 #include "edit/box_select.h"
 #include "edit/edit.h"
 #include "edit/selection_gizmo.h"
+#include "edit/ui/joint_section.h"
 #include "edit/ui/selection_sections.h"
 #include "present/viewport_click.h"
 #include "render/camera.h"
@@ -212,6 +213,7 @@ void draw_panel() {
     tooltip("A copy in the same place, selected so you can move it");
 
     if (block != GizmoBlock::locked && block != GizmoBlock::generated) size_section();
+    if (ref.kind == ItemKind::part) draw_joint_section();
     if (SelectionGizmoFrame frame; selection_gizmo_frame_of(ref, frame)) pivot_section(glm::vec3(frame.matrix[3]));
 
     ImGui::TextDisabled("Esc deselect   Ctrl+Z undo");
