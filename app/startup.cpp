@@ -43,6 +43,7 @@
 #include "collab/collab.h"
 #include "document/document.h"
 #include "document/shell_hooks.h"
+#include "edit/explode.h"
 #include "import/import.h"
 #include "media/lighting.h"
 #include "media/media.h"
@@ -332,11 +333,13 @@ int korvan_main(int argc, char** argv) {
 
     // What the renderer asks of the media library inside its passes: the
     // model textures, the procedure step's parts, the scene cameras' poses
-    // and the markers drawn over the 3D content (in this order).
+    // and the markers drawn over the 3D content (in this order), the
+    // explodes' trace lines last.
     mesh_pass_inputs.build_model_texture_set = build_model_texture_set;
     mesh_pass_inputs.step_highlight_nodes = step_highlight_nodes;
     monitor_camera_pose = scene_camera_world_pose;
-    scene_marker_steps = {draw_spotlight_markers, draw_scene_camera_markers, draw_sound_markers};
+    scene_marker_steps = {draw_spotlight_markers, draw_scene_camera_markers, draw_sound_markers,
+                          draw_explode_trace_lines};
 
     // The Views tab's share button opens the web page dialog.
     views_tab_hooks.draw_web_page_dialog = draw_web_page_dialog;

@@ -213,7 +213,7 @@ void set_up_panel(const std::string& p) {
     if (p == "joint") hide_tabs();
     if (p == "proc") {
         explode_window_open = true;
-        explode_window_tab = 1;
+        explode_window_tab = 2;
     }
     if (p == "dock") {
         hide_tabs();

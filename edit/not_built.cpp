@@ -8,20 +8,13 @@
 
 bool spline_animation_running() { return false; }
 void update_splines(float) {}
-void tick_explode_animation(float) {}
 void tick_joint_animation() {}
 void spline_panel(int, int) {}
-void explode_training_panel(int, int) {}
-void draw_callouts(int, int) {}
-void explode_dock(int, int) {}
-void parts_list_window() {}
 
 bool spline_panel_open = false;
 int32_t selected_spline = -1;
 bool spline_drawing = false;
 int32_t selected_spline_point = -1;
-bool explode_window_open = false;
-int32_t explode_window_tab = 0;
 bool joint_picking = false;
 
 // Nothing can start these yet; the flags are dropped so no mode sticks.
@@ -37,6 +30,3 @@ void joint_pick_click(const glm::vec3&, const glm::vec3&) {
     post_toast("Joint tools are not available in this build");
 }
 void drag_selection(const glm::vec3&, bool) { post_toast("Placing at a click is not available in this build"); }
-
-// No callout editing yet: no callout flashes.
-int32_t highlighted_callout = 0;
