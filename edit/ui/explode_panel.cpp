@@ -111,15 +111,8 @@ void explode_editor() {
         scene_modified = true;
     }
 
-    float percent = e.applied * 100.0f;
     ImGui::SetNextItemWidth(width);
-    const bool dragged = ImGui::SliderFloat("exploded", &percent, 0.0f, 100.0f, "%.0f %%");
-    // The undo step holds the amount the drag started from.
-    if (ImGui::IsItemActivated()) push_undo_explodes(m);
-    if (dragged) {
-        explode_animation_index = -1;
-        apply_explode_amount(e, percent / 100.0f);
-    }
+    explode_amount_slider(e, m);
 
     const bool out = explode_heading(selected_explode) > 0.5f;
     if (ImGui::Button(out ? "Collapse" : "Explode", ImVec2(90.0f * ui_scale, 0.0f))) toggle_explode(selected_explode);
@@ -169,6 +162,18 @@ void push_dock_button_colours(bool on) {
 }
 
 }  // namespace
+
+bool explode_amount_slider(ExplodeState& e, int32_t model) {
+    float percent = e.applied * 100.0f;
+    const bool dragged = ImGui::SliderFloat("exploded", &percent, 0.0f, 100.0f, "%.0f %%");
+    // The undo step holds the amount the drag started from.
+    if (ImGui::IsItemActivated()) push_undo_explodes(model);
+    if (dragged) {
+        explode_animation_index = -1;
+        apply_explode_amount(e, percent / 100.0f);
+    }
+    return dragged;
+}
 
 void draw_explode_tab() {
     if (ImGui::Button("+ New explode")) add_explode_from_selection();

@@ -11,10 +11,18 @@
 // Procedure and Results tabs are empty in this build.
 // Main thread only, inside the UI frame.
 
-#include "imgui.h"
+#include <cstdint>
+
+#include "scene/items.h"
 
 // The Explode tab's content.
 void draw_explode_tab();
+
+// The tab's "exploded" slider (0 to 100 %) for e, whose model is the scene
+// model at index model: a drag stops the animation and moves the parts; the
+// undo step is taken as the slider becomes active, before the amount
+// changes. True when the amount changed.
+bool explode_amount_slider(ExplodeState& e, int32_t model);
 
 // The dock's toggle button, 26 px high (times the UI scale), in the theme's
 // on or off colours; true when pressed.

@@ -75,7 +75,13 @@ void texture_row() {
     ImGui::SameLine();
     if (ImGui::SmallButton("Edit##tex")) open_texture_panel();
     ImGui::SameLine();
-    if (ImGui::SmallButton("Remove##tex")) clear_texture_mapping(ref.object, node);
+    if (ImGui::SmallButton("Remove##tex")) remove_texture_of_selection();
+}
+
+void remove_texture_of_selection() {
+    const ItemRef ref = selection;
+    if (!item_ref_is_valid(ref) || (ref.kind != ItemKind::model && ref.kind != ItemKind::part)) return;
+    clear_texture_mapping(ref.object, ref.kind == ItemKind::model ? -2 : ref.node);
 }
 
 std::string step_target_text(const std::string& target_model, int32_t target_node) {

@@ -26,6 +26,9 @@ std::string inherited_texture_source(int32_t model, int32_t node);
 std::string texture_display_name(const std::string& id);
 
 void texture_row();
+// Remove: clears the selected model's model-wide mapping or the selected
+// part's own one; the mappings of other parts stay.
+void remove_texture_of_selection();
 
 // What the picker shows for a step's target: "(no part)" when no model of
 // that name is loaded, the node's name when it is one of the model's nodes,
