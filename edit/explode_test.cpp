@@ -67,7 +67,9 @@ TEST_F(ExplodeTest, NestedLevelsSpreadLessDownToTheSeventh) {
         part_of_level.push_back(int32_t(parents.size()) - 1);
         group = g;
     }
-    spots.push_back(glm::vec3(40.0f, 0.0f, 0.0f));  // the last group's second part
+    // The last group's second part, far to one side, so that each group's
+    // middle stands apart from the middle of the group above.
+    spots.push_back(glm::vec3(-100.0f, 0.0f, 0.0f));
     parents.push_back(group);
     places.push_back(&spots.back());
     scene_models.push_back(placed_model("m", parents, places));
@@ -211,12 +213,13 @@ TEST_F(ExplodeTest, PartsOfAnotherModelAreLeftOutAndSaidSo) {
     scene_models.push_back(five_part_group());
     scene_models.push_back(five_part_group());
     scene_models[1].name = "other";
-    select_only(ItemKind::part, 0, 1);
+    // The last one picked is the primary: its model's parts explode.
+    select_only(ItemKind::part, 1, 3);
+    toggle_item_selection(ItemKind::part, 0, 1);
     toggle_item_selection(ItemKind::part, 0, 2);
-    toggle_item_selection(ItemKind::part, 1, 3);
     ASSERT_TRUE(add_explode_from_selection());
     ASSERT_EQ(explodes.size(), 1u);
-    EXPECT_EQ(explodes[0].model, scene_models[size_t(selection.object)].name);
+    EXPECT_EQ(explodes[0].model, "rig");
     EXPECT_EQ(explodes[0].nodes.size(), 2u);
     EXPECT_EQ(toast_text, "1 selected item(s) in other models / clouds left out");
 }

@@ -2,6 +2,8 @@
 // number, the leader line and the dot show in the pixels read back.
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -20,6 +22,14 @@ namespace {
 struct Rgb {
     int r, g, b;
 };
+
+// The picture as a PPM, top row first, for a look.
+void write_ppm(const std::vector<uint8_t>& pixels, int width, int height, const std::filesystem::path& path) {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << width << " " << height << "\n255\n";
+    for (int y = height - 1; y >= 0; --y)
+        for (int x = 0; x < width; ++x) out.write(reinterpret_cast<const char*>(&pixels[(size_t(y) * size_t(width) + size_t(x)) * 4]), 3);
+}
 
 Rgb pixel_at(const std::vector<uint8_t>& pixels, int width, int height, int x, int y) {
     const size_t i = (size_t(height - 1 - y) * size_t(width) + size_t(x)) * 4;  // bottom row first
@@ -55,6 +65,7 @@ TEST(CalloutWindow, ANumberedBalloonWithItsLeaderLineAndDot) {
         window.end_ui_frame();
     }
     pixels = window.read_pixels();
+    write_ppm(pixels, kWidth, kHeight, std::filesystem::path(KORVAN_SHOT_DIR) / "callout_balloon.ppm");
 
     // The dot: orange at the part's point.
     const Rgb dot = pixel_at(pixels, kWidth, kHeight, int(anchor.x), int(anchor.y));
