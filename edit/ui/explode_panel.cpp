@@ -35,6 +35,17 @@ std::string explode_scope_text(const ExplodeState& e, const SceneMesh& model) {
     return "model " + e.model;
 }
 
+// A combo over one of the Auto settings; a choice is one undo step, taken
+// before the field changes.
+bool setting_combo(const char* label, int32_t& field, const char* const items[], int32_t count, int32_t model) {
+    int32_t choice = field;
+    ImGui::SetNextItemWidth(150.0f * ui_scale);
+    if (!styled_combo(label, &choice, items, count)) return false;
+    push_undo_explodes(model);
+    field = choice;
+    return true;
+}
+
 // Spread, depth and direction; the offsets are recomputed after a change,
 // and a collapsed explode is shown fully out so the change can be seen.
 void auto_settings(ExplodeState& e, int32_t m) {
@@ -48,23 +59,11 @@ void auto_settings(ExplodeState& e, int32_t m) {
         e.spread = spread;
         changed = true;
     }
-    int32_t depth = e.depth;
-    ImGui::SetNextItemWidth(150.0f * ui_scale);
-    if (styled_combo("explode", &depth, kDepthNames, 3)) {
-        push_undo_explodes(m);
-        e.depth = depth;
-        changed = true;
-    }
+    changed |= setting_combo("explode", e.depth, kDepthNames, 3, m);
     tooltip("Children only: its direct parts / groups move; sub-assemblies stay together\n"
             "Nested: each sub-assembly also explodes within itself\n"
             "Every part: all parts fly apart individually from the middle");
-    int32_t dir = e.dir;
-    ImGui::SetNextItemWidth(150.0f * ui_scale);
-    if (styled_combo("direction", &dir, kDirNames, 4)) {
-        push_undo_explodes(m);
-        e.dir = dir;
-        changed = true;
-    }
+    changed |= setting_combo("direction", e.dir, kDirNames, 4, m);
     if (!changed) return;
     compute_explode_offsets(e);
     if (e.applied == 0.0f) apply_explode_amount(e, 1.0f);
