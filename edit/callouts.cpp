@@ -7,7 +7,6 @@
 #include "edit/edit.h"
 #include "platform/status_message.h"
 #include "platform/uid.h"
-#include "present/presentation.h"
 #include "scene/layers.h"
 #include "scene/scene.h"
 #include "scene/selection.h"
@@ -19,6 +18,7 @@ bool callout_scroll_pending = false;
 int32_t pressed_callout = 0;
 bool show_labels_and_parts_list = false;
 CalloutSelectionSeen callout_selection_seen;
+CalloutInputs callout_inputs;
 
 namespace {
 
@@ -49,7 +49,7 @@ std::string callout_name(const Callout& c) { return c.text.empty() ? callout_def
 void toggle_callout_highlight(int32_t uid) {
     highlighted_callout = highlighted_callout == uid ? 0 : uid;
     callout_scroll_pending = highlighted_callout != 0;
-    if (highlighted_callout == 0 || presentation.on) return;
+    if (highlighted_callout == 0 || callout_inputs.presenting) return;
     for (const Callout& c : callouts) {
         if (c.uid != uid) continue;
         const int32_t m = find_model_by_name(c.model);

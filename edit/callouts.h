@@ -21,6 +21,13 @@
 #include "scene/item_ref.h"
 #include "scene/items.h"
 
+// What the UI frame tells the callout rules: whether presentation mode is on
+// (filled by the label and parts-list drawing before they act).
+struct CalloutInputs {
+    bool presenting = false;
+};
+extern CalloutInputs callout_inputs;
+
 extern bool callout_scroll_pending;      // a highlight came on: the parts list scrolls to its row once
 extern int32_t pressed_callout;          // uid of the label under a held left button, 0 none
 extern bool show_labels_and_parts_list;  // the labels and the parts list are shown
@@ -41,9 +48,9 @@ std::string callout_name(const Callout& callout);
 std::string callout_default_name(const Callout& callout);
 
 // The highlight goes off when uid is already highlighted, else on for uid.
-// Turning it on outside presentation mode also selects the callout's part
-// (the whole model for a node outside it) alone, so the Hierarchy opens at
-// it; a callout whose model is gone selects nothing.
+// Turning it on outside presentation mode (callout_inputs) also selects the
+// callout's part (the whole model for a node outside it) alone, so the
+// Hierarchy opens at it; a callout whose model is gone selects nothing.
 void toggle_callout_highlight(int32_t uid);
 
 // The callout the current selection highlights: starting at the selected

@@ -8,7 +8,6 @@
 
 #include "edit/explode_test_scene.h"
 #include "edit/parts_list.h"
-#include "present/presentation.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -30,7 +29,7 @@ SceneMesh rig_with_subgroup() {
 
 struct Callouts : ExplodeTest {
     void TearDown() override {
-        presentation.on = false;
+        callout_inputs = CalloutInputs{};
         ExplodeTest::TearDown();
     }
 };
@@ -98,7 +97,7 @@ TEST_F(Callouts, ToggleSelectsThePartAndOffLeavesTheSelection) {
     toggle_callout_highlight(23);  // its model is gone: highlighted, nothing selected
     EXPECT_EQ(highlighted_callout, 23);
     EXPECT_EQ(selection.kind, ItemKind::none);
-    presentation.on = true;
+    callout_inputs.presenting = true;
     toggle_callout_highlight(21);
     EXPECT_EQ(highlighted_callout, 21);
     EXPECT_EQ(selection.kind, ItemKind::none);

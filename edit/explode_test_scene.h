@@ -50,6 +50,7 @@ struct ExplodeTest : EditTest {
         pressed_callout = 0;
         show_labels_and_parts_list = false;
         callout_selection_seen = CalloutSelectionSeen{};
+        callout_inputs = CalloutInputs{};
         explode_dock_height = 0.0f;
     }
     // An explode of the named model's node (-1 the whole model).

@@ -80,6 +80,7 @@ void draw_label(Callout& c, const glm::vec2& anchor) {
 }  // namespace
 
 void draw_callouts(int width, int height) {
+    callout_inputs.presenting = presentation.on;
     if (width < 1 || height < 1) return;
     if (!show_labels_and_parts_list && !procedure_player.playing) {
         highlighted_callout = 0;

@@ -8,6 +8,7 @@
 #include "edit/edit.h"
 #include "edit/parts_list.h"
 #include "platform/status_message.h"
+#include "present/presentation.h"
 
 bool export_parts_list(const std::string& path) {
     if (path.empty()) return false;
@@ -21,6 +22,7 @@ bool export_parts_list(const std::string& path) {
 }
 
 void parts_list_window() {
+    callout_inputs.presenting = presentation.on;
     if (!show_labels_and_parts_list) return;
     const float display_height = ImGui::GetIO().DisplaySize.y;
     ImGui::SetNextWindowSize(ImVec2(300.0f * ui_scale, 360.0f * ui_scale), ImGuiCond_FirstUseEver);
