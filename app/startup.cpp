@@ -44,6 +44,7 @@
 #include "collab/collab.h"
 #include "document/document.h"
 #include "document/shell_hooks.h"
+#include "edit/explode.h"
 #include "edit/spline_edit.h"
 #include "edit/ui/joint_section.h"
 #include "import/import.h"
@@ -343,12 +344,13 @@ int korvan_main(int argc, char** argv) {
 
     // What the renderer asks of the media library inside its passes: the
     // model textures, the procedure step's parts, the scene cameras' poses
-    // and the markers drawn over the 3D content (in this order).
+    // and the markers drawn over the 3D content (in this order), the
+    // explodes' trace lines last.
     mesh_pass_inputs.build_model_texture_set = build_model_texture_set;
     mesh_pass_inputs.step_highlight_nodes = step_highlight_nodes;
     monitor_camera_pose = scene_camera_world_pose;
     scene_marker_steps = {draw_spotlight_markers, draw_scene_camera_markers, draw_sound_markers,
-                          draw_spline_overlays};
+                          draw_spline_overlays, draw_explode_trace_lines};
     // The joint axis of the selected part and the last sweep's tracks.
     scene_marker_steps.push_back(draw_joint_overlays);
 

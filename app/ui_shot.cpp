@@ -1,5 +1,7 @@
 #include "app/ui_shot.h"
 
+#include <cmath>
+
 #include <GLFW/glfw3.h>
 #include <stb/stb_image_write.h>
 
@@ -13,7 +15,9 @@
 #include "app/ui/text_helpers.h"
 #include "app/window_events.h"
 #include "collab/collab.h"
+#include "edit/callouts.h"
 #include "edit/edit.h"
+#include "edit/explode.h"
 #include "media/media.h"
 #include "media/sky.h"
 #include "platform/log.h"
@@ -132,6 +136,42 @@ void set_up_texture() {
     select_only(ItemKind::model, 0, -1);
 }
 
+// An explode of model 0 fully out with its first five moved parts numbered,
+// the labels and parts list on and the first label highlighted.
+void set_up_dock() {
+    int32_t first = 0;
+    if (!scene_models.empty()) {
+        ExplodeState e;
+        e.uid = int32_t(new_uid());
+        e.name = "Explode 1";
+        e.model = scene_models[0].name;
+        e.spread = 1.5f;
+        compute_explode_offsets(e);
+        apply_explode_amount(e, 1.0f);
+        int32_t i = 0;
+        for (const auto& entry : e.offsets) {
+            if (++i > 5) break;
+            Callout c;
+            c.uid = int32_t(new_uid());
+            c.model = e.model;
+            c.node = entry.first;
+            c.number = i;
+            c.offset = glm::vec2(60.0f * std::cos(1.3f * float(i)), -40.0f - 15.0f * float(i));
+            callouts.push_back(c);
+            if (first == 0) first = c.uid;
+        }
+        explodes.push_back(e);
+        show_labels_and_parts_list = true;
+    }
+    hide_tabs();
+    clear_selection();
+    if (first != 0) {
+        highlighted_callout = first;
+        // The cleared selection counts as seen, so the highlight stays.
+        callout_selection_seen = CalloutSelectionSeen{false, selection, item_stamp};
+    }
+}
+
 void set_up_names() {
     if (!scene_models.empty()) {
         const SceneMesh& m = scene_models[0];
@@ -213,12 +253,9 @@ void set_up_panel(const std::string& p) {
     if (p == "joint") hide_tabs();
     if (p == "proc") {
         explode_window_open = true;
-        explode_window_tab = 1;
+        explode_window_tab = 2;
     }
-    if (p == "dock") {
-        hide_tabs();
-        clear_selection();
-    }
+    if (p == "dock") set_up_dock();
     if (p == "clash") set_up_clash();
     if (p == "digi") set_tool_mode(ToolMode::Digitize);
     if (p == "export") set_tool_mode(ToolMode::Export);

@@ -9,6 +9,7 @@
 
 #include "app/ui/help_window.h"
 #include "app/ui/start_page.h"
+#include "edit/explode_test_scene.h"
 #include "scene/test_support.h"
 #include "scene/ui/hierarchy_panel.h"
 
@@ -173,4 +174,33 @@ TEST(UiShotPng, WriteRoundTripsAndAMissingFolderFails) {
 
     EXPECT_FALSE(write_rgba_png(temp_path("no_such_folder") + "/o.png", px, w, h));
     EXPECT_FALSE(write_rgba_png(temp_path("short.png"), std::vector<uint8_t>(4), w, h));
+}
+
+// "dock": model 0 exploded at 1.5 with its first five moved parts numbered
+// in part order, labels and parts list on, the first label highlighted.
+TEST(UiShotDock, ExplodesModelZeroAndNumbersFiveParts) {
+    reset_scene_globals();
+    ExplodeTest::reset_explode_state();
+    static const glm::vec3 p[] = {{2, 0, 0}, {-2, 0, 0}, {0, 2, 0}, {0, -2, 0}, {0, 0, 3}, {0, 0, -3}};
+    scene_models.push_back(placed_model("plant", {-1, 0, 0, 0, 0, 0, 0}, {nullptr, &p[0], &p[1], &p[2], &p[3], &p[4], &p[5]}));
+    set_up_ui_shot("dock", "");
+    ASSERT_EQ(explodes.size(), 1u);
+    EXPECT_EQ(explodes[0].name, "Explode 1");
+    EXPECT_EQ(explodes[0].spread, 1.5f);
+    EXPECT_EQ(explodes[0].applied, 1.0f);
+    EXPECT_EQ(explodes[0].offsets.size(), 6u);
+    ASSERT_EQ(callouts.size(), 5u);
+    for (int32_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(callouts[size_t(i)].node, i + 1);
+        EXPECT_EQ(callouts[size_t(i)].number, i + 1);
+    }
+    EXPECT_FLOAT_EQ(callouts[1].offset.y, -70.0f);
+    EXPECT_TRUE(show_labels_and_parts_list);
+    EXPECT_FALSE(show_scene_tabs);
+    EXPECT_FALSE(item_ref_is_valid(selection));
+    EXPECT_EQ(highlighted_callout, callouts[0].uid);
+    follow_selection_with_highlight(false);
+    EXPECT_EQ(highlighted_callout, callouts[0].uid);
+    ExplodeTest::reset_explode_state();
+    reset_scene_globals();
 }

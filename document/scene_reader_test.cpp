@@ -33,6 +33,7 @@ struct SceneReader : SceneTest {
     static void clear_all() {
         scene_folders.clear();
         callouts.clear();
+        explodes.clear();
         scene_path.clear();
         missing_scene_entries.clear();
         load_messages.clear();
@@ -333,6 +334,33 @@ TEST_F(SceneReader, ARefusedDocumentIsRecordedUntilItLoads) {
     EXPECT_EQ(fs::path(refused_documents[0].path), dir / "n.korvan");
 }
 
+// A damaged "explodes" ends the load: the previous scene keeps its own
+// explodes, so they cannot slip into the new document at its next save.
+TEST_F(SceneReader, DamagedExplodesEndTheLoadAndKeepThePreviousOnes) {
+    make_previous_scene();
+    explodes.resize(1);
+    explodes[0].name = "Old explode";
+    load_scene_file(write_doc("e.korvan", R"({"format": "korvan-scene",
+        "explodes": [{"model": "pump"}, {"model": "pump", "name": 12}]})").string());
+    EXPECT_EQ(toast_text, "Scene load failed: e.korvan: explodes[1].name: expected text, found a number");
+    expect_previous_scene();
+    ASSERT_EQ(explodes.size(), 1u);
+    EXPECT_EQ(explodes[0].name, "Old explode");
+
+    // A good list replaces them and is written back as read.
+    load_scene_file(write_doc("g.korvan", R"({"format": "korvan-scene", "explodes": [{"applied": 0.5,
+        "depth": 1, "dir": 2, "lines": false, "mode": 0, "model": "pump", "name": "Lid off", "node": 3,
+        "nodes": [], "offsets": [[4, 0.0, 1.5, 0.0]], "pinned": true, "spread": 2.0, "uid": 77}]})").string());
+    EXPECT_EQ(toast_text, "Scene loaded: g.korvan");
+    ASSERT_EQ(explodes.size(), 1u);
+    EXPECT_EQ(explodes[0].name, "Lid off");
+    EXPECT_EQ(explodes[0].offsets.at(4), glm::vec3(0.0f, 1.5f, 0.0f));
+    const fs::path out = dir / "saved.korvan";
+    ASSERT_TRUE(save_scene_file(out.string(), false));
+    const json back = json::parse(std::ifstream(out));
+    EXPECT_EQ(back["explodes"], json::parse(std::ifstream(dir / "g.korvan"))["explodes"]);
+}
+
 TEST_F(SceneReader, SectionsThisBuildDoesNotReadComeBackUnchanged) {
     // Sections of subsystems not built yet, an unknown key, and values
     // other than the empty forms this build would write.
@@ -341,7 +369,6 @@ TEST_F(SceneReader, SectionsThisBuildDoesNotReadComeBackUnchanged) {
         "cameras": [{"uid": 7, "name": "Gate", "pos": [1, 2, 3]}],
         "clash": {"clearance": 0.05, "ignoreFasteners": true, "ignoredPairs": [["a", "b"]], "tolerance": 0.002},
         "digitize": [{"closed": true, "layer": "Kerb", "name": "Edge", "pts": [[0, 0, 0], [1, 0, 0]], "visible": true}],
-        "explodes": [{"model": "pump", "amount": 0.5}],
         "joints": [{"kind": 1, "child": "lid"}],
         "measurementRefs": {"angleA": 0, "angleB": -1, "volumePlane": -1},
         "presentation": {"autoSec": 5, "fullscreen": false, "measurements": true, "pins": true},

@@ -15,6 +15,7 @@
 #include "present/saved_view_json.h"
 #include "present/saved_views.h"
 #include "document/media_refs.h"
+#include "edit/explode_json.h"
 #include "media/lighting.h"
 #include "render/camera.h"
 #include "render/camera_monitors.h"
@@ -141,6 +142,16 @@ std::vector<Callout> callouts_from_value(const json& value) {
 
 void read_callouts(const json& value, SectionContext&) { callouts = callouts_from_value(value); }
 
+// [SECTION] Explodes
+
+json write_explodes(const SectionContext&) { return explodes_to_json(); }
+// A damaged list fails the document: keeping the previous scene's explodes
+// would put them into this document at its next save.
+void read_explodes(const json& value, SectionContext&) {
+    const ExplodesRead read = explodes_from_json(value);
+    if (!read.ok) throw std::runtime_error("explodes" + read.error);
+}
+
 // [SECTION] Measurements
 
 const char* const kMeasurementNames[8] = {"Distance", "Angle", "Area", "Circle", "Box", "Cylinder", "Gap", "Plane"};
@@ -256,7 +267,6 @@ json refuse_unsaved_list(const List& list, const char* key) {
     if (!list.empty()) throw std::runtime_error(std::string("the \"") + key + "\" section cannot be saved in this build");
     return json::array();
 }
-json write_explodes(const SectionContext&) { return refuse_unsaved_list(explodes, "explodes"); }
 json write_splines(const SectionContext&) { return refuse_unsaved_list(splines, "splines"); }
 json write_cameras(const SectionContext&) { return refuse_unsaved_list(scene_cameras, "cameras"); }
 json write_sounds(const SectionContext&) { return refuse_unsaved_list(scene_sounds, "sounds"); }
@@ -465,7 +475,7 @@ const std::vector<DocumentSection>& document_sections() {
         // Restored before the imports: sections that name models and parts.
         {"folders", write_folders, Read::before_imports, read_folders},
         {"splines", write_splines, Read::before_imports, check_array, kept},
-        {"explodes", write_explodes, Read::before_imports, check_array, kept},
+        {"explodes", write_explodes, Read::before_imports, read_explodes},
         {"joints", write_joints, Read::before_imports, check_array, kept},
         {"callouts", write_callouts, Read::before_imports, read_callouts},
         {"procedures", empty_array, Read::before_imports, check_array, kept},

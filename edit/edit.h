@@ -38,7 +38,9 @@ extern bool spline_panel_open;
 extern int32_t selected_spline;
 extern bool spline_drawing;
 extern int32_t selected_spline_point;
-// The explode and training window and its tab in front (0 explode, 1 procedure).
+// The "Explode & training" window, and the tab it brings to the front in its
+// next frame (0 Explode, 1 Callouts, 2 Procedure, 3 Results; -1 none, which
+// the window sets after each frame it is drawn).
 extern bool explode_window_open;
 extern int32_t explode_window_tab;
 // Ctrl+D: the next viewport click step duplicates the selection.

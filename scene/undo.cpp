@@ -82,10 +82,11 @@ void push_undo_cameras() {
 }
 
 void push_undo_explodes(int32_t model) {
+    // An explode whose model is gone still changes its amount (the dock
+    // plays it): the entry then holds the list alone.
     const SceneMesh* m = model_at(model);
-    if (!m) return;
-    UndoEntry e = model_entry(model);
-    e.tree = capture_tree_snap(*m);
+    UndoEntry e = m ? model_entry(model) : list_entry();
+    if (m) e.tree = capture_tree_snap(*m);
     e.explodes = snapshot(explodes);
     push_undo(e);
 }
@@ -235,6 +236,10 @@ bool capture_inverse_entry(const UndoEntry& e, UndoEntry& k) {
         if (e.explodes) k.explodes = snapshot(explodes);
         return true;
     }
+    if (e.explodes) {
+        k.explodes = snapshot(explodes);
+        return true;
+    }
     if (e.splines) {
         k.splines = snapshot(splines);
         return true;
@@ -294,6 +299,10 @@ bool apply_undo_entry(const UndoEntry& e, std::string& label) {
         }
         if (!item_ref_is_valid(selection)) selection = ItemRef{};
         label = e.explodes ? "explode" : "hierarchy edit";
+    } else if (e.explodes) {
+        explodes = *e.explodes;
+        explode_animation_index = -1;
+        label = "explode";
     } else if (e.splines) {
         splines = *e.splines;
         // Zero hashes force every path and generated model to be rebuilt.

@@ -88,7 +88,7 @@ void push_undo(const UndoEntry& entry);
 
 void push_undo_callouts();
 void push_undo_cameras();
-void push_undo_explodes(int32_t model);  // nothing for an invalid model
+void push_undo_explodes(int32_t model);  // the list alone for a model not in the scene
 void push_undo_folders();
 void push_undo_joints(int32_t model);    // also the model's tree when the index is valid
 void push_undo_lights();

@@ -104,6 +104,8 @@ TEST_F(UndoTest, ListSnapshotsRestoreWithTheirLabels) {
         {"measurement", push_undo_measurements, [] { measurements.resize(4); }, [] { return measurements.size(); }},
         {"spline edit", push_undo_splines, [] { splines.resize(1); }, [] { return splines.size(); }},
         {"explode", [] { push_undo_explodes(0); }, [] { explodes.resize(2); }, [] { return explodes.size(); }},
+        // An explode whose model is gone: the list alone.
+        {"explode", [] { explodes.clear(); push_undo_explodes(-1); }, [] { explodes.resize(3); }, [] { return explodes.size(); }},
         {"folder edit", push_undo_folders, [] { scene_folders.resize(2); }, [] { return scene_folders.size(); }},
         {"joint edit", [] { push_undo_joints(0); }, [] { joints.resize(1); }, [] { return joints.size(); }},
     };

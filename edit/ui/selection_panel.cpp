@@ -15,6 +15,7 @@
 #include "edit/selection_gizmo.h"
 #include "edit/ui/joint_section.h"
 #include "edit/ui/selection_sections.h"
+#include "edit/ui/texture_row.h"
 #include "present/viewport_click.h"
 #include "render/camera.h"
 #include "scene/cloud_transform.h"
@@ -215,6 +216,7 @@ void draw_panel() {
     if (block != GizmoBlock::locked && block != GizmoBlock::generated) size_section();
     if (ref.kind == ItemKind::part) draw_joint_section();
     if (SelectionGizmoFrame frame; selection_gizmo_frame_of(ref, frame)) pivot_section(glm::vec3(frame.matrix[3]));
+    if (ref.kind != ItemKind::cloud) texture_row();
 
     ImGui::TextDisabled("Esc deselect   Ctrl+Z undo");
     if (ref.kind == ItemKind::cloud && cloud_transform_changed(scene_clouds[size_t(ref.object)]))
