@@ -32,6 +32,34 @@
 std::vector<glm::vec2> spot_marker_screen_positions;
 bool spot_gizmo_in_use = false;
 
+// [SECTION] Shared by the media tabs
+
+void separator_title(const char* title) {
+    ImGui::Spacing();
+    ImGui::TextDisabled("%s", title);
+    ImGui::Separator();
+}
+
+int32_t nearest_marker(const std::vector<glm::vec2>& positions, float x, float y) {
+    int32_t best = -1;
+    float best_d = 13.0f;
+    for (size_t i = 0; i < positions.size(); ++i) {
+        const glm::vec2 p = positions[i];
+        if (p.x < -9000.0f) continue;
+        const float d = glm::length(p - glm::vec2(x, y));
+        if (d < best_d) {
+            best_d = d;
+            best = int32_t(i);
+        }
+    }
+    return best;
+}
+
+glm::vec4 marker_accent_colour() {
+    const ImVec4& a = palette(kPalAccent);
+    return glm::vec4(a.x, a.y, a.z, 0.95f);
+}
+
 // [SECTION] Months
 
 namespace {
@@ -137,12 +165,6 @@ int32_t button_row(const char* const labels[4], int32_t current, const char* con
         if (tooltips && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tooltips[i]);
     }
     return clicked;
-}
-
-void separator_title(const char* title) {
-    ImGui::Spacing();
-    ImGui::TextDisabled("%s", title);
-    ImGui::Separator();
 }
 
 // A spotlight at the camera's eye, aimed at what lies ahead of it.
@@ -444,17 +466,4 @@ void draw_spotlight_markers(int width, int height) {
     }
 }
 
-int32_t pick_spot_marker(float x, float y) {
-    int32_t best = -1;
-    float best_d = 13.0f;
-    for (size_t i = 0; i < spot_marker_screen_positions.size(); ++i) {
-        const glm::vec2 p = spot_marker_screen_positions[i];
-        if (p.x < -9000.0f) continue;
-        const float d = glm::length(p - glm::vec2(x, y));
-        if (d < best_d) {
-            best_d = d;
-            best = int32_t(i);
-        }
-    }
-    return best;
-}
+int32_t pick_spot_marker(float x, float y) { return nearest_marker(spot_marker_screen_positions, x, y); }

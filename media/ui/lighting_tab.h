@@ -23,6 +23,14 @@ extern std::vector<glm::vec2> spot_marker_screen_positions;
 extern bool spot_gizmo_in_use;
 
 void draw_lighting_tab();
+
+// Shared by the media tabs: a dimmed title over a separator; the index of
+// the marker position nearest to (x, y) within 13 pixels, the first of a
+// tie, skipping positions with x below -9000 (-1 none); the accent colour
+// of a selected marker (the theme's accent, alpha 0.95).
+void separator_title(const char* title);
+int32_t nearest_marker(const std::vector<glm::vec2>& positions, float x, float y);
+glm::vec4 marker_accent_colour();
 // The compass dial, size pixels square; true when the user set a new
 // bearing (0 straight up, 90 to the right). north_label draws "N" where
 // true north lies for that bearing of the scene's +Y axis, else "+Y" on top.
