@@ -65,16 +65,8 @@ struct CameraEdits : SceneTest {
         SceneTest::TearDown();
     }
     void add_model(const glm::mat4& base) {
-        SceneMesh m;
-        m.name = "arm";
+        SceneMesh m = make_model({-1}, {true});
         m.baseXf = base;
-        m.hierarchy.resize(1);
-        m.nodeEdits.resize(1);
-        m.nodeHidden.assign(1, 0);
-        m.nodePivot.assign(1, glm::vec3(0.0f));
-        m.nodeHasGeometry.assign(1, 1);
-        m.nodeLocked.assign(1, 0);
-        m.nodeTextures.resize(1);
         scene_models.push_back(m);
     }
 };

@@ -202,29 +202,12 @@ void sound_gizmo(int width, int height) {
     }
     if (!no_modal_tool_active() || width <= 0 || height <= 0) return;
     SceneSound& s = scene_sounds[size_t(selected_sound)];
-    const float aspect = float(width) / float(height);
-    const glm::mat4 view = camera_view(main_camera);
-    const glm::mat4 projection = camera_projection(main_camera, aspect);
-    glm::mat4 m = glm::translate(glm::mat4(1.0f), sound_world_position(s));
-    const ImGuiIO& io = ImGui::GetIO();
-    const float snap[3] = {0.1f, 0.1f, 0.1f};
-    gizmo::SetOrthographic(false);
-    gizmo::SetDrawlist(ImGui::GetBackgroundDrawList());
-    gizmo::SetRect(0.0f, 0.0f, io.DisplaySize.x, io.DisplaySize.y);
-    gizmo::SetID(0x50d0 + selected_sound);
-    const bool moved = gizmo::Manipulate(glm::value_ptr(view), glm::value_ptr(projection), gizmo::TRANSLATE,
-                                         gizmo::WORLD, glm::value_ptr(m), nullptr,
-                                         gizmo_snap || io.KeyCtrl ? snap : nullptr);
-    const bool using_now = gizmo::IsUsing();
-    if (using_now && !sound_gizmo_in_use) push_undo_sounds();  // one drag, one undo step
-    if (moved) {
-        const glm::vec3 n(m[3]);
-        if (s.attachMesh >= 0 && size_t(s.attachMesh) < scene_models.size() && s.attachNode >= 0 &&
-            size_t(s.attachNode) < scene_models[size_t(s.attachMesh)].hierarchy.size())
-            attach_sound_to_node(s, s.attachMesh, s.attachNode, n);
-        else
-            s.pos = n;
-        scene_modified = true;
-    }
-    sound_gizmo_in_use = using_now;
+    glm::vec3 n = sound_world_position(s);
+    if (!point_handle(0x50d0 + selected_sound, n, width, height, sound_gizmo_in_use, push_undo_sounds)) return;
+    if (s.attachMesh >= 0 && size_t(s.attachMesh) < scene_models.size() && s.attachNode >= 0 &&
+        size_t(s.attachNode) < scene_models[size_t(s.attachMesh)].hierarchy.size())
+        attach_sound_to_node(s, s.attachMesh, s.attachNode, n);
+    else
+        s.pos = n;
+    scene_modified = true;
 }

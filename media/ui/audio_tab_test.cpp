@@ -20,6 +20,7 @@
 #include "scene/references.h"
 #include "scene/test_support.h"
 #include "scene/undo.h"
+#include "tests/support/headless_ui.h"
 
 namespace {
 
@@ -50,13 +51,7 @@ struct MoveHandles : SceneTest {
         scene_cameras.clear();
         undo_stack.clear();
         redo_stack.clear();
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(800.0f, 600.0f);
-        io.IniFilename = nullptr;
-        unsigned char* pixels;
-        int w, h;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        create_headless_ui_context(800.0f, 600.0f, 1.0f / 60.0f);
         main_camera = ViewportCamera{};
         main_camera.target = glm::vec3(0.0f);
         main_camera.direction = glm::normalize(glm::vec3(-0.6f, -0.8f, -0.5f));
@@ -79,7 +74,6 @@ struct MoveHandles : SceneTest {
     }
     static void frame(void (*handle)(int, int), glm::vec2 mouse, bool down) {
         ImGuiIO& io = ImGui::GetIO();
-        io.DeltaTime = 1.0f / 60.0f;
         io.MousePos = ImVec2(mouse.x, mouse.y);
         io.MouseDown[0] = down;
         ImGui::NewFrame();

@@ -165,23 +165,9 @@ void camera_gizmo(int width, int height) {
     glm::vec3 eye, target, up;
     scene_camera_world_pose(c, eye, target, up);
     const bool aim_mode = gizmo_operation == 1;  // Rotate (E) drags the aim point
-    const float aspect = float(width) / float(height);
-    const glm::mat4 view = camera_view(main_camera);
-    const glm::mat4 projection = camera_projection(main_camera, aspect);
-    glm::mat4 m = glm::translate(glm::mat4(1.0f), aim_mode ? target : eye);
-    const ImGuiIO& io = ImGui::GetIO();
-    const float snap[3] = {0.1f, 0.1f, 0.1f};
-    gizmo::SetOrthographic(false);
-    gizmo::SetDrawlist(ImGui::GetBackgroundDrawList());
-    gizmo::SetRect(0.0f, 0.0f, io.DisplaySize.x, io.DisplaySize.y);
-    gizmo::SetID(0xca70 + selected_camera);
-    const bool moved = gizmo::Manipulate(glm::value_ptr(view), glm::value_ptr(projection), gizmo::TRANSLATE,
-                                         gizmo::WORLD, glm::value_ptr(m), nullptr,
-                                         gizmo_snap || io.KeyCtrl ? snap : nullptr);
-    const bool using_now = gizmo::IsUsing();
-    if (using_now && !camera_gizmo_in_use) push_undo_cameras();  // one drag, one undo step
-    if (moved) move_scene_camera(c, glm::vec3(m[3]), aim_mode);
-    camera_gizmo_in_use = using_now;
+    glm::vec3 point = aim_mode ? target : eye;
+    if (point_handle(0xca70 + selected_camera, point, width, height, camera_gizmo_in_use, push_undo_cameras))
+        move_scene_camera(c, point, aim_mode);
 }
 
 // [SECTION] The wall

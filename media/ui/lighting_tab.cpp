@@ -60,6 +60,29 @@ glm::vec4 marker_accent_colour() {
     return glm::vec4(a.x, a.y, a.z, 0.95f);
 }
 
+bool point_handle(int id, glm::vec3& point, int width, int height, bool& was_in_use, void (*push_undo)()) {
+    const float aspect = float(width) / float(height);
+    const glm::mat4 view = camera_view(main_camera);
+    const glm::mat4 projection = camera_projection(main_camera, aspect);
+    glm::mat4 m = glm::translate(glm::mat4(1.0f), point);
+    const ImGuiIO& io = ImGui::GetIO();
+    const float snap[3] = {0.1f, 0.1f, 0.1f};
+    gizmo::SetOrthographic(false);
+    gizmo::SetDrawlist(ImGui::GetBackgroundDrawList());
+    gizmo::SetRect(0.0f, 0.0f, io.DisplaySize.x, io.DisplaySize.y);
+    gizmo::SetID(id);
+    const bool moved = gizmo::Manipulate(glm::value_ptr(view), glm::value_ptr(projection), gizmo::TRANSLATE,
+                                         gizmo::WORLD, glm::value_ptr(m), nullptr,
+                                         gizmo_snap || io.KeyCtrl ? snap : nullptr);
+    const bool using_now = gizmo::IsUsing();
+    // One drag is one undo step: the list as it was before the drag's first
+    // move (the caller writes the point back).
+    if (using_now && !was_in_use) push_undo();
+    was_in_use = using_now;
+    if (moved) point = glm::vec3(m[3]);
+    return moved;
+}
+
 // [SECTION] Months
 
 namespace {
@@ -403,29 +426,10 @@ void spotlight_gizmo(int width, int height) {
     if (!no_modal_tool_active() || width <= 0 || height <= 0) return;
     SpotLight& l = spotlights[size_t(selected_light)];
     glm::vec3& point = gizmo_operation == 1 ? l.aim : l.pos;
-    const float aspect = float(width) / float(height);
-    const glm::mat4 view = camera_view(main_camera);
-    const glm::mat4 projection = camera_projection(main_camera, aspect);
-    glm::mat4 m = glm::translate(glm::mat4(1.0f), point);
-    const ImGuiIO& io = ImGui::GetIO();
-    const float snap[3] = {0.1f, 0.1f, 0.1f};
-    const bool snapping = gizmo_snap || io.KeyCtrl;
-    gizmo::SetOrthographic(false);
-    gizmo::SetDrawlist(ImGui::GetBackgroundDrawList());
-    gizmo::SetRect(0.0f, 0.0f, io.DisplaySize.x, io.DisplaySize.y);
-    gizmo::SetID(0x5107 + selected_light);
-    const bool moved = gizmo::Manipulate(glm::value_ptr(view), glm::value_ptr(projection), gizmo::TRANSLATE,
-                                         gizmo::WORLD, glm::value_ptr(m), nullptr, snapping ? snap : nullptr);
-    const bool using_now = gizmo::IsUsing();
-    // One drag is one undo step, the list as it was before the drag's
-    // first move (the point is written back below).
-    if (using_now && !spot_gizmo_in_use) push_undo_lights();
-    if (moved) {
-        point = glm::vec3(m[3]);
+    if (point_handle(0x5107 + selected_light, point, width, height, spot_gizmo_in_use, push_undo_lights)) {
         lighting.preset = kLightPresetCustom;
         scene_modified = true;
     }
-    spot_gizmo_in_use = using_now;
 }
 
 // [SECTION] Markers

@@ -31,6 +31,12 @@ void draw_lighting_tab();
 void separator_title(const char* title);
 int32_t nearest_marker(const std::vector<glm::vec2>& positions, float x, float y);
 glm::vec4 marker_accent_colour();
+// The translate handle of a point in the 3D view (all three axes, world
+// space, over the whole display, the main camera's view; snapping 0.1
+// units while Snap is on or Ctrl is held), known by id across frames.
+// push_undo runs on the first frame of a drag; was_in_use carries whether
+// the handle was dragged in the previous frame. True when it moved point.
+bool point_handle(int id, glm::vec3& point, int width, int height, bool& was_in_use, void (*push_undo)());
 // The compass dial, size pixels square; true when the user set a new
 // bearing (0 straight up, 90 to the right). north_label draws "N" where
 // true north lies for that bearing of the scene's +Y axis, else "+Y" on top.
