@@ -329,17 +329,26 @@ std::vector<Item> read_media_list(const json& value, Read&& read) {
     return out;
 }
 
-json write_sounds(const SectionContext&) {
-    std::vector<SceneSound> list = scene_sounds;
-    for (SceneSound& s : list) {
-        const int32_t position = attached_to_part(s.attachMesh, s.attachNode) ? written_mesh_position(s.attachMesh) : -1;
+// The list with model places of the written "meshes" list; an item whose
+// model is not written keeps its current world pose (stand_free) instead.
+template <class Item>
+json write_riding_items(std::vector<Item> list, void (*stand_free)(Item&),
+                        json (*to_json)(const std::vector<Item>&)) {
+    for (Item& item : list) {
+        const bool attached = attached_to_part(item.attachMesh, item.attachNode);
+        const int32_t position = attached ? written_mesh_position(item.attachMesh) : -1;
         if (position < 0) {
-            s.pos = sound_world_position(s);
-            s.attachNode = -1;
+            stand_free(item);
+            item.attachNode = -1;
         }
-        s.attachMesh = position;
+        item.attachMesh = position;
     }
-    return sound_to_json(list);
+    return to_json(list);
+}
+
+json write_sounds(const SectionContext&) {
+    return write_riding_items<SceneSound>(scene_sounds, [](SceneSound& s) { s.pos = sound_world_position(s); },
+                                          sound_to_json);
 }
 void read_sounds(const json& value, SectionContext&) {
     std::vector<SceneSound> list = read_media_list<SceneSound>(value, sound_from_json);
@@ -349,16 +358,8 @@ void read_sounds(const json& value, SectionContext&) {
 }
 
 json write_cameras(const SectionContext&) {
-    std::vector<SceneCamera> list = scene_cameras;
-    for (SceneCamera& c : list) {
-        const int32_t position = attached_to_part(c.attachMesh, c.attachNode) ? written_mesh_position(c.attachMesh) : -1;
-        if (position < 0) {
-            scene_camera_world_pose(c, c.pos, c.target, c.up);
-            c.attachNode = -1;
-        }
-        c.attachMesh = position;
-    }
-    return scene_cameras_to_json(list);
+    return write_riding_items<SceneCamera>(
+        scene_cameras, [](SceneCamera& c) { scene_camera_world_pose(c, c.pos, c.target, c.up); }, scene_cameras_to_json);
 }
 void read_cameras(const json& value, SectionContext&) {
     std::vector<SceneCamera> list = read_media_list<SceneCamera>(value, scene_cameras_from_json);

@@ -43,8 +43,6 @@ const char* attachment_tooltip(int32_t model) {
     return "Free-standing";
 }
 
-bool part_selected() { return selection.kind == ItemKind::part && item_ref_is_valid(selection); }
-
 // One source's row; true when its remove button was clicked.
 bool draw_source_row(int32_t index) {
     SceneSound& s = scene_sounds[size_t(index)];
@@ -135,22 +133,9 @@ void draw_audio_tab() {
         if (draw_source_row(i)) remove = i;
     if (remove >= 0) remove_scene_sound(remove);
 
-    const float w = (ImGui::GetContentRegionAvail().x - 4.0f * ui_scale) * 0.5f;
-    if (ImGui::Button("+ At eye-line", ImVec2(w, 0.0f))) add_scene_sound(-1, -1);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Add a free-standing source where you are now");
-    ImGui::SameLine(0.0f, 4.0f * ui_scale);
-    const bool can_attach = part_selected();
-    ImGui::BeginDisabled(!can_attach);
-    if (ImGui::Button("+ Attach to part", ImVec2(w, 0.0f)) && can_attach) {
-        const ItemRef part = selection;
-        clear_selection();
-        add_scene_sound(part.object, part.node);
-    }
-    ImGui::EndDisabled();
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("%s", can_attach ? "Attach a source to the selected part, at your current position -\n"
-                                             "it rides along with that part through every animation from now on"
-                                           : "Select a CAD part first");
+    add_item_buttons(add_scene_sound, "Add a free-standing source where you are now",
+                     "Attach a source to the selected part, at your current position -\n"
+                     "it rides along with that part through every animation from now on");
     draw_clip_library();
 }
 

@@ -96,19 +96,9 @@ void draw_cameras_tab() {
         if (draw_camera_row(i)) remove = i;
     if (remove >= 0) remove_scene_camera(remove);
 
-    const float w = (ImGui::GetContentRegionAvail().x - 4.0f * ui_scale) * 0.5f;
-    if (ImGui::Button("+ At eye-line", ImVec2(w, 0.0f))) add_scene_camera(-1, -1);
-    if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("Add a free-standing camera where you are now, aimed where you're looking");
-    ImGui::SameLine(0.0f, 4.0f * ui_scale);
-    const bool can_attach = selection.kind == ItemKind::part && item_ref_is_valid(selection);
-    ImGui::BeginDisabled(!can_attach);
-    if (ImGui::Button("+ Attach to part", ImVec2(w, 0.0f)) && can_attach) add_scene_camera(selection.object, selection.node);
-    ImGui::EndDisabled();
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("%s", can_attach ? "Attach a camera to the selected part, at your current position and view -\n"
-                                             "it rides along with that part through every animation from now on"
-                                           : "Select a CAD part first");
+    add_item_buttons(add_scene_camera, "Add a free-standing camera where you are now, aimed where you're looking",
+                     "Attach a camera to the selected part, at your current position and view -\n"
+                     "it rides along with that part through every animation from now on");
     ImGui::TextDisabled("W moves the selected camera, E drags what it's aimed at.\nUp to %d can show live on the "
                         "monitor wall at once - the rest cost\nnothing until you put them on one.",
                         kMonitorSlots);

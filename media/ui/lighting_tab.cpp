@@ -60,6 +60,24 @@ glm::vec4 marker_accent_colour() {
     return glm::vec4(a.x, a.y, a.z, 0.95f);
 }
 
+void add_item_buttons(int32_t (*add)(int32_t model, int32_t node), const char* eye_line_tooltip,
+                      const char* attach_tooltip) {
+    const float w = (ImGui::GetContentRegionAvail().x - 4.0f * ui_scale) * 0.5f;
+    if (ImGui::Button("+ At eye-line", ImVec2(w, 0.0f))) add(-1, -1);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", eye_line_tooltip);
+    ImGui::SameLine(0.0f, 4.0f * ui_scale);
+    const bool can_attach = selection.kind == ItemKind::part && item_ref_is_valid(selection);
+    ImGui::BeginDisabled(!can_attach);
+    if (ImGui::Button("+ Attach to part", ImVec2(w, 0.0f)) && can_attach) {
+        const ItemRef part = selection;
+        clear_selection();
+        add(part.object, part.node);
+    }
+    ImGui::EndDisabled();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("%s", can_attach ? attach_tooltip : "Select a CAD part first");
+}
+
 bool point_handle(int id, glm::vec3& point, int width, int height, bool& was_in_use, void (*push_undo)()) {
     const float aspect = float(width) / float(height);
     const glm::mat4 view = camera_view(main_camera);

@@ -31,6 +31,12 @@ void draw_lighting_tab();
 void separator_title(const char* title);
 int32_t nearest_marker(const std::vector<glm::vec2>& positions, float x, float y);
 glm::vec4 marker_accent_colour();
+// The "+ At eye-line" and "+ Attach to part" buttons of the Audio and
+// Cameras tabs, side by side: add(-1, -1), or, enabled only while the
+// primary selection is a valid CAD part, add(model, node) of that part
+// after the item selection is cleared.
+void add_item_buttons(int32_t (*add)(int32_t model, int32_t node), const char* eye_line_tooltip,
+                      const char* attach_tooltip);
 // The translate handle of a point in the 3D view (all three axes, world
 // space, over the whole display, the main camera's view; snapping 0.1
 // units while Snap is on or Ctrl is held), known by id across frames.
