@@ -77,6 +77,8 @@ void apply_pending_scene_item(const ImportResult& r, int32_t created) {
             load_messages.push_back(entry_name(e) + ": the import added nothing to the scene");
         } else if (is_mesh && size_t(created) < scene_models.size()) {
             scene_mesh_from_json(scene_models[size_t(created)], e, scene_folder);
+            const int32_t entry = member_or<int32_t>(e, "_meshEntry", -1);
+            if (entry >= 0 && size_t(entry) < document_mesh_models.size()) document_mesh_models[size_t(entry)] = created;
         } else if (!is_mesh && size_t(created) < scene_clouds.size()) {
             apply_cloud_entry(e, scene_clouds[size_t(created)]);
         }

@@ -109,7 +109,7 @@ std::string unread_mesh_keys(const json& entry) {
     static const char* const kRead[] = {"absPath",   "bboxOverride", "baseXf",    "folder",  "hierarchy", "name",
                                         "nodeCount", "nodes",        "opacity",   "partCount", "parts",   "pivot",
                                         "primitive", "textures",     "trsEuler",  "trsPos",  "trsScale",  "visible",
-                                        "path",      "_isMesh",      "_file"};
+                                        "path",      "_isMesh",      "_file",     "_meshEntry"};
     json kept = json::object();
     for (auto it = entry.begin(); it != entry.end(); ++it) {
         bool known = false;

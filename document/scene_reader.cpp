@@ -41,6 +41,12 @@ json scene_document;
 std::string scene_folder;
 int32_t pending_scene_item_count = 0;
 std::vector<std::string> load_messages;
+std::vector<int32_t> document_mesh_models;
+
+int32_t model_of_document_mesh(int32_t position) {
+    if (position < 0 || size_t(position) >= document_mesh_models.size()) return -1;
+    return document_mesh_models[size_t(position)];
+}
 std::vector<MissingSceneEntry> missing_scene_entries;
 json kept_scene_keys = json::object();
 std::vector<RefusedDocument> refused_documents;
@@ -301,6 +307,7 @@ void load_scene_file(const std::string& path) {
     for (MonitorSlot& slot : monitor_slots) slot = MonitorSlot{};
 
     while (!scene_models.empty()) remove_model(int32_t(scene_models.size()) - 1);
+    document_mesh_models.assign(list_of(doc, "meshes").size(), -1);
 
     SectionContext read_ctx;
     read_ctx.document_folder = scene_folder;
@@ -311,7 +318,7 @@ void load_scene_file(const std::string& path) {
 
     bool first = true;
     bool cloud_queued = false;
-    auto queue_entry = [&](const json& e, bool is_mesh) {
+    auto queue_entry = [&](const json& e, bool is_mesh, int32_t mesh_entry) {
         const std::string file = resolve_file_reference(e, scene_folder);
         if (file.empty()) {
             load_messages.push_back(missing_reference_problem(e));
@@ -320,6 +327,7 @@ void load_scene_file(const std::string& path) {
         }
         json item = e;
         item["_isMesh"] = is_mesh;
+        if (is_mesh) item["_meshEntry"] = mesh_entry;
         // The completion step checks this against the result's path, so a
         // result of an earlier load cannot be taken for this load's entry.
         item["_file"] = make_absolute_path(file);  // as the import request holds it
@@ -329,8 +337,10 @@ void load_scene_file(const std::string& path) {
         first = false;
         if (!is_mesh) cloud_queued = true;
     };
-    for (const json& e : list_of(doc, "clouds")) queue_entry(e, false);
+    for (const json& e : list_of(doc, "clouds")) queue_entry(e, false, -1);
+    int32_t mesh_entry = -1;
     for (const json& e : list_of(doc, "meshes")) {
+        ++mesh_entry;
         const json& prim = json_member(e, "primitive");
         if (prim.is_object()) {
             // Primitives are rebuilt here and now; one that cannot be (no
@@ -344,6 +354,7 @@ void load_scene_file(const std::string& path) {
                                    member_or<int32_t>(prim, "sides", 32), name, m);
             if (built) {
                 scene_models.push_back(std::move(m));
+                document_mesh_models[size_t(mesh_entry)] = int32_t(scene_models.size()) - 1;
                 scene_mesh_from_json(scene_models.back(), e, scene_folder);
                 ++item_stamp;
             } else {
@@ -352,7 +363,7 @@ void load_scene_file(const std::string& path) {
             }
             continue;
         }
-        queue_entry(e, true);
+        queue_entry(e, true, mesh_entry);
     }
     // Nothing replaces the clouds of the previous scene when no cloud is
     // imported, so they go here; they must not show up in this document.

@@ -48,6 +48,15 @@ extern nlohmann::json kept_scene_keys;
 // keep theirs the same way (document/mesh_entry.h).
 std::string unread_cloud_keys(const nlohmann::json& entry);
 
+// For each entry of the open document's "meshes" list, in its order, the
+// index into scene_models of the model it became; -1 while its import has
+// not landed and for an entry that gave no model. The sections that name
+// models by their place in that list ("sounds", "cameras") map it through
+// here, since rebuilt primitives come first and imports land in any order.
+extern std::vector<int32_t> document_mesh_models;
+// The model of the document's meshes entry at position, or -1.
+int32_t model_of_document_mesh(int32_t position);
+
 // The second half of the reader: scene-level sections, the load report,
 // the saved mark.
 void read_scene_sections();

@@ -366,14 +366,12 @@ TEST_F(SceneReader, SectionsThisBuildDoesNotReadComeBackUnchanged) {
     // other than the empty forms this build would write.
     const json kept = json::parse(R"({
         "calibrationScale": 0.25,
-        "cameras": [{"uid": 7, "name": "Gate", "pos": [1, 2, 3]}],
         "clash": {"clearance": 0.05, "ignoreFasteners": true, "ignoredPairs": [["a", "b"]], "tolerance": 0.002},
         "digitize": [{"closed": true, "layer": "Kerb", "name": "Edge", "pts": [[0, 0, 0], [1, 0, 0]], "visible": true}],
         "joints": [{"kind": 1, "child": "lid"}],
         "measurementRefs": {"angleA": 0, "angleB": -1, "volumePlane": -1},
         "presentation": {"autoSec": 5, "fullscreen": false, "measurements": true, "pins": true},
         "procedures": [{"name": "Open the lid", "steps": [{"text": "Unscrew"}]}],
-        "sounds": [{"uid": 9, "clip": "hum"}],
         "splines": [{"uid": 2, "pts": [[0, 0, 0], [0, 1, 0]]}],
         "viewRestore": {"camera": false, "section": true, "selection": true, "visibility": false},
         "surveyNotes": {"crew": "B", "weather": ["dry"]}
@@ -389,6 +387,8 @@ TEST_F(SceneReader, SectionsThisBuildDoesNotReadComeBackUnchanged) {
     doc["nextIssueNumber"] = 6;
     doc["reviewSession"] = json::parse(R"({"title": "Site walk", "approvers": [{"name": "A. Ng"}]})");
     doc["lighting"] = json::parse(R"({"preset": 2, "spots": [{"on": false}]})");
+    doc["cameras"] = json::parse(R"([{"uid": 7, "name": "Gate", "pos": [1, 2, 3]}])");
+    doc["sounds"] = json::parse(R"([{"uid": 9, "ref": "hum"}])");
     const fs::path in = write_doc("full.korvan", doc.dump(2));
     load_scene_file(in.string());
     EXPECT_EQ(toast_text, "Scene loaded: full.korvan");
@@ -419,6 +419,15 @@ TEST_F(SceneReader, SectionsThisBuildDoesNotReadComeBackUnchanged) {
     EXPECT_EQ(back["reviewSession"]["approvers"][0]["name"], "A. Ng");
     EXPECT_EQ(back["reviewSession"].size(), 18u);
     EXPECT_EQ(back["version"], 2);
+    // Cameras and sounds are read: every key written, the uids kept.
+    ASSERT_EQ(back["cameras"].size(), 1u);
+    EXPECT_EQ(back["cameras"][0].size(), 13u);
+    EXPECT_EQ(back["cameras"][0]["uid"], 7);
+    EXPECT_EQ(back["cameras"][0]["pos"], json::parse("[1.0, 2.0, 3.0]"));
+    ASSERT_EQ(back["sounds"].size(), 1u);
+    EXPECT_EQ(back["sounds"][0].size(), 12u);
+    EXPECT_EQ(back["sounds"][0]["ref"], "hum");
+    EXPECT_EQ(back["sounds"][0]["uid"], 9);
 
     // Saved again from what it wrote: still the same.
     load_scene_file(out.string());

@@ -10,13 +10,17 @@
 #include "analysis/clash_run.h"
 #include "analysis/section_json.h"
 #include "document/json_forms.h"
+#include "document/media_refs.h"
+#include "document/scene_reader.h"
 #include "platform/json_members.h"
 #include "present/presentation.h"
 #include "present/saved_view_json.h"
 #include "present/saved_views.h"
-#include "document/media_refs.h"
 #include "edit/explode_json.h"
 #include "media/lighting.h"
+#include "media/scene_camera_pose.h"
+#include "media/scene_cameras.h"
+#include "media/sound_sources.h"
 #include "render/camera.h"
 #include "render/camera_monitors.h"
 #include "review/anchor_forms.h"
@@ -24,7 +28,9 @@
 #include "review/records.h"
 #include "scene/folders.h"
 #include "scene/items.h"
+#include "scene/references.h"
 #include "scene/scene.h"
+#include "scene/selection.h"
 
 using nlohmann::json;
 using Read = DocumentSection::Read;
@@ -268,8 +274,6 @@ json refuse_unsaved_list(const List& list, const char* key) {
     return json::array();
 }
 json write_splines(const SectionContext&) { return refuse_unsaved_list(splines, "splines"); }
-json write_cameras(const SectionContext&) { return refuse_unsaved_list(scene_cameras, "cameras"); }
-json write_sounds(const SectionContext&) { return refuse_unsaved_list(scene_sounds, "sounds"); }
 json write_joints(const SectionContext&) {
     if (joints.empty()) return json();  // the key appears only with joints
     return refuse_unsaved_list(joints, "joints");
@@ -290,6 +294,90 @@ json write_lighting(const SectionContext&) { return scene_lighting_to_json(); }
 void read_lighting(const json& value, SectionContext&) {
     if (!value.is_null() && !value.is_object()) throw DocumentValueError("", "an object", value);
     scene_lighting_from_json(value);
+}
+
+// [SECTION] Sounds and placed cameras ("sounds", "cameras")
+
+// Sounds and cameras name the model they ride on by its place in the
+// written "meshes" list, which leaves out the models splines generate; the
+// reader maps that place back through document_mesh_models. An item on a
+// model the list leaves out is written free-standing at its current pose.
+int32_t written_mesh_position(int32_t model) {
+    if (model < 0 || size_t(model) >= scene_models.size() || scene_models[size_t(model)].splineUseId != 0) return -1;
+    int32_t position = 0;
+    for (int32_t i = 0; i < model; ++i)
+        if (scene_models[size_t(i)].splineUseId == 0) ++position;
+    return position;
+}
+
+bool attached_to_part(int32_t model, int32_t node) {
+    return model >= 0 && size_t(model) < scene_models.size() && node >= 0 &&
+           size_t(node) < scene_models[size_t(model)].hierarchy.size();
+}
+
+// The model of a written place; -1 (free-standing) when it maps to nothing.
+template <class Item>
+void map_read_attachment(Item& item) {
+    if (item.attachMesh < 0) return;
+    item.attachMesh = model_of_document_mesh(item.attachMesh);
+    if (item.attachMesh < 0) item.attachNode = -1;
+}
+
+// Element by element, so a wrongly typed key is named with its place.
+template <class Item, class Read>
+std::vector<Item> read_media_list(const json& value, Read&& read) {
+    const json& list = array_or_empty(value);
+    std::vector<Item> out;
+    out.reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        try {
+            std::vector<Item> one = read(json::array({list[i]}));
+            out.push_back(std::move(one.at(0)));
+        } catch (const JsonMemberError& e) {
+            throw std::runtime_error(json_index(i) + "." + e.what());
+        }
+    }
+    return out;
+}
+
+// The list with model places of the written "meshes" list; an item whose
+// model is not written keeps its current world pose (stand_free) instead.
+template <class Item>
+json write_riding_items(std::vector<Item> list, void (*stand_free)(Item&),
+                        json (*to_json)(const std::vector<Item>&)) {
+    for (Item& item : list) {
+        const bool attached = attached_to_part(item.attachMesh, item.attachNode);
+        const int32_t position = attached ? written_mesh_position(item.attachMesh) : -1;
+        if (position < 0) {
+            stand_free(item);
+            item.attachNode = -1;
+        }
+        item.attachMesh = position;
+    }
+    return to_json(list);
+}
+
+json write_sounds(const SectionContext&) {
+    return write_riding_items<SceneSound>(scene_sounds, [](SceneSound& s) { s.pos = sound_world_position(s); },
+                                          sound_to_json);
+}
+void read_sounds(const json& value, SectionContext&) {
+    std::vector<SceneSound> list = read_media_list<SceneSound>(value, sound_from_json);
+    for (SceneSound& s : list) map_read_attachment(s);
+    scene_sounds = std::move(list);
+    selected_sound = -1;
+}
+
+json write_cameras(const SectionContext&) {
+    return write_riding_items<SceneCamera>(
+        scene_cameras, [](SceneCamera& c) { scene_camera_world_pose(c, c.pos, c.target, c.up); }, scene_cameras_to_json);
+}
+void read_cameras(const json& value, SectionContext&) {
+    std::vector<SceneCamera> list = read_media_list<SceneCamera>(value, scene_cameras_from_json);
+    for (SceneCamera& c : list) map_read_attachment(c);
+    scene_cameras = std::move(list);
+    release_monitor_targets();
+    selected_camera = -1;
 }
 
 // [SECTION] Monitor slots ("pip")
@@ -494,8 +582,8 @@ const std::vector<DocumentSection>& document_sections() {
         {"viewRestore", write_view_restore, Read::after_imports, read_view_restore},
         {"environment", write_environment, Read::after_imports, read_environment},
         {"lighting", write_lighting, Read::after_imports, read_lighting},
-        {"cameras", write_cameras, Read::after_imports, check_array, kept},
-        {"sounds", write_sounds, Read::after_imports, check_array, kept},
+        {"cameras", write_cameras, Read::after_imports, read_cameras},
+        {"sounds", write_sounds, Read::after_imports, read_sounds},
         {"pip", write_pip, Read::after_imports, read_pip},
         {"presentation", write_presentation, Read::after_imports, read_presentation},
         {"clash", write_clash, Read::after_imports, read_clash},

@@ -22,10 +22,6 @@ MediaLibrary media_library;
 
 MediaLibrary::~MediaLibrary() { shutdown_media_library(*this); }
 
-namespace {
-
-constexpr const char* kKindFolders[2] = {"skies", "textures"};
-
 // A "file" value of an index, or the rest of a media id, that stays inside
 // its folder: relative, and without a ".." step.
 bool stays_inside(const std::string& relative) {
@@ -36,6 +32,28 @@ bool stays_inside(const std::string& relative) {
         if (step == "..") return false;
     return true;
 }
+
+// Whether path names something inside folder (after resolving links of the
+// folders on the way, not of the file itself).
+bool inside_folder(const std::string& path, const std::string& folder) {
+    std::error_code ec;
+    const fs::path base = fs::weakly_canonical(fs::path(folder), ec);
+    if (ec || base.empty()) return false;
+    const fs::path parent = fs::weakly_canonical(fs::path(path).parent_path(), ec);
+    if (ec) return false;
+    const fs::path name = fs::path(path).filename();
+    if (name.empty() || name == "." || name == "..") return false;
+    auto b = base.begin();
+    auto p = parent.begin();
+    for (; b != base.end(); ++b, ++p)
+        if (p == parent.end() || *p != *b) return false;
+    return true;
+}
+
+
+namespace {
+
+constexpr const char* kKindFolders[2] = {"skies", "textures"};
 
 std::string string_or(const json& object, const char* key, const std::string& fallback) {
     if (!object.is_object()) return fallback;
@@ -106,23 +124,6 @@ void list_unindexed_images(const std::string& user_folder, const char* kind, con
 
 std::vector<MediaItem>& list_of_kind(MediaLibrary& library, int kind) {
     return kind == 0 ? library.skies : library.textures;
-}
-
-// Whether path names something inside folder (after resolving links of the
-// folders on the way, not of the file itself).
-bool inside_folder(const std::string& path, const std::string& folder) {
-    std::error_code ec;
-    const fs::path base = fs::weakly_canonical(fs::path(folder), ec);
-    if (ec || base.empty()) return false;
-    const fs::path parent = fs::weakly_canonical(fs::path(path).parent_path(), ec);
-    if (ec) return false;
-    const fs::path name = fs::path(path).filename();
-    if (name.empty() || name == "." || name == "..") return false;
-    auto b = base.begin();
-    auto p = parent.begin();
-    for (; b != base.end(); ++b, ++p)
-        if (p == parent.end() || *p != *b) return false;
-    return true;
 }
 
 void texture_loader_main(MediaLibrary* library) {

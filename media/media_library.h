@@ -128,6 +128,13 @@ bool write_media_library(const MediaLibrary& library);
 // texture; a second call does nothing.
 void shutdown_media_library(MediaLibrary& library);
 
+// A "file" value of an index, or the rest of a media id, that stays inside
+// its folder: relative, not empty, and without a ".." step.
+bool stays_inside(const std::string& relative);
+// Whether path names something inside folder (after resolving links of the
+// folders on the way, not of the file itself).
+bool inside_folder(const std::string& path, const std::string& folder);
+
 // "sunset_beach.jpg" -> "Sunset beach".
 std::string media_display_name(const std::string& path);
 // .jpg .jpeg .png .bmp .tga, any case.

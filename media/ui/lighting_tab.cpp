@@ -32,6 +32,75 @@
 std::vector<glm::vec2> spot_marker_screen_positions;
 bool spot_gizmo_in_use = false;
 
+// [SECTION] Shared by the media tabs
+
+void separator_title(const char* title) {
+    ImGui::Spacing();
+    ImGui::TextDisabled("%s", title);
+    ImGui::Separator();
+}
+
+int32_t nearest_marker(const std::vector<glm::vec2>& positions, float x, float y) {
+    int32_t best = -1;
+    float best_d = 13.0f;
+    for (size_t i = 0; i < positions.size(); ++i) {
+        const glm::vec2 p = positions[i];
+        if (p.x < -9000.0f) continue;
+        const float d = glm::length(p - glm::vec2(x, y));
+        if (d < best_d) {
+            best_d = d;
+            best = int32_t(i);
+        }
+    }
+    return best;
+}
+
+glm::vec4 marker_accent_colour() {
+    const ImVec4& a = palette(kPalAccent);
+    return glm::vec4(a.x, a.y, a.z, 0.95f);
+}
+
+void add_item_buttons(int32_t (*add)(int32_t model, int32_t node), const char* eye_line_tooltip,
+                      const char* attach_tooltip) {
+    const float w = (ImGui::GetContentRegionAvail().x - 4.0f * ui_scale) * 0.5f;
+    if (ImGui::Button("+ At eye-line", ImVec2(w, 0.0f))) add(-1, -1);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", eye_line_tooltip);
+    ImGui::SameLine(0.0f, 4.0f * ui_scale);
+    const bool can_attach = selection.kind == ItemKind::part && item_ref_is_valid(selection);
+    ImGui::BeginDisabled(!can_attach);
+    if (ImGui::Button("+ Attach to part", ImVec2(w, 0.0f)) && can_attach) {
+        const ItemRef part = selection;
+        clear_selection();
+        add(part.object, part.node);
+    }
+    ImGui::EndDisabled();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("%s", can_attach ? attach_tooltip : "Select a CAD part first");
+}
+
+bool point_handle(int id, glm::vec3& point, int width, int height, bool& was_in_use, void (*push_undo)()) {
+    const float aspect = float(width) / float(height);
+    const glm::mat4 view = camera_view(main_camera);
+    const glm::mat4 projection = camera_projection(main_camera, aspect);
+    glm::mat4 m = glm::translate(glm::mat4(1.0f), point);
+    const ImGuiIO& io = ImGui::GetIO();
+    const float snap[3] = {0.1f, 0.1f, 0.1f};
+    gizmo::SetOrthographic(false);
+    gizmo::SetDrawlist(ImGui::GetBackgroundDrawList());
+    gizmo::SetRect(0.0f, 0.0f, io.DisplaySize.x, io.DisplaySize.y);
+    gizmo::SetID(id);
+    const bool moved = gizmo::Manipulate(glm::value_ptr(view), glm::value_ptr(projection), gizmo::TRANSLATE,
+                                         gizmo::WORLD, glm::value_ptr(m), nullptr,
+                                         gizmo_snap || io.KeyCtrl ? snap : nullptr);
+    const bool using_now = gizmo::IsUsing();
+    // One drag is one undo step: the list as it was before the drag's first
+    // move (the caller writes the point back).
+    if (using_now && !was_in_use) push_undo();
+    was_in_use = using_now;
+    if (moved) point = glm::vec3(m[3]);
+    return moved;
+}
+
 // [SECTION] Months
 
 namespace {
@@ -137,12 +206,6 @@ int32_t button_row(const char* const labels[4], int32_t current, const char* con
         if (tooltips && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tooltips[i]);
     }
     return clicked;
-}
-
-void separator_title(const char* title) {
-    ImGui::Spacing();
-    ImGui::TextDisabled("%s", title);
-    ImGui::Separator();
 }
 
 // A spotlight at the camera's eye, aimed at what lies ahead of it.
@@ -381,29 +444,10 @@ void spotlight_gizmo(int width, int height) {
     if (!no_modal_tool_active() || width <= 0 || height <= 0) return;
     SpotLight& l = spotlights[size_t(selected_light)];
     glm::vec3& point = gizmo_operation == 1 ? l.aim : l.pos;
-    const float aspect = float(width) / float(height);
-    const glm::mat4 view = camera_view(main_camera);
-    const glm::mat4 projection = camera_projection(main_camera, aspect);
-    glm::mat4 m = glm::translate(glm::mat4(1.0f), point);
-    const ImGuiIO& io = ImGui::GetIO();
-    const float snap[3] = {0.1f, 0.1f, 0.1f};
-    const bool snapping = gizmo_snap || io.KeyCtrl;
-    gizmo::SetOrthographic(false);
-    gizmo::SetDrawlist(ImGui::GetBackgroundDrawList());
-    gizmo::SetRect(0.0f, 0.0f, io.DisplaySize.x, io.DisplaySize.y);
-    gizmo::SetID(0x5107 + selected_light);
-    const bool moved = gizmo::Manipulate(glm::value_ptr(view), glm::value_ptr(projection), gizmo::TRANSLATE,
-                                         gizmo::WORLD, glm::value_ptr(m), nullptr, snapping ? snap : nullptr);
-    const bool using_now = gizmo::IsUsing();
-    // One drag is one undo step, the list as it was before the drag's
-    // first move (the point is written back below).
-    if (using_now && !spot_gizmo_in_use) push_undo_lights();
-    if (moved) {
-        point = glm::vec3(m[3]);
+    if (point_handle(0x5107 + selected_light, point, width, height, spot_gizmo_in_use, push_undo_lights)) {
         lighting.preset = kLightPresetCustom;
         scene_modified = true;
     }
-    spot_gizmo_in_use = using_now;
 }
 
 // [SECTION] Markers
@@ -444,17 +488,4 @@ void draw_spotlight_markers(int width, int height) {
     }
 }
 
-int32_t pick_spot_marker(float x, float y) {
-    int32_t best = -1;
-    float best_d = 13.0f;
-    for (size_t i = 0; i < spot_marker_screen_positions.size(); ++i) {
-        const glm::vec2 p = spot_marker_screen_positions[i];
-        if (p.x < -9000.0f) continue;
-        const float d = glm::length(p - glm::vec2(x, y));
-        if (d < best_d) {
-            best_d = d;
-            best = int32_t(i);
-        }
-    }
-    return best;
-}
+int32_t pick_spot_marker(float x, float y) { return nearest_marker(spot_marker_screen_positions, x, y); }

@@ -8,6 +8,8 @@
 #include "app/ui/theme.h"
 #include "app/ui/toolbar.h"
 #include "media/media.h"
+#include "media/ui/audio_tab.h"
+#include "media/ui/cameras_tab.h"
 #include "media/ui/lighting_tab.h"
 #include "media/model_textures.h"
 #include "media/sky.h"
@@ -21,6 +23,15 @@
 #include "scene/transforms.h"
 
 std::string texture_drag_id;
+
+bool removal_popup() {
+    bool chosen = false;
+    if (ImGui::BeginPopupContextItem("##ctx")) {
+        if (ImGui::MenuItem("Remove from library")) chosen = true;
+        ImGui::EndPopup();
+    }
+    return chosen;
+}
 
 namespace {
 
@@ -61,16 +72,6 @@ void paint_texture_swatch(const TextureCacheSlot& slot, const MediaItem& item, I
 // A grid cell: same line as the previous swatch unless it starts a row.
 void grid_cell(int index, int columns) {
     if (index % columns != 0) ImGui::SameLine(0.0f, 8.0f);
-}
-
-// The "Remove from library" popup of a user entry; true when chosen.
-bool removal_popup() {
-    bool chosen = false;
-    if (ImGui::BeginPopupContextItem("##ctx")) {
-        if (ImGui::MenuItem("Remove from library")) chosen = true;
-        ImGui::EndPopup();
-    }
-    return chosen;
 }
 
 // [SECTION] Tab row
@@ -116,8 +117,6 @@ void draw_tab_row() {
     ImGui::PopStyleVar(2);
 }
 
-// The tabs this build does not have yet say so.
-void draw_missing_tab(const char* what) { ImGui::TextDisabled("%s are not available in this build.", what); }
 
 // [SECTION] Textures tab target
 
@@ -404,8 +403,8 @@ void media_panel(int width, int height) {
             case kMediaTabSky: draw_skies_tab(); break;
             case kMediaTabTextures: draw_textures_tab(); break;
             case kMediaTabLighting: draw_lighting_tab(); break;
-            case kMediaTabCameras: draw_missing_tab("Scene cameras"); break;
-            default: draw_missing_tab("Scene sounds"); break;
+            case kMediaTabCameras: draw_cameras_tab(); break;
+            default: draw_audio_tab(); break;
         }
     }
     ImGui::End();

@@ -24,6 +24,10 @@ using SwatchPainter = std::function<void(ImDrawList*, ImVec2, ImVec2)>;
 bool media_swatch(const char* id_label, ImVec2 size, bool selected, const std::string& label,
                   const SwatchPainter& painter, const std::string* drag_id);
 
+// The "Remove from library" popup ("##ctx") of the item just drawn; true
+// when chosen.
+bool removal_popup();
+
 void draw_skies_tab();
 void draw_textures_tab();
 
