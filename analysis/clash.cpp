@@ -63,3 +63,24 @@ std::vector<ClashPairHit> check_clashes(const std::vector<ClashPart>& parts, con
     if (hits.size() > keep) hits.resize(keep);
     return hits;
 }
+
+std::vector<StillPartHit> crossings_with_moving_parts(const std::vector<ClashPart>& parts,
+                                                      const std::vector<uint8_t>& moving, float tolerance,
+                                                      float min_hit_z) {
+    ClashQuery q;
+    q.clearance = 0.0f;
+    q.tolerance = tolerance;
+    q.partMask = moving;
+    q.listTouching = false;
+    q.maxHits = 5000;
+    q.checkContainment = false;
+    q.minHitZ = min_hit_z;
+    std::vector<StillPartHit> out;
+    for (const ClashPairHit& h : check_clashes(parts, q)) {
+        if (!h.hard) continue;
+        const bool a_moves = moving[size_t(h.a)] != 0, b_moves = moving[size_t(h.b)] != 0;
+        if (a_moves == b_moves) continue;
+        out.push_back({a_moves ? h.b : h.a, h});
+    }
+    return out;
+}

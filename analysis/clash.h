@@ -45,3 +45,15 @@ struct ClashPairHit {
 // group has no tree (or an empty one) are skipped and never paired; a and b
 // always index the caller's list. Nothing here changes the models.
 std::vector<ClashPairHit> check_clashes(const std::vector<ClashPart>& parts, const ClashQuery& query);
+
+// The hard crossings between the parts marked in `moving` (by part index) and
+// the others, as moving parts meet what stands still: pairs of two moving or
+// two still parts are left out. Crossings shallower than `tolerance` or below
+// world z `min_hit_z` are not hard. Each result names the still part's index.
+struct StillPartHit {
+    int32_t still = -1;
+    ClashPairHit hit;
+};
+std::vector<StillPartHit> crossings_with_moving_parts(const std::vector<ClashPart>& parts,
+                                                      const std::vector<uint8_t>& moving, float tolerance,
+                                                      float min_hit_z = -1e30f);

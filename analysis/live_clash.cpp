@@ -148,21 +148,8 @@ void update_live_clash(double now) {
 
     std::set<uint64_t> hits;
     if (parts.size() > moving.size()) {
-        ClashQuery q;
-        q.clearance = 0.0f;
-        q.tolerance = tolerance;
-        q.partMask = mask;
-        q.listTouching = false;
-        q.maxHits = 5000;
-        q.checkContainment = false;
-        q.minHitZ = min_hit_z;
-        for (const ClashPairHit& h : check_clashes(parts, q)) {
-            if (!h.hard) continue;
-            const ClashPart& a = parts[size_t(h.a)];
-            const ClashPart& b = parts[size_t(h.b)];
-            const bool am = mask[size_t(h.a)] != 0, bm = mask[size_t(h.b)] != 0;
-            if (am == bm) continue;
-            const ClashPart& other = am ? b : a;
+        for (const StillPartHit& h : crossings_with_moving_parts(parts, mask, tolerance, min_hit_z)) {
+            const ClashPart& other = parts[size_t(h.still)];
             hits.insert(part_code(other.modelIndex, other.node));
         }
     }

@@ -445,21 +445,8 @@ void sweep_joint_clearance(int32_t j, int32_t steps) {
         }
         if (parts.size() <= moving.size()) continue;
 
-        ClashQuery q;
-        q.clearance = 0.0f;
-        q.tolerance = tol;
-        q.partMask = mask;
-        q.listTouching = false;
-        q.maxHits = 5000;
-        q.checkContainment = false;
-        q.minHitZ = -1e30f;
-        for (const ClashPairHit& h : check_clashes(parts, q)) {
-            if (!h.hard) continue;
-            const ClashPart& pa = parts[size_t(h.a)];
-            const ClashPart& pb = parts[size_t(h.b)];
-            const bool a_moves = mask[size_t(h.a)] != 0, b_moves = mask[size_t(h.b)] != 0;
-            if (a_moves == b_moves) continue;
-            const ClashPart& still = a_moves ? pb : pa;
+        for (const StillPartHit& h : crossings_with_moving_parts(parts, mask, tol)) {
+            const ClashPart& still = parts[size_t(h.still)];
             const auto key = std::make_pair(still.modelIndex, still.node);
             auto found = hit_ranges.find(key);
             if (found == hit_ranges.end())
