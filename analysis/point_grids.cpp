@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <limits>
 
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+
 #include "scene/point_masks.h"
 #include "scene/scene.h"
 #include "scene/splat_store.h"
@@ -130,9 +133,14 @@ void build_column_grid(ColumnGrid& grid, const std::vector<glm::vec3>* points, f
         float z;
         uint32_t index;
     };
+    // The order is total (key, then height, then index), so sorting on the
+    // worker threads gives the same grid as sorting on one.
     std::vector<Entry> entries(n);
-    for (size_t i = 0; i < n; ++i) entries[i] = {column_key_of(pts[i], grid.cell), pts[i].z, static_cast<uint32_t>(i)};
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1 << 14), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t i = r.begin(); i != r.end(); ++i)
+            entries[i] = {column_key_of(pts[i], grid.cell), pts[i].z, static_cast<uint32_t>(i)};
+    });
+    tbb::parallel_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
         if (a.key != b.key) return a.key < b.key;
         if (height_below(a.z, b.z)) return true;
         if (height_below(b.z, a.z)) return false;
