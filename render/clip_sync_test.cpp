@@ -199,6 +199,19 @@ TEST(ClipSync, TheFrameClipStatesFollowTheTools) {
              with_measure_slice(c);
          },
          none},
+        {"a mode other than box slices like the plane", false,
+         [](ClipToolInputs& t) {
+             t.section = section_plane(1);
+             t.section.mode = 5;
+         },
+         with_section_plane,
+         [](ClipState& c) {
+             c.plane_on = false;
+             c.slice_on = true;
+             c.slice_point = {0.5f, 0, 0};
+             c.slice_normal = {1, 0, 0};
+             c.slice_half_thickness = 1e-5f;
+         }},
         {"a section box ignores the slice option", false,
          [](ClipToolInputs& t) {
              t.section.on = true;
