@@ -251,20 +251,8 @@ TEST_F(PartEditSections, ReadingAgainKeepsAnAnimationPlayingFromItsClock) {
     EXPECT_EQ(splines[0].uses[0].time, 0.0);
 }
 
-TEST_F(PartEditSections, SectionNormalsAndDefaults) {
-    struct Case {
-        const char* text;
-        glm::vec3 normal;
-    };
-    const Case cases[] = {
-        {R"({"normal": [0, 3, 4]})", {0, 0.6f, 0.8f}},
-        {R"({"normal": [0, 0, 0]})", {0, 0, 1}},
-        {R"({"normal": [1, 0]})", {0, 0, 1}},
-    };
-    for (const Case& c : cases) {
-        const SectionState s = section_box_from_json(json::parse(c.text));
-        EXPECT_NEAR(glm::length(s.normal - c.normal), 0.0f, 1e-6f) << c.text;
-    }
+// The normal's repair is checked beside the reader (analysis/section_json_test.cpp).
+TEST_F(PartEditSections, SectionDefaultsAndAnUnknownMode) {
     const SectionState d = section_box_from_json(json::object());
     EXPECT_FALSE(d.on);
     EXPECT_EQ(d.mode, 0);
