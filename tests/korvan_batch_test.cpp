@@ -586,7 +586,7 @@ TEST_F(KorvanBatch, APipeIsRebuiltFromItsSplineWhenTheSceneIsReopened) {
         "uid": 41, "pts": [[0, 0, 0], [2, 0, 0], [2, 2, 0]], "uses": [{"kind": 2, "uid": 500, "sides": 12,
         "radius": 0.1, "elbow": 0.3}]}]})";
     const std::string second = file("pipe2.korvan");
-    ChildResult r1 = run({first, "--bench", "10", "--save-after", "1", "--save-scene", second});
+    ChildResult r1 = run({first, "--bench", "10", "--save-after", "5", "--save-scene", second});
     ASSERT_EQ(r1.exit_code, 0) << r1.out << r1.err;
     const long long built = bench_triangles(r1.out);
     ASSERT_GT(built, 0) << r1.out;
@@ -599,7 +599,7 @@ TEST_F(KorvanBatch, APipeIsRebuiltFromItsSplineWhenTheSceneIsReopened) {
 
     // Reopened from what was saved: the pipe is back, the same size.
     const std::string third = file("pipe3.korvan");
-    ChildResult r2 = run({second, "--bench", "10", "--save-after", "1", "--save-scene", third});
+    ChildResult r2 = run({second, "--bench", "10", "--save-after", "5", "--save-scene", third});
     ASSERT_EQ(r2.exit_code, 0) << r2.out << r2.err;
     EXPECT_EQ(bench_triangles(r2.out), built) << r2.out;
     EXPECT_TRUE(contains(r2.out, "[bench] ")) << r2.out;
