@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "document/document.h"
+#include "document/part_edit_sections.h"
 #include "document/sections.h"
 #include "document/shell_hooks.h"
 #include "render/camera.h"
@@ -368,11 +369,9 @@ TEST_F(SceneReader, SectionsThisBuildDoesNotReadComeBackUnchanged) {
         "calibrationScale": 0.25,
         "clash": {"clearance": 0.05, "ignoreFasteners": true, "ignoredPairs": [["a", "b"]], "tolerance": 0.002},
         "digitize": [{"closed": true, "layer": "Kerb", "name": "Edge", "pts": [[0, 0, 0], [1, 0, 0]], "visible": true}],
-        "joints": [{"kind": 1, "child": "lid"}],
         "measurementRefs": {"angleA": 0, "angleB": -1, "volumePlane": -1},
         "presentation": {"autoSec": 5, "fullscreen": false, "measurements": true, "pins": true},
         "procedures": [{"name": "Open the lid", "steps": [{"text": "Unscrew"}]}],
-        "splines": [{"uid": 2, "pts": [[0, 0, 0], [0, 1, 0]]}],
         "viewRestore": {"camera": false, "section": true, "selection": true, "visibility": false},
         "surveyNotes": {"crew": "B", "weather": ["dry"]}
     })");
@@ -389,6 +388,8 @@ TEST_F(SceneReader, SectionsThisBuildDoesNotReadComeBackUnchanged) {
     doc["lighting"] = json::parse(R"({"preset": 2, "spots": [{"on": false}]})");
     doc["cameras"] = json::parse(R"([{"uid": 7, "name": "Gate", "pos": [1, 2, 3]}])");
     doc["sounds"] = json::parse(R"([{"uid": 9, "ref": "hum"}])");
+    doc["joints"] = json::parse(R"([{"type": 1, "nodeName": "lid"}])");
+    doc["splines"] = json::parse(R"([{"uid": 2, "pts": [[0, 0, 0], [0, 1, 0]]}])");
     const fs::path in = write_doc("full.korvan", doc.dump(2));
     load_scene_file(in.string());
     EXPECT_EQ(toast_text, "Scene loaded: full.korvan");
@@ -428,6 +429,16 @@ TEST_F(SceneReader, SectionsThisBuildDoesNotReadComeBackUnchanged) {
     EXPECT_EQ(back["sounds"][0].size(), 12u);
     EXPECT_EQ(back["sounds"][0]["ref"], "hum");
     EXPECT_EQ(back["sounds"][0]["uid"], 9);
+    // Joints and splines are read: every key written, the uids kept or given.
+    ASSERT_EQ(back["joints"].size(), 1u);
+    EXPECT_EQ(back["joints"][0].size(), 13u);
+    EXPECT_EQ(back["joints"][0]["nodeName"], "lid");
+    EXPECT_EQ(back["joints"][0]["type"], 1);
+    EXPECT_NE(back["joints"][0]["uid"], 0);
+    ASSERT_EQ(back["splines"].size(), 1u);
+    EXPECT_EQ(back["splines"][0].size(), 14u);
+    EXPECT_EQ(back["splines"][0]["uid"], 2);
+    EXPECT_EQ(back["splines"][0]["pts"], json::parse("[[0.0, 0.0, 0.0], [0.0, 1.0, 0.0]]"));
 
     // Saved again from what it wrote: still the same.
     load_scene_file(out.string());

@@ -11,6 +11,7 @@
 #include "analysis/section_json.h"
 #include "document/json_forms.h"
 #include "document/media_refs.h"
+#include "document/part_edit_sections.h"
 #include "document/scene_reader.h"
 #include "platform/json_members.h"
 #include "present/presentation.h"
@@ -111,42 +112,21 @@ void read_folders(const json& value, SectionContext&) {
         throw std::runtime_error("folders: " + error);
 }
 
-// [SECTION] Callouts
+// [SECTION] Callouts, joints, splines (document/part_edit_sections.h)
 
-json write_callouts(const SectionContext&) {
-    json a = json::array();
-    for (const Callout& c : callouts)
-        a.push_back(json{{"model", c.model},
-                         {"node", c.node},
-                         {"number", c.number},
-                         {"offset", vec2_to_json(finite_or(c.offset, Callout{}.offset, "callouts.offset"))},
-                         {"text", c.text},
-                         {"uid", uint32_t(c.uid)},
-                         {"visible", c.visible}});
-    return a;
-}
-
-// Builds the whole list first, so a damaged element changes nothing; raises
-// on a wrongly typed value (a document then fails to load as a whole).
-std::vector<Callout> callouts_from_value(const json& value) {
-    std::vector<Callout> list;
-    for_each_element(array_or_empty(value), [&](const json& e) {
-        if (!e.is_object()) throw DocumentValueError("", "an object", e);
-        Callout c;
-        c.uid = int32_t(member_or<uint32_t>(e, "uid", 0));
-        if (c.uid == 0) c.uid = int32_t(fresh_uid());
-        c.model = member_or<std::string>(e, "model", "");
-        c.node = member_or<int32_t>(e, "node", -1);
-        c.text = member_or<std::string>(e, "text", "");
-        c.number = member_or<int32_t>(e, "number", 0);
-        c.offset = vec2_member_or(e, "offset", c.offset);
-        c.visible = member_or<bool>(e, "visible", true);
-        list.push_back(c);
-    });
-    return list;
-}
-
+json write_callouts(const SectionContext&) { return callouts_to_json(); }
 void read_callouts(const json& value, SectionContext&) { callouts = callouts_from_value(value); }
+
+json write_joints(const SectionContext&) {
+    if (joints.empty()) return json();  // the key appears only with joints
+    return joint_to_json();
+}
+void read_joints(const json& value, SectionContext&) { joints = joints_from_value(value); }
+
+// The pipe and repeat models are not in the document: the spline update
+// rebuilds them from the restored uses.
+json write_splines(const SectionContext&) { return spline_to_json(); }
+void read_splines(const json& value, SectionContext&) { splines = splines_from_value(value); }
 
 // [SECTION] Explodes
 
@@ -262,22 +242,9 @@ void read_measurement_refs(const json& value, SectionContext&) {
 // [SECTION] Sections this build does not read
 // Their rows are kept (sections.h): the value of the open document is
 // written back as it was read. These writers give the empty form for a scene
-// whose document had none. Some of the lists do exist in the scene but only
-// tools that are not built fill them: a non-empty one is refused rather than
-// written as empty, so nothing is silently dropped.
+// whose document had none.
 
 json empty_array(const SectionContext&) { return json::array(); }
-
-template <class List>
-json refuse_unsaved_list(const List& list, const char* key) {
-    if (!list.empty()) throw std::runtime_error(std::string("the \"") + key + "\" section cannot be saved in this build");
-    return json::array();
-}
-json write_splines(const SectionContext&) { return refuse_unsaved_list(splines, "splines"); }
-json write_joints(const SectionContext&) {
-    if (joints.empty()) return json();  // the key appears only with joints
-    return refuse_unsaved_list(joints, "joints");
-}
 
 // [SECTION] Sky ("environment")
 
@@ -505,7 +472,8 @@ json write_section(const SectionContext&) { return section_box_to_json(section_s
 // A document without the key switches the section tool off with its defaults.
 void read_section(const json& value, SectionContext&) {
     check_object(value);
-    section_state = value.is_null() ? SectionState{} : section_box_from_json(value);
+    // A wrongly typed scalar fails the load naming it ("section.on: ...").
+    read_review_value("section", [&] { section_state = value.is_null() ? SectionState{} : section_box_from_json(value); });
 }
 
 // A document without the object leaves the clash options as they are.
@@ -522,8 +490,6 @@ void check_number(const json& value, SectionContext&) {
 }
 
 }  // namespace
-
-json callouts_to_json() { return write_callouts(SectionContext{}); }
 
 json pip_to_json() {
     json a = json::array();
@@ -547,14 +513,6 @@ void pip_from_json(const json& value) {
     }
 }
 
-void callouts_from_json(const json& value) {
-    try {
-        callouts = callouts_from_value(value);
-    } catch (const std::exception&) {
-        // A damaged message leaves the callouts exactly as they were.
-    }
-}
-
 // [SECTION] The table
 
 const std::vector<DocumentSection>& document_sections() {
@@ -562,9 +520,9 @@ const std::vector<DocumentSection>& document_sections() {
     static const std::vector<DocumentSection> table = {
         // Restored before the imports: sections that name models and parts.
         {"folders", write_folders, Read::before_imports, read_folders},
-        {"splines", write_splines, Read::before_imports, check_array, kept},
+        {"splines", write_splines, Read::before_imports, read_splines},
         {"explodes", write_explodes, Read::before_imports, read_explodes},
-        {"joints", write_joints, Read::before_imports, check_array, kept},
+        {"joints", write_joints, Read::before_imports, read_joints},
         {"callouts", write_callouts, Read::before_imports, read_callouts},
         {"procedures", empty_array, Read::before_imports, check_array, kept},
         // Restored once every cloud and model exists, in this order.

@@ -50,11 +50,7 @@ const DocumentSection* document_section(const std::string& key);
 // In the order the reader runs them within each phase.
 const std::vector<DocumentSection>& document_sections();
 
-// The callout list in its document form, for collaboration messages too.
-nlohmann::json callouts_to_json();
-// Replaces the callouts with the array's; anything damaged in it leaves them
-// exactly as they were, silently (peers' messages are not the user's files).
-void callouts_from_json(const nlohmann::json& value);
+// The callout, joint and spline lists: document/part_edit_sections.h.
 
 // The four monitor slots (render/camera_monitors.h) as the list "pip" of
 // {"camUid", "on"}, in slot order; collaboration state sends the same form.

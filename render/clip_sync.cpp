@@ -69,7 +69,7 @@ FrameClipStates build_frame_clip_states(bool point_edit_mode, const ClipToolInpu
     FrameClipStates out{c, c};
     // A section plane that slices the scans: the meshes are cut by the plane,
     // the splats keep only the band about it (cut away, so the rest vanishes).
-    if (!point_edit_mode && section.on && section.mode == 0 && section.scan == 1 && !slice.placed) {
+    if (!point_edit_mode && section.on && section.mode != 1 && section.scan == 1 && !slice.placed) {
         ClipState& s = out.splats;
         s.plane_on = false;
         s.slice_on = true;

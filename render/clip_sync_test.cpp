@@ -72,6 +72,15 @@ void with_section_plane(ClipState& c) {
     c.plane_ghost = 0.0f;
 }
 
+// The splats of section_plane(1): only the thinnest band about the plane.
+void with_scan_band(ClipState& c) {
+    c.plane_on = false;
+    c.slice_on = true;
+    c.slice_point = {0.5f, 0, 0};
+    c.slice_normal = {1, 0, 0};
+    c.slice_half_thickness = 1e-5f;
+}
+
 void with_measure_slice(ClipState& c) {
     c.slice_on = true;
     c.slice_point = {0, 0, 2};
@@ -169,13 +178,7 @@ TEST(ClipSync, TheFrameClipStatesFollowTheTools) {
          with_measure_slice, none},
         {"section plane slicing the scans: band for the splats, plane for the meshes", false,
          [](ClipToolInputs& t) { t.section = section_plane(1); }, with_section_plane,
-         [](ClipState& c) {
-             c.plane_on = false;
-             c.slice_on = true;
-             c.slice_point = {0.5f, 0, 0};
-             c.slice_normal = {1, 0, 0};
-             c.slice_half_thickness = 1e-5f;
-         }},
+         with_scan_band},
         {"the band is the section's", false,
          [](ClipToolInputs& t) {
              t.section = section_plane(1);
@@ -199,6 +202,13 @@ TEST(ClipSync, TheFrameClipStatesFollowTheTools) {
              with_measure_slice(c);
          },
          none},
+        {"a mode other than box slices like the plane", false,
+         [](ClipToolInputs& t) {
+             t.section = section_plane(1);
+             t.section.mode = 5;
+         },
+         with_section_plane,
+         with_scan_band},
         {"a section box ignores the slice option", false,
          [](ClipToolInputs& t) {
              t.section.on = true;

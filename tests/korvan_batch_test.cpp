@@ -567,3 +567,41 @@ TEST_F(KorvanBatch, ClashDeviationAndCompareRunFromTheCommandLine) {
     const json saved = read_json(out);
     EXPECT_EQ(saved["clash"]["clearance"], 0.01) << saved["clash"].dump();
 }
+
+// The benchmark line's triangle count: every model's triangles, the
+// generated ones included; -1 without the line.
+long long bench_triangles(const std::string& out) {
+    const size_t at = out.find("[bench] ");
+    if (at == std::string::npos) return -1;
+    const size_t t = out.find("triangles ", at);
+    if (t == std::string::npos) return -1;
+    return std::atoll(out.c_str() + t + 10);
+}
+
+TEST_F(KorvanBatch, APipeIsRebuiltFromItsSplineWhenTheSceneIsReopened) {
+    // A scene of one spline with a pipe along it and nothing else, so every
+    // triangle the benchmark counts is the pipe's.
+    const std::string first = file("pipe.korvan");
+    std::ofstream(first) << R"({"format": "korvan-scene", "version": 2, "splines": [{"name": "Duct", "type": 1,
+        "uid": 41, "pts": [[0, 0, 0], [2, 0, 0], [2, 2, 0]], "uses": [{"kind": 2, "uid": 500, "sides": 12,
+        "radius": 0.1, "elbow": 0.3}]}]})";
+    const std::string second = file("pipe2.korvan");
+    ChildResult r1 = run({first, "--bench", "10", "--save-after", "5", "--save-scene", second});
+    ASSERT_EQ(r1.exit_code, 0) << r1.out << r1.err;
+    const long long built = bench_triangles(r1.out);
+    ASSERT_GT(built, 0) << r1.out;
+    const json saved = read_json(second);
+    ASSERT_TRUE(saved.is_object());
+    EXPECT_EQ(saved["meshes"], json::array()) << "the pipe is not stored";
+    ASSERT_EQ(saved["splines"].size(), 1u);
+    ASSERT_EQ(saved["splines"][0]["uses"].size(), 1u);
+    EXPECT_EQ(saved["splines"][0]["uses"][0]["uid"], 500);
+
+    // Reopened from what was saved: the pipe is back, the same size.
+    const std::string third = file("pipe3.korvan");
+    ChildResult r2 = run({second, "--bench", "10", "--save-after", "5", "--save-scene", third});
+    ASSERT_EQ(r2.exit_code, 0) << r2.out << r2.err;
+    EXPECT_EQ(bench_triangles(r2.out), built) << r2.out;
+    EXPECT_TRUE(contains(r2.out, "[bench] ")) << r2.out;
+    EXPECT_EQ(read_json(third)["meshes"], json::array());
+}

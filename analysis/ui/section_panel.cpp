@@ -120,7 +120,7 @@ void section_look_at() {
     start_camera_flight(target, dir, up, std::max(0.01f, main_camera.distance));
 }
 
-bool section_export_enabled() { return st().mode == 0 && any_cad_model(); }
+bool section_export_enabled() { return st().mode != 1 && any_cad_model(); }
 
 std::string section_export_message(bool ok, int32_t count) {
     if (!ok) return "Section DXF: nothing cut or could not write";
@@ -273,7 +273,7 @@ void draw_section_panel(int w, int h) {
         }
         if (point_edit_mode) ui_text_colored(note_grey(), "Edit's crop / plane override it while Edit is open");
 
-        if (ImGui::RadioButton("Plane", s.mode == 0)) s.mode = 0;
+        if (ImGui::RadioButton("Plane", s.mode != 1)) s.mode = 0;
         ImGui::SameLine();
         if (ImGui::RadioButton("Box", s.mode == 1)) section_choose_box();
         ImGui::Separator();
