@@ -371,7 +371,6 @@ TEST_F(SceneReader, SectionsThisBuildDoesNotReadComeBackUnchanged) {
         "joints": [{"kind": 1, "child": "lid"}],
         "measurementRefs": {"angleA": 0, "angleB": -1, "volumePlane": -1},
         "presentation": {"autoSec": 5, "fullscreen": false, "measurements": true, "pins": true},
-        "procedures": [{"name": "Open the lid", "steps": [{"text": "Unscrew"}]}],
         "splines": [{"uid": 2, "pts": [[0, 0, 0], [0, 1, 0]]}],
         "viewRestore": {"camera": false, "section": true, "selection": true, "visibility": false},
         "surveyNotes": {"crew": "B", "weather": ["dry"]}
