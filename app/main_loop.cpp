@@ -52,6 +52,7 @@
 #include "edit/manipulator.h"
 #include "edit/spline_update.h"
 #include "edit/ui/selection_panel.h"
+#include "edit/ui/training_step_card.h"
 #include "import/import.h"
 #include "media/lighting.h"
 #include "media/media.h"

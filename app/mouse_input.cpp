@@ -114,7 +114,7 @@ void on_mouse_button(GLFWwindow* window, int button, int action, int mods) {
         }
         return;
     }
-    if (button == GLFW_MOUSE_BUTTON_LEFT && press && procedure_player.playing && procedure_player.step_kind == 2) {
+    if (button == GLFW_MOUSE_BUTTON_LEFT && press && current_step_advance() == kAdvanceClick) {
         request(viewport_requests.procedure_click, p);
         return;
     }

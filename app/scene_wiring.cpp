@@ -8,6 +8,9 @@
 #include "collab/collab.h"
 #include "edit/selection_work.h"
 #include "import/triangle_tree.h"
+#include "media/procedure_player.h"
+#include "present/camera_glide.h"
+#include "present/presentation.h"
 #include "present/present.h"
 #include "render/camera.h"
 #include "render/splat_renderer.h"
@@ -18,6 +21,7 @@
 #include "scene/picking.h"
 #include "scene/scene_hooks.h"
 #include "scene/ui/hierarchy_rows.h"
+#include "web/share_server.h"
 
 void wire_scene_hooks() {
     scene_hooks.splats_replaced = [] { upload_splat_store(main_splat_renderer); };
@@ -45,4 +49,13 @@ void wire_scene_hooks() {
     review_hooks.scene_path = [] { return scene_path; };
     // A new group opens its name for editing in the Hierarchy.
     open_node_rename = begin_node_rename;
+
+    // The procedure player flies the main camera and runs training full screen;
+    // results posted to the LAN share join the stored ones.
+    procedure_hooks.fly_camera = [](const glm::vec3& target, const glm::vec3& direction, const glm::vec3& up,
+                                    float distance) { start_camera_flight(target, direction, up, distance); };
+    procedure_hooks.enter_presentation = enter_presentation_mode;
+    procedure_hooks.exit_presentation = exit_presentation_mode;
+    procedure_hooks.presentation_on = [] { return presentation.on; };
+    take_posted_training_results = take_posted_results;
 }

@@ -10,5 +10,6 @@
 // models, the section says what the picks keep, and analysis, present,
 // review and collaboration hear about store and layer changes and the
 // selection lock. Also gives the collision grid of analysis its background
-// build job (collide_grid_build_job).
+// build job (collide_grid_build_job), and the procedure player its camera
+// flight, presentation mode and posted training results (procedure_hooks).
 void wire_scene_hooks();

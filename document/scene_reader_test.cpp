@@ -371,7 +371,6 @@ TEST_F(SceneReader, SectionsThisBuildDoesNotReadComeBackUnchanged) {
         "digitize": [{"closed": true, "layer": "Kerb", "name": "Edge", "pts": [[0, 0, 0], [1, 0, 0]], "visible": true}],
         "measurementRefs": {"angleA": 0, "angleB": -1, "volumePlane": -1},
         "presentation": {"autoSec": 5, "fullscreen": false, "measurements": true, "pins": true},
-        "procedures": [{"name": "Open the lid", "steps": [{"text": "Unscrew"}]}],
         "viewRestore": {"camera": false, "section": true, "selection": true, "visibility": false},
         "surveyNotes": {"crew": "B", "weather": ["dry"]}
     })");

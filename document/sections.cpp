@@ -18,6 +18,7 @@
 #include "present/saved_view_json.h"
 #include "present/saved_views.h"
 #include "edit/explode_json.h"
+#include "media/procedures.h"
 #include "media/lighting.h"
 #include "media/scene_camera_pose.h"
 #include "media/scene_cameras.h"
@@ -136,6 +137,15 @@ json write_explodes(const SectionContext&) { return explodes_to_json(); }
 void read_explodes(const json& value, SectionContext&) {
     const ExplodesRead read = explodes_from_json(value);
     if (!read.ok) throw std::runtime_error("explodes" + read.error);
+}
+
+// [SECTION] Procedures
+
+json write_procedures(const SectionContext&) { return procedure_to_json(); }
+// A damaged list fails the document, as the explodes do.
+void read_procedures(const json& value, SectionContext&) {
+    const ProceduresRead read = procedure_from_json(value);
+    if (!read.ok) throw std::runtime_error("procedures" + std::string(read.error.rfind("[", 0) == 0 ? "" : ": ") + read.error);
 }
 
 // [SECTION] Measurements
@@ -524,7 +534,7 @@ const std::vector<DocumentSection>& document_sections() {
         {"explodes", write_explodes, Read::before_imports, read_explodes},
         {"joints", write_joints, Read::before_imports, read_joints},
         {"callouts", write_callouts, Read::before_imports, read_callouts},
-        {"procedures", empty_array, Read::before_imports, check_array, kept},
+        {"procedures", write_procedures, Read::before_imports, read_procedures},
         // Restored once every cloud and model exists, in this order.
         {"calibrationScale", write_calibration, Read::after_imports, check_number, kept},
         {"origin", write_origin, Read::after_imports, read_origin},

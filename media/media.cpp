@@ -3,7 +3,6 @@
 #include "media/video_writer.h"  // VideoJob's writer is destroyed here
 
 VideoJob video_job;
-ProcedurePlayer procedure_player;
 
 // Set around each still or video frame rendered (media/ui/video_job.cpp).
 uint8_t hide_overlays = 0;

@@ -32,11 +32,10 @@ struct VideoJob {
 };
 extern VideoJob video_job;
 
-struct ProcedurePlayer {
-    bool playing = false;
-    int32_t step_kind = 0;  // of the current step; 2 = click the target
-};
-extern ProcedurePlayer procedure_player;
+// The procedure player: procedure_player, start_procedure, go_to_step,
+// stop_procedure, procedure_next_step, procedure_prev_step, check_pick_answer,
+// update_procedure_player.
+#include "media/procedure_player.h"
 
 // Start-up and shutdown.
 void scan_media_library();
@@ -46,14 +45,12 @@ void stop_audio_engine();
 
 // Per-frame steps.
 // tick_pose_animation and pose_animation live with the undo stack.
-void update_procedure_player(float dt);
 void upload_loaded_textures();
 void update_sound_sources();
 void step_video_job(int width, int height);
 void save_still_if_requested(int width, int height);
 
 // Panels.
-void training_step_card(int width, int height);
 void draw_video_panel(int width, int height);
 void media_panel(int width, int height);
 void spotlight_gizmo(int width, int height);
@@ -77,9 +74,6 @@ extern std::vector<glm::vec2> camera_marker_positions;
 
 // Ends the video job or preview (Escape cancels).
 void finish_video_job(bool cancelled);
-void stop_procedure();
-void procedure_next_step();
-void procedure_prev_step();
 // The spotlight or sound marker nearest to the window point within 13 px; -1 none.
 int32_t pick_spot_marker(float x, float y);
 int32_t pick_sound_marker(float x, float y);
@@ -92,9 +86,6 @@ extern int32_t light_place_mode;
 // Appends a spotlight aimed at the target, standing above it and leaning
 // towards the viewer; refused with "Four spotlights at most" when four exist.
 void add_spotlight(const glm::vec3& target);
-// Judges the click of a training step that waits for the right part, along
-// the world ray ("Correct" or "Not that one - try again").
-void check_pick_answer(const glm::vec3& origin, const glm::vec3& direction);
 
 // ---- Services the frame loop hands to the renderer --------------------------
 
@@ -150,11 +141,11 @@ void draw_sound_markers(int width, int height);
 // settings' useTime is on.
 void sun_direction_at(float latitude, int32_t day, float hour, float north, float& elevation, float& azimuth);
 
-// The pictures of every procedure step with this identifier, for the view
-// thumbnails to (re)take; empty when there is none.
+// The pictures of every procedure step with this uid, for the view
+// thumbnails to (re)take; empty when there is none (or for uid 0).
 #include <vector>
 struct ThumbnailBlock;
-std::vector<ThumbnailBlock*> procedure_step_thumbnails(int64_t step_id);
+std::vector<ThumbnailBlock*> procedure_step_thumbnails(uint32_t step_uid);
 
 // ---- Asked by the batch exports and the UI screenshots ----------------------
 

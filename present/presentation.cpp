@@ -113,7 +113,8 @@ void step_presentation_view(int delta) {
 void exit_presentation_mode() {
     if (!presentation.on) return;
     presentation.on = false;
-    if (procedure_player.playing) stop_procedure();
+    // A run left this way counts as completed only from its summary page.
+    if (procedure_player.playing) stop_procedure(procedure_on_summary_page());
     if (presentation.window_changed && main_window) {
         glfwSetWindowAttrib(main_window, GLFW_DECORATED, GLFW_TRUE);
         glfwSetWindowPos(main_window, presentation.saved_window_x, presentation.saved_window_y);

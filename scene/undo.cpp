@@ -252,6 +252,10 @@ bool capture_inverse_entry(const UndoEntry& e, UndoEntry& k) {
     if (e.subEntries.empty()) {
         if (!item_ref_is_valid(e.target)) return false;
         k = capture_item_transform(e.target);
+        if (e.hasVisible && e.target.kind == ItemKind::model) {
+            k.hasVisible = true;
+            k.visible = scene_models[static_cast<size_t>(e.target.object)].visible;
+        }
         return true;
     }
     for (const UndoEntry& s : e.subEntries) {
@@ -260,6 +264,7 @@ bool capture_inverse_entry(const UndoEntry& e, UndoEntry& k) {
         k.subEntries.push_back(std::move(sub));
     }
     k.selection = selected_items();
+    k.label = e.label;
     if (item_ref_is_valid(selection)) k.target = selection;
     return true;
 }
@@ -340,6 +345,7 @@ bool apply_undo_entry(const UndoEntry& e, std::string& label) {
             m->trsEuler = e.euler;
             m->trsScale = e.scale;
             m->pivot = e.pivot;
+            if (e.hasVisible) m->visible = e.visible;
         } else if (t.kind == ItemKind::cloud) {
             if (!valid_cloud(t.object)) return false;
             if (cloud_transform_changed(scene_clouds[static_cast<size_t>(t.object)])) bake_cloud_transform(t.object);

@@ -63,6 +63,10 @@ struct UndoEntry {
     glm::vec3 pivot{0.0f};   // the model's pivot offset or the layer's pivot
     bool hasPivot = false;   // the layer's
     glm::mat4 matrix{1.0f};  // a layer's effective matrix
+    // A model entry that also restores the model's visible flag (a
+    // procedure step's entry); moves leave visibility alone.
+    bool hasVisible = false;
+    bool visible = true;
 };
 
 inline constexpr size_t kUndoLimit = 100;

@@ -264,7 +264,6 @@ TEST_F(KorvanBatch, WhatThisBuildDoesNotReadComesBackFromOpenAndSave) {
     const json kept = json::parse(R"({
         "digitize": [{"closed": false, "layer": "Kerb", "name": "Edge", "pts": [[0, 0, 0], [1, 0, 0]], "visible": true}],
         "presentation": {"autoSec": 5, "fullscreen": false, "measurements": true, "pins": true},
-        "procedures": [{"name": "Open the lid"}],
         "clash": {"clearance": 0.05, "ignoreFasteners": true, "ignoredPairs": [], "tolerance": 0.002},
         "calibrationScale": 0.25,
         "surveyNotes": {"crew": "B"}

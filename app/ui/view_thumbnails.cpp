@@ -254,7 +254,7 @@ void capture_scene_thumbnail(int width, int height) {
 // ---- Pictures the tools ask for ------------------------------------------------
 
 bool thumbnail_request_pending(const ThumbnailRequests& r) {
-    return r.step_id != -1 || r.view_index != -1 || r.issue_index != -1 || r.review_view;
+    return r.step_id != 0 || r.view_index != -1 || r.issue_index != -1 || r.review_view;
 }
 
 ThumbnailTargets tool_thumbnail_targets() {
@@ -281,7 +281,7 @@ int serve_thumbnail_requests(ThumbnailRequests& requests, const std::vector<uint
         if (upload) upload_thumbnail_texture(block);
         ++made;
     };
-    if (taken.step_id != -1 && targets.steps)
+    if (taken.step_id != 0 && targets.steps)
         for (ThumbnailBlock* step : targets.steps(taken.step_id)) {
             if (!step) continue;
             // Steps keep pixels only: made on a scratch block, then copied,

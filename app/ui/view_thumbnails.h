@@ -120,9 +120,9 @@ bool write_thumbnail_png(const ThumbnailBlock& block, const std::string& path);
 // ---- Pictures the tools ask for ------------------------------------------------
 
 // Set by the procedure editor, the views panel and the review tab when a
-// picture is to be retaken; -1 / false for none.
+// picture is to be retaken; 0, -1 or false for none.
 struct ThumbnailRequests {
-    int64_t step_id = -1;      // every procedure step with this identifier
+    uint32_t step_id = 0;      // every procedure step with this uid; 0 none (uids are never 0)
     int32_t view_index = -1;   // a saved view
     int32_t issue_index = -1;  // a review issue
     bool review_view = false;  // the review tab's current view record
@@ -140,7 +140,7 @@ struct IssueThumbnailTarget {
 // Where the requested pictures go; a lookup that finds nothing (or is
 // unset) drops that request.
 struct ThumbnailTargets {
-    std::function<std::vector<ThumbnailBlock*>(int64_t step_id)> steps;
+    std::function<std::vector<ThumbnailBlock*>(uint32_t step_id)> steps;
     std::function<ThumbnailBlock*(int32_t index)> saved_view;
     std::function<bool(int32_t index, IssueThumbnailTarget& out)> issue;
     std::function<ThumbnailBlock*()> review_view;  // null when the record is not in use

@@ -268,7 +268,7 @@ namespace {
 // Two procedure steps share identifier 5; three saved views; two issues.
 struct FakeTools {
     std::vector<ThumbnailBlock> steps = std::vector<ThumbnailBlock>(3);
-    std::vector<int64_t> step_ids = {5, 9, 5};
+    std::vector<uint32_t> step_ids = {5, 9, 5};
     std::vector<ThumbnailBlock> views = std::vector<ThumbnailBlock>(3);
     std::vector<ThumbnailBlock> issues = std::vector<ThumbnailBlock>(2);
     ThumbnailBlock review;
@@ -276,7 +276,7 @@ struct FakeTools {
 
     ThumbnailTargets targets() {
         ThumbnailTargets t;
-        t.steps = [this](int64_t id) {
+        t.steps = [this](uint32_t id) {
             std::vector<ThumbnailBlock*> out;
             for (size_t i = 0; i < steps.size(); ++i)
                 if (step_ids[i] == id) out.push_back(&steps[i]);
@@ -320,6 +320,21 @@ TEST(RequestedThumbnails, EachRequestGetsItsSizeAndAllAreTakenAtOnce) {
     // The issue's pin sits at the view's centre: a green marker there.
     EXPECT_EQ(pixel(tools.issues[0], 240, 135)[1], 185);
     EXPECT_EQ(tools.steps[0].texture, 0u);
+}
+
+// Uids use all 32 bits: the largest one is a request like any other, and
+// only 0 means none.
+TEST(RequestedThumbnails, StepUidsUseTheFullUnsignedRange) {
+    FakeTools tools;
+    tools.step_ids = {0xFFFFFFFFu, 9, 0x80000000u};
+    const std::vector<uint8_t> frame = striped_frame(640, 360, 0, 360);
+    ThumbnailRequests r;
+    EXPECT_FALSE(thumbnail_request_pending(r));
+    r.step_id = 0xFFFFFFFFu;
+    ASSERT_TRUE(thumbnail_request_pending(r));
+    EXPECT_EQ(serve_thumbnail_requests(r, frame, 640, 360, tools.targets(), ViewportCamera{}, false), 1);
+    EXPECT_EQ(tools.steps[0].width, 128u);
+    EXPECT_TRUE(tools.steps[2].pixels.empty());
 }
 
 TEST(RequestedThumbnails, RequestsWithNothingToFillAreDropped) {

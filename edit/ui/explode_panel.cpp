@@ -1,5 +1,7 @@
 #include "edit/ui/explode_panel.h"
 
+#include "edit/ui/training_results_panel.h"
+
 #include <cfloat>
 #include <cstdio>
 #include <string>
@@ -221,7 +223,7 @@ void explode_training_panel(int, int) {
                 if (!ImGui::BeginTabItem(tabs[i], nullptr, f)) continue;
                 if (i == 0) draw_explode_tab();
                 if (i == 1) draw_callouts_tab();
-                // Procedure and Results: the training editor and results come with training.
+                if (i == 3) draw_training_results_panel();
                 ImGui::EndTabItem();
             }
             ImGui::EndTabBar();

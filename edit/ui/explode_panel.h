@@ -8,7 +8,8 @@
 //
 // The tab's fields take their undo step as they become active, before the
 // first change, so one Ctrl+Z goes back to where the drag started. The
-// Procedure and Results tabs are empty in this build.
+// Results tab lists the stored training runs (edit/ui/training_results_panel.h);
+// the Procedure tab is empty in this build.
 // Main thread only, inside the UI frame.
 
 #include <cstdint>
