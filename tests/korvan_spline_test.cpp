@@ -20,6 +20,7 @@
 
 #include "tests/support/cube_parts_gltf.h"
 #include "tests/support/desktop_run.h"
+#include "tests/support/korvan_window.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_windows.h"
 #include "tests/support/xdotool.h"
@@ -88,18 +89,13 @@ TEST(KorvanSpline, ThreeClicksDrawAPathWhosePipeIsAModelAndTheStillShowsNoPath) 
     const fs::path still = data.path / "still.png";
     DesktopRun run({korvan, model}, {{"LOCALAPPDATA", data.path.string()}, {"KORVAN_DIALOG_ANSWERS", still.string()},
                                      {"SDL_AUDIODRIVER", "dummy"}});
-    unsigned long w = 0;
-    ASSERT_TRUE(wait_until([&] {
-        if (!w) w = x.window_of(run.pid());
-        return w != 0 && contains(window_title(w), "1 mesh") && capture_window(w).width > 0;
-    }, 60));
+    const unsigned long w = wait_for_titled_window(x, run.pid(), "1 mesh", 60);
+    ASSERT_NE(w, 0u) << "no window showing the model";
     pause_ms(3000);  // the camera has framed the model and stands still
     const std::string id = std::to_string(w);
     const auto click = [&](glm::vec2 p) {
         xdo({"mousemove", "--window", id, std::to_string(int(p.x)), std::to_string(int(p.y))});
-        pause_ms(150);
         xdo({"click", "1"});
-        pause_ms(250);
     };
     // Off the panels and the model, so that no tooltip or hover outline shows.
     const auto rest = [&] { xdo({"mousemove", "--window", id, "1200", "700"}); };
