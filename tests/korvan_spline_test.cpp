@@ -66,15 +66,13 @@ int count_pixels(const XWindowImage& image, Box box, bool (*is)(uint32_t)) {
     return count_pixels(image.width, image.height, [&](int x, int y) { return image.pixel(x, y); }, box, is);
 }
 
-// Near-white pixels within the radius of a point: a control point's cross.
+bool near_white(uint32_t p) { return std::min({red(p), green(p), blue(p)}) >= 235; }
+
+// Near-white pixels within the radius (a square) of a point: a control
+// point's cross.
 int white_pixels_near(const XWindowImage& image, glm::vec2 at, float radius) {
-    int n = 0;
-    for (int y = int(at.y - radius); y <= int(at.y + radius); ++y)
-        for (int x = int(at.x - radius); x <= int(at.x + radius); ++x)
-            if (x >= 0 && y >= 0 && x < image.width && y < image.height &&
-                std::min({red(image.pixel(x, y)), green(image.pixel(x, y)), blue(image.pixel(x, y))}) >= 235)
-                ++n;
-    return n;
+    const int r = int(radius);
+    return count_pixels(image, Box{int(at.x) - r, int(at.y) - r, int(at.x) + r + 1, int(at.y) + r + 1}, near_white);
 }
 
 }  // namespace
