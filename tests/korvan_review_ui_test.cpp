@@ -15,6 +15,7 @@
 
 #include "tests/support/cube_parts_gltf.h"
 #include "tests/support/desktop_run.h"
+#include "tests/support/korvan_window.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_windows.h"
 #include "tests/support/xdotool.h"
@@ -26,8 +27,6 @@ using nlohmann::json;
 namespace {
 
 const std::string korvan = KORVAN_EXE;
-
-bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
 bool near_colour(uint32_t p, int r, int g, int b, int tolerance) {
     return std::abs(int((p >> 16) & 255) - r) + std::abs(int((p >> 8) & 255) - g) + std::abs(int(p & 255) - b) <=
@@ -58,11 +57,8 @@ TEST(KorvanReviewUi, PinningByAClickMakesAnIssueWithAPinAboveThePoint) {
     const fs::path saved = data.path / "pinned.korvan";
     DesktopRun run({korvan, model}, {{"LOCALAPPDATA", data.path.string()}, {"KORVAN_DIALOG_ANSWERS", saved.string()},
                                      {"USERNAME", "ann"}});
-    unsigned long w = 0;
-    ASSERT_TRUE(wait_until([&] {
-        if (!w) w = x.window_of(run.pid());
-        return w != 0 && contains(window_title(w), "1 mesh") && capture_window(w).width > 0;
-    }, 60));
+    const unsigned long w = wait_for_titled_window(x, run.pid(), "1 mesh", 60);
+    ASSERT_NE(w, 0u) << "no window showing the model";
     pause_ms(3000);  // the camera has framed the model and stands still
 
     const XWindowImage before = capture_window(w);
