@@ -189,15 +189,10 @@ SurfaceMesh build_surface_mesh(const std::vector<SplatRecord>& splats, const Poi
     SurfaceMesh mesh;
     if (splats.empty()) return mesh;
     if (!(scale > 0.0f)) scale = 1.0f;
-    const bool use_mask = mask.size() == splats.size();
-
     std::vector<KeptSplat> kept;
-    for (size_t i = 0; i < splats.size(); ++i) {
-        if (use_mask && mask.test(i)) continue;
-        const SplatRecord& s = splats[i];
-        if (!splat_kept_for_mesh(s, s.opacity, crop)) continue;
+    for_each_mesh_splat(splats, mask, crop, [&](const SplatRecord& s) {
         kept.push_back({s.position * scale, (s.scale.x + s.scale.y + s.scale.z) * (1.0f / 3.0f) * scale, s.opacity});
-    }
+    });
     if (kept.empty()) return mesh;
     set_progress(progress, 0.05f);
 

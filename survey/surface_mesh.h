@@ -49,6 +49,16 @@ struct SurfaceMesh {
 // inside it.
 bool splat_kept_for_mesh(const SplatRecord& s, float opacity, const SplatCropBox* crop);
 
+// Calls f(splat) for every splat, in order, that the mask (used only when
+// it has one bit per splat) leaves in and splat_kept_for_mesh accepts: the
+// selection the build and the bake share.
+template <typename F>
+void for_each_mesh_splat(const std::vector<SplatRecord>& splats, const PointMask& mask, const SplatCropBox* crop, F&& f) {
+    const bool use_mask = mask.size() == splats.size();
+    for (size_t i = 0; i < splats.size(); ++i)
+        if (!(use_mask && mask.test(i)) && splat_kept_for_mesh(splats[i], splats[i].opacity, crop)) f(splats[i]);
+}
+
 // Node counts of the grid over [lo, hi] with two voxels of margin on every
 // side: n = ceil((extent + 4 voxel) / voxel) + 1 per axis. When the count
 // exceeds max_voxels the voxel grows by cbrt(overshoot) * 1.01 and the grid

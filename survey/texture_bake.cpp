@@ -72,18 +72,14 @@ bool bake_mesh_texture(const SurfaceMesh& mesh, const std::vector<SplatRecord>& 
     out.indices = std::move(atlas.indices);
 
     // Colour samples of the kept splats, in splat order.
-    const bool use_mask = mask.size() == splats.size();
     std::vector<ColourSample> samples;
-    for (size_t i = 0; i < splats.size(); ++i) {
-        if (use_mask && mask.test(i)) continue;
-        const SplatRecord& s = splats[i];
-        if (!splat_kept_for_mesh(s, s.opacity, crop)) continue;
+    for_each_mesh_splat(splats, mask, crop, [&](const SplatRecord& s) {
         ColourSample c;
         c.p = s.position * scale;
         for (int k = 0; k < 3; ++k)
             c.rgb[k] = uint8_t(std::clamp(0.5f + 0.2820948f * s.color[k], 0.0f, 1.0f) * 255.0f + 0.5f);
         samples.push_back(c);
-    }
+    });
     if (samples.empty()) return fail(error, "no splats for colour sampling");
 
     const float cs = std::max(1e-4f, 3.0f * voxel);
