@@ -1,30 +1,36 @@
 #include "survey/parallel_for.h"
 
 #include <algorithm>
-#include <atomic>
 #include <thread>
-#include <vector>
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 unsigned default_worker_count() { return std::max(1u, std::thread::hardware_concurrency()); }
 
+// The loop runs on the scene core's task scheduler and starts no threads of
+// its own. Each chunk of `chunk` indices is one iteration of the scheduler's
+// loop. When the scheduler cannot get a
+// worker, its tasks run on the calling thread, so the loop always finishes;
+// when an arena for a worker limit cannot be set up at all, the caller runs
+// every chunk itself.
 void parallel_for(size_t count, size_t chunk, const std::function<void(size_t, size_t)>& body, unsigned workers) {
     if (count == 0) return;
     if (chunk == 0) chunk = 1;
-    if (workers == 0) workers = default_worker_count();
     const size_t chunks = (count + chunk - 1) / chunk;
-    workers = unsigned(std::min<size_t>(workers, chunks));
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (;;) {
-            const size_t c = next.fetch_add(1, std::memory_order_relaxed);
-            if (c >= chunks) return;
-            const size_t first = c * chunk;
-            body(first, std::min(count, first + chunk));
-        }
+    auto run = [&] {
+        tbb::parallel_for(size_t(0), chunks, [&](size_t c) { body(c * chunk, std::min(count, (c + 1) * chunk)); });
     };
-    std::vector<std::thread> threads;
-    threads.reserve(workers > 0 ? workers - 1 : 0);
-    for (unsigned t = 1; t < workers; ++t) threads.emplace_back(work);
-    work();
-    for (std::thread& t : threads) t.join();
+    if (workers == 0) {
+        run();
+        return;
+    }
+    tbb::task_arena arena;
+    try {
+        arena.initialize(int(std::min<unsigned>(workers, 1u << 16)));
+    } catch (const std::exception&) {
+        for (size_t first = 0; first < count; first += chunk) body(first, std::min(count, first + chunk));
+        return;
+    }
+    arena.execute(run);
 }

@@ -1,6 +1,8 @@
 #include "survey/ui/export_panel.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <cstdio>
 #include <cmath>
 #include <ctime>
 
@@ -16,7 +18,13 @@
 #include "scene/point_masks.h"
 #include "scene/scene.h"
 #include "scene/splat_store.h"
+#include "analysis/point_edit.h"
+#include "analysis/section.h"
+#include "scene/bounds.h"
 #include "survey/background_map.h"
+#include "survey/fbx_writer.h"
+#include "survey/surface_mesh.h"
+#include "survey/texture_bake.h"
 #include "survey/coord_systems.h"
 #include "survey/geotiff.h"
 #include "survey/raster_grid.h"
@@ -27,6 +35,11 @@ int32_t ortho_pixel_choice = 2;
 float ortho_pixel_size = 0.05f;
 int32_t index_kind = 0;
 bool export_apply_scale = true;
+float mesh_voxel_size = 0.05f;
+float mesh_iso_threshold = 0.35f;
+int32_t mesh_texture_choice = 1;
+int32_t mesh_min_island = 200;
+bool mesh_limit_to_crop = true;
 
 namespace {
 
@@ -146,6 +159,92 @@ void load_background_map_now() {
     if (!message.empty()) post_toast(message);
 }
 
+std::string mesh_grid_estimate(bool& coarsened) {
+    coarsened = false;
+    const float s = point_scale();
+    int32_t n[3];
+    float v = 0.0f;
+    if (!estimate_mesh_grid(scene_bounds_cache.min * s, scene_bounds_cache.max * s, mesh_voxel_size, 96'000'000, n, &v))
+        return "";
+    const double count = double(n[0]) * double(n[1]) * double(n[2]) / 1e6;
+    char text[160];
+    coarsened = v > mesh_voxel_size * 1.01f;
+    if (coarsened)
+        std::snprintf(text, sizeof text, "Est. grid: %dx%dx%d (~%.0fM voxels, coarsened to %.3f)", n[0], n[1], n[2],
+                      count, double(v));
+    else
+        std::snprintf(text, sizeof text, "Est. grid: %dx%dx%d (~%.1fM voxels)", n[0], n[1], n[2], count);
+    return text;
+}
+
+std::string fbx_texture_path(const std::string& fbx_path) {
+    const size_t dot = fbx_path.rfind('.');
+    return (dot == std::string::npos ? fbx_path : fbx_path.substr(0, dot)) + "_diffuse.png";
+}
+
+void export_mesh_now() {
+    const std::string path = save_fbx_dialog();
+    if (path.empty()) return;
+    const std::string texture = fbx_texture_path(path);
+    const size_t slash = texture.find_last_of("/\\");
+    const std::string texture_name = slash == std::string::npos ? texture : texture.substr(slash + 1);
+    SplatCropBox box;
+    const bool use_crop = crop_box_on && mesh_limit_to_crop;
+    if (use_crop) {
+        box.enabled = 1;
+        box.centre = crop_box_center;
+        box.size = glm::max(crop_box_size, glm::vec3(1e-6f));
+        const glm::mat3 r = crop_box_rotation();
+        for (int k = 0; k < 3; ++k) box.axes[k] = r[k];
+    }
+    SurfaceMeshParams params;
+    params.voxel_size = mesh_voxel_size;
+    params.iso_threshold = mesh_iso_threshold;
+    params.min_island_tris = mesh_min_island;
+    params.max_voxels = 96'000'000;
+    const int32_t texture_size = 1024 << mesh_texture_choice;
+    const float s = point_scale();
+    const PointMask& mask = active_point_mask();
+    float voxel = mesh_voxel_size;
+    const SurfaceMesh mesh =
+        build_surface_mesh(scene_splats.splats, mask, params, use_crop ? &box : nullptr, s, &voxel);
+    if (mesh.empty()) {
+        post_toast("No surface found - adjust iso/voxel or check crop");
+        return;
+    }
+    // Both files are staged first and committed together, the FBX (which
+    // names the texture) last, so a failure leaves neither of the pair.
+    ReplacingFile png_file, fbx_file;
+    TexturedMesh textured;
+    std::string error;
+    if (!bake_mesh_texture(mesh, scene_splats.splats, mask, use_crop ? &box : nullptr, s, voxel, texture_size, texture,
+                           textured, &error, nullptr, &png_file)) {
+        post_toast("Mesh export failed: " + error);
+        return;
+    }
+    const double origin[3] = {scene_origin.x, scene_origin.y, scene_origin.z};
+    if (!write_fbx(path, textured, texture_name, origin, &fbx_file)) {
+        post_toast("Error: could not write FBX");
+        return;
+    }
+    std::string commit_error;
+    if (!commit_replacing_file(png_file, commit_error)) {
+        log_line("[export] " + commit_error);
+        post_toast("Mesh export failed: could not write texture PNG");
+        return;
+    }
+    if (!commit_replacing_file(fbx_file, commit_error)) {
+        log_line("[export] " + commit_error);
+        std::remove(texture.c_str());
+        post_toast("Error: could not write FBX");
+        return;
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "Mesh exported: %d tris + %dpx texture", int(textured.indices.size() / 3),
+                  texture_size);
+    post_toast(text);
+}
+
 // [SECTION] Drawing
 
 namespace {
@@ -237,6 +336,33 @@ void draw_point_section() {
     ui_text_colored(kGrey, "x y z + RGB only; splat data is dropped.");
 }
 
+void draw_mesh_section() {
+    if (!ImGui::CollapsingHeader("Mesh (FBX)")) return;
+    ui_text_colored(kGrey, "Reconstructs a textured surface mesh from the splats.");
+    const float width = 140.0f * ui_scale;
+    ImGui::SetNextItemWidth(width);
+    ImGui::DragFloat("Voxel size##mesh", &mesh_voxel_size, 0.002f, 0.005f, 0.5f, "%.3f", ImGuiSliderFlags_Logarithmic);
+    mesh_voxel_size = std::clamp(mesh_voxel_size, 0.005f, 0.5f);
+    ImGui::SetNextItemWidth(width);
+    ImGui::SliderFloat("Iso threshold##mesh", &mesh_iso_threshold, 0.05f, 1.5f, "%.2f");
+    ImGui::SetNextItemWidth(width);
+    static const char* const sizes[] = {"1024", "2048", "4096"};
+    styled_combo("Texture size##mesh", &mesh_texture_choice, sizes, 3);
+    ImGui::SetNextItemWidth(width);
+    ImGui::InputInt("Min island (tris)##mesh", &mesh_min_island, 50, 200);
+    if (mesh_min_island < 1) mesh_min_island = 0;
+    if (metres_per_unit != 1.0f) ImGui::Checkbox("Apply calibration scale##mesh", &export_apply_scale);
+    if (crop_box_on) ImGui::Checkbox("Limit to crop box##mesh", &mesh_limit_to_crop);
+    bool coarsened = false;
+    const std::string estimate = mesh_grid_estimate(coarsened);
+    if (!estimate.empty()) {
+        if (coarsened) ui_text_colored(ImVec4(1.0f, 0.6f, 0.2f, 1.0f), "%s", estimate.c_str());
+        else ui_text_colored(kGrey, "%s", estimate.c_str());
+    }
+    if (ImGui::Button("Export FBX...")) export_mesh_now();
+    ui_text_colored(kGrey, "Writes .fbx + sidecar _diffuse.png (keep together).");
+}
+
 void draw_background_rows() {
     ImGui::Separator();
     if (ImGui::SmallButton("Load Background Map...")) load_background_map_now();
@@ -305,6 +431,7 @@ void draw_export_panel(int, int) {
     ImGui::Separator();
     draw_volume_section();
     draw_point_section();
+    draw_mesh_section();
     draw_background_rows();
     ImGui::End();
 }

@@ -5,16 +5,20 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "analysis/point_edit.h"
 #include "app/ui/file_dialogs.h"
 #include "platform/status_message.h"
 #include "present/present.h"
+#include "scene/bounds.h"
 #include "scene/point_masks.h"
 #include "scene/splat_store.h"
 #include "scene/test_support.h"
 #include "survey/background_map.h"
 #include "survey/survey.h"
 #include "survey/volume.h"
+#include "survey/mesh_test_splats.h"
 #include "tests/support/headless_ui.h"
+#include "tests/support/replace_step_hook.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -48,6 +52,9 @@ struct ExportPanel : SceneTest {
         volume_region = -1, volume_base_mode = 0;
         toast_text.clear();
         export_tool_open = false;
+        mesh_voxel_size = 0.05f, mesh_iso_threshold = 0.35f, mesh_texture_choice = 1, mesh_min_island = 200;
+        mesh_limit_to_crop = true;
+        crop_box_on = false, crop_box_center = glm::vec3(0.0f), crop_box_size = glm::vec3{2.0f};
     }
     std::string answer(const std::string& name) {
         const std::string path = dir.file(name);
@@ -134,6 +141,63 @@ TEST_F(ExportPanel, VolumeReportAndBackgroundMapMessages) {
     set_scripted_dialog_answers({dir.write("lone.png", "x")});
     load_background_map_now();
     EXPECT_EQ(toast_text, "Background map: no companion .tfw found");
+}
+
+TEST_F(ExportPanel, MeshExportWritesTheFbxAndItsTexture) {
+    scene_splats.splats = ball_splats();
+    point_masks_dirty = true;
+    scene_bounds_cache.min = glm::vec3(-1.0f);
+    scene_bounds_cache.max = glm::vec3(1.0f);
+    mesh_voxel_size = 0.1f;
+    bool coarsened = true;
+    EXPECT_EQ(mesh_grid_estimate(coarsened), "Est. grid: 25x25x25 (~0.0M voxels)");
+    EXPECT_FALSE(coarsened);
+
+    const std::string fbx = answer("ball.fbx");
+    export_mesh_now();
+    ASSERT_TRUE(toast_text.starts_with("Mesh exported: ")) << toast_text;
+    EXPECT_TRUE(toast_text.ends_with(" tris + 2048px texture")) << toast_text;
+    EXPECT_TRUE(fs::exists(fbx));
+    EXPECT_TRUE(fs::exists(dir.file("ball_diffuse.png")));
+
+    // A failed commit of the FBX leaves neither file of the pair.
+    const std::string second = answer("second.fbx");
+    mesh_texture_choice = 0;
+    {
+        ScopedStepHook hook([&](ReplaceStep step, const std::string&, const std::string& target) {
+            return !(step == ReplaceStep::rename && target == second);
+        });
+        export_mesh_now();
+    }
+    EXPECT_EQ(toast_text, "Error: could not write FBX");
+    EXPECT_FALSE(fs::exists(second));
+    EXPECT_FALSE(fs::exists(dir.file("second_diffuse.png")));
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir.file(""))) files += entry.is_regular_file();
+    EXPECT_EQ(files, 2u);  // ball.fbx and its texture, no temporary left
+}
+
+TEST_F(ExportPanel, MeshExportOfAFlatSceneFindsNoSurface) {
+    // One splat row in a plane: a single splat of each kept set gives flat bounds.
+    scene_splats.splats = {mesh_test_splat({0, 0, 0}, 0.1f)};
+    answer("flat.fbx");
+    export_mesh_now();
+    EXPECT_EQ(toast_text, "No surface found - adjust iso/voxel or check crop");
+    EXPECT_FALSE(fs::exists(dir.file("flat.fbx")));
+    // The crop box, when ticked, leaves every splat of the ball out.
+    scene_splats.splats = ball_splats();
+    crop_box_on = true;
+    crop_box_center = glm::vec3(10.0f);
+    crop_box_size = glm::vec3(1.0f);
+    answer("cropped.fbx");
+    export_mesh_now();
+    EXPECT_EQ(toast_text, "No surface found - adjust iso/voxel or check crop");
+}
+
+TEST(FbxTexturePath, SitsBesideTheFbx) {
+    EXPECT_EQ(fbx_texture_path("/a/b/scan.fbx"), "/a/b/scan_diffuse.png");
+    EXPECT_EQ(fbx_texture_path("/a/b/scan"), "/a/b/scan_diffuse.png");
+    EXPECT_EQ(fbx_texture_path("scan.v2.fbx"), "scan.v2_diffuse.png");
 }
 
 TEST_F(ExportPanel, DrawsAFrameWithAndWithoutSplats) {

@@ -1,0 +1,40 @@
+#pragma once
+// The UV atlas of a triangle mesh: one square page of res x res texels that
+// every triangle maps into once, at one texel density for the whole mesh.
+//
+//  1. Charts grow from seed triangles over shared edges, taking a neighbour
+//     while its normal stays within about 45 degrees of the chart's
+//     area-weighted mean normal.
+//  2. Each chart is flattened onto its mean plane. A triangle that would
+//     fold (turn over in the plane) or overlap a triangle already placed is
+//     split off and starts a chart of its own later.
+//  3. Each chart is turned to its smallest-area bounding rectangle (long
+//     side across) and the rectangles are packed in shelves with 4 texels
+//     of padding between charts. The texels per scene unit are chosen to
+//     fill the page; when the charts still need c pages the density drops
+//     by sqrt(1.3 c) and the packing is tried again, three attempts in all.
+//
+// A vertex on a seam between charts is present once per chart. UV (0, 0) is
+// the page's first texel row and column; u runs along rows.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+struct UvAtlas {
+    int32_t size = 0;                  // page edge in texels
+    float texels_per_unit = 0.0f;      // the packing density
+    int32_t chart_count = 0;
+    std::vector<uint32_t> source;      // per atlas vertex: its vertex in the input mesh
+    std::vector<glm::vec2> uvs;        // per atlas vertex, 0..1 over the page
+    std::vector<uint32_t> indices;     // three per triangle, in the input's triangle order
+    std::vector<int32_t> chart_of_triangle;
+};
+
+// False with error "UV atlas failed" for a mesh without triangles, an index
+// past the positions or a non-finite position, and "UV atlas packing failed"
+// when the charts do not fit one page after the three attempts.
+bool build_uv_atlas(const std::vector<glm::vec3>& positions, const std::vector<uint32_t>& indices, int32_t size,
+                    UvAtlas& out, std::string& error);

@@ -1,0 +1,108 @@
+#include "survey/uv_atlas.h"
+
+#include <cmath>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "survey/mesh_test_splats.h"
+
+namespace {
+
+class UvAtlasOn : public ::testing::TestWithParam<const char*> {
+protected:
+    const SurfaceMesh& mesh() const { return std::string(GetParam()) == "ball" ? ball_mesh() : terrain_mesh(); }
+};
+
+}  // namespace
+
+TEST_P(UvAtlasOn, MapsEveryTriangleOnceIntoItsOwnTexels) {
+    const SurfaceMesh& m = mesh();
+    ASSERT_FALSE(m.empty());
+    const int32_t res = 1024;
+    UvAtlas atlas;
+    std::string error;
+    ASSERT_TRUE(build_uv_atlas(m.positions, m.indices, res, atlas, error)) << error;
+    ASSERT_EQ(atlas.indices.size(), m.indices.size());
+    ASSERT_EQ(atlas.uvs.size(), atlas.source.size());
+    EXPECT_LE(double(atlas.source.size()), 1.5 * double(m.positions.size()));
+    EXPECT_GT(atlas.chart_count, 1);
+
+    // Same triangles, same corner positions, in the same order.
+    for (size_t i = 0; i < m.indices.size(); ++i) ASSERT_EQ(atlas.source[atlas.indices[i]], m.indices[i]) << i;
+    for (const glm::vec2& uv : atlas.uvs) {
+        ASSERT_GE(uv.x, 0.0f);
+        ASSERT_LE(uv.x, 1.0f);
+        ASSERT_GE(uv.y, 0.0f);
+        ASSERT_LE(uv.y, 1.0f);
+    }
+
+    // No texel centre lies in triangles of two charts; per chart the texels
+    // per unit area stay within a factor 2 (linear) of each other.
+    std::vector<int32_t> owner(size_t(res) * res, -1);
+    std::map<int32_t, std::pair<double, double>> areas;  // chart -> (uv texels^2, surface area)
+    for (size_t t = 0; t < m.indices.size() / 3; ++t) {
+        const int32_t chart = atlas.chart_of_triangle[t];
+        const glm::vec2 a = atlas.uvs[atlas.indices[3 * t]] * float(res);
+        const glm::vec2 b = atlas.uvs[atlas.indices[3 * t + 1]] * float(res);
+        const glm::vec2 c = atlas.uvs[atlas.indices[3 * t + 2]] * float(res);
+        const glm::vec3 &pa = m.positions[m.indices[3 * t]], &pb = m.positions[m.indices[3 * t + 1]],
+                        &pc = m.positions[m.indices[3 * t + 2]];
+        areas[chart].first += 0.5 * std::fabs(double((b - a).x * (c - a).y - (b - a).y * (c - a).x));
+        areas[chart].second += 0.5 * double(glm::length(glm::cross(pb - pa, pc - pa)));
+        const float d = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+        if (std::fabs(d) < 1e-9f) continue;
+        const int x0 = int(std::floor(std::min({a.x, b.x, c.x}))), x1 = int(std::ceil(std::max({a.x, b.x, c.x})));
+        const int y0 = int(std::floor(std::min({a.y, b.y, c.y}))), y1 = int(std::ceil(std::max({a.y, b.y, c.y})));
+        for (int y = std::max(y0, 0); y <= std::min(y1, res - 1); ++y)
+            for (int x = std::max(x0, 0); x <= std::min(x1, res - 1); ++x) {
+                const glm::vec2 p(float(x) + 0.5f, float(y) + 0.5f);
+                const float wb = ((p - a).x * (c - a).y - (p - a).y * (c - a).x) / d;
+                const float wc = ((b - a).x * (p - a).y - (b - a).y * (p - a).x) / d;
+                if (wb < 0 || wc < 0 || wb + wc > 1) continue;
+                int32_t& o = owner[size_t(y) * res + size_t(x)];
+                ASSERT_TRUE(o < 0 || o == chart) << "texel " << x << "," << y << " in charts " << o << " and " << chart;
+                o = chart;
+            }
+    }
+    double lo = 1e300, hi = 0.0, total = 0.0;
+    for (const auto& [chart, a] : areas) total += a.second;
+    for (const auto& [chart, a] : areas) {
+        if (a.second < total * 1e-3) continue;  // slivers say little about density
+        const double density = std::sqrt(a.first / a.second);
+        lo = std::min(lo, density), hi = std::max(hi, density);
+    }
+    EXPECT_LE(hi, 2.0 * lo);
+    EXPECT_NEAR(lo, atlas.texels_per_unit, atlas.texels_per_unit * 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Surfaces, UvAtlasOn, ::testing::Values("ball", "terrain"));
+
+TEST(UvAtlas, BadInputAndTooManyChartsFailWithTheirTexts) {
+    UvAtlas atlas;
+    std::string error;
+    EXPECT_FALSE(build_uv_atlas({}, {}, 64, atlas, error));
+    EXPECT_EQ(error, "UV atlas failed");
+    error.clear();
+    EXPECT_FALSE(build_uv_atlas({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 3}, 64, atlas, error));
+    EXPECT_EQ(error, "UV atlas failed");
+    error.clear();
+    EXPECT_FALSE(build_uv_atlas({{0, 0, 0}, {1, 0, 0}, {0, NAN, 0}}, {0, 1, 2}, 64, atlas, error));
+    EXPECT_EQ(error, "UV atlas failed");
+
+    // 400 separate triangles facing every way need 400 charts with padding:
+    // more than a 64 x 64 page can hold.
+    std::vector<glm::vec3> pos;
+    std::vector<uint32_t> idx;
+    for (int i = 0; i < 400; ++i) {
+        const glm::vec3 o(float(i % 20) * 3.0f, float(i / 20) * 3.0f, 0.0f);
+        pos.insert(pos.end(), {o, o + glm::vec3(1, 0, 0), o + glm::vec3(0, 1, float(i % 7))});
+        idx.insert(idx.end(), {uint32_t(3 * i), uint32_t(3 * i + 1), uint32_t(3 * i + 2)});
+    }
+    error.clear();
+    EXPECT_FALSE(build_uv_atlas(pos, idx, 64, atlas, error));
+    EXPECT_EQ(error, "UV atlas packing failed");
+    error.clear();
+    EXPECT_TRUE(build_uv_atlas(pos, idx, 2048, atlas, error)) << error;
+    EXPECT_EQ(atlas.chart_count, 400);
+}
