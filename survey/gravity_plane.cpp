@@ -8,7 +8,6 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <nlohmann/json.hpp>
 
-GravityPlaneState gravity_plane;
 
 namespace {
 

@@ -5,30 +5,11 @@
 // its vertical from it, the tilt measurements their plane, and the 3D view
 // draws it. Never saved; lasts while the program runs. Main thread only.
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #include <glm/glm.hpp>
 
-struct GravityPlaneState {
-    bool loaded = false;
-    std::string file_name;                  // after the path's last '/' or '\'
-    glm::vec3 normal{0.0f, 0.0f, 1.0f};     // working normal ("Rotate 90°")
-    glm::vec3 file_normal{0.0f, 0.0f, 1.0f};  // as read ("Reset Normal")
-    glm::vec3 plane_point{0.0f};
-    float height_offset = 0.0f;             // along the normal
-    float tilt_deg = 0.0f, azimuth_deg = 0.0f;
-    float seabed_fit = 0.0f, residual = 0.0f;
-    int32_t inliers = 0, total = 0;
-    std::string source;                     // at most 63 characters
-    float confidence_score = 0.0f;
-    std::string confidence_level = "---";   // at most 15 characters
-    std::vector<glm::vec3> camera_centres, camera_ups, camera_rights;
-    bool show_camera_poses = false;
-    bool parse_failed = false;              // the last "Browse JSON..." read failed
-};
-extern GravityPlaneState gravity_plane;
+#include "analysis/gravity_plane_state.h"
 
 // Reads the file into a fresh record and, only when the whole file was read,
 // puts it in place of gravity_plane (loaded, height offset 0, the display
