@@ -14,10 +14,13 @@ glm::mat3 yaw(float deg) {
 }
 
 const std::vector<glm::vec3> kModel = {{0, 0, 0}, {10, 0, 1}, {0, 8, 2}, {5, 5, -3}, {-4, 6, 1}};
+// A flat site: every point at one height, the common case of a levelled scan.
+const std::vector<glm::vec3> kFlat = {{0, 0, 0}, {10, 0, 0}, {0, 8, 0}, {5, 5, 0}, {-4, 6, 0}};
 
-std::vector<glm::vec3> mapped(float s, const glm::mat3& r, const glm::vec3& t) {
+std::vector<glm::vec3> mapped(float s, const glm::mat3& r, const glm::vec3& t,
+                              const std::vector<glm::vec3>& model = kModel) {
     std::vector<glm::vec3> out;
-    for (const glm::vec3& m : kModel) out.push_back(s * (r * m) + t);
+    for (const glm::vec3& m : model) out.push_back(s * (r * m) + t);
     return out;
 }
 
@@ -37,15 +40,16 @@ TEST(SimilarityFit, RecoversScaleTurnAndTranslation) {
         {2.0f, 90.0f, {500, 300, 10}}, {1.0f, 180.0f, {0, 0, 0}}, {0.5f, 179.9f, {-20, 40, 3}},
         {3.0f, -180.0f, {1, 2, 3}},    {1.5f, 0.0f, {7, 8, 9}},   {1.0f, 270.0f, {100, -50, 0}},
     };
-    for (const Case& c : cases) {
-        const glm::mat3 r = yaw(c.yaw_deg);
-        const SimilarityFit fit = fit_similarity(kModel, mapped(c.scale, r, c.t), {}, 1.0f);
-        ASSERT_TRUE(fit.valid) << c.yaw_deg;
-        EXPECT_NEAR(fit.scale, c.scale, 1e-4f) << c.yaw_deg;
-        expect_rotation(fit.rotation, r, 1e-4f);
-        for (int i = 0; i < 3; ++i) EXPECT_NEAR(fit.translation[i], c.t[i], 2e-3f) << c.yaw_deg;
-        EXPECT_LT(fit.rms, 2e-3f) << c.yaw_deg;
-    }
+    for (const Case& c : cases)
+        for (const std::vector<glm::vec3>* model : {&kModel, &kFlat}) {
+            const glm::mat3 r = yaw(c.yaw_deg);
+            const SimilarityFit fit = fit_similarity(*model, mapped(c.scale, r, c.t, *model), {}, 1.0f);
+            ASSERT_TRUE(fit.valid) << c.yaw_deg;
+            EXPECT_NEAR(fit.scale, c.scale, 1e-4f) << c.yaw_deg;
+            expect_rotation(fit.rotation, r, 1e-4f);
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(fit.translation[i], c.t[i], 2e-3f) << c.yaw_deg;
+            EXPECT_LT(fit.rms, 2e-3f) << c.yaw_deg;
+        }
 }
 
 TEST(SimilarityFit, WeightsAndHeightWeightDefaults) {
