@@ -64,7 +64,7 @@ bool measure_cylinder_radius(const SplatSet& store, const PointMask& mask, float
 // ---- Gravity plane and panel actions ---------------------------------------------
 
 
-GravityPlaneState gravity_plane_state;
+GravityPlaneState gravity_plane;
 float known_distance = 1.0f;
 
 bool plane_tool_ready = false;
@@ -143,7 +143,7 @@ MeasResult measurement_or_gravity_plane(int32_t r) {
     MeasResult plane;
     plane.mode = kPlane;
     plane.normal = unit_or(gravity_plane_state.normal, glm::vec3(0, 0, 1));
-    plane.center = gravity_plane_state.point + gravity_plane_state.normal * gravity_plane_state.offset;
+    plane.center = gravity_plane_state.plane_point + gravity_plane_state.normal * gravity_plane_state.height_offset;
     return plane;
 }
 

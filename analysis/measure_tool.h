@@ -16,6 +16,7 @@
 
 #include <glm/glm.hpp>
 
+#include "analysis/gravity_plane_state.h"
 #include "scene/items.h"
 #include "scene/point_masks.h"
 #include "scene/splat.h"
@@ -98,15 +99,8 @@ bool measure_cylinder_radius(const SplatSet& store, const PointMask& mask, float
 
 // ---- Gravity plane ---------------------------------------------------------------
 
-// A gravity plane loaded for reference angles: while loaded, the Geo Ref
-// chooser offers it as a Plane (index -2).
-struct GravityPlaneState {
-    bool loaded = false;
-    glm::vec3 normal{0.0f, 0.0f, 1.0f};  // as read, not necessarily unit
-    glm::vec3 point{0.0f};
-    float offset = 0.0f;  // along normal from point
-};
-extern GravityPlaneState gravity_plane_state;
+// The gravity plane (analysis/gravity_plane_state.h): while loaded, the Geo
+// Ref chooser offers it as a Plane (index -2).
 
 // ---- Measure panel actions ----------------------------------------------------
 // What the Measure panel's buttons do, callable without the panel. Each

@@ -195,7 +195,11 @@ TEST_F(MeasureTool, ChoosingOneRowAsAThenBLeavesItB) {
 
 TEST_F(MeasureTool, TheGravityPlaneIsAReferenceWhileLoaded) {
     EXPECT_FALSE(measure_ref_valid(-2));
-    gravity_plane_state = GravityPlaneState{true, glm::vec3(0, 0, 2), glm::vec3(1, 2, 3), 0.5f};
+    gravity_plane_state = GravityPlaneState{};
+    gravity_plane_state.loaded = true;
+    gravity_plane_state.normal = glm::vec3(0, 0, 2);
+    gravity_plane_state.plane_point = glm::vec3(1, 2, 3);
+    gravity_plane_state.height_offset = 0.5f;
     ASSERT_TRUE(measure_ref_valid(-2));
     const MeasResult plane = measurement_or_gravity_plane(-2);
     EXPECT_EQ(plane.mode, kPlane);
