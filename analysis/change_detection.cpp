@@ -16,6 +16,7 @@
 #include "platform/log.h"
 #include "platform/replace_file.h"
 #include "platform/status_message.h"
+#include "platform/local_time.h"
 #include "render/splat_renderer.h"
 #include "scene/scene.h"
 #include "scene/splat_store.h"
@@ -133,11 +134,7 @@ bool write_delta_report(const std::string& path) {
     const double s = metres_per_unit;
     std::ostringstream out;
     out.imbue(std::locale::classic());
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    const std::string stamp = local_time_text("%Y-%m-%d %H:%M:%S");
     char origin[96], ref_origin[96];
     std::snprintf(origin, sizeof origin, "%.3f, %.3f, %.3f", scene_origin.x, scene_origin.y, scene_origin.z);
     std::snprintf(ref_origin, sizeof ref_origin, "%.3f, %.3f, %.3f", reference_origin.x, reference_origin.y,

@@ -58,6 +58,7 @@
 #include "platform/run_mode.h"
 #include "platform/settings.h"
 #include "platform/version.h"
+#include "platform/local_time.h"
 #include "present/input_devices.h"
 #include "present/present.h"
 #include "render/backdrop.h"
@@ -87,15 +88,6 @@ const char* const opengl_missing_text =
 
 // Kept for the whole run: the UI library holds on to the pointer.
 std::string ui_layout_path;
-
-std::string local_time_text(const char* format) {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char text[64];
-    std::strftime(text, sizeof text, format, &tm);
-    return text;
-}
 
 void on_glfw_error(int code, const char* description) {
     log_error("[glfw] " + std::to_string(code) + ": " + (description ? description : ""));

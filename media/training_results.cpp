@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "platform/replace_file.h"
 #include "platform/status_message.h"
+#include "platform/local_time.h"
 
 using json = nlohmann::json;
 namespace jm = json_members;
@@ -23,12 +24,7 @@ std::vector<std::string> (*take_posted_training_results)() = nullptr;
 std::string training_results_path() { return app_data_dir() + "/training_results.json"; }
 
 std::string training_time_text() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-    return std::string(text, n);
+    return local_time_text("%Y-%m-%d %H:%M");
 }
 
 json training_result_to_json(const TrainingResult& r) {

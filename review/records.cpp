@@ -6,6 +6,7 @@
 
 #include "platform/json_members.h"
 #include "platform/uid.h"
+#include "platform/local_time.h"
 #include "present/saved_view_json.h"
 #include "review/anchor_forms.h"
 #include "present/present.h"
@@ -430,10 +431,5 @@ std::vector<ReviewIssue> review_issues_from_json(const json& list, AnchorForm fo
 }
 
 std::string review_time_text() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-    return std::string(text, n);
+    return local_time_text("%Y-%m-%d %H:%M");
 }

@@ -1,4 +1,5 @@
 #include "survey/accuracy_report.h"
+#include "platform/local_time.h"
 
 #include <algorithm>
 #include <cmath>
@@ -122,10 +123,5 @@ bool write_accuracy_report(const std::string& path, const std::string& text) {
 }
 
 std::string report_local_time() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-    return buf;
+    return local_time_text("%Y-%m-%d %H:%M:%S");
 }

@@ -12,6 +12,7 @@
 #include "analysis/digitize.h"
 #include "document/document.h"
 #include "platform/log.h"
+#include "platform/local_time.h"
 #include "present/saved_views.h"
 #include "present/viewport_edit.h"
 #include "render/camera.h"
@@ -30,15 +31,6 @@ PageExportOptions page_export_options;
 namespace {
 
 std::array<float, 3> arr(const glm::vec3& v) { return {v.x, v.y, v.z}; }
-
-std::string local_time_text() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-    return text;
-}
 
 uint8_t unit_byte(float c) { return static_cast<uint8_t>(std::floor(255.0f * std::clamp(c, 0.0f, 1.0f) + 0.5f)); }
 
@@ -226,7 +218,7 @@ std::string page_title(const std::string& scene, const std::string& scan) {
 void build_web_page(WebPage& page, PageExportCounts& counts) {
     const PageExportOptions& o = page_export_options;
     page.title = page_title(scene_path, scan_name);
-    page.subtitle = local_time_text();
+    page.subtitle = local_time_text("%Y-%m-%d %H:%M");
     page.origin = {scene_origin.x, scene_origin.y, scene_origin.z};
     page.fov = main_camera.fov_y * 57.29578f;
     page.metresPerUnit = metres_per_unit;

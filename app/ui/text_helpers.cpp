@@ -8,6 +8,7 @@
 
 #include "present/navigation_input.h"
 #include "scene/scene.h"
+#include "platform/local_time.h"
 
 bool name_in_use(const std::string& name) {
     for (const SceneCloud& c : scene_clouds)
@@ -26,12 +27,7 @@ std::string unique_name(const std::string& name) {
 }
 
 std::string current_time_text() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    const size_t n = std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M", &local);
-    return std::string(text, n);
+    return local_time_text("%Y-%m-%d %H:%M");
 }
 
 bool visibility_toggle(bool& flag) {

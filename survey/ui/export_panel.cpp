@@ -14,6 +14,7 @@
 #include "import/splat_writers.h"
 #include "platform/log.h"
 #include "platform/status_message.h"
+#include "platform/local_time.h"
 #include "scene/items.h"
 #include "scene/point_masks.h"
 #include "scene/scene.h"
@@ -50,12 +51,7 @@ const ImVec4 kGrey(0.549f, 0.549f, 0.573f, 1.0f);
 float point_scale() { return (metres_per_unit != 1.0f && export_apply_scale) ? metres_per_unit : 1.0f; }
 
 std::string local_time_seconds() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-    return text;
+    return local_time_text("%Y-%m-%d %H:%M:%S");
 }
 
 }  // namespace
