@@ -72,8 +72,9 @@ TEST(KorvanThumbnail, ASplatPlyGetsItsPictureOnceTheViewHasSettled) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ChildResult r = child.wait(60.0);
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    // korvan's own output, the sanitizers' reports included, goes to the log.
     const std::string text = read_text_file(log);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err << text;
     ASSERT_TRUE(saw_loaded) << text;
     ASSERT_TRUE(saw_picture) << text;
     const double after = std::chrono::duration<double>(pictured - loaded).count();
