@@ -2,43 +2,19 @@
 // box selection: on the editing fixture model, on a model of one part, and
 // on a scene whose parts are all locked.
 
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tests/support/child_process.h"
 #include "tests/support/editing_fixture_gltf.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/selftest_run.h"
 
 namespace {
 
-const std::string korvan = KORVAN_EXE;
-
-bool have_display() { return std::getenv("DISPLAY") != nullptr; }
-
-std::vector<std::string> lines_with(const std::string& out, const std::string& tag) {
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with(tag)) lines.push_back(line);
-    return lines;
-}
-
-struct EditingSelfTest : ::testing::Test {
-    TempDir data;
-    void SetUp() override {
-        if (!have_display()) GTEST_SKIP() << "no display";
-    }
-    ChildResult run(std::vector<std::string> args) {
-        args.insert(args.begin(), korvan);
-        return run_child(args, {{"LOCALAPPDATA", data.path.string()}}, 90.0);
-    }
-};
+struct EditingSelfTest : SelfTestRun {};
 
 }  // namespace
 
