@@ -22,7 +22,7 @@ TEST_P(UvAtlasOn, MapsEveryTriangleOnceIntoItsOwnTexels) {
     const int32_t res = 1024;
     UvAtlas atlas;
     std::string error;
-    ASSERT_TRUE(build_uv_atlas(m.positions, m.indices, res, atlas, error)) << error;
+    ASSERT_TRUE(build_uv_atlas(m.positions, m.normals, m.indices, res, atlas, error)) << error;
     ASSERT_EQ(atlas.indices.size(), m.indices.size());
     ASSERT_EQ(atlas.uvs.size(), atlas.source.size());
     EXPECT_LE(double(atlas.source.size()), 1.5 * double(m.positions.size()));
@@ -81,13 +81,13 @@ INSTANTIATE_TEST_SUITE_P(Surfaces, UvAtlasOn, ::testing::Values("ball", "terrain
 TEST(UvAtlas, BadInputAndTooManyChartsFailWithTheirTexts) {
     UvAtlas atlas;
     std::string error;
-    EXPECT_FALSE(build_uv_atlas({}, {}, 64, atlas, error));
+    EXPECT_FALSE(build_uv_atlas({}, {}, {}, 64, atlas, error));
     EXPECT_EQ(error, "UV atlas failed");
     error.clear();
-    EXPECT_FALSE(build_uv_atlas({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 3}, 64, atlas, error));
+    EXPECT_FALSE(build_uv_atlas({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {}, {0, 1, 3}, 64, atlas, error));
     EXPECT_EQ(error, "UV atlas failed");
     error.clear();
-    EXPECT_FALSE(build_uv_atlas({{0, 0, 0}, {1, 0, 0}, {0, NAN, 0}}, {0, 1, 2}, 64, atlas, error));
+    EXPECT_FALSE(build_uv_atlas({{0, 0, 0}, {1, 0, 0}, {0, NAN, 0}}, {}, {0, 1, 2}, 64, atlas, error));
     EXPECT_EQ(error, "UV atlas failed");
 
     // 400 separate triangles facing every way need 400 charts with padding:
@@ -100,9 +100,9 @@ TEST(UvAtlas, BadInputAndTooManyChartsFailWithTheirTexts) {
         idx.insert(idx.end(), {uint32_t(3 * i), uint32_t(3 * i + 1), uint32_t(3 * i + 2)});
     }
     error.clear();
-    EXPECT_FALSE(build_uv_atlas(pos, idx, 64, atlas, error));
+    EXPECT_FALSE(build_uv_atlas(pos, {}, idx, 64, atlas, error));
     EXPECT_EQ(error, "UV atlas packing failed");
     error.clear();
-    EXPECT_TRUE(build_uv_atlas(pos, idx, 2048, atlas, error)) << error;
+    EXPECT_TRUE(build_uv_atlas(pos, {}, idx, 2048, atlas, error)) << error;
     EXPECT_EQ(atlas.chart_count, 400);
 }
