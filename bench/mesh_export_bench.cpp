@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <random>
 #include <string>
 #include <thread>
@@ -184,7 +185,12 @@ int main(int argc, char** argv) {
         reset_peak();
         t0 = Clock::now();
         const double origin[3] = {500000.0, 4000000.0, 100.0};
-        const bool written = write_fbx(fbx, textured, "korvan_mesh_bench_diffuse.png", origin);
+        bool written = false;
+        try {
+            written = write_fbx(fbx, textured, "korvan_mesh_bench_diffuse.png", origin);
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "[mesh] the FBX write ran out of memory\n");
+        }
         const double write = seconds_since(t0);
         const long write_kib = peak_kib();
         overall_kib = std::max({overall_kib, build_watch.overall_kib, bake_watch.overall_kib, write_kib});
