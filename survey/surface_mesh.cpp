@@ -199,16 +199,15 @@ private:
     };
     struct Borrowed {
         uint64_t key;
-        size_t block;  // the creator's block
-        glm::vec3 p, nrm;
-        uint32_t vertex = 0;
+        uint32_t block;  // the creator's block
+        uint32_t vertex;
     };
     struct Block {
         size_t vertices = 0, indices = 0, written = 0;
         size_t first_vertex = 0, first_index = 0;
         std::vector<Shared> shared;
         std::vector<Borrowed> borrowed;
-        std::vector<std::pair<size_t, uint32_t>> patches;  // index slot, borrowed entry
+        std::vector<std::pair<uint32_t, uint32_t>> patches;  // index slot from first_index, borrowed entry
     };
 
     size_t at(int32_t i, int32_t j, int32_t k) const {
@@ -308,6 +307,8 @@ private:
         auto slot = [&](int r, int l, int axis, int32_t i) -> int64_t& {
             return slots[size_t(r) * row + (size_t(l) * 3 + size_t(axis)) * size_t(nx_) + size_t(i)];
         };
+        // The borrowed vertices' positions and normals, for the winding test.
+        std::vector<std::pair<glm::vec3, glm::vec3>> borrowed_at;
         size_t next_vertex = block.first_vertex, next_index = block.first_index;
         for (int32_t j = j0; j < j1; ++j) {
             if (j > j0) {
@@ -337,10 +338,10 @@ private:
                                                 (kEdgeAxis[e] != 1 && base[1] == 1 && j + 1 == j1);
                             if (shared) block.shared.push_back({edge_key(i, j, k, e), index});
                         } else {
-                            Borrowed entry{edge_key(i, j, k, e), block_of(cell.j, cell.k), {}, {}};
-                            edge_point(cell.i, cell.j, cell.k, edge, entry.p, entry.nrm);
                             s = -2 - int64_t(block.borrowed.size());
-                            block.borrowed.push_back(entry);
+                            block.borrowed.push_back({edge_key(i, j, k, e), uint32_t(block_of(cell.j, cell.k)), 0u});
+                            borrowed_at.emplace_back();
+                            edge_point(cell.i, cell.j, cell.k, edge, borrowed_at.back().first, borrowed_at.back().second);
                         }
                     }
                     vert[e] = s;
@@ -350,17 +351,17 @@ private:
                     const int64_t a = vert[tri[r]], bb = vert[tri[r + 1]], c = vert[tri[r + 2]];
                     if (a == bb || bb == c || a == c) continue;
                     auto pos = [&](int64_t x) -> const glm::vec3& {
-                        return x >= 0 ? mesh.positions[size_t(x)] : block.borrowed[size_t(-2 - x)].p;
+                        return x >= 0 ? mesh.positions[size_t(x)] : borrowed_at[size_t(-2 - x)].first;
                     };
                     auto nrm = [&](int64_t x) -> const glm::vec3& {
-                        return x >= 0 ? mesh.normals[size_t(x)] : block.borrowed[size_t(-2 - x)].nrm;
+                        return x >= 0 ? mesh.normals[size_t(x)] : borrowed_at[size_t(-2 - x)].second;
                     };
                     const glm::vec3& pa = pos(a);
                     const glm::vec3 cross = glm::cross(pos(bb) - pa, pos(c) - pa);
                     const float dot = glm::dot(nrm(a) + nrm(bb) + nrm(c), cross);
                     const int64_t order[3] = {a, dot < 0.0f ? c : bb, dot < 0.0f ? bb : c};
                     for (int64_t x : order) {
-                        if (x < 0) block.patches.push_back({next_index, uint32_t(-2 - x)});
+                        if (x < 0) block.patches.push_back({uint32_t(next_index - block.first_index), uint32_t(-2 - x)});
                         mesh.indices[next_index++] = x >= 0 ? uint32_t(x) : 0u;
                     }
                 }
@@ -379,7 +380,10 @@ private:
                                           [](const Shared& s, uint64_t key) { return s.key < key; });
             entry.vertex = found != list.end() && found->key == entry.key ? found->vertex : 0u;
         }
-        for (const auto& [index_slot, entry] : block.patches) mesh.indices[index_slot] = block.borrowed[entry].vertex;
+        for (const auto& [index_slot, entry] : block.patches)
+            mesh.indices[block.first_index + index_slot] = block.borrowed[entry].vertex;
+        std::vector<Borrowed>().swap(block.borrowed);
+        std::vector<std::pair<uint32_t, uint32_t>>().swap(block.patches);
     }
 
     static void raise_progress(std::atomic<float>* progress, float value) {

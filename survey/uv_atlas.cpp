@@ -212,8 +212,8 @@ bool build_uv_atlas(const std::vector<glm::vec3>& positions, const std::vector<g
             }
             // Flatten onto the mean plane; split off what would fold or overlap.
             glm::vec3 n = glm::length(sum) > 0.0f ? glm::normalize(sum) : glm::vec3(0, 0, 1);
-            if (!degenerate(seed) && glm::dot(glm::normalize(area_normal(seed)), n) < 0.1f)
-                n = glm::normalize(area_normal(seed));
+            // A chart of its seed alone lies in the seed's own plane.
+            if (grown.size() == 1 && !degenerate(seed)) n = glm::normalize(area_normal(seed));
             const glm::vec3 helper = std::fabs(n.x) < 0.9f ? glm::vec3(1, 0, 0) : glm::vec3(0, 1, 0);
             const glm::vec3 ax = glm::normalize(glm::cross(helper, n));
             const glm::vec3 ay = glm::cross(n, ax);
