@@ -213,8 +213,8 @@ void export_mesh_now() {
     ReplacingFile png_file, fbx_file;
     TexturedMesh textured;
     std::string error;
-    if (!bake_mesh_texture(std::move(mesh), scene_splats.splats, mask, use_crop ? &box : nullptr, s, voxel, texture_size, texture,
-                           textured, &error, nullptr, &png_file)) {
+    if (!bake_mesh_texture(std::move(mesh), scene_splats.splats, mask, use_crop ? &box : nullptr, s, voxel,
+                           texture_size, texture, textured, &error, nullptr, &png_file)) {
         post_toast("Mesh export failed: " + error);
         return;
     }
