@@ -1,22 +1,30 @@
-// The textured mesh export of a 2-million-splat terrain scan (100 m x 50 m,
-// splats 5 cm apart on a rolling surface) at the default 5 cm voxel and a
-// 2048 px texture: the time of each stage, and the density splatting and the
-// texel bake on every core against one worker in the same run, and the peak
-// memory against the 96,000,000-node grid bound. The stage times come from
-// the progress marks the build and the bake set (0.05 -> 0.45 is the
-// splatting, 0.5 -> 0.85 the texel bake). Prints "[mesh] ..." lines.
-// Run: build/bench/mesh_export_bench
+// The textured mesh export of a terrain scan (by default 2 million splats
+// over 100 m x 50 m, 5 cm apart on a rolling surface) at the default 5 cm
+// voxel and a 2048 px texture: the time and the peak resident memory of each
+// stage, the density splatting, the marching cubes and the texel bake on
+// every core against one worker in the same run, and the whole run's peak
+// memory against the 96,000,000-node grid bound plus 20 %.
+//
+// The stages are told apart by the progress marks the build and the bake set
+// (0.05 -> 0.45 is the splatting, 0.45 -> 0.85 the iso level and the
+// marching cubes, 0.5 -> 0.85 of the bake the texel bake). A watching thread
+// notes each mark's time and, through /proc/self/status and clear_refs, the
+// peak resident memory since the mark before it. Prints "[mesh] ..." lines.
+// Run: build/bench/mesh_export_bench [splat count]   (under a memory cap)
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <new>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
-
-#include <sys/resource.h>
 
 #include "survey/fbx_writer.h"
 #include "survey/parallel_for.h"
@@ -27,39 +35,70 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<SplatRecord> make_scan() {
+// Splats 5 cm apart on a rolling sheet twice as long as it is wide.
+std::vector<SplatRecord> make_scan(size_t count) {
+    const int cols = std::max(2, int(std::lround(std::sqrt(2.0 * double(count)))));
+    const int rows = std::max(2, int(count / size_t(cols)));
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> u(-0.5f, 0.5f);
     std::vector<SplatRecord> splats;
-    splats.reserve(2'000'000);
-    for (int j = 0; j < 1000; ++j)
-        for (int i = 0; i < 2000; ++i) {
+    splats.reserve(size_t(cols) * size_t(rows));
+    const float width = float(cols) * 0.05f, depth = float(rows) * 0.05f;
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < cols; ++i) {
             SplatRecord s;
             const float x = float(i) * 0.05f + u(rng) * 0.02f, y = float(j) * 0.05f + u(rng) * 0.02f;
             s.position = {x, y, 0.6f * std::sin(x * 0.15f) * std::cos(y * 0.2f) + 0.02f * u(rng)};
             s.scale = glm::vec3(0.03f + 0.02f * (u(rng) + 0.5f));
             s.opacity = 0.6f + 0.4f * (u(rng) + 0.5f);
-            s.color = glm::vec3(x / 100.0f - 0.5f, y / 50.0f - 0.5f, u(rng)) * 3.0f;
+            s.color = glm::vec3(x / width - 0.5f, y / depth - 0.5f, u(rng)) * 3.0f;
             splats.push_back(s);
         }
     return splats;
 }
 
-// Times between progress marks, seen by a thread that watches the value.
+// The process's peak resident memory (KiB) since the last reset, and the
+// reset itself (the peak starts again from the current resident size).
+long peak_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The time and peak memory between progress marks, seen by a thread that
+// watches the value.
 struct MarkWatch {
+    struct Mark {
+        float progress;
+        Clock::time_point at;
+        long peak_kib;  // peak since the mark before
+    };
     std::atomic<float> progress{0.0f};
     std::atomic<bool> stop{false};
-    std::vector<std::pair<float, Clock::time_point>> marks;
+    std::vector<Mark> marks;
     std::thread watcher;
+    long overall_kib = 0;
+
     void start() {
         progress = 0.0f;
         stop = false;
         marks.clear();
+        reset_peak();
+        marks.push_back({0.0f, Clock::now(), 0});
         watcher = std::thread([this] {
-            float last = -1.0f;
-            while (!stop) {
+            float last = 0.0f;
+            for (;;) {
+                const bool last_look = stop.load();
                 const float p = progress.load();
-                if (p != last) marks.push_back({p, Clock::now()}), last = p;
+                if (p != last || last_look) {
+                    marks.push_back({p, Clock::now(), peak_kib()});
+                    reset_peak();
+                    last = p;
+                }
+                if (last_look) break;
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
             }
         });
@@ -67,16 +106,27 @@ struct MarkWatch {
     void finish() {
         stop = true;
         watcher.join();
+        for (const Mark& m : marks) overall_kib = std::max(overall_kib, m.peak_kib);
     }
-    // Seconds from the first mark >= a to the first mark >= b.
-    double between(float a, float b) const {
-        Clock::time_point ta{}, tb{};
-        bool sa = false, sb = false;
-        for (const auto& [p, t] : marks) {
-            if (!sa && p >= a) ta = t, sa = true;
-            if (!sb && p >= b) tb = t, sb = true;
+    // The span from the first mark >= a to the first mark >= b.
+    bool span(float a, float b, size_t& first, size_t& last) const {
+        first = last = marks.size();
+        for (size_t i = 0; i < marks.size(); ++i) {
+            if (first == marks.size() && marks[i].progress >= a) first = i;
+            if (last == marks.size() && marks[i].progress >= b) last = i;
         }
-        return sa && sb ? std::chrono::duration<double>(tb - ta).count() : -1.0;
+        return first < marks.size() && last < marks.size() && first <= last;
+    }
+    double seconds(float a, float b) const {
+        size_t f, l;
+        return span(a, b, f, l) ? std::chrono::duration<double>(marks[l].at - marks[f].at).count() : -1.0;
+    }
+    double peak_mib(float a, float b) const {
+        size_t f, l;
+        if (!span(a, b, f, l)) return -1.0;
+        long peak = 0;
+        for (size_t i = f + 1; i <= l; ++i) peak = std::max(peak, marks[i].peak_kib);
+        return double(peak) / 1024.0;
     }
 };
 
@@ -84,57 +134,80 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 
 }  // namespace
 
-int main() {
-    const std::vector<SplatRecord> splats = make_scan();
+int main(int argc, char** argv) {
+    const size_t count = argc > 1 ? size_t(std::strtoull(argv[1], nullptr, 10)) : 2'000'000;
+    if (count < 4) {
+        std::fprintf(stderr, "usage: mesh_export_bench [splat count, at least 4]\n");
+        return 2;
+    }
+    const std::vector<SplatRecord> splats = make_scan(count);
+    std::printf("[mesh] %zu splats (%.0f MiB of splat records)\n", splats.size(),
+                double(splats.size() * sizeof(SplatRecord)) / 1048576.0);
     const PointMask no_mask;
     SurfaceMeshParams params;  // the Export panel's defaults: 5 cm voxel, iso 0.35, islands of 200
     const std::string dir = std::filesystem::temp_directory_path().string();
     const std::string png = dir + "/korvan_mesh_bench_diffuse.png", fbx = dir + "/korvan_mesh_bench.fbx";
     const unsigned all = default_worker_count();
-    double splat_time[2] = {}, bake_time[2] = {};
+    double splat_time[2] = {}, extract_time[2] = {}, bake_time[2] = {};
+    long overall_kib = 0;
     for (int run = 0; run < 2; ++run) {
         const unsigned workers = run == 0 ? all : 1;
         MarkWatch build_watch;
         build_watch.start();
         float voxel = 0.0f;
         auto t0 = Clock::now();
-        const SurfaceMesh mesh =
+        SurfaceMesh mesh =
             build_surface_mesh(splats, no_mask, params, nullptr, 1.0f, &voxel, &build_watch.progress, workers);
         const double build = seconds_since(t0);
         build_watch.finish();
+        const size_t tris = mesh.indices.size() / 3, verts = mesh.positions.size();
+        splat_time[run] = build_watch.seconds(0.05f, 0.45f);
+        extract_time[run] = build_watch.seconds(0.45f, 0.85f);
+        std::printf("[mesh] %u worker(s): voxel %.3f, %zu vertices, %zu tris\n", workers, double(voxel), verts, tris);
+        std::printf("[mesh]   build %.2f s: select %.2f s (%.0f MiB), splatting %.2f s (%.0f MiB), iso + marching "
+                    "cubes %.2f s (%.0f MiB), islands %.2f s (%.0f MiB)\n",
+                    build, build_watch.seconds(0.0f, 0.05f), build_watch.peak_mib(0.0f, 0.05f), splat_time[run],
+                    build_watch.peak_mib(0.05f, 0.45f), extract_time[run], build_watch.peak_mib(0.45f, 0.85f),
+                    build_watch.seconds(0.85f, 1.0f), build_watch.peak_mib(0.85f, 1.0f));
         MarkWatch bake_watch;
         bake_watch.start();
         TexturedMesh textured;
         std::string error;
         t0 = Clock::now();
-        const bool baked = bake_mesh_texture(mesh, splats, no_mask, nullptr, 1.0f, voxel, 2048, png, textured, &error,
-                                             &bake_watch.progress, nullptr, workers);
+        const bool baked = bake_mesh_texture(std::move(mesh), splats, no_mask, nullptr, 1.0f, voxel, 2048, png,
+                                             textured, &error, &bake_watch.progress, nullptr, workers);
         const double bake = seconds_since(t0);
         bake_watch.finish();
         if (!baked) {
             std::fprintf(stderr, "[mesh] bake failed: %s\n", error.c_str());
             return 1;
         }
+        reset_peak();
         t0 = Clock::now();
         const double origin[3] = {500000.0, 4000000.0, 100.0};
-        const bool written = write_fbx(fbx, textured, "korvan_mesh_bench_diffuse.png", origin);
+        bool written = false;
+        try {
+            written = write_fbx(fbx, textured, "korvan_mesh_bench_diffuse.png", origin);
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "[mesh] the FBX write ran out of memory\n");
+        }
         const double write = seconds_since(t0);
-        splat_time[run] = build_watch.between(0.05f, 0.45f);
-        bake_time[run] = bake_watch.between(0.5f, 0.85f);
-        std::printf("[mesh] %u worker(s): voxel %.3f, %zu tris, build %.2f s (select %.2f, splatting %.2f, iso + "
-                    "extraction %.2f, islands %.2f), bake %.2f s (atlas %.2f, samples %.2f, texel bake %.2f, "
-                    "dilation + PNG %.2f), FBX %.2f s%s\n",
-                    workers, double(voxel), mesh.indices.size() / 3, build, build_watch.between(0.0f, 0.05f),
-                    splat_time[run], build_watch.between(0.45f, 0.85f), build_watch.between(0.85f, 1.0f), bake,
-                    bake_watch.between(0.0f, 0.4f), bake_watch.between(0.4f, 0.5f), bake_time[run],
-                    bake_watch.between(0.85f, 1.0f), write, written ? "" : " (FBX write FAILED)");
+        const long write_kib = peak_kib();
+        overall_kib = std::max({overall_kib, build_watch.overall_kib, bake_watch.overall_kib, write_kib});
+        bake_time[run] = bake_watch.seconds(0.5f, 0.85f);
+        std::printf("[mesh]   %zu atlas vertices; bake %.2f s: atlas %.2f s (%.0f MiB), samples %.2f s (%.0f MiB), texel bake %.2f s "
+                    "(%.0f MiB), dilation + PNG %.2f s (%.0f MiB); FBX %.2f s (%.0f MiB)%s\n",
+                    textured.positions.size(), bake, bake_watch.seconds(0.0f, 0.4f), bake_watch.peak_mib(0.0f, 0.4f),
+                    bake_watch.seconds(0.4f, 0.5f), bake_watch.peak_mib(0.4f, 0.5f), bake_time[run],
+                    bake_watch.peak_mib(0.5f, 0.85f), bake_watch.seconds(0.85f, 1.0f),
+                    bake_watch.peak_mib(0.85f, 1.0f), write, double(write_kib) / 1024.0,
+                    written ? "" : " (FBX write FAILED)");
     }
-    std::printf("[mesh] splatting %.2fx, texel bake %.2fx on %u workers against one\n", splat_time[1] / splat_time[0],
-                bake_time[1] / bake_time[0], all);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const double peak_mb = double(usage.ru_maxrss) / 1024.0, bound_mb = 96e6 * 4 / 1048576.0 * 1.2;
-    std::printf("[mesh] peak memory %.0f MB (grid bound + 20 %%: %.0f MB)\n", peak_mb, bound_mb);
+    std::printf("[mesh] on %u workers against one: splatting %.2fx, marching cubes %.2fx, texel bake %.2fx\n", all,
+                splat_time[1] / splat_time[0], extract_time[1] / extract_time[0], bake_time[1] / bake_time[0]);
+    const double bound_mib = 96e6 * 4 / 1048576.0 * 1.2;
+    std::printf("[mesh] peak memory %.0f MiB (96,000,000-node grid + 20 %%: %.0f MiB)\n", double(overall_kib) / 1024.0,
+                bound_mib);
     std::filesystem::remove(png);
     std::filesystem::remove(fbx);
     return 0;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <unordered_map>
 
 #include "survey/parallel_for.h"
 
@@ -118,7 +117,302 @@ void set_progress(std::atomic<float>* progress, float v) {
     if (progress) progress->exchange(v);
 }
 
+// Marching cubes over the density grid, on parallel_for. The cells are cut
+// into blocks (one slab of cells along z, a band of rows along y); every
+// block is worked out on its own, and the result is the same as one pass
+// over all cells with k outermost, then j, then i:
+//
+//  - A vertex belongs to the first cell in that order that has its edge (its
+//    creator); it is computed there, with that cell's numbering of the edge,
+//    and numbered in the order the creators meet their edges. A first pass
+//    counts each block's vertices and triangles, so every block knows where
+//    its vertices and indices go in the final arrays and writes them there.
+//  - Inside a block the cells pass vertex numbers on through two rows of
+//    per-node slots. An edge whose creator lies in an earlier block is
+//    borrowed: its position and normal are computed the same way (for the
+//    winding test), its index slots are noted, and once every block is done
+//    they are filled from the creator block's list of shareable edges.
+class IsoSurface {
+public:
+    IsoSurface(const std::vector<float>& rho, const int32_t n[3], const glm::vec3& o, float v, float iso)
+        : rho_(rho), nx_(n[0]), ny_(n[1]), nz_(n[2]), o_(o), v_(v), iso_(iso), tables_(cube_tables()) {
+        const int32_t rows = ny_ - 1, slabs = nz_ - 1;
+        bands_ = std::clamp<int32_t>((256 + slabs - 1) / slabs, 1, rows);
+        band_rows_ = (rows + bands_ - 1) / bands_;
+        bands_ = (rows + band_rows_ - 1) / band_rows_;
+        blocks_.resize(size_t(slabs) * size_t(bands_));
+    }
+
+    void run(SurfaceMesh& mesh, std::atomic<float>* progress, unsigned workers) {
+        parallel_for(
+            blocks_.size(), 1,
+            [&](size_t first, size_t end) {
+                for (size_t b = first; b < end; ++b) count_block(b);
+            },
+            workers);
+        size_t nv = 0, ni = 0;
+        for (Block& b : blocks_) {
+            b.first_vertex = nv, b.first_index = ni;
+            nv += b.vertices, ni += b.indices;
+        }
+        if (nv > size_t(UINT32_MAX)) return;  // more vertices than 32-bit indices can name
+        mesh.positions.resize(nv);
+        mesh.normals.resize(nv);
+        mesh.indices.resize(ni);
+        std::atomic<size_t> done{0};
+        parallel_for(
+            blocks_.size(), 1,
+            [&](size_t first, size_t end) {
+                for (size_t b = first; b < end; ++b) {
+                    extract_block(b, mesh);
+                    const size_t finished = done.fetch_add(1) + 1;
+                    raise_progress(progress, 0.45f + 0.4f * float(finished) / float(blocks_.size()));
+                }
+            },
+            workers);
+        parallel_for(
+            blocks_.size(), 1,
+            [&](size_t first, size_t end) {
+                for (size_t b = first; b < end; ++b) patch_block(b, mesh);
+            },
+            workers);
+        // A triangle left out for a repeated index shortens its block; close
+        // the gaps, keeping the order.
+        size_t out = 0;
+        for (const Block& b : blocks_) {
+            if (out != b.first_index)
+                std::copy(mesh.indices.begin() + long(b.first_index),
+                          mesh.indices.begin() + long(b.first_index + b.written), mesh.indices.begin() + long(out));
+            out += b.written;
+        }
+        mesh.indices.resize(out);
+    }
+
+private:
+    struct Cell {
+        int32_t i, j, k;
+        bool operator==(const Cell&) const = default;
+    };
+    struct Shared {  // an edge a later block may borrow
+        uint64_t key;
+        uint32_t vertex;
+    };
+    struct Borrowed {
+        uint64_t key;
+        uint32_t block;  // the creator's block
+        uint32_t vertex;
+    };
+    struct Block {
+        size_t vertices = 0, indices = 0, written = 0;
+        size_t first_vertex = 0, first_index = 0;
+        std::vector<Shared> shared;
+        std::vector<Borrowed> borrowed;
+        std::vector<std::pair<uint32_t, uint32_t>> patches;  // index slot from first_index, borrowed entry
+    };
+
+    size_t at(int32_t i, int32_t j, int32_t k) const {
+        return (size_t(k) * size_t(ny_) + size_t(j)) * size_t(nx_) + size_t(i);
+    }
+    size_t block_of(int32_t j, int32_t k) const { return size_t(k) * size_t(bands_) + size_t(j / band_rows_); }
+    int32_t band_start(size_t b) const { return int32_t(b % size_t(bands_)) * band_rows_; }
+    int32_t band_end(size_t b) const { return std::min(band_start(b) + band_rows_, ny_ - 1); }
+    int32_t slab(size_t b) const { return int32_t(b / size_t(bands_)); }
+
+    int case_of(int32_t i, int32_t j, int32_t k) const {
+        int cube = 0;
+        for (int c = 0; c < 8; ++c)
+            if (iso_ > rho_[at(i + kCorner[c][0], j + kCorner[c][1], k + kCorner[c][2])]) cube |= 1 << c;
+        return cube;
+    }
+
+    // The first cell (k, then j, then i) that has edge e of cell (i, j, k),
+    // and the edge's number there.
+    void creator(int32_t i, int32_t j, int32_t k, int e, Cell& cell, int& edge) const {
+        const int* base = kCorner[kEdgeBase[e]];
+        const int32_t bi = i + base[0], bj = j + base[1], bk = k + base[2];
+        const int di = bi >= 1, dj = bj >= 1, dk = bk >= 1;
+        switch (kEdgeAxis[e]) {
+            case 0:  // x edges by their (y, z) offset in the cell: 0, 2, 4, 6
+                cell = {bi, bj - dj, bk - dk};
+                edge = dk ? (dj ? 6 : 4) : (dj ? 2 : 0);
+                break;
+            case 1:  // y edges by their (x, z) offset: 3, 1, 7, 5
+                cell = {bi - di, bj, bk - dk};
+                edge = dk ? (di ? 5 : 7) : (di ? 1 : 3);
+                break;
+            default:  // z edges by their (x, y) offset: 8, 9, 11, 10
+                cell = {bi - di, bj - dj, bk};
+                edge = dj ? (di ? 10 : 11) : (di ? 9 : 8);
+                break;
+        }
+    }
+
+    uint64_t edge_key(int32_t i, int32_t j, int32_t k, int e) const {
+        const int* base = kCorner[kEdgeBase[e]];
+        return uint64_t(at(i + base[0], j + base[1], k + base[2])) * 3u + uint64_t(kEdgeAxis[e]);
+    }
+
+    glm::vec3 gradient(int32_t i, int32_t j, int32_t k) const {
+        return glm::vec3(rho_[at(std::min(i + 1, nx_ - 1), j, k)] - rho_[at(std::max(i - 1, 0), j, k)],
+                         rho_[at(i, std::min(j + 1, ny_ - 1), k)] - rho_[at(i, std::max(j - 1, 0), k)],
+                         rho_[at(i, j, std::min(k + 1, nz_ - 1))] - rho_[at(i, j, std::max(k - 1, 0))]);
+    }
+
+    // The vertex on edge e of cell (i, j, k), from the edge's corners in
+    // their listed order.
+    void edge_point(int32_t i, int32_t j, int32_t k, int e, glm::vec3& p, glm::vec3& nrm) const {
+        const int* ca = kCorner[kEdge[e][0]];
+        const int* cb = kCorner[kEdge[e][1]];
+        const int32_t ai = i + ca[0], aj = j + ca[1], ak = k + ca[2];
+        const int32_t bi = i + cb[0], bj = j + cb[1], bk = k + cb[2];
+        const float da = rho_[at(ai, aj, ak)], db = rho_[at(bi, bj, bk)];
+        float t = std::fabs(db - da) > 1e-12f ? (iso_ - da) / (db - da) : 0.5f;
+        t = std::clamp(t, 0.0f, 1.0f);
+        const glm::vec3 pa = o_ + glm::vec3(float(ai), float(aj), float(ak)) * v_;
+        const glm::vec3 pb = o_ + glm::vec3(float(bi), float(bj), float(bk)) * v_;
+        const glm::vec3 ga = gradient(ai, aj, ak), gb = gradient(bi, bj, bk);
+        nrm = -(ga + t * (gb - ga));
+        const float len = glm::length(nrm);
+        nrm = len > 1e-12f ? nrm / len : glm::vec3(0.0f, 0.0f, 1.0f);
+        p = pa + t * (pb - pa);
+    }
+
+    void count_block(size_t b) {
+        Block& block = blocks_[b];
+        const int32_t k = slab(b);
+        for (int32_t j = band_start(b); j < band_end(b); ++j)
+            for (int32_t i = 0; i + 1 < nx_; ++i) {
+                const int cube = case_of(i, j, k);
+                const uint16_t edges = tables_.edge_mask[cube];
+                if (edges == 0) continue;
+                for (int e = 0; e < 12; ++e) {
+                    if (!((edges >> e) & 1)) continue;
+                    Cell cell;
+                    int edge;
+                    creator(i, j, k, e, cell, edge);
+                    if (cell == Cell{i, j, k}) ++block.vertices;
+                }
+                for (size_t r = 0; tables_.tris[cube][r] >= 0; r += 3) block.indices += 3;
+            }
+    }
+
+    void extract_block(size_t b, SurfaceMesh& mesh) {
+        Block& block = blocks_[b];
+        const int32_t k = slab(b), j0 = band_start(b), j1 = band_end(b);
+        // Vertex slots of the edges at the nodes of rows j (0) and j + 1 (1),
+        // layers k (0) and k + 1 (1), per axis: >= 0 a vertex of the mesh,
+        // <= -2 borrowed entry -2 - slot, -1 not met yet.
+        const size_t row = size_t(nx_) * 6;
+        std::vector<int64_t> slots(2 * row, -1);
+        auto slot = [&](int r, int l, int axis, int32_t i) -> int64_t& {
+            return slots[size_t(r) * row + (size_t(l) * 3 + size_t(axis)) * size_t(nx_) + size_t(i)];
+        };
+        // The borrowed vertices' positions and normals, for the winding test.
+        std::vector<std::pair<glm::vec3, glm::vec3>> borrowed_at;
+        size_t next_vertex = block.first_vertex, next_index = block.first_index;
+        for (int32_t j = j0; j < j1; ++j) {
+            if (j > j0) {
+                std::copy(slots.begin() + long(row), slots.end(), slots.begin());
+                std::fill(slots.begin() + long(row), slots.end(), -1);
+            }
+            for (int32_t i = 0; i + 1 < nx_; ++i) {
+                const int cube = case_of(i, j, k);
+                const uint16_t edges = tables_.edge_mask[cube];
+                if (edges == 0) continue;
+                int64_t vert[12];
+                for (int e = 0; e < 12; ++e) {
+                    if (!((edges >> e) & 1)) continue;
+                    const int* base = kCorner[kEdgeBase[e]];
+                    int64_t& s = slot(base[1], base[2], kEdgeAxis[e], i + base[0]);
+                    if (s == -1) {
+                        Cell cell;
+                        int edge;
+                        creator(i, j, k, e, cell, edge);
+                        if (cell == Cell{i, j, k}) {
+                            const uint32_t index = uint32_t(next_vertex++);
+                            edge_point(i, j, k, e, mesh.positions[index], mesh.normals[index]);
+                            s = index;
+                            // Edges on the next layer or the band's next row can be met
+                            // again by a later block.
+                            const bool shared = (kEdgeAxis[e] != 2 && base[2] == 1) ||
+                                                (kEdgeAxis[e] != 1 && base[1] == 1 && j + 1 == j1);
+                            if (shared) block.shared.push_back({edge_key(i, j, k, e), index});
+                        } else {
+                            s = -2 - int64_t(block.borrowed.size());
+                            block.borrowed.push_back({edge_key(i, j, k, e), uint32_t(block_of(cell.j, cell.k)), 0u});
+                            borrowed_at.emplace_back();
+                            edge_point(cell.i, cell.j, cell.k, edge, borrowed_at.back().first, borrowed_at.back().second);
+                        }
+                    }
+                    vert[e] = s;
+                }
+                const auto& tri = tables_.tris[cube];
+                for (size_t r = 0; tri[r] >= 0; r += 3) {
+                    const int64_t a = vert[tri[r]], bb = vert[tri[r + 1]], c = vert[tri[r + 2]];
+                    if (a == bb || bb == c || a == c) continue;
+                    auto pos = [&](int64_t x) -> const glm::vec3& {
+                        return x >= 0 ? mesh.positions[size_t(x)] : borrowed_at[size_t(-2 - x)].first;
+                    };
+                    auto nrm = [&](int64_t x) -> const glm::vec3& {
+                        return x >= 0 ? mesh.normals[size_t(x)] : borrowed_at[size_t(-2 - x)].second;
+                    };
+                    const glm::vec3& pa = pos(a);
+                    const glm::vec3 cross = glm::cross(pos(bb) - pa, pos(c) - pa);
+                    const float dot = glm::dot(nrm(a) + nrm(bb) + nrm(c), cross);
+                    const int64_t order[3] = {a, dot < 0.0f ? c : bb, dot < 0.0f ? bb : c};
+                    for (int64_t x : order) {
+                        if (x < 0) block.patches.push_back({uint32_t(next_index - block.first_index), uint32_t(-2 - x)});
+                        mesh.indices[next_index++] = x >= 0 ? uint32_t(x) : 0u;
+                    }
+                }
+            }
+        }
+        block.written = next_index - block.first_index;
+        std::sort(block.shared.begin(), block.shared.end(),
+                  [](const Shared& x, const Shared& y) { return x.key < y.key; });
+    }
+
+    void patch_block(size_t b, SurfaceMesh& mesh) {
+        Block& block = blocks_[b];
+        for (Borrowed& entry : block.borrowed) {
+            const std::vector<Shared>& list = blocks_[entry.block].shared;
+            auto found = std::lower_bound(list.begin(), list.end(), entry.key,
+                                          [](const Shared& s, uint64_t key) { return s.key < key; });
+            entry.vertex = found != list.end() && found->key == entry.key ? found->vertex : 0u;
+        }
+        for (const auto& [index_slot, entry] : block.patches)
+            mesh.indices[block.first_index + index_slot] = block.borrowed[entry].vertex;
+        std::vector<Borrowed>().swap(block.borrowed);
+        std::vector<std::pair<uint32_t, uint32_t>>().swap(block.patches);
+    }
+
+    static void raise_progress(std::atomic<float>* progress, float value) {
+        if (!progress) return;
+        float seen = progress->load();
+        while (seen < value && !progress->compare_exchange_weak(seen, value)) {
+        }
+    }
+
+    const std::vector<float>& rho_;
+    const int32_t nx_, ny_, nz_;
+    const glm::vec3 o_;
+    const float v_, iso_;
+    const CubeTables& tables_;
+    int32_t bands_ = 1, band_rows_ = 1;
+    std::vector<Block> blocks_;
+};
+
+
 }  // namespace
+
+void extract_iso_surface(const std::vector<float>& density, const int32_t counts[3], const glm::vec3& origin, float voxel,
+                         float iso, SurfaceMesh& mesh, std::atomic<float>* progress, unsigned workers) {
+    mesh = SurfaceMesh{};
+    if (counts[0] < 2 || counts[1] < 2 || counts[2] < 2 ||
+        density.size() != size_t(counts[0]) * size_t(counts[1]) * size_t(counts[2]))
+        return;
+    IsoSurface(density, counts, origin, voxel, iso).run(mesh, progress, workers);
+}
 
 void remove_small_islands(SurfaceMesh& mesh, int32_t min_tris) {
     const size_t nv = mesh.positions.size();
@@ -133,26 +427,44 @@ void remove_small_islands(SurfaceMesh& mesh, int32_t min_tris) {
         unite(mesh.indices[3 * t], mesh.indices[3 * t + 1]);
         unite(mesh.indices[3 * t], mesh.indices[3 * t + 2]);
     }
-    std::vector<int64_t> tris_of_root(nv, 0);
-    for (size_t t = 0; t < nt; ++t) ++tris_of_root[find_root(parent, mesh.indices[3 * t])];
-    std::vector<uint32_t> kept;
-    kept.reserve(mesh.indices.size());
-    for (size_t t = 0; t < nt; ++t)
-        if (tris_of_root[find_root(parent, mesh.indices[3 * t])] >= min_tris)
-            kept.insert(kept.end(), mesh.indices.begin() + long(3 * t), mesh.indices.begin() + long(3 * t + 3));
-    if (kept.size() == mesh.indices.size()) return;
-    SurfaceMesh out;
-    std::vector<uint32_t> renumber(nv, UINT32_MAX);
-    out.indices.reserve(kept.size());
-    for (uint32_t v : kept) {
-        if (renumber[v] == UINT32_MAX) {
-            renumber[v] = uint32_t(out.positions.size());
-            out.positions.push_back(mesh.positions[v]);
-            out.normals.push_back(mesh.normals[v]);
-        }
-        out.indices.push_back(renumber[v]);
+    // Triangles per piece, counted at the piece's root (held at the bound,
+    // which is all the test needs).
+    for (uint32_t i = 0; i < nv; ++i) parent[i] = find_root(parent, i);
+    std::vector<uint32_t> tris_of_root(nv, 0);
+    const uint32_t bound = uint32_t(std::max<int32_t>(min_tris, 0));
+    for (size_t t = 0; t < nt; ++t) {
+        uint32_t& count = tris_of_root[parent[mesh.indices[3 * t]]];
+        if (count < bound) ++count;
     }
-    mesh = std::move(out);
+    auto kept = [&](size_t t) { return tris_of_root[parent[mesh.indices[3 * t]]] >= bound; };
+    bool all_kept = true;
+    for (size_t t = 0; t < nt && all_kept; ++t) all_kept = kept(t);
+    if (all_kept) return;
+    // Compact the kept triangles in place and number their vertices in the
+    // order they first appear; then move the vertices to their new places.
+    std::vector<uint32_t> renumber(nv, UINT32_MAX);
+    uint32_t next = 0;
+    size_t out = 0;
+    for (size_t t = 0; t < nt; ++t) {
+        if (!kept(t)) continue;
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t v = mesh.indices[3 * t + size_t(c)];
+            if (renumber[v] == UINT32_MAX) renumber[v] = next++;
+            mesh.indices[out++] = renumber[v];
+        }
+    }
+    mesh.indices.resize(out);
+    mesh.indices.shrink_to_fit();
+    std::vector<uint32_t>().swap(parent);
+    std::vector<uint32_t>().swap(tris_of_root);
+    auto reorder = [&](std::vector<glm::vec3>& values) {
+        std::vector<glm::vec3> moved(next);
+        for (size_t v = 0; v < nv; ++v)
+            if (renumber[v] != UINT32_MAX) moved[renumber[v]] = values[v];
+        values = std::move(moved);
+    };
+    reorder(mesh.positions);
+    reorder(mesh.normals);
 }
 
 bool splat_kept_for_mesh(const SplatRecord& s, float opacity, const SplatCropBox* crop) {
@@ -256,65 +568,8 @@ SurfaceMesh build_surface_mesh(const std::vector<SplatRecord>& splats, const Poi
         iso = std::max(*mid * params.iso_threshold, 1e-8f);
     }
 
-    const CubeTables& tables = cube_tables();
-    std::unordered_map<uint64_t, uint32_t> edge_vertex;
-    edge_vertex.reserve(262'144);
-    auto gradient = [&](int32_t i, int32_t j, int32_t k) {
-        return glm::vec3(rho[at(std::min(i + 1, nx - 1), j, k)] - rho[at(std::max(i - 1, 0), j, k)],
-                         rho[at(i, std::min(j + 1, ny - 1), k)] - rho[at(i, std::max(j - 1, 0), k)],
-                         rho[at(i, j, std::min(k + 1, nz - 1))] - rho[at(i, j, std::max(k - 1, 0))]);
-    };
-    auto edge_vertex_of = [&](int32_t i, int32_t j, int32_t k, int e) -> uint32_t {
-        const int* base = kCorner[kEdgeBase[e]];
-        const uint64_t key = uint64_t(at(i + base[0], j + base[1], k + base[2])) * 3u + uint64_t(kEdgeAxis[e]);
-        auto found = edge_vertex.find(key);
-        if (found != edge_vertex.end()) return found->second;
-        const int* ca = kCorner[kEdge[e][0]];
-        const int* cb = kCorner[kEdge[e][1]];
-        const int32_t ai = i + ca[0], aj = j + ca[1], ak = k + ca[2];
-        const int32_t bi = i + cb[0], bj = j + cb[1], bk = k + cb[2];
-        const float da = rho[at(ai, aj, ak)], db = rho[at(bi, bj, bk)];
-        float t = std::fabs(db - da) > 1e-12f ? (iso - da) / (db - da) : 0.5f;
-        t = std::clamp(t, 0.0f, 1.0f);
-        const glm::vec3 pa = o + glm::vec3(float(ai), float(aj), float(ak)) * v;
-        const glm::vec3 pb = o + glm::vec3(float(bi), float(bj), float(bk)) * v;
-        const glm::vec3 ga = gradient(ai, aj, ak), gb = gradient(bi, bj, bk);
-        glm::vec3 nrm = -(ga + t * (gb - ga));
-        const float len = glm::length(nrm);
-        nrm = len > 1e-12f ? nrm / len : glm::vec3(0.0f, 0.0f, 1.0f);
-        const uint32_t index = uint32_t(mesh.positions.size());
-        mesh.positions.push_back(pa + t * (pb - pa));
-        mesh.normals.push_back(nrm);
-        edge_vertex.emplace(key, index);
-        return index;
-    };
-
-    for (int32_t k = 0; k + 1 < nz; ++k) {
-        for (int32_t j = 0; j + 1 < ny; ++j)
-            for (int32_t i = 0; i + 1 < nx; ++i) {
-                int cube = 0;
-                for (int c = 0; c < 8; ++c)
-                    if (iso > rho[at(i + kCorner[c][0], j + kCorner[c][1], k + kCorner[c][2])]) cube |= 1 << c;
-                const uint16_t edges = tables.edge_mask[cube];
-                if (edges == 0) continue;
-                uint32_t vert[12];
-                for (int e = 0; e < 12; ++e)
-                    if ((edges >> e) & 1) vert[e] = edge_vertex_of(i, j, k, e);
-                const auto& row = tables.tris[cube];
-                for (size_t r = 0; row[r] >= 0; r += 3) {
-                    const uint32_t a = vert[row[r]], b = vert[row[r + 1]], c = vert[row[r + 2]];
-                    if (a == b || b == c || a == c) continue;
-                    const glm::vec3& pa = mesh.positions[a];
-                    const glm::vec3 cross = glm::cross(mesh.positions[b] - pa, mesh.positions[c] - pa);
-                    const float dot = glm::dot(mesh.normals[a] + mesh.normals[b] + mesh.normals[c], cross);
-                    if (dot < 0.0f)
-                        mesh.indices.insert(mesh.indices.end(), {a, c, b});
-                    else
-                        mesh.indices.insert(mesh.indices.end(), {a, b, c});
-                }
-            }
-        set_progress(progress, 0.45f + 0.4f * float(k + 1) / float(nz - 1));
-    }
+    std::vector<KeptSplat>().swap(kept);
+    extract_iso_surface(rho, n, o, v, iso, mesh, progress, workers);
     std::vector<float>().swap(rho);
     if (mesh.indices.empty()) return SurfaceMesh{};
 

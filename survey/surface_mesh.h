@@ -72,11 +72,24 @@ bool estimate_mesh_grid(const glm::vec3& lo, const glm::vec3& hi, float voxel, i
 // (position and radius times scale; scale <= 0 acts as 1). voxel_out gets
 // the effective voxel once the grid is sized and is untouched otherwise;
 // progress, when given, goes 0.05, 0.45, up to 0.85 while extracting, 1.0.
-// The splatting runs on parallel_for (workers 0: all hardware threads).
+// The splatting and the marching cubes run on parallel_for (workers 0: all
+// hardware threads).
 SurfaceMesh build_surface_mesh(const std::vector<SplatRecord>& splats, const PointMask& mask,
                                const SurfaceMeshParams& params, const SplatCropBox* crop, float scale,
                                float* voxel_out = nullptr, std::atomic<float>* progress = nullptr,
                                unsigned workers = 0);
+
+// Marching cubes over a density grid of counts[0] x counts[1] x counts[2]
+// nodes (node (i, j, k) at index (k * ny + j) * nx + i, at origin + (i, j, k)
+// * voxel): cells whose corners lie on both sides of iso give triangles
+// whose vertices are welded on the grid edges, normals from the density
+// gradient and windings that agree with the normals. The cells are shared
+// out on parallel_for; the mesh is the same, to the bit and in its order,
+// for every worker count. Progress, when given, rises from 0.45 to 0.85.
+// An empty mesh when the sizes do not match.
+void extract_iso_surface(const std::vector<float>& density, const int32_t counts[3], const glm::vec3& origin,
+                         float voxel, float iso, SurfaceMesh& mesh, std::atomic<float>* progress = nullptr,
+                         unsigned workers = 0);
 
 // Drops the triangles of connected pieces (joined through shared vertices)
 // with fewer than min_tris triangles, and the vertices no kept triangle

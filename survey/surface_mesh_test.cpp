@@ -1,6 +1,8 @@
 #include "survey/surface_mesh.h"
 
 #include <cmath>
+#include <cstring>
+#include <tuple>
 #include <map>
 #include <utility>
 
@@ -186,4 +188,73 @@ TEST(SurfaceMesh, CropBoxAndOpacityDecideWhichSplatsAreKept) {
     EXPECT_TRUE(splat_kept_for_mesh(mesh_test_splat({2, 1, 1}, 0.1f), 0.5f, &aligned));
     EXPECT_TRUE(splat_kept_for_mesh(mesh_test_splat({1, -1, 4}, 0.1f), 0.5f, &aligned));
     EXPECT_FALSE(splat_kept_for_mesh(mesh_test_splat({1, -1.001f, 4}, 0.1f), 0.5f, &aligned));
+}
+
+namespace {
+
+// A density grid with lumps and pleats of every size: a few Gaussian blobs,
+// a rolling sheet and some noise, so most cube cases and every kind of
+// shared edge turn up.
+struct TestGrid {
+    int32_t n[3] = {37, 29, 23};
+    glm::vec3 origin{-1.0f, -0.5f, 0.25f};
+    float voxel = 0.1f;
+    std::vector<float> rho;
+};
+
+TestGrid lumpy_grid() {
+    TestGrid g;
+    g.rho.resize(size_t(g.n[0]) * size_t(g.n[1]) * size_t(g.n[2]));
+    uint32_t noise = 12345;
+    for (int32_t k = 0; k < g.n[2]; ++k)
+        for (int32_t j = 0; j < g.n[1]; ++j)
+            for (int32_t i = 0; i < g.n[0]; ++i) {
+                const glm::vec3 p(float(i) * 0.1f, float(j) * 0.1f, float(k) * 0.1f);
+                float d = std::exp(-glm::dot(p - glm::vec3(1.2f, 1.0f, 1.1f), p - glm::vec3(1.2f, 1.0f, 1.1f)) * 4.0f);
+                d += 0.8f * std::exp(-glm::dot(p - glm::vec3(2.6f, 1.8f, 0.9f), p - glm::vec3(2.6f, 1.8f, 0.9f)) * 9.0f);
+                const float sheet = p.z - 0.4f - 0.15f * std::sin(p.x * 3.0f) * std::cos(p.y * 4.0f);
+                d += std::exp(-sheet * sheet * 60.0f);
+                noise = noise * 1664525u + 1013904223u;
+                d += 0.15f * float(noise >> 8) / float(1u << 24);
+                // Empty on the outer nodes, so every piece of surface closes.
+                if (i == 0 || j == 0 || k == 0 || i + 1 == g.n[0] || j + 1 == g.n[1] || k + 1 == g.n[2]) d = 0.0f;
+                g.rho[(size_t(k) * size_t(g.n[1]) + size_t(j)) * size_t(g.n[0]) + size_t(i)] = d;
+            }
+    return g;
+}
+
+}  // namespace
+
+TEST(SurfaceMesh, MarchingCubesGiveOneClosedMeshWhateverTheWorkerCount) {
+    const TestGrid g = lumpy_grid();
+    const float iso = 0.5f;
+    SurfaceMesh one;
+    extract_iso_surface(g.rho, g.n, g.origin, g.voxel, iso, one, nullptr, 1);
+    ASSERT_GT(one.indices.size(), 3000u);
+    // Closed and welded: every edge in two triangles, no triangle repeating
+    // a vertex and no two vertices in one place. (On a field this rough the
+    // winding follows each triangle's own normals, so it is not checked.)
+    const EdgeCounts edges = count_edges(one);
+    for (const auto& [edge, count] : edges.undirected) ASSERT_EQ(count, 2) << edge.first << "-" << edge.second;
+    std::map<std::tuple<float, float, float>, int> places;
+    for (const glm::vec3& p : one.positions) ASSERT_EQ(++places[std::make_tuple(p.x, p.y, p.z)], 1);
+    for (size_t t = 0; t < one.indices.size(); t += 3)
+        ASSERT_TRUE(one.indices[t] != one.indices[t + 1] && one.indices[t + 1] != one.indices[t + 2] &&
+                    one.indices[t] != one.indices[t + 2]);
+    // Three workers and all of them give the same mesh, to the bit.
+    for (unsigned workers : {3u, 0u}) {
+        SurfaceMesh many;
+        std::atomic<float> progress{0.45f};
+        extract_iso_surface(g.rho, g.n, g.origin, g.voxel, iso, many, &progress, workers);
+        EXPECT_EQ(progress.load(), 0.85f);
+        ASSERT_EQ(many.indices, one.indices) << workers;
+        ASSERT_EQ(many.positions.size(), one.positions.size());
+        EXPECT_EQ(0, std::memcmp(many.positions.data(), one.positions.data(), one.positions.size() * sizeof(glm::vec3)));
+        EXPECT_EQ(0, std::memcmp(many.normals.data(), one.normals.data(), one.normals.size() * sizeof(glm::vec3)));
+    }
+    // A grid of the wrong size gives nothing.
+    SurfaceMesh none;
+    const int32_t wrong[3] = {g.n[0], g.n[1], g.n[2] + 1};
+    extract_iso_surface(g.rho, wrong, g.origin, g.voxel, iso, none);
+    EXPECT_TRUE(none.positions.empty() && none.indices.empty());
 }

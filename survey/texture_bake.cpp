@@ -46,7 +46,7 @@ std::vector<uint8_t> encode_texture_png(const std::vector<uint8_t>& rgb, int32_t
     return png;
 }
 
-bool bake_mesh_texture(const SurfaceMesh& mesh, const std::vector<SplatRecord>& splats, const PointMask& mask,
+bool bake_mesh_texture(SurfaceMesh mesh, const std::vector<SplatRecord>& splats, const PointMask& mask,
                        const SplatCropBox* crop, float scale, float voxel, int32_t size, const std::string& png_path,
                        TexturedMesh& out, std::string* error, std::atomic<float>* progress, ReplacingFile* staged,
                        unsigned workers) {
@@ -57,19 +57,27 @@ bool bake_mesh_texture(const SurfaceMesh& mesh, const std::vector<SplatRecord>& 
 
     UvAtlas atlas;
     std::string atlas_error;
-    if (!build_uv_atlas(mesh.positions, mesh.indices, res, atlas, atlas_error)) {
+    if (!build_uv_atlas(mesh.positions, mesh.normals, mesh.indices, res, atlas, atlas_error)) {
         if (error) *error = atlas_error;
         return false;
     }
     set_progress(progress, 0.4f);
-    out.positions.reserve(atlas.source.size());
-    out.normals.reserve(atlas.source.size());
-    for (uint32_t src : atlas.source) {
-        out.positions.push_back(mesh.positions[src]);
-        out.normals.push_back(src < mesh.normals.size() ? mesh.normals[src] : glm::vec3(0, 0, 1));
-    }
-    out.uvs = std::move(atlas.uvs);
+    // The source mesh goes array by array as the atlas copies are made, so
+    // the two meshes are never both held whole.
+    std::vector<uint32_t>().swap(mesh.indices);
+    std::vector<int32_t>().swap(atlas.chart_of_triangle);
     out.indices = std::move(atlas.indices);
+    out.uvs = std::move(atlas.uvs);
+    out.positions.resize(atlas.source.size());
+    for (size_t v = 0; v < atlas.source.size(); ++v) out.positions[v] = mesh.positions[atlas.source[v]];
+    std::vector<glm::vec3>().swap(mesh.positions);
+    out.normals.resize(atlas.source.size());
+    for (size_t v = 0; v < atlas.source.size(); ++v) {
+        const uint32_t src = atlas.source[v];
+        out.normals[v] = src < mesh.normals.size() ? mesh.normals[src] : glm::vec3(0, 0, 1);
+    }
+    std::vector<glm::vec3>().swap(mesh.normals);
+    std::vector<uint32_t>().swap(atlas.source);
 
     // Colour samples of the kept splats, in splat order.
     std::vector<ColourSample> samples;
@@ -145,8 +153,9 @@ bool bake_mesh_texture(const SurfaceMesh& mesh, const std::vector<SplatRecord>& 
     set_progress(progress, 0.85f);
 
     // Dilation: empty texels next to covered ones take their mean colour.
+    std::vector<uint8_t> next;
     for (int pass = 0; pass < 6; ++pass) {
-        std::vector<uint8_t> next = coverage;
+        next = coverage;
         bool filled = false;
         for (int32_t y = 0; y < res; ++y)
             for (int32_t x = 0; x < res; ++x) {
@@ -167,7 +176,7 @@ bool bake_mesh_texture(const SurfaceMesh& mesh, const std::vector<SplatRecord>& 
                 next[texel] = 1;
                 filled = true;
             }
-        coverage = std::move(next);
+        coverage.swap(next);
         if (!filled) break;
     }
 

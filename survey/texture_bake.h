@@ -28,7 +28,9 @@ struct TexturedMesh {
     std::vector<uint32_t> indices;
 };
 
-// The texture is res x res with res = max(64, size); scale (<= 0 acts as 1)
+// The mesh is taken by value: a caller done with it moves it in, and it is
+// let go array by array as the unwrapped copy is made. The texture is
+// res x res with res = max(64, size); scale (<= 0 acts as 1)
 // and voxel must be the ones the mesh was built with. The PNG is written to
 // png_path under a temporary name and renamed over it when complete; with
 // `staged` given it is left finished but uncommitted in *staged, for the
@@ -38,7 +40,7 @@ struct TexturedMesh {
 // PNG"; after the atlas step `out` holds the unwrapped geometry even then.
 // Progress, when given, goes 0.4, 0.5, 0.85, 1.0. The texel bake runs on
 // parallel_for (workers 0: all hardware threads).
-bool bake_mesh_texture(const SurfaceMesh& mesh, const std::vector<SplatRecord>& splats, const PointMask& mask,
+bool bake_mesh_texture(SurfaceMesh mesh, const std::vector<SplatRecord>& splats, const PointMask& mask,
                        const SplatCropBox* crop, float scale, float voxel, int32_t size, const std::string& png_path,
                        TexturedMesh& out, std::string* error = nullptr, std::atomic<float>* progress = nullptr,
                        ReplacingFile* staged = nullptr, unsigned workers = 0);

@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 
 namespace {
 
 constexpr float kChartCosine = 0.7f;  // about 45 degrees from the chart's mean normal
+constexpr float kFoldCosine = 0.2f;   // a face turned more than about 78 degrees from it stays out
 constexpr int32_t kPadding = 4;       // texels between charts
 
 struct Chart {
-    std::vector<uint32_t> tris;
-    std::vector<glm::vec2> flat;  // per triangle corner, in the chart's plane, then its box
+    size_t first = 0, end = 0;  // its atlas vertices; their uvs hold the chart's plane, then its box
     float width = 0.0f, height = 0.0f;
     int32_t box_w = 0, box_h = 0;  // texels, at the current density
     int32_t x = 0, y = 0;          // texel origin of the box on the page
@@ -42,8 +41,9 @@ bool triangles_overlap(const glm::vec2* a, const glm::vec2* b, float eps) {
 
 // Turns the chart's corners to the smallest-area box of their convex hull,
 // long side along x, and moves the box's corner to the origin.
-void fit_smallest_box(Chart& chart) {
-    std::vector<glm::vec2> pts = chart.flat;
+void fit_smallest_box(Chart& chart, std::vector<glm::vec2>& uvs) {
+    const auto flat = uvs.begin() + long(chart.first), flat_end = uvs.begin() + long(chart.end);
+    std::vector<glm::vec2> pts(flat, flat_end);
     std::sort(pts.begin(), pts.end(), [](const glm::vec2& p, const glm::vec2& q) {
         return p.x < q.x || (p.x == q.x && p.y < q.y);
     });
@@ -80,12 +80,12 @@ void fit_smallest_box(Chart& chart) {
         if (area < best_area) best_area = area, best_dir = d;
     }
     float x0 = 1e30f, x1 = -1e30f, y0 = 1e30f, y1 = -1e30f;
-    for (glm::vec2& p : chart.flat) {
-        p = glm::vec2(glm::dot(p, best_dir), cross2(best_dir, p));
-        x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    for (auto p = flat; p != flat_end; ++p) {
+        *p = glm::vec2(glm::dot(*p, best_dir), cross2(best_dir, *p));
+        x0 = std::min(x0, p->x), x1 = std::max(x1, p->x), y0 = std::min(y0, p->y), y1 = std::max(y1, p->y);
     }
     const bool turn = (y1 - y0) > (x1 - x0);
-    for (glm::vec2& p : chart.flat) p = turn ? glm::vec2(p.y - y0, p.x - x0) : glm::vec2(p.x - x0, p.y - y0);
+    for (auto p = flat; p != flat_end; ++p) *p = turn ? glm::vec2(p->y - y0, p->x - x0) : glm::vec2(p->x - x0, p->y - y0);
     chart.width = turn ? y1 - y0 : x1 - x0;
     chart.height = turn ? x1 - x0 : y1 - y0;
 }
@@ -114,127 +114,226 @@ int32_t pack_charts(std::vector<Chart>& charts, const std::vector<size_t>& order
 
 }  // namespace
 
-bool build_uv_atlas(const std::vector<glm::vec3>& positions, const std::vector<uint32_t>& indices, int32_t size,
-                    UvAtlas& out, std::string& error) {
+bool build_uv_atlas(const std::vector<glm::vec3>& positions, const std::vector<glm::vec3>& normals,
+                    const std::vector<uint32_t>& indices, int32_t size, UvAtlas& out, std::string& error) {
     out = UvAtlas{};
-    const size_t nt = indices.size() / 3;
-    bool valid = nt > 0 && size > 0;
-    for (uint32_t i : indices) valid = valid && i < positions.size();
+    const size_t nt = indices.size() / 3, nv = positions.size();
+    bool valid = nt > 0 && size > 0 && nv < size_t(UINT32_MAX);
+    for (uint32_t i : indices) valid = valid && i < nv;
     for (const glm::vec3& p : positions) valid = valid && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
     if (!valid) {
         error = "UV atlas failed";
         return false;
     }
+    const bool smooth = normals.size() == nv;
 
-    // Triangle normals (area-weighted) and the neighbours across each edge.
-    std::vector<glm::vec3> area_normal(nt);
-    std::vector<uint8_t> degenerate(nt);
-    float mean_edge = 0.0f;
-    for (size_t t = 0; t < nt; ++t) {
+    auto area_normal = [&](size_t t) {
         const glm::vec3& a = positions[indices[3 * t]];
-        const glm::vec3 n = glm::cross(positions[indices[3 * t + 1]] - a, positions[indices[3 * t + 2]] - a);
-        area_normal[t] = n;
-        mean_edge += glm::length(positions[indices[3 * t + 1]] - a);
-    }
+        return glm::cross(positions[indices[3 * t + 1]] - a, positions[indices[3 * t + 2]] - a);
+    };
+    float mean_edge = 0.0f;
+    for (size_t t = 0; t < nt; ++t) mean_edge += glm::length(positions[indices[3 * t + 1]] - positions[indices[3 * t]]);
     mean_edge /= float(nt);
     const float tiny_area = 1e-10f * std::max(mean_edge * mean_edge, 1e-20f);
-    for (size_t t = 0; t < nt; ++t) degenerate[t] = glm::length(area_normal[t]) <= tiny_area;
-    std::unordered_map<uint64_t, std::vector<uint32_t>> edge_tris;
-    edge_tris.reserve(nt * 2);
-    auto edge_key = [](uint32_t a, uint32_t b) { return a < b ? (uint64_t(a) << 32) | b : (uint64_t(b) << 32) | a; };
-    for (size_t t = 0; t < nt; ++t)
-        for (int e = 0; e < 3; ++e)
-            edge_tris[edge_key(indices[3 * t + e], indices[3 * t + (e + 1) % 3])].push_back(uint32_t(t));
+    auto degenerate = [&](size_t t) { return glm::length(area_normal(t)) <= tiny_area; };
+    // Half a texel in surface units at the density that fills about 85 % of
+    // the page with the whole surface.
+    double surface_area = 0.0;
+    for (size_t t = 0; t < nt; ++t) surface_area += 0.5 * double(glm::length(area_normal(t)));
+    const float texel_slack =
+        surface_area > 0.0 ? float(0.5 / (double(size) * std::sqrt(0.85 / surface_area))) : 0.0f;
+    // The direction a triangle faces, for growing charts: the mean of its
+    // vertex normals when there are any (the faces of a surface taken from a
+    // grid tilt by up to about 60 degrees against the surface they follow),
+    // else its own normal; weighted by its area.
+    auto facing = [&](size_t t) {
+        const glm::vec3 n = area_normal(t);
+        const float area = glm::length(n);
+        if (smooth) {
+            const glm::vec3 m = normals[indices[3 * t]] + normals[indices[3 * t + 1]] + normals[indices[3 * t + 2]];
+            const float len = glm::length(m);
+            if (len > 1e-12f) return m * (area / len);
+        }
+        return n;
+    };
+
+    // The triangles around each vertex, for the neighbours across each edge.
+    std::vector<uint32_t> first_tri(nv + 1, 0), vertex_tris(3 * nt);
+    for (uint32_t i : indices) ++first_tri[i + 1];
+    for (size_t v = 0; v < nv; ++v) first_tri[v + 1] += first_tri[v];
+    {
+        std::vector<uint32_t> fill(first_tri.begin(), first_tri.end() - 1);
+        for (size_t c = 0; c < 3 * nt; ++c) vertex_tris[fill[indices[c]]++] = uint32_t(c / 3);
+    }
+    auto has_vertex = [&](uint32_t t, uint32_t v) {
+        return indices[3 * t] == v || indices[3 * t + 1] == v || indices[3 * t + 2] == v;
+    };
 
     std::vector<int32_t> chart_of(nt, -1);
-    std::vector<uint32_t> slot(nt, 0);  // a placed triangle's position in its chart
+    std::vector<uint8_t> placed(nt, 0);
+    std::vector<uint32_t> vertex_chart(nv, UINT32_MAX), vertex_copy(nv, 0);  // a vertex's copy in the last chart that took it
     std::vector<Chart> charts;
-    std::vector<uint32_t> queue;
-    std::unordered_map<int64_t, std::vector<uint32_t>> cells;
+    std::vector<uint32_t> grown;
+    std::vector<uint32_t> cell_first, cell_tris;
+    out.indices.assign(indices.size(), 0);
     bool pending = true;
     while (pending) {
         pending = false;
         for (size_t seed = 0; seed < nt; ++seed) {
             if (chart_of[seed] >= 0) continue;
             const int32_t id = int32_t(charts.size());
-            // Grow over shared edges while the normals stay close.
-            std::vector<uint32_t> grown{uint32_t(seed)};
+            // Grow over shared edges while the facings stay close.
+            grown.assign(1, uint32_t(seed));
             chart_of[seed] = id;
-            glm::vec3 sum = area_normal[seed];
-            queue.assign(1, uint32_t(seed));
-            for (size_t q = 0; q < queue.size(); ++q) {
-                const uint32_t t = queue[q];
+            glm::vec3 sum = facing(seed);
+            for (size_t q = 0; q < grown.size(); ++q) {
+                const uint32_t t = grown[q];
                 for (int e = 0; e < 3; ++e) {
-                    for (uint32_t u : edge_tris[edge_key(indices[3 * t + e], indices[3 * t + (e + 1) % 3])]) {
-                        if (chart_of[u] >= 0) continue;
-                        const float len = glm::length(sum);
-                        const bool close =
-                            degenerate[u] || (len > 0.0f && glm::dot(glm::normalize(area_normal[u]), sum / len) >= kChartCosine);
+                    const uint32_t a = indices[3 * t + size_t(e)], b = indices[3 * t + size_t(e + 1) % 3];
+                    for (uint32_t k = first_tri[a]; k < first_tri[a + 1]; ++k) {
+                        const uint32_t u = vertex_tris[k];
+                        if (chart_of[u] >= 0 || !has_vertex(u, b)) continue;
+                        // Close in facing or in its own normal, and not turned so far
+                        // that it would fold over when flattened.
+                        const glm::vec3 f = facing(u), an = area_normal(u);
+                        const float len = glm::length(sum), flen = glm::length(f), alen = glm::length(an);
+                        bool close = degenerate(u);
+                        if (!close && len > 0.0f && flen > 0.0f) {
+                            const float face = glm::dot(an / alen, sum / len);
+                            close = face >= kFoldCosine &&
+                                    (glm::dot(f / flen, sum / len) >= kChartCosine || face >= kChartCosine);
+                        }
                         if (!close) continue;
                         chart_of[u] = id;
                         grown.push_back(u);
-                        queue.push_back(u);
-                        sum += area_normal[u];
+                        sum += f;
                     }
                 }
             }
             // Flatten onto the mean plane; split off what would fold or overlap.
             glm::vec3 n = glm::length(sum) > 0.0f ? glm::normalize(sum) : glm::vec3(0, 0, 1);
-            if (!degenerate[seed] && glm::dot(glm::normalize(area_normal[seed]), n) < 0.1f)
-                n = glm::normalize(area_normal[seed]);
+            // A chart of its seed alone lies in the seed's own plane.
+            if (grown.size() == 1 && !degenerate(seed)) n = glm::normalize(area_normal(seed));
             const glm::vec3 helper = std::fabs(n.x) < 0.9f ? glm::vec3(1, 0, 0) : glm::vec3(0, 1, 0);
             const glm::vec3 ax = glm::normalize(glm::cross(helper, n));
             const glm::vec3 ay = glm::cross(n, ax);
-            Chart chart;
-            cells.clear();
-            float extent = 0.0f;
-            for (uint32_t t : grown) extent += glm::length(positions[indices[3 * t + 1]] - positions[indices[3 * t]]);
-            const float cell = std::max(2.0f * extent / float(grown.size()), 1e-12f);
-            for (uint32_t t : grown) {
-                glm::vec2 f[3];
-                glm::vec2 lo(1e30f), hi(-1e30f);
+            auto flatten = [&](uint32_t t, glm::vec2 f[3], glm::vec2& lo, glm::vec2& hi) {
+                lo = glm::vec2(1e30f), hi = glm::vec2(-1e30f);
                 for (int k = 0; k < 3; ++k) {
-                    const glm::vec3& p = positions[indices[3 * t + k]];
+                    const glm::vec3& p = positions[indices[3 * t + size_t(k)]];
                     f[k] = glm::vec2(glm::dot(p, ax), glm::dot(p, ay));
                     lo = glm::min(lo, f[k]);
                     hi = glm::max(hi, f[k]);
                 }
+            };
+            // A grid of cells over the flattened chart, each listing the
+            // triangles whose box meets it, for the overlap tests.
+            float extent = 0.0f;
+            glm::vec2 chart_lo(1e30f), chart_hi(-1e30f);
+            for (uint32_t t : grown) {
+                extent += glm::length(positions[indices[3 * t + 1]] - positions[indices[3 * t]]);
+                glm::vec2 f[3], lo, hi;
+                flatten(t, f, lo, hi);
+                chart_lo = glm::min(chart_lo, lo);
+                chart_hi = glm::max(chart_hi, hi);
+            }
+            float cell = std::max(2.0f * extent / float(grown.size()), 1e-12f);
+            const glm::vec2 span = chart_hi - chart_lo;
+            const double max_cells = 4.0 * double(grown.size()) + 16.0;
+            while ((double(span.x) / cell + 1.0) * (double(span.y) / cell + 1.0) > max_cells) cell *= 1.5f;
+            const int64_t gx = int64_t(span.x / cell) + 1, gy = int64_t(span.y / cell) + 1;
+            auto cell_range = [&](const glm::vec2& lo, const glm::vec2& hi, int64_t r[4]) {
+                r[0] = std::clamp<int64_t>(int64_t((lo.x - chart_lo.x) / cell), 0, gx - 1);
+                r[1] = std::clamp<int64_t>(int64_t((hi.x - chart_lo.x) / cell), 0, gx - 1);
+                r[2] = std::clamp<int64_t>(int64_t((lo.y - chart_lo.y) / cell), 0, gy - 1);
+                r[3] = std::clamp<int64_t>(int64_t((hi.y - chart_lo.y) / cell), 0, gy - 1);
+            };
+            cell_first.assign(size_t(gx * gy + 1), 0);
+            for (int pass = 0; pass < 2; ++pass) {
+                if (pass == 1) {
+                    for (size_t c = 0; c + 1 < cell_first.size(); ++c) cell_first[c + 1] += cell_first[c];
+                    cell_tris.resize(cell_first.back());
+                }
+                for (uint32_t t : grown) {
+                    if (degenerate(t)) continue;
+                    glm::vec2 f[3], lo, hi;
+                    flatten(t, f, lo, hi);
+                    int64_t r[4];
+                    cell_range(lo, hi, r);
+                    for (int64_t cy = r[2]; cy <= r[3]; ++cy)
+                        for (int64_t cx = r[0]; cx <= r[1]; ++cx) {
+                            const size_t c = size_t(cy * gx + cx);
+                            if (pass == 0)
+                                ++cell_first[c + 1];
+                            else
+                                cell_tris[cell_first[c]++] = t;
+                        }
+                }
+            }
+            // The fill moved every start to the next cell's; move them back.
+            for (size_t c = cell_first.size() - 1; c > 0; --c) cell_first[c] = cell_first[c - 1];
+            cell_first[0] = 0;
+
+            Chart chart;
+            chart.first = out.source.size();
+            for (uint32_t t : grown) {
+                glm::vec2 f[3], lo, hi;
+                flatten(t, f, lo, hi);
                 bool fits = true;
-                if (!degenerate[t]) {
+                if (!degenerate(t)) {
                     const float size_2d = std::max(hi.x - lo.x, hi.y - lo.y);
                     const float area = cross2(f[1] - f[0], f[2] - f[0]);
-                    fits = area > 1e-6f * size_2d * size_2d;
-                    const int64_t cx0 = int64_t(std::floor(lo.x / cell)), cx1 = int64_t(std::floor(hi.x / cell));
-                    const int64_t cy0 = int64_t(std::floor(lo.y / cell)), cy1 = int64_t(std::floor(hi.y / cell));
-                    for (int64_t cy = cy0; fits && cy <= cy1; ++cy)
-                        for (int64_t cx = cx0; fits && cx <= cx1; ++cx) {
-                            auto found = cells.find(cy * 0x100000007LL + cx);
-                            if (found == cells.end()) continue;
-                            for (uint32_t other : found->second) {
-                                const size_t base = size_t(slot[other]) * 3;
-                                if (triangles_overlap(f, &chart.flat[base], 1e-5f * size_2d)) {
+                    // A fold or an overlap thinner than half a texel is let be: the
+                    // pleats of a surface taken from a grid are far finer than the
+                    // texels and would otherwise each start a chart.
+                    fits = area > 1e-6f * size_2d * size_2d || -area <= texel_slack * size_2d;
+                    int64_t r[4];
+                    cell_range(lo, hi, r);
+                    for (int64_t cy = r[2]; fits && cy <= r[3]; ++cy)
+                        for (int64_t cx = r[0]; fits && cx <= r[1]; ++cx) {
+                            const size_t c = size_t(cy * gx + cx);
+                            for (uint32_t k = cell_first[c]; k < cell_first[c + 1]; ++k) {
+                                const uint32_t other = cell_tris[k];
+                                if (other == t || !placed[other] || chart_of[other] != id) continue;
+                                glm::vec2 g[3], glo, ghi;
+                                flatten(other, g, glo, ghi);
+                                if (triangles_overlap(f, g, std::max(1e-5f * size_2d, texel_slack))) {
                                     fits = false;
                                     break;
                                 }
                             }
                         }
-                    if (fits)
-                        for (int64_t cy = cy0; cy <= cy1; ++cy)
-                            for (int64_t cx = cx0; cx <= cx1; ++cx) cells[cy * 0x100000007LL + cx].push_back(t);
                 }
                 if (!fits && t != seed) {
                     chart_of[t] = -1;  // starts a chart of its own later
                     pending = true;
                     continue;
                 }
-                slot[t] = uint32_t(chart.tris.size());
-                chart.tris.push_back(t);
-                chart.flat.insert(chart.flat.end(), f, f + 3);
+                placed[t] = 1;
+                for (int corner = 0; corner < 3; ++corner) {
+                    const uint32_t src = indices[3 * t + size_t(corner)];
+                    if (vertex_chart[src] != uint32_t(id)) {
+                        vertex_chart[src] = uint32_t(id);
+                        vertex_copy[src] = uint32_t(out.source.size());
+                        out.source.push_back(src);
+                        out.uvs.push_back(f[corner]);
+                    }
+                    out.indices[3 * t + size_t(corner)] = vertex_copy[src];
+                }
             }
-            fit_smallest_box(chart);
-            charts.push_back(std::move(chart));
+            chart.end = out.source.size();
+            fit_smallest_box(chart, out.uvs);
+            charts.push_back(chart);
         }
     }
+    std::vector<uint32_t>().swap(cell_first);
+    std::vector<uint32_t>().swap(cell_tris);
+    std::vector<uint32_t>().swap(grown);
+    std::vector<uint32_t>().swap(first_tri);
+    std::vector<uint32_t>().swap(vertex_tris);
+    std::vector<uint32_t>().swap(vertex_chart);
+    std::vector<uint32_t>().swap(vertex_copy);
+    std::vector<uint8_t>().swap(placed);
 
     // Pack at the density that fills about 85 % of the page, counting the
     // padding and the rounding texel of every box.
@@ -260,6 +359,7 @@ bool build_uv_atlas(const std::vector<glm::vec3>& positions, const std::vector<u
         tpu /= std::sqrt(1.3 * pages);
     }
     if (!packed) {
+        out = UvAtlas{};
         error = "UV atlas packing failed";
         return false;
     }
@@ -267,27 +367,12 @@ bool build_uv_atlas(const std::vector<glm::vec3>& positions, const std::vector<u
     out.size = size;
     out.texels_per_unit = float(tpu);
     out.chart_count = int32_t(charts.size());
-    out.indices.assign(indices.size(), 0);
-    out.chart_of_triangle.assign(nt, -1);
-    std::unordered_map<uint32_t, uint32_t> local;
-    for (size_t ci = 0; ci < charts.size(); ++ci) {
-        const Chart& ch = charts[ci];
-        local.clear();
-        for (size_t k = 0; k < ch.tris.size(); ++k) {
-            const uint32_t t = ch.tris[k];
-            out.chart_of_triangle[t] = int32_t(ci);
-            for (int corner = 0; corner < 3; ++corner) {
-                const uint32_t src = indices[3 * t + corner];
-                auto [it, fresh] = local.emplace(src, uint32_t(out.source.size()));
-                if (fresh) {
-                    const glm::vec2 f = ch.flat[3 * k + corner];
-                    out.source.push_back(src);
-                    out.uvs.push_back(glm::vec2((float(ch.x) + 0.5f + f.x * float(tpu)) / float(size),
-                                                (float(ch.y) + 0.5f + f.y * float(tpu)) / float(size)));
-                }
-                out.indices[3 * t + corner] = it->second;
-            }
+    out.chart_of_triangle = std::move(chart_of);
+    for (const Chart& ch : charts)
+        for (size_t v = ch.first; v < ch.end; ++v) {
+            const glm::vec2 f = out.uvs[v];
+            out.uvs[v] = glm::vec2((float(ch.x) + 0.5f + f.x * float(tpu)) / float(size),
+                                   (float(ch.y) + 0.5f + f.y * float(tpu)) / float(size));
         }
-    }
     return true;
 }

@@ -4,7 +4,9 @@
 //
 //  1. Charts grow from seed triangles over shared edges, taking a neighbour
 //     while its normal stays within about 45 degrees of the chart's
-//     area-weighted mean normal.
+//     area-weighted mean normal. With vertex normals given, a triangle's
+//     normal is the mean of its vertices' (the faces of a surface taken from
+//     a grid tilt well away from the surface they follow).
 //  2. Each chart is flattened onto its mean plane. A triangle that would
 //     fold (turn over in the plane) or overlap a triangle already placed is
 //     split off and starts a chart of its own later.
@@ -33,8 +35,10 @@ struct UvAtlas {
     std::vector<int32_t> chart_of_triangle;
 };
 
-// False with error "UV atlas failed" for a mesh without triangles, an index
-// past the positions or a non-finite position, and "UV atlas packing failed"
-// when the charts do not fit one page after the three attempts.
-bool build_uv_atlas(const std::vector<glm::vec3>& positions, const std::vector<uint32_t>& indices, int32_t size,
-                    UvAtlas& out, std::string& error);
+// normals: one per position, or empty to use the faces' own normals.
+// False (out empty) with error "UV atlas failed" for a mesh without
+// triangles, an index past the positions or a non-finite position, and "UV
+// atlas packing failed" when the charts do not fit one page after the three
+// attempts. Besides its output it holds about 50 bytes per triangle.
+bool build_uv_atlas(const std::vector<glm::vec3>& positions, const std::vector<glm::vec3>& normals,
+                    const std::vector<uint32_t>& indices, int32_t size, UvAtlas& out, std::string& error);

@@ -22,7 +22,7 @@ TEST_P(UvAtlasOn, MapsEveryTriangleOnceIntoItsOwnTexels) {
     const int32_t res = 1024;
     UvAtlas atlas;
     std::string error;
-    ASSERT_TRUE(build_uv_atlas(m.positions, m.indices, res, atlas, error)) << error;
+    ASSERT_TRUE(build_uv_atlas(m.positions, m.normals, m.indices, res, atlas, error)) << error;
     ASSERT_EQ(atlas.indices.size(), m.indices.size());
     ASSERT_EQ(atlas.uvs.size(), atlas.source.size());
     EXPECT_LE(double(atlas.source.size()), 1.5 * double(m.positions.size()));
@@ -81,13 +81,13 @@ INSTANTIATE_TEST_SUITE_P(Surfaces, UvAtlasOn, ::testing::Values("ball", "terrain
 TEST(UvAtlas, BadInputAndTooManyChartsFailWithTheirTexts) {
     UvAtlas atlas;
     std::string error;
-    EXPECT_FALSE(build_uv_atlas({}, {}, 64, atlas, error));
+    EXPECT_FALSE(build_uv_atlas({}, {}, {}, 64, atlas, error));
     EXPECT_EQ(error, "UV atlas failed");
     error.clear();
-    EXPECT_FALSE(build_uv_atlas({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 3}, 64, atlas, error));
+    EXPECT_FALSE(build_uv_atlas({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {}, {0, 1, 3}, 64, atlas, error));
     EXPECT_EQ(error, "UV atlas failed");
     error.clear();
-    EXPECT_FALSE(build_uv_atlas({{0, 0, 0}, {1, 0, 0}, {0, NAN, 0}}, {0, 1, 2}, 64, atlas, error));
+    EXPECT_FALSE(build_uv_atlas({{0, 0, 0}, {1, 0, 0}, {0, NAN, 0}}, {}, {0, 1, 2}, 64, atlas, error));
     EXPECT_EQ(error, "UV atlas failed");
 
     // 400 separate triangles facing every way need 400 charts with padding:
@@ -100,9 +100,61 @@ TEST(UvAtlas, BadInputAndTooManyChartsFailWithTheirTexts) {
         idx.insert(idx.end(), {uint32_t(3 * i), uint32_t(3 * i + 1), uint32_t(3 * i + 2)});
     }
     error.clear();
-    EXPECT_FALSE(build_uv_atlas(pos, idx, 64, atlas, error));
+    EXPECT_FALSE(build_uv_atlas(pos, {}, idx, 64, atlas, error));
     EXPECT_EQ(error, "UV atlas packing failed");
     error.clear();
-    EXPECT_TRUE(build_uv_atlas(pos, idx, 2048, atlas, error)) << error;
+    EXPECT_TRUE(build_uv_atlas(pos, {}, idx, 2048, atlas, error)) << error;
     EXPECT_EQ(atlas.chart_count, 400);
+}
+
+namespace {
+
+// A scanned sheet: splats 5 cm apart with a little jitter in place and
+// height, meshed at a 5 cm voxel, so its faces carry the pleats and tilts of
+// a surface taken from a grid.
+SurfaceMesh scanned_sheet() {
+    std::vector<SplatRecord> splats;
+    uint32_t noise = 7;
+    auto jitter = [&] {
+        noise = noise * 1664525u + 1013904223u;
+        return float(noise >> 8) / float(1u << 24) - 0.5f;
+    };
+    for (int j = 0; j < 50; ++j)
+        for (int i = 0; i < 100; ++i) {
+            const float x = float(i) * 0.05f + 0.02f * jitter(), y = float(j) * 0.05f + 0.02f * jitter();
+            splats.push_back(mesh_test_splat({x, y, 0.2f * std::sin(x) + 0.02f * jitter()}, 0.03f + 0.02f * (jitter() + 0.5f)));
+        }
+    return build_surface_mesh(splats, PointMask{}, mesh_test_params(0.05f), nullptr, 1.0f);
+}
+
+// A flat sheet of 40 x 40 squares facing up, whose first face stands
+// upright on the sheet's first edge.
+SurfaceMesh sheet_with_an_upright_first_face() {
+    SurfaceMesh m;
+    for (int j = 0; j <= 40; ++j)
+        for (int i = 0; i <= 40; ++i) m.positions.push_back({float(i) * 0.1f, float(j) * 0.1f, 0.0f});
+    m.positions.push_back({0.0f, 0.0f, 0.1f});
+    m.normals.assign(m.positions.size(), glm::vec3(0, 0, 1));
+    m.indices = {0, 1, uint32_t(m.positions.size() - 1)};
+    for (uint32_t j = 0; j < 40; ++j)
+        for (uint32_t i = 0; i < 40; ++i) {
+            const uint32_t a = j * 41 + i;
+            m.indices.insert(m.indices.end(), {a, a + 1, a + 42, a, a + 42, a + 41});
+        }
+    return m;
+}
+
+}  // namespace
+
+TEST(UvAtlas, ScannedSurfacesStayInFewChartsAndFitThePage) {
+    const SurfaceMesh cases[] = {scanned_sheet(), sheet_with_an_upright_first_face()};
+    for (const SurfaceMesh& m : cases) {
+        ASSERT_GT(m.indices.size(), 9000u);
+        UvAtlas atlas;
+        std::string error;
+        ASSERT_TRUE(build_uv_atlas(m.positions, m.normals, m.indices, 256, atlas, error))
+            << error << " on " << m.indices.size() / 3 << " triangles";
+        EXPECT_LT(atlas.chart_count, 100) << m.indices.size() / 3;
+        EXPECT_LE(double(atlas.source.size()), 1.2 * double(m.positions.size()));
+    }
 }

@@ -202,7 +202,7 @@ void export_mesh_now() {
     const float s = point_scale();
     const PointMask& mask = active_point_mask();
     float voxel = mesh_voxel_size;
-    const SurfaceMesh mesh =
+    SurfaceMesh mesh =
         build_surface_mesh(scene_splats.splats, mask, params, use_crop ? &box : nullptr, s, &voxel);
     if (mesh.empty()) {
         post_toast("No surface found - adjust iso/voxel or check crop");
@@ -213,8 +213,8 @@ void export_mesh_now() {
     ReplacingFile png_file, fbx_file;
     TexturedMesh textured;
     std::string error;
-    if (!bake_mesh_texture(mesh, scene_splats.splats, mask, use_crop ? &box : nullptr, s, voxel, texture_size, texture,
-                           textured, &error, nullptr, &png_file)) {
+    if (!bake_mesh_texture(std::move(mesh), scene_splats.splats, mask, use_crop ? &box : nullptr, s, voxel,
+                           texture_size, texture, textured, &error, nullptr, &png_file)) {
         post_toast("Mesh export failed: " + error);
         return;
     }
