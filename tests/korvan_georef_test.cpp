@@ -111,6 +111,7 @@ TEST(KorvanGeoref, CalibrateLabelsPanelClicksAndTheGravityPlaneWithItsPoses) {
     const auto click = [&](glm::vec2 p) {
         move(p);
         xdo({"click", "1"});
+        pause_frames(w);
     };
     const auto rest = [&] { move({1200.0f, 740.0f}); };
 
@@ -153,6 +154,7 @@ TEST(KorvanGeoref, CalibrateLabelsPanelClicksAndTheGravityPlaneWithItsPoses) {
 
     // Delete takes back point B: no line, no label, no B; A stays.
     xdo({"key", "Delete"});
+    pause_frames(w);
     XWindowImage undone;
     EXPECT_TRUE(wait_until([&] {
         undone = capture_window(w);
