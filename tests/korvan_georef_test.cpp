@@ -180,10 +180,8 @@ TEST(KorvanGeoref, CalibrateLabelsPanelClicksAndTheGravityPlaneWithItsPoses) {
     click({112.0f, 166.0f});
     rest();
     XWindowImage loaded;
-    EXPECT_TRUE(wait_until([&] {
-        loaded = capture_window(w);
-        return count_pixels(loaded, view, plane_blue) > 400;
-    }, 10)) << "no plane drawn: " << count_pixels(loaded, view, plane_blue);
+    EXPECT_TRUE(wait_for_pixels(w, view, plane_blue, 400, loaded))
+        << "no plane drawn: " << count_pixels(loaded, view, plane_blue);
     // The patch reaches beyond the scan on every side: its border shows on
     // the black background left, right, above and below the square.
     const PixelBox left = {int(0.28f * width), int(0.2f * height), int(0.335f * width), int(0.8f * height)};
@@ -198,10 +196,8 @@ TEST(KorvanGeoref, CalibrateLabelsPanelClicksAndTheGravityPlaneWithItsPoses) {
     click({74.0f, 370.0f});
     rest();
     XWindowImage posed;
-    EXPECT_TRUE(wait_until([&] {
-        posed = capture_window(w);
-        return count_pixels(posed, view, path_yellow) > 150;
-    }, 10)) << "no camera path: " << count_pixels(posed, view, path_yellow);
+    EXPECT_TRUE(wait_for_pixels(w, view, path_yellow, 150, posed))
+        << "no camera path: " << count_pixels(posed, view, path_yellow);
     EXPECT_GT(count_pixels(posed, view, up_green), 15) << "no up lines";
     EXPECT_GT(count_pixels(posed, view, right_red), 15) << "no right lines";
     write_shot(posed, "georef_gravity_plane.png");
@@ -213,10 +209,8 @@ TEST(KorvanGeoref, CalibrateLabelsPanelClicksAndTheGravityPlaneWithItsPoses) {
     click({115.0f, 399.0f});
     rest();
     XWindowImage failed;
-    EXPECT_TRUE(wait_until([&] {
-        failed = capture_window(w);
-        return count_pixels(failed, message, failure_red) > 30;
-    }, 10)) << "no failure message: " << count_pixels(failed, message, failure_red);
+    EXPECT_TRUE(wait_for_pixels(w, message, failure_red, 30, failed))
+        << "no failure message: " << count_pixels(failed, message, failure_red);
     EXPECT_GT(count_pixels(failed, view, plane_blue), 400) << "the failed replace dropped the plane";
     EXPECT_GT(count_pixels(failed, view, path_yellow), 150) << "the failed replace dropped the poses";
     for (const PixelBox& side : {left, right, top, bottom})

@@ -102,10 +102,8 @@ TEST(KorvanSpline, ThreeClicksDrawAPathWhosePipeIsAModelAndTheStillShowsNoPath) 
     rest();
     xdo({"key", "Return"});  // ends the drawing
     XWindowImage drawn;
-    EXPECT_TRUE(wait_until([&] {
-        drawn = capture_window(w);
-        return count_pixels(drawn, path_box, edited_path_colour) > 150;
-    }, 10)) << "no path drawn: " << count_pixels(drawn, path_box, edited_path_colour);
+    EXPECT_TRUE(wait_for_pixels(w, path_box, edited_path_colour, 150, drawn))
+        << "no path drawn: " << count_pixels(drawn, path_box, edited_path_colour);
     for (const glm::vec2& p : points) {
         EXPECT_GT(white_pixels_near(drawn, p, 8.0f), 6) << "no control point's cross at " << p.x << ", " << p.y;
         EXPECT_LT(white_pixels_near(before, p, 8.0f), 2);
@@ -116,10 +114,8 @@ TEST(KorvanSpline, ThreeClicksDrawAPathWhosePipeIsAModelAndTheStillShowsNoPath) 
     rest();
     EXPECT_TRUE(wait_until([&] { return contains(window_title(w), "2 meshes"); }, 20)) << window_title(w);
     XWindowImage piped;
-    EXPECT_TRUE(wait_until([&] {
-        piped = capture_window(w);
-        return count_pixels(piped, path_box, pipe_colour) > 1500;
-    }, 10)) << "no pipe drawn: " << count_pixels(piped, path_box, pipe_colour);
+    EXPECT_TRUE(wait_for_pixels(w, path_box, pipe_colour, 1500, piped))
+        << "no pipe drawn: " << count_pixels(piped, path_box, pipe_colour);
 
     // The Advanced button opens its last tab (closing the Spline tool); its
     // Video tab; "2x supersample" off to keep the still small; "Save still".
@@ -128,10 +124,8 @@ TEST(KorvanSpline, ThreeClicksDrawAPathWhosePipeIsAModelAndTheStillShowsNoPath) 
     rest();
     XWindowImage live;
     // With the tool closed the path is still drawn in the view, over the pipe.
-    EXPECT_TRUE(wait_until([&] {
-        live = capture_window(w);
-        return count_pixels(live, path_box, path_colour) > 150;
-    }, 10)) << "no path in the live view: " << count_pixels(live, path_box, path_colour);
+    EXPECT_TRUE(wait_for_pixels(w, path_box, path_colour, 150, live))
+        << "no path in the live view: " << count_pixels(live, path_box, path_colour);
     click({173.0f, 281.0f});
     click({118.0f, 379.0f});
     rest();

@@ -9,6 +9,7 @@
 
 #include <stb/stb_image.h>
 
+#include "tests/support/desktop_run.h"
 #include "tests/support/xwindow.h"
 
 inline int red(uint32_t p) { return int((p >> 16) & 255); }
@@ -26,6 +27,17 @@ inline int count_pixels(const XWindowImage& image, PixelBox box, bool (*is)(uint
     for (int y = std::max(0, box.y0); y < std::min(image.height, box.y1); ++y)
         for (int x = std::max(0, box.x0); x < std::min(image.width, box.x1); ++x) n += is(image.pixel(x, y)) ? 1 : 0;
     return n;
+}
+
+// Captures the window until more than `least` pixels of the box pass is(),
+// for at most the seconds; image keeps the last capture. False when the
+// count never came.
+inline bool wait_for_pixels(unsigned long window, PixelBox box, bool (*is)(uint32_t), int least, XWindowImage& image,
+                            double seconds = 10.0) {
+    return wait_until([&] {
+        image = capture_window(window);
+        return count_pixels(image, box, is) > least;
+    }, seconds);
 }
 
 // The whole picture.
