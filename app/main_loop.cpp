@@ -69,6 +69,7 @@
 #include "present/ui/views_tab.h"
 #include "render/backdrop.h"
 #include "render/camera.h"
+#include "render/gravity_pass.h"
 #include "render/lighting_pass.h"
 #include "render/mesh_layer.h"
 #include "render/mesh_passes.h"
@@ -82,6 +83,7 @@
 #include "review/ui/review_ui.h"
 #include "scene/scene.h"
 #include "scene/ui/hierarchy_panel.h"
+#include "survey/gravity_plane.h"
 #include "survey/survey.h"
 #include "vr/vr.h"
 #include "web/web.h"
@@ -355,6 +357,7 @@ void feed_renderer_inputs() {
     fill_sky_inputs(scene_pass_inputs);
     scene_pass_inputs.passthrough = vr_state.on && vr_passthrough_on();
     lighting_inputs = lighting_inputs_from(lighting, spotlights);
+    fill_gravity_pass_inputs(gravity_pass_inputs);
 }
 
 // The tools' clip shapes, which sync_clip_state turns into the frame's clip

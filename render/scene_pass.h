@@ -2,7 +2,8 @@
 // The scene pass: one frame of the 3D scene into whatever framebuffer is
 // bound, in a fixed order: backdrop, camera, lighting pre-pass, clear and
 // sky, opaque CAD meshes, ground catcher, splats, translucent CAD meshes,
-// selection outline, then the tools' overlays. Main thread, context current.
+// selection outline, the gravity plane, then the tools' overlays. Main
+// thread, context current.
 
 #include <cstdint>
 #include <span>

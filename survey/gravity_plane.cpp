@@ -8,6 +8,8 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <nlohmann/json.hpp>
 
+#include "render/gravity_pass.h"
+
 
 namespace {
 
@@ -160,4 +162,21 @@ void clear_gravity_plane() {
     gravity_plane.camera_ups.clear();
     gravity_plane.camera_rights.clear();
     gravity_plane.show_camera_poses = false;
+}
+
+void fill_gravity_pass_inputs(GravityPassInputs& in) {
+    const GravityPlaneState& g = gravity_plane;
+    in.plane_shown = g.loaded;
+    in.point = gravity_plane_point();
+    in.normal = gravity_plane_unit_normal();
+    in.poses_shown = g.loaded && g.show_camera_poses && !g.camera_centres.empty();
+    if (in.poses_shown) {
+        in.camera_centres = g.camera_centres;
+        in.camera_ups = g.camera_ups;
+        in.camera_rights = g.camera_rights;
+    } else {
+        in.camera_centres.clear();
+        in.camera_ups.clear();
+        in.camera_rights.clear();
+    }
 }

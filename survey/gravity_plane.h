@@ -11,6 +11,8 @@
 
 #include "analysis/gravity_plane_state.h"
 
+struct GravityPassInputs;
+
 // Reads the file into a fresh record and, only when the whole file was read,
 // puts it in place of gravity_plane (loaded, height offset 0, the display
 // and camera flags kept). On any failure (unreadable file, bad JSON, a
@@ -33,3 +35,8 @@ glm::vec3 gravity_plane_point();
 // "Clear Plane": unloaded, no file name, no camera poses, poses hidden; the
 // normals, plane point and figures stay.
 void clear_gravity_plane();
+
+// What the 3D view draws of gravity_plane this frame: the effective plane
+// while one is loaded, and the camera poses while "Show Camera Poses" is on
+// and the file had camera centres. The frame loop calls it before drawing.
+void fill_gravity_pass_inputs(GravityPassInputs& in);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "render/gravity_pass.h"
+
 namespace {
 
 struct GravityPlaneTest : ::testing::Test {
@@ -128,4 +130,37 @@ TEST_F(GravityPlaneTest, QuarterTurnAndClear) {
     EXPECT_TRUE(gravity_plane.camera_centres.empty());
     EXPECT_FALSE(gravity_plane.show_camera_poses);
     EXPECT_EQ(gravity_plane.normal, glm::vec3(0, 2, 0));
+}
+
+TEST_F(GravityPlaneTest, TheViewDrawsTheEffectivePlaneAndThePosesOnlyWhenAsked) {
+    GravityPassInputs in;
+    in.camera_centres = {glm::vec3(9.0f)};  // left over from an earlier frame
+    fill_gravity_pass_inputs(in);
+    EXPECT_FALSE(in.plane_shown) << "nothing loaded";
+    EXPECT_FALSE(in.poses_shown);
+    EXPECT_TRUE(in.camera_centres.empty());
+
+    const std::string file = R"({"tilt_pose": {"seabed_normal": [0, 0, 2]},
+        "camera_poses": {"camera_centers": [[0,0,1],[1,0,1]], "up_vectors": [[0,1,0]], "right_vectors": [[1,0,0]]}})";
+    ASSERT_TRUE(read_gravity_plane_json(write("poses.json", file)));
+    gravity_plane.height_offset = 0.25f;
+    fill_gravity_pass_inputs(in);
+    EXPECT_TRUE(in.plane_shown);
+    EXPECT_EQ(in.normal, glm::vec3(0, 0, 1));
+    EXPECT_EQ(in.point, glm::vec3(0, 0, 0.5f)) << "the plane point moved by normal x height offset";
+    EXPECT_FALSE(in.poses_shown) << "\"Show Camera Poses\" is off";
+    EXPECT_TRUE(in.camera_centres.empty());
+
+    gravity_plane.show_camera_poses = true;
+    fill_gravity_pass_inputs(in);
+    EXPECT_TRUE(in.poses_shown);
+    EXPECT_EQ(in.camera_centres, gravity_plane.camera_centres);
+    EXPECT_EQ(in.camera_ups, gravity_plane.camera_ups);
+    EXPECT_EQ(in.camera_rights, gravity_plane.camera_rights);
+
+    clear_gravity_plane();
+    fill_gravity_pass_inputs(in);
+    EXPECT_FALSE(in.plane_shown);
+    EXPECT_FALSE(in.poses_shown);
+    EXPECT_TRUE(in.camera_centres.empty());
 }

@@ -16,12 +16,12 @@
 
 #include <glm/glm.hpp>
 #include <gtest/gtest.h>
-#include <stb/stb_image.h>
 
 #include "tests/support/cube_parts_gltf.h"
 #include "tests/support/desktop_run.h"
 #include "tests/support/korvan_window.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/window_pixels.h"
 #include "tests/support/x11_windows.h"
 #include "tests/support/xdotool.h"
 #include "tests/support/xwindow.h"
@@ -33,10 +33,6 @@ namespace {
 const std::string korvan = KORVAN_EXE;
 
 bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
-
-int red(uint32_t p) { return int((p >> 16) & 255); }
-int green(uint32_t p) { return int((p >> 8) & 255); }
-int blue(uint32_t p) { return int(p & 255); }
 
 bool near_colour(uint32_t p, int r, int g, int b, int tolerance) {
     return std::abs(red(p) - r) + std::abs(green(p) - g) + std::abs(blue(p) - b) <= tolerance;
@@ -50,29 +46,14 @@ bool path_colour(uint32_t p) { return near_colour(p, 87, 215, 250, 40); }
 // the cube's grey is neutral.
 bool pipe_colour(uint32_t p) { return red(p) > 110 && blue(p) - red(p) >= 9 && blue(p) - red(p) <= 25; }
 
-struct Box {
-    int x0, y0, x1, y1;
-};
-
-int count_pixels(int width, int height, const std::function<uint32_t(int, int)>& pixel, Box box,
-                 bool (*is)(uint32_t)) {
-    int n = 0;
-    for (int y = std::max(0, box.y0); y < std::min(height, box.y1); ++y)
-        for (int x = std::max(0, box.x0); x < std::min(width, box.x1); ++x) n += is(pixel(x, y)) ? 1 : 0;
-    return n;
-}
-
-int count_pixels(const XWindowImage& image, Box box, bool (*is)(uint32_t)) {
-    return count_pixels(image.width, image.height, [&](int x, int y) { return image.pixel(x, y); }, box, is);
-}
-
 bool near_white(uint32_t p) { return std::min({red(p), green(p), blue(p)}) >= 235; }
 
 // Near-white pixels within the radius (a square) of a point: a control
 // point's cross.
 int white_pixels_near(const XWindowImage& image, glm::vec2 at, float radius) {
     const int r = int(radius);
-    return count_pixels(image, Box{int(at.x) - r, int(at.y) - r, int(at.x) + r + 1, int(at.y) + r + 1}, near_white);
+    return count_pixels(image, PixelBox{int(at.x) - r, int(at.y) - r, int(at.x) + r + 1, int(at.y) + r + 1},
+                        near_white);
 }
 
 }  // namespace
@@ -109,7 +90,7 @@ TEST(KorvanSpline, ThreeClicksDrawAPathWhosePipeIsAModelAndTheStillShowsNoPath) 
                                  {0.625f * width, 0.31f * height}};
     for (const glm::vec2& p : points)
         ASSERT_GT(green(before.pixel(int(p.x), int(p.y))), 100) << "no model under " << p.x << ", " << p.y;
-    const Box path_box = {int(points[0].x) - 20, int(points[0].y) - 20, int(points[2].x) + 20, int(points[1].y) + 40};
+    const PixelBox path_box = {int(points[0].x) - 20, int(points[0].y) - 20, int(points[2].x) + 20, int(points[1].y) + 40};
     EXPECT_LT(count_pixels(before, path_box, edited_path_colour), 5);
     EXPECT_LT(count_pixels(before, path_box, pipe_colour), 20);
 
@@ -121,10 +102,8 @@ TEST(KorvanSpline, ThreeClicksDrawAPathWhosePipeIsAModelAndTheStillShowsNoPath) 
     rest();
     xdo({"key", "Return"});  // ends the drawing
     XWindowImage drawn;
-    EXPECT_TRUE(wait_until([&] {
-        drawn = capture_window(w);
-        return count_pixels(drawn, path_box, edited_path_colour) > 150;
-    }, 10)) << "no path drawn: " << count_pixels(drawn, path_box, edited_path_colour);
+    EXPECT_TRUE(wait_for_pixels(w, path_box, edited_path_colour, 150, drawn))
+        << "no path drawn: " << count_pixels(drawn, path_box, edited_path_colour);
     for (const glm::vec2& p : points) {
         EXPECT_GT(white_pixels_near(drawn, p, 8.0f), 6) << "no control point's cross at " << p.x << ", " << p.y;
         EXPECT_LT(white_pixels_near(before, p, 8.0f), 2);
@@ -135,10 +114,8 @@ TEST(KorvanSpline, ThreeClicksDrawAPathWhosePipeIsAModelAndTheStillShowsNoPath) 
     rest();
     EXPECT_TRUE(wait_until([&] { return contains(window_title(w), "2 meshes"); }, 20)) << window_title(w);
     XWindowImage piped;
-    EXPECT_TRUE(wait_until([&] {
-        piped = capture_window(w);
-        return count_pixels(piped, path_box, pipe_colour) > 1500;
-    }, 10)) << "no pipe drawn: " << count_pixels(piped, path_box, pipe_colour);
+    EXPECT_TRUE(wait_for_pixels(w, path_box, pipe_colour, 1500, piped))
+        << "no pipe drawn: " << count_pixels(piped, path_box, pipe_colour);
 
     // The Advanced button opens its last tab (closing the Spline tool); its
     // Video tab; "2x supersample" off to keep the still small; "Save still".
@@ -147,28 +124,19 @@ TEST(KorvanSpline, ThreeClicksDrawAPathWhosePipeIsAModelAndTheStillShowsNoPath) 
     rest();
     XWindowImage live;
     // With the tool closed the path is still drawn in the view, over the pipe.
-    EXPECT_TRUE(wait_until([&] {
-        live = capture_window(w);
-        return count_pixels(live, path_box, path_colour) > 150;
-    }, 10)) << "no path in the live view: " << count_pixels(live, path_box, path_colour);
+    EXPECT_TRUE(wait_for_pixels(w, path_box, path_colour, 150, live))
+        << "no path in the live view: " << count_pixels(live, path_box, path_colour);
     click({173.0f, 281.0f});
     click({118.0f, 379.0f});
     rest();
     ASSERT_TRUE(wait_until([&] { return fs::exists(still) && fs::file_size(still) > 0; }, 60)) << "no still written";
     pause_ms(500);  // the writer has closed the file
 
-    int sw = 0, sh = 0, channels = 0;
-    stbi_uc* px = stbi_load(still.c_str(), &sw, &sh, &channels, 4);
-    ASSERT_NE(px, nullptr) << "the still is no PNG";
-    const auto still_pixel = [&](int px_x, int px_y) {
-        const stbi_uc* p = px + (size_t(px_y) * size_t(sw) + size_t(px_x)) * 4;
-        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2]);
-    };
-    const Box all = {0, 0, sw, sh};
-    const int pipe = count_pixels(sw, sh, still_pixel, all, pipe_colour);
-    const int path = count_pixels(sw, sh, still_pixel, all, path_colour);
-    const int edited = count_pixels(sw, sh, still_pixel, all, edited_path_colour);
-    stbi_image_free(px);
+    const XWindowImage picture = read_png_image(still.string());
+    ASSERT_GT(picture.width, 0) << "the still is no PNG";
+    const int pipe = count_pixels(picture, whole(picture), pipe_colour);
+    const int path = count_pixels(picture, whole(picture), path_colour);
+    const int edited = count_pixels(picture, whole(picture), edited_path_colour);
     EXPECT_GT(pipe, 3000) << "the pipe is real CAD: the still shows it";
     EXPECT_LE(path, 2) << "the still shows the spline's path";
     EXPECT_LE(edited, 2) << "the still shows the spline's path";

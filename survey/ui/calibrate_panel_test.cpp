@@ -2,6 +2,7 @@
 // apply and report through scripted dialogs, and frames in every mode.
 #include "survey/ui/calibrate_panel.h"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -51,6 +52,29 @@ struct CalibratePanel : SceneTest {
         clear_scripted_dialog_answers();
         toast_text.clear();
     }
+    // The texts one frame of the panel shows, as the UI's text log writes
+    // them to a file (the log also takes items scrolled out of sight, and
+    // ends with the panel's window). The second of two frames is read: a
+    // new window lays itself out in the first.
+    std::string panel_texts() {
+        const std::string log = dir.file("panel.txt");
+        for (int frame = 0; frame < 2; ++frame) {
+            std::remove(log.c_str());
+            ImGui::NewFrame();
+            ImGui::LogToFile(-1, log.c_str());
+            draw_calibrate_panel(1280, 800);
+            ImGui::LogFinish();
+            ImGui::Render();
+        }
+        std::ifstream in(log, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::string write(const std::string& name, const std::string& text) {
+        std::ofstream(dir.file(name)) << text;
+        return dir.file(name);
+    }
     // Three UTM control points in zone 33 north: scale 2, a quarter turn.
     static void three_utm_points() {
         coord_system = 2;
@@ -68,6 +92,15 @@ struct CalibratePanel : SceneTest {
         }
     }
 };
+
+// Every text of shown appears in the panel's texts, none of hidden.
+void expect_texts(const std::string& text, const std::vector<std::string>& shown,
+                  const std::vector<std::string>& hidden, const char* what) {
+    for (const std::string& want : shown)
+        EXPECT_NE(text.find(want), std::string::npos) << what << ": " << want << "\n" << text;
+    for (const std::string& not_wanted : hidden)
+        EXPECT_EQ(text.find(not_wanted), std::string::npos) << what << ": " << not_wanted << "\n" << text;
+}
 
 }  // namespace
 
@@ -157,5 +190,103 @@ TEST_F(CalibratePanel, DrawsEveryMode) {
     }
     // Screen positions follow the scene points even with the tool off.
     EXPECT_GE(calibration.pairs[0].screen_a.x, 0.0f);
+    ImGui::DestroyContext();
+}
+
+TEST_F(CalibratePanel, KnownDistanceSectionShowsTheFitOfThePairs) {
+    create_headless_ui_context(1280.0f, 800.0f, 1.0f / 60.0f);
+    calibrate_mode = 1;
+    struct Case {
+        const char* what;
+        std::vector<DistancePair> pairs;
+        std::vector<std::string> shown, hidden;
+    };
+    const Case cases[] = {
+        {"two pairs",
+         {pair(2, 4), pair(1, 2.2f)},
+         {"Combined scale (2 pairs): x2.040000", "Residuals: D1 +0.080m  D2 -0.160m  ", "RMS: 0.1265 m",
+          "D3: click point A", "x2.0000", "x2.2000"},
+         {}},
+        {"a zero-length pair is left out of the count",
+         {pair(2, 4), pair(0, 3), pair(1, 2.2f)},
+         {"Combined scale (2 pairs): x2.040000", "Residuals: D1 +0.080m  D3 -0.160m  ", "RMS: 0.1265 m"},
+         {}},
+        {"one pair", {pair(2, 4)}, {"Combined scale (1 pair): x2.000000"}, {"Residuals:", "RMS:"}},
+        {"every pair disabled", {pair(2, 4, false), pair(1, 2, false)}, {"D3: click point A"}, {"Combined scale"}},
+        {"eight pairs", std::vector<DistancePair>(8, pair(1, 1)), {"Max 8 pairs", "Combined scale (8 pairs)"},
+         {"click point"}},
+    };
+    for (const Case& c : cases) {
+        calibration.pairs = c.pairs;
+        const std::string text = panel_texts();
+        expect_texts(text, c.shown, c.hidden, c.what);
+    }
+    ImGui::DestroyContext();
+}
+
+TEST_F(CalibratePanel, GeoAlignSectionShowsTheSolveOrWhatItLacks) {
+    create_headless_ui_context(1280.0f, 800.0f, 1.0f / 60.0f);
+    three_utm_points();
+    std::string text = panel_texts();
+    EXPECT_NE(text.find("Scale: x2.00000  (3 pts in solve)"), std::string::npos) << text;
+    EXPECT_NE(text.find("RMS 3D: 0.0000  XY: 0.0000  H: 0.0000 m"), std::string::npos) << text;
+    EXPECT_NE(text.find("Zone:"), std::string::npos) << text;
+
+    // One of the three left out: two in the solve, one point missing.
+    calibration.control_points[2].enabled = false;
+    text = panel_texts();
+    EXPECT_NE(text.find("Or set 3+ GCPs for a full 3D solve."), std::string::npos) << text;
+    EXPECT_NE(text.find("Need 1 more point to compute transform"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Scale: x"), std::string::npos) << text;
+    // The level solve with two points fits them; the vertical comes from +Z.
+    calibration.level_solve = true;
+    text = panel_texts();
+    EXPECT_NE(text.find("Vertical: model +Z axis (no gravity JSON loaded)"), std::string::npos) << text;
+    EXPECT_NE(text.find("Scale: x2.00000  (2 pts in solve)"), std::string::npos) << text;
+    EXPECT_NE(text.find("excluded - check residual:"), std::string::npos) << text;
+    // Two points stacked vertically have no heading.
+    calibration.control_points[1].model = glm::vec3(0, 0, 10);
+    calibration.control_points[1].projected[0] = calibration.control_points[0].projected[0];
+    calibration.control_points[1].projected[1] = calibration.control_points[0].projected[1];
+    text = panel_texts();
+    EXPECT_NE(text.find("Need 1 more point to compute transform"), std::string::npos) << text;
+    // Nothing set yet.
+    reset_control_points(false);
+    text = panel_texts();
+    EXPECT_NE(text.find("Set 3+ GCPs (or 2 with the level solve)."), std::string::npos) << text;
+    EXPECT_NE(text.find("Need 3 more points to compute transform"), std::string::npos) << text;
+    ImGui::DestroyContext();
+}
+
+TEST_F(CalibratePanel, GravityPlaneSectionShowsTheFileFigures) {
+    create_headless_ui_context(1280.0f, 800.0f, 1.0f / 60.0f);
+    calibrate_mode = 4;
+    struct Case {
+        const char* what;
+        std::string json;
+        std::vector<std::string> shown, hidden;
+    };
+    const std::string pose = R"({"tilt_pose": {"seabed_normal": )";
+    const Case cases[] = {
+        {"a level pose file", pose + R"([0, 1, 0], "num_cameras_used": 12},
+             "camera_poses": {"camera_centers": [[0,0,0],[1,0,0]]}})",
+         {"Loaded: plane.json", "Tilt:       0.00 deg", "Inliers:    0 / 12  (0.0%)", "Cameras: 2",
+          "Source:     unknown", "Normal:     (0.000, 1.000, 0.000)"},
+         {}},
+        {"a pose file facing +Z, no camera count", pose + R"([0, 0, 1]}})", {"Tilt:       90.00 deg"},
+         {"Inliers:", "Cameras:"}},
+        {"a seabed file without confidence and a long source",
+         R"({"seabed_estimate": {"normal": [0,0,1], "plane_point": [1,2,3], "num_inliers": 3, "num_total": 4},
+             "estimation_source": ")" + std::string(100, 's') + "\"}",
+         {"Confidence: --- (0.00)", "Source:     " + std::string(63, 's') + "\n", "Inliers:    3 / 4  (75.0%)",
+          "Origin:     (1.000, 2.000, 3.000)"},
+         {std::string(64, 's')}},
+    };
+    for (const Case& c : cases) {
+        gravity_plane = GravityPlaneState{};
+        ASSERT_TRUE(read_gravity_plane_json(write("plane.json", c.json))) << c.what;
+        const std::string text = panel_texts();
+        expect_texts(text, c.shown, c.hidden, c.what);
+    }
     ImGui::DestroyContext();
 }
