@@ -40,7 +40,7 @@ TEST(ClosestPointOnTriangle, EveryRegionAndCollapsedTriangles) {
 TEST(PartGeometry, WorldMatrixAndBoxFollowModelPlacementAndNode) {
     SceneMesh m = make_model({-1, 0}, {false, true});
     // The node's own geometry matrix moves it by +1 in x; the model sits at +10 in z.
-    m.model->nodes[0].matrix = glm::translate(glm::mat4(1.0f), glm::vec3(1, 0, 0));
+    place_model_node(*m.model, 0, glm::translate(glm::mat4(1.0f), glm::vec3(1, 0, 0)));
     m.trsPos = glm::vec3(0, 0, 10);
     m.instanceMatrix.assign(1, glm::scale(glm::mat4(1.0f), glm::vec3(2.0f)));
 
@@ -50,8 +50,8 @@ TEST(PartGeometry, WorldMatrixAndBoxFollowModelPlacementAndNode) {
 
     glm::vec3 lo, hi;
     part_bounds_in_world(m, 0, lo, hi);  // the node bounds are already in model space
-    EXPECT_NEAR(lo.x, -1.0f, 1e-5f);
-    EXPECT_NEAR(hi.x, 1.0f, 1e-5f);
+    EXPECT_NEAR(lo.x, 1.0f, 1e-5f);
+    EXPECT_NEAR(hi.x, 3.0f, 1e-5f);
     EXPECT_NEAR(lo.z, 9.0f, 1e-5f);
     EXPECT_NEAR(hi.z, 11.0f, 1e-5f);
 }

@@ -197,7 +197,7 @@ TEST_F(SceneChecks, PlacementListFollowsTheModelAndItsParts) {
 
 TEST_F(SceneChecks, MeshNodeWorldMatrixAddsTheNodesOwnMatrix) {
     SceneMesh m = make_model({-1, 0}, {true, true});
-    m.model->nodes[1].matrix = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, 2.0f));
+    place_model_node(*m.model, 1, glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, 2.0f)));
     m.trsPos = glm::vec3(1.0f, 0.0f, 0.0f);
     glm::mat4 w;
     ASSERT_TRUE(mesh_node_world_matrix(m, 1, w));

@@ -22,7 +22,8 @@ inline SceneMesh placed_model(const std::string& name, const std::vector<int32_t
     SceneMesh m = make_model(parents, has);
     m.name = name;
     for (size_t i = 0; i < parents.size(); ++i)
-        if (places[i]) m.model->nodes[size_t(m.hierarchy[i].instance)].matrix = glm::translate(glm::mat4(1.0f), *places[i]);
+        if (places[i])
+            place_model_node(*m.model, size_t(m.hierarchy[i].instance), glm::translate(glm::mat4(1.0f), *places[i]));
     update_model_bounds(m, false);
     update_model_nodes(m);
     return m;

@@ -10,6 +10,9 @@
 #include "render/splat_renderer.h"
 #include "scene/folders.h"
 #include "scene/test_support.h"
+#include "import/gltf_import.h"
+#include "tests/support/cube_parts_gltf.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -206,6 +209,28 @@ TEST_F(Handover, ModelsAreNamedAfterTheFileUniquely) {
     EXPECT_EQ(m.instanceTexture, (std::vector<int32_t>{-1, -1}));
     EXPECT_EQ(m.instanceMatrix.size(), 2u);
     EXPECT_NE(m.layer, nullptr);
+}
+
+// A part's box and pivot sit where the file places the part, once: the
+// importer hands over its boxes with the placement applied.
+TEST_F(Handover, PartsOfAnImportedFileHaveTheirBoxesWhereTheyArePlaced) {
+    TempDir dir;
+    const std::string path = write_cube_parts_gltf(dir.path.string(), "parts", {{"A", 0, 0, 0}, {"B", 4, 0, 0}});
+    std::string error;
+    ImportResult r;
+    r.path = path;
+    r.kind = ImportKind::Gltf;
+    r.mesh = import_gltf(path, error, nullptr);
+    ASSERT_NE(r.mesh, nullptr) << error;
+    r.ok = true;
+    add_imported_mesh(r);
+    ASSERT_EQ(scene_models.size(), 1u);
+    const SceneMesh& m = scene_models[0];
+    ASSERT_EQ(m.hierarchy.size(), 2u);
+    // glTF's Y up becomes Z up; x stays.
+    EXPECT_NEAR(m.nodePivot[1].x, 4.0f, 1e-5f);
+    EXPECT_NEAR(m.nodePivot[0].x, 0.0f, 1e-5f);
+    EXPECT_NEAR(m.boundsMax.x - m.boundsMin.x, 5.0f, 1e-5f);
 }
 
 TEST_F(Handover, ModelNearTheSceneOriginMovesIntoItsFrame) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
 #include "media/media.h"
@@ -47,7 +48,7 @@ void two_part_model() {
     scene_models.push_back(make_model({-1, 0, 0}, {false, true, true}));
     SceneMesh& m = scene_models[0];
     m.name = "pump";
-    m.model->nodes[1].matrix[3] = glm::vec4(3, 0, 0, 1);
+    place_model_node(*m.model, 1, glm::translate(glm::mat4(1.0f), glm::vec3(3, 0, 0)));
     update_model_bounds(m, false);
     update_model_nodes(m);
 }

@@ -100,19 +100,16 @@ void update_model_bounds(SceneMesh& model, bool keep_pivots) {
 
     // Post-order walk with an explicit stack: a node's box needs its
     // children's boxes first. Boxes are in the frame in which the node's own
-    // edit applies: its instance through the instance matrix, each child's
+    // edit applies, the model's: its instance's box as stored, each child's
     // box through that child's edit.
     auto finish = [&](int32_t node) {
         size_t i = static_cast<size_t>(node);
         const ModelTreeNode& t = model.hierarchy[i];
         if (t.instance >= 0 && static_cast<size_t>(t.instance) < g.nodes.size()) {
+            // The importers store an instance's box with its placement
+            // applied already, as the renderer's culling reads it.
             const MeshNode& mn = g.nodes[static_cast<size_t>(t.instance)];
-            for (int c = 0; c < 8; ++c) {
-                glm::vec3 corner((c & 1) ? mn.boundsMax.x : mn.boundsMin.x, (c & 2) ? mn.boundsMax.y : mn.boundsMin.y,
-                                 (c & 4) ? mn.boundsMax.z : mn.boundsMin.z);
-                glm::vec3 w(mn.matrix * glm::vec4(corner, 1.0f));
-                grow(lo[i], hi[i], w, w);
-            }
+            grow(lo[i], hi[i], mn.boundsMin, mn.boundsMax);
             model.nodeHasGeometry[i] = 1;
         }
         for (int32_t ch : t.children) {

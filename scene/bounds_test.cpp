@@ -1,5 +1,6 @@
 #include "scene/bounds.h"
 
+#include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
 #include "scene/scene_hooks.h"
@@ -97,7 +98,7 @@ TEST_F(Bounds, EmptySceneKeepsTheCache) {
 TEST_F(Bounds, ModelBoundsAndPivots) {
     // Root group 0 with parts 1 (at the origin) and 2 moved by +4 in x.
     SceneMesh m = make_model({-1, 0, 0}, {false, true, true});
-    m.model->nodes[1].matrix[3] = glm::vec4(4, 0, 0, 1);
+    place_model_node(*m.model, 1, glm::translate(glm::mat4(1.0f), glm::vec3(4, 0, 0)));
     update_model_bounds(m, false);
     EXPECT_TRUE(m.boundsValid);
     EXPECT_EQ(m.boundsMax.x, 4.5f);
@@ -105,7 +106,7 @@ TEST_F(Bounds, ModelBoundsAndPivots) {
     EXPECT_EQ(m.nodePivot[2], glm::vec3(4, 0, 0));
     EXPECT_TRUE(m.nodeHasGeometry[0]);
     // Moving part 2 further with keep_pivots keeps the group's effective pivot.
-    m.model->nodes[1].matrix[3] = glm::vec4(8, 0, 0, 1);
+    place_model_node(*m.model, 1, glm::translate(glm::mat4(1.0f), glm::vec3(8, 0, 0)));
     update_model_bounds(m, true);
     EXPECT_EQ(m.nodePivot[0], glm::vec3(4, 0, 0));
     EXPECT_EQ(m.nodePivot[0] + m.nodeEdits[0].pivotOffset, glm::vec3(2, 0, 0));

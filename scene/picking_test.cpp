@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
 #include "scene/test_support.h"
@@ -75,8 +76,8 @@ struct Picking : SceneTest {
 // Two cubes on the z axis: faces at z = 4.5 and z = 9.5.
 void two_cubes_on_z() {
     scene_models.push_back(make_model({-1, -1}, {true, true}));
-    scene_models[0].model->nodes[0].matrix[3] = glm::vec4(0, 0, 5, 1);
-    scene_models[0].model->nodes[1].matrix[3] = glm::vec4(0, 0, 10, 1);
+    place_model_node(*scene_models[0].model, 0, glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 5)));
+    place_model_node(*scene_models[0].model, 1, glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 10)));
     update_model_bounds(scene_models[0], false);
     update_model_nodes(scene_models[0]);
 }

@@ -129,6 +129,27 @@ inline SceneMesh make_model(const std::vector<int32_t>& parents, const std::vect
     return m;
 }
 
+// Places a model's mesh node: its matrix, its inverse and its box in the
+// model frame, the way the importers leave them.
+inline void place_model_node(MeshModel& g, size_t node, const glm::mat4& matrix) {
+    MeshNode& n = g.nodes[node];
+    n.matrix = matrix;
+    n.inverse = glm::inverse(matrix);
+    n.boundsMin = glm::vec3(1e30f);
+    n.boundsMax = glm::vec3(-1e30f);
+    for (int32_t p : g.groupPrimitives[size_t(n.group)]) {
+        const MeshPrimitive& prim = g.primitives[size_t(p)];
+        for (int c = 0; c < 8; ++c) {
+            const glm::vec3 corner((c & 1) ? prim.boundsMax.x : prim.boundsMin.x,
+                                   (c & 2) ? prim.boundsMax.y : prim.boundsMin.y,
+                                   (c & 4) ? prim.boundsMax.z : prim.boundsMin.z);
+            const glm::vec3 w(matrix * glm::vec4(corner, 1.0f));
+            n.boundsMin = glm::min(n.boundsMin, w);
+            n.boundsMax = glm::max(n.boundsMax, w);
+        }
+    }
+}
+
 inline void expect_vec_near(const glm::vec3& a, const glm::vec3& b, float tol) {
     EXPECT_NEAR(a.x, b.x, tol);
     EXPECT_NEAR(a.y, b.y, tol);
