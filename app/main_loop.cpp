@@ -56,6 +56,7 @@
 #include "import/import.h"
 #include "media/lighting.h"
 #include "media/media.h"
+#include "media/procedures.h"
 #include "media/sky.h"
 #include "platform/log.h"
 #include "platform/main_window.h"
@@ -412,6 +413,10 @@ void draw_3d_frame(int width, int height) {
     if (pending_view_thumbnail >= 0) {
         thumbnail_requests.view_index = pending_view_thumbnail;
         pending_view_thumbnail = -1;
+    }
+    if (pending_step_thumbnail != 0) {
+        thumbnail_requests.step_id = pending_step_thumbnail;
+        pending_step_thumbnail = 0;
     }
     capture_requested_thumbnails(width, height);
     capture_scene_thumbnail(width, height);

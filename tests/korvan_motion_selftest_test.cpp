@@ -13,6 +13,7 @@
 
 #include "import/splat_writers.h"
 #include "tests/support/child_process.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/splat_grid.h"
 #include "tests/support/temp_dir.h"
 
@@ -21,14 +22,6 @@ namespace {
 const std::string korvan = KORVAN_EXE;
 
 bool have_display() { return std::getenv("DISPLAY") != nullptr; }
-
-std::vector<std::string> lines_with(const std::string& out, const std::string& tag) {
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with(tag)) lines.push_back(line);
-    return lines;
-}
 
 float value_after(const std::string& line, const std::string& label) {
     const size_t at = line.find(label);
