@@ -18,6 +18,7 @@
 #include "app/command_line.h"
 #include "app/main_loop.h"
 #include "app/sample_maker.h"
+#include "app/self_test_joints.h"
 #include "app/self_test_media.h"
 #include "app/ui/graphics_presets.h"
 #include "app/ui/shell_settings.h"
@@ -72,10 +73,10 @@ const SceneCheck kSceneChecks[] = {
     {"--light-test", light_test_step},
     {"--audio-test", audio_test_step},
     // Joints, undo, sizes and box selection.
-    {"--joint-test", nullptr},
-    {"--undo-test", nullptr},
-    {"--size-test", nullptr},
-    {"--box-test", nullptr},
+    {"--joint-test", joint_test_step},
+    {"--undo-test", undo_test_step},
+    {"--size-test", size_test_step},
+    {"--box-test", box_test_step},
     // The VR mapping.
     {"--vr-map-test", nullptr},
     {"--vr", enter_vr_once},

@@ -20,6 +20,7 @@
 #include "app/self_test_text.h"
 #include "edit/edit.h"
 #include "edit/explode.h"
+#include "edit/ui/procedure_editor.h"
 #include "media/audio_engine.h"
 #include "media/lighting.h"
 #include "media/procedure_player.h"

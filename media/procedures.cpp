@@ -8,48 +8,19 @@
 #include "media/media.h"
 #include "platform/json_members.h"
 #include "platform/uid.h"
-#include "render/camera.h"
-#include "scene/items.h"
-#include "scene/transforms.h"
 
 using json = nlohmann::json;
 namespace jm = json_members;
 
 std::vector<Procedure> procedures;
-uint32_t pending_step_thumbnail = 0;
+std::vector<uint32_t> retired_step_textures;
 
-void capture_step_state(ProcedureStep& step) {
-    step.poses.clear();
-    for (const SceneMesh& m : scene_models) {
-        if (m.splineUseId != 0) continue;
-        const bool moved = m.trsPos != glm::vec3(0.0f) || m.trsEuler != glm::vec3(0.0f) || m.trsScale != 1.0f;
-        if (moved || !m.visible) {
-            NodeEdit placed;
-            placed.pos = m.trsPos;
-            placed.euler = m.trsEuler;
-            placed.scale = glm::vec3(m.trsScale);
-            step.poses.push_back(StepPose{m.name, -1, placed, !m.visible});
+void retire_step_textures(std::vector<ProcedureStep>& steps) {
+    for (ProcedureStep& s : steps)
+        if (s.thumbnail.texture != 0) {
+            retired_step_textures.push_back(s.thumbnail.texture);
+            s.thumbnail.texture = 0;
         }
-        for (size_t n = 0; n < m.nodeEdits.size(); ++n) {
-            const NodeEdit& edit = m.nodeEdits[n];
-            const bool hidden = n < m.nodeHidden.size() && m.nodeHidden[n] != 0;
-            if (node_edit_or_offset_set(edit) || hidden)
-                step.poses.push_back(StepPose{m.name, int32_t(n), edit, hidden});
-        }
-    }
-    step.explodes.clear();
-    for (const ExplodeState& x : explodes) step.explodes.emplace_back(uint32_t(x.uid), x.applied);
-    step.callouts.clear();
-    for (const Callout& c : callouts)
-        if (c.visible) step.callouts.push_back(uint32_t(c.uid));
-    step.state = true;
-    step.cam = true;
-    step.camTarget = main_camera.target;
-    step.camDir = main_camera.direction;
-    step.camUp = main_camera.up;
-    step.camDist = main_camera.distance;
-    pending_step_thumbnail = step.uid;
-    scene_modified = true;
 }
 
 const char* step_advance_label(int32_t advance) {
@@ -250,6 +221,7 @@ ProceduresRead procedure_from_json(const json& value) {
         const bool keyed = !f.what.empty() && f.what.rfind("expected", 0) != 0;
         return ProceduresRead{false, f.where + (keyed ? "." : (f.where.empty() ? "" : ": ")) + f.what};
     }
+    for (Procedure& p : procedures) retire_step_textures(p.steps);
     procedures = std::move(list);
     return {};
 }

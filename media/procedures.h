@@ -81,16 +81,14 @@ struct Procedure {
 
 extern std::vector<Procedure> procedures;
 
-// The step whose picture is taken from the next drawn frame (uid; 0 none).
-// The frame loop hands it to the shell's thumbnail requests.
-extern uint32_t pending_step_thumbnail;
-
-// Fills the step from the scene as it is now: a pose for every model (not
-// made by a spline) that is moved or hidden, and for every part whose edit or
-// pivot offset is set or that is hidden; the applied amount of every
-// explode; the uids of the visible callouts; the main camera's pose (cam and
-// state set). Asks for the step's picture and marks the scene modified.
-void capture_step_state(ProcedureStep& step);
+// GL names of step thumbnails whose steps are gone: dropped by a read that
+// replaced the list, or deleted in the editor. The view thumbnails free them
+// on the main thread with the GL context current, so the code that drops a
+// step needs no GL of its own.
+extern std::vector<uint32_t> retired_step_textures;
+// Queues the thumbnail textures of these steps on retired_step_textures and
+// sets them to 0.
+void retire_step_textures(std::vector<ProcedureStep>& steps);
 
 // Twelve numbers in field order: position, Euler degrees, scale, pivot offset.
 nlohmann::json node_edit_to_json(const NodeEdit& edit);

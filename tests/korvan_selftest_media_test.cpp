@@ -14,7 +14,7 @@
 
 #include "import/splat_writers.h"
 #include "tests/support/child_process.h"
-#include "tests/support/log_lines.h"
+#include "tests/support/selftest_run.h"
 #include "tests/support/editing_fixture_gltf.h"
 #include "tests/support/splat_grid.h"
 #include "tests/support/temp_dir.h"
