@@ -17,7 +17,9 @@
 
 #include "app/command_line.h"
 #include "app/main_loop.h"
+#include "app/sample_maker.h"
 #include "app/self_test_joints.h"
+#include "app/self_test_media.h"
 #include "app/ui/graphics_presets.h"
 #include "app/ui/shell_settings.h"
 #include "import/import.h"
@@ -64,12 +66,12 @@ const SceneCheck kSceneChecks[] = {
     {"--dup-test", nullptr},
     {"--detach-test", nullptr},
     // Explodes and procedures, and the sample-scene maker.
-    {"--explode-test", nullptr},
-    {"--proc-test", nullptr},
-    {"--make-sample", nullptr},
+    {"--explode-test", explode_test_step},
+    {"--proc-test", proc_test_step},
+    {"--make-sample", sample_maker_step},
     // Lighting and audio.
-    {"--light-test", nullptr},
-    {"--audio-test", nullptr},
+    {"--light-test", light_test_step},
+    {"--audio-test", audio_test_step},
     // Joints, undo, sizes and box selection.
     {"--joint-test", joint_test_step},
     {"--undo-test", undo_test_step},

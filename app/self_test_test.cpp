@@ -134,7 +134,7 @@ TEST_F(SceneChecks, FixedOrderAndEveryOptionArmsItsPlace) {
 
 TEST_F(SceneChecks, ChecksNotInThisBuildSayItOnceAndTheRunGoesOn) {
     launch = parse_option_chain({"korvan", "--dup-test", "--primitive-test", "--idle-test", "--light-test",
-                                 "--make-sample", "s.korvan"})
+                                 "--vr-map-test", "--make-sample", "s.korvan"})
                  .options;
     testing::internal::CaptureStdout();
     run_self_tests();
@@ -143,9 +143,11 @@ TEST_F(SceneChecks, ChecksNotInThisBuildSayItOnceAndTheRunGoesOn) {
     EXPECT_EQ(out,
               "[selftest] --primitive-test is not available in this build\n"
               "[selftest] --dup-test is not available in this build\n"
-              "[selftest] --make-sample is not available in this build\n"
-              "[selftest] --light-test is not available in this build\n");
+              "[selftest] --vr-map-test is not available in this build\n");
     EXPECT_TRUE(self_test_armed("--idle-test"));  // the frame's own check, not a scene check
+    // Checks that need a CAD model or splats wait for them silently.
+    EXPECT_TRUE(self_test_armed("--light-test"));
+    EXPECT_TRUE(self_test_armed("--make-sample"));
 }
 
 TEST_F(SceneChecks, WaitWhileTheSceneIsNotSettled) {
