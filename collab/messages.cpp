@@ -152,6 +152,7 @@ void host_leave(int32_t sender) {
     auto found = s.participants.find(sender);
     if (found == s.participants.end()) return;
     const std::string name = found->second.name;
+    log_line("[collab] " + name + " left");
     post_toast(name + " left");
     record_session_attendance(name, false);
     s.participants.erase(found);

@@ -4,11 +4,7 @@
 // a guest with the wrong code. Needs the right to make a network namespace
 // (root); skipped without it.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -66,15 +62,16 @@ std::string write_fixture_glb(const fs::path& dir) {
     return path.string();
 }
 
-bool port_open(int port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool up = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return up;
+// Waits until the log file holds the line; its text so far.
+std::string wait_for_log(const fs::path& log, const std::string& line, double seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string text;
+    while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)) {
+        text = fs::exists(log) ? read_text_file(log.string()) : std::string();
+        if (contains(text, line)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return text;
 }
 
 // The entries of a list without the members that name files, which differ
@@ -99,13 +96,15 @@ TEST(KorvanCollab, AGuestJoinsDownloadsTheSceneAndGoesLive) {
     ChildResult made = run_child({KORVAN_EXE, scan, model, "--save-scene", site}, host_env, 60.0);
     ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
 
+    // The host logs to its log file, which the test reads while it runs.
+    EnvChanges logged_env = host_env;
+    logged_env.push_back({"KORVAN_FORCE_LOG", "1"});
     ChildProcess host({KORVAN_EXE, "--lan-loopback", "--host-session", "Review", "--session-code", "ABCD",
                        "--quit-after", "90", site},
-                      host_env);
-    const auto start = std::chrono::steady_clock::now();
-    while (!port_open(47800) && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(port_open(47800)) << "the host never listened";
+                      logged_env);
+    const fs::path host_log = host_data.path / "KORVAN" / "logs" / "korvan.log";
+    const std::string hosting = "[collab] hosting \"Review\" port 47800\n";
+    ASSERT_TRUE(contains(wait_for_log(host_log, hosting, 60.0), hosting)) << read_text_file(host_log.string());
 
     const std::string copy = (guest_data.path / "received.korvan").string();
     ChildResult guest = run_child({KORVAN_EXE, "--lan-loopback", "--join", "127.0.0.1", "--session-code", "ABCD",
@@ -118,9 +117,10 @@ TEST(KorvanCollab, AGuestJoinsDownloadsTheSceneAndGoesLive) {
                                   {{"LOCALAPPDATA", wrong_data.path.string()}}, 90.0);
     EXPECT_TRUE(contains(wrong.out, "[collab] Could not join: wrong session code\n")) << wrong.out;
 
+    wait_for_log(host_log, "[collab] G left", 10.0);
     ::kill(host.pid(), SIGTERM);
-    const ChildResult hosted = host.wait(20.0);
-    EXPECT_TRUE(contains(hosted.out, "[collab] hosting \"Review\" port 47800\n")) << hosted.out;
+    ChildResult hosted = host.wait(20.0);
+    hosted.out += read_text_file(host_log.string());
     EXPECT_TRUE(contains(hosted.out, "[collab] G joined (2 assets)\n")) << hosted.out;
     EXPECT_TRUE(contains(hosted.out, "[collab] G is live\n")) << hosted.out;
     EXPECT_FALSE(contains(hosted.out, "[collab] W joined")) << hosted.out;
