@@ -98,8 +98,9 @@ int32_t next_conn_id = 2;
 
 // ---- Inbox ----
 
-// Local notices always go in; texts from a peer wait while the inbox is full
-// (so a flooding peer stalls its own connection, not the program).
+// A connection's own start and end notices always go in; everything a peer's
+// frames cause (its texts, the file results) waits while the inbox is full,
+// so a flooding peer stalls its own connection, not the program.
 void put_inbox(Conn* c, std::string text, bool local) {
     std::unique_lock<std::mutex> lock(inbox_mutex);
     if (!local)
@@ -233,7 +234,7 @@ bool handle_session_frame(Conn& c, uint8_t kind, const char* data, size_t size) 
                 c.recv_file.open(dest + ".part", std::ios::binary | std::ios::trunc);
                 if (c.recv_file.is_open()) c.recv_dest = dest;
             }
-            if (!c.recv_file.is_open()) put_inbox(&c, notice("fileFail", id), true);
+            if (!c.recv_file.is_open()) put_inbox(&c, notice("fileFail", id), false);
             return true;
         }
         if (t && t->is_string() && *t == "fileEnd") {
@@ -245,7 +246,7 @@ bool handle_session_frame(Conn& c, uint8_t kind, const char* data, size_t size) 
             std::error_code ec;
             fs::remove(c.recv_dest, ec);
             fs::rename(c.recv_dest + ".part", c.recv_dest, ec);
-            put_inbox(&c, notice(written && !ec ? "fileDone" : "fileFail", id), true);
+            put_inbox(&c, notice(written && !ec ? "fileDone" : "fileFail", id), false);
             c.recv_dest.clear();
             return true;
         }
