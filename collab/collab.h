@@ -13,6 +13,11 @@ struct SessionRecord {
 };
 extern SessionRecord session_role;
 
+// The calls below up to update_session are made by the library
+// collab_session (collab/session.h, collab/session_net.h, collab/discovery.h),
+// which a program links beside this one.
+
+// The address the session host listens on; empty: every interface.
 void set_session_bind_address(const std::string& address);
 bool host_session(const std::string& name, std::string& error);
 bool join_session(const std::string& address, const std::string& code, std::string& error);

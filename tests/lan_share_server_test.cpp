@@ -25,6 +25,7 @@
 #include "tests/support/splat_grid.h"
 #include "tests/support/own_network.h"
 #include "tests/support/temp_data_folder.h"
+#include "tests/support/thread_count.h"
 #include "web/lan_share.h"
 #include "web/share_registry.h"
 #include "web/web_export.h"
@@ -64,14 +65,6 @@ Http curl_answer(std::vector<std::string> args) {
     h.head = text.substr(0, end);
     h.body = text.substr(end + 4);
     return h;
-}
-
-int thread_count() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
-    return -1;
 }
 
 // A listening socket on 127.0.0.1:port, held by the test.

@@ -1,0 +1,88 @@
+#pragma once
+// The one collaboration session of the program: its record, hosting, joining
+// and leaving, and the per-frame step (update_session, collab/collab.h).
+// Main thread only; the transport's threads (collab/session_net.h) only fill
+// its inbox and queues.
+//
+//   host:  host_session -> accept guests ("hello" -> welcome, peer, scene; "ready" -> live)
+//   guest: join_session -> connecting -> downloading -> loading -> live (sends "ready")
+//   both:  leave_session stops the transport and drops what the old
+//          connections left in the inbox, so nothing reaches a later session.
+//
+// What the shell also reads lives in session_role (collab/collab.h): the
+// role, this user's name (participant_name), the wall flag, following and the
+// typed code. The move locks live in session_locks (collab/locks.h), whose
+// own_id and guest_connected this code keeps in step with my_id and going live.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <glm/glm.hpp>
+#include <nlohmann/json.hpp>
+
+enum SessionRole : int32_t { role_none = 0, role_host = 1, role_guest = 2 };
+enum SessionJoinState : int32_t { join_none = 0, join_connecting = 1, join_downloading = 2, join_loading = 3, join_live = 4 };
+
+struct CollabPeer {
+    int32_t id = 0;
+    std::string name;
+    glm::vec3 colour{0.3f, 0.7f, 1.0f};
+    uint8_t wall = 0;
+    uint8_t live = 0;
+    uint8_t has_camera = 0;
+    float camera[10] = {0, 0, 0, 0, 0, 1, 0, 1, 0, 1};  // target, direction, up, distance
+    uint8_t laser_on = 0;
+    glm::vec3 laser_point{0.0f};
+};
+
+struct SessionDownload {
+    int32_t id = 0;
+    std::string name;
+    std::string key;
+    std::string dest;  // session_cache/key/name
+    int64_t size = 0;
+    uint8_t done = 0;
+};
+
+struct CollabSession {
+    int32_t my_id = 0;
+    int32_t presenter_id = 1;
+    std::string session_name;
+    std::string session_code;  // a secret: never logged, never part of a path
+    std::string status_text;
+    glm::vec3 own_colour{0.3f, 0.7f, 1.0f};
+    std::map<int32_t, CollabPeer> participants;
+    std::vector<std::string> asset_paths;  // host
+    int32_t join_state = join_none;
+    std::vector<SessionDownload> downloads;  // guest
+    nlohmann::json scene_doc;                // guest
+    int32_t download_id = -1;
+    uint64_t download_base_bytes = 0;
+    int32_t idle_frames = 0;
+    std::string scene_file_id;  // random name of this session's scene files
+    uint8_t ops_in_sync = 0;
+    std::map<std::string, uint64_t> op_hashes;
+    double last_ops_time = 0.0;
+    std::vector<glm::mat4> cloud_refs, cloud_bases;
+    uint32_t presenter_item_uid = 0;
+};
+extern CollabSession collab_session;
+
+// The environment's USERNAME, else USER, else "KORVAN".
+std::string default_user_name();
+// The data folder's subfolder `name`, created when missing (failures ignored).
+std::string session_folder(const std::string& name);
+// Sends the object compactly: a host to every guest, a guest to its host.
+void send_session_message(const nlohmann::json& message);
+// Notes a join or a leave in the review session's attendance.
+void record_session_attendance(const std::string& name, bool joined);
+
+// "host[:port]" split at the last colon; port 47800 when absent. False when
+// the port is not a number in 1..65535.
+bool split_join_address(const std::string& address, std::string& host, int& port);
+
+// The going-live step of a guest whose scene is loading; import_busy says
+// whether imports still run or scene items wait. Part of update_session.
+void step_session_going_live(bool import_busy);

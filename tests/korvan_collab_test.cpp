@@ -1,0 +1,151 @@
+// A collaboration session between two korvan processes, in a network
+// namespace of this test's own under the test display: a host with a scan
+// and a model, a guest that joins, downloads and saves what it received, and
+// a guest with the wrong code. Needs the right to make a network namespace
+// (root); skipped without it.
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "import/splat_writers.h"
+#include "tests/support/child_process.h"
+#include "tests/support/editing_fixture_gltf.h"
+#include "tests/support/own_network.h"
+#include "tests/support/splat_grid.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+bool in_own_network = false;
+
+struct OwnNetwork : ::testing::Environment {
+    void SetUp() override { in_own_network = enter_own_network(); }
+};
+[[maybe_unused]] ::testing::Environment* const own_network = ::testing::AddGlobalTestEnvironment(new OwnNetwork);
+
+bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+// The flat fixture model as one GLB file, so that the model is one file.
+std::string write_fixture_glb(const fs::path& dir) {
+    const std::string gltf = write_flat_fixture_gltf(dir.string(), "block");
+    json doc = json::parse(read_text_file(gltf));
+    std::string bin = read_text_file((dir / "block.bin").string());
+    doc["buffers"][0].erase("uri");
+    std::string text = doc.dump();
+    while (text.size() % 4) text.push_back(' ');
+    while (bin.size() % 4) bin.push_back('\0');
+    auto u32 = [](std::string& out, uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xff));
+    };
+    std::string glb = "glTF";
+    u32(glb, 2);
+    u32(glb, uint32_t(12 + 8 + text.size() + 8 + bin.size()));
+    u32(glb, uint32_t(text.size()));
+    glb += "JSON" + text;
+    u32(glb, uint32_t(bin.size()));
+    glb += std::string("BIN\0", 4) + bin;
+    const fs::path path = dir / "block.glb";
+    std::ofstream(path, std::ios::binary) << glb;
+    fs::remove(gltf);
+    fs::remove(dir / "block.bin");
+    return path.string();
+}
+
+// Waits until the log file holds the line; its text so far.
+std::string wait_for_log(const fs::path& log, const std::string& line, double seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string text;
+    while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)) {
+        text = fs::exists(log) ? read_text_file(log.string()) : std::string();
+        if (contains(text, line)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return text;
+}
+
+// The entries of a list without the members that name files, which differ
+// between the copies by design.
+json without_paths(json list) {
+    for (json& e : list) {
+        e.erase("absPath");
+        e.erase("path");
+    }
+    return list;
+}
+
+TEST(KorvanCollab, AGuestJoinsDownloadsTheSceneAndGoesLive) {
+    if (!in_own_network) GTEST_SKIP() << "needs a network namespace of its own (root)";
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    TempDir site_dir("collab_site"), host_data("collab_host"), guest_data("collab_guest"), wrong_data("collab_wrong");
+    const std::string scan = (site_dir.path / "scan.ply").string();
+    ASSERT_EQ(save_ply(scan, splat_grid(6, 0.2f, glm::vec3(0.8f, 0.3f, 0.1f)), PointMask{}, glm::dvec3(0.0)), 36);
+    const std::string model = write_fixture_glb(site_dir.path);
+    const std::string site = (site_dir.path / "site.korvan").string();
+    const EnvChanges host_env{{"LOCALAPPDATA", host_data.path.string()}};
+    ChildResult made = run_child({KORVAN_EXE, scan, model, "--save-scene", site}, host_env, 60.0);
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+
+    // The host logs to its log file, which the test reads while it runs.
+    EnvChanges logged_env = host_env;
+    logged_env.push_back({"KORVAN_FORCE_LOG", "1"});
+    ChildProcess host({KORVAN_EXE, "--lan-loopback", "--host-session", "Review", "--session-code", "ABCD",
+                       "--quit-after", "90", site},
+                      logged_env);
+    const fs::path host_log = host_data.path / "KORVAN" / "logs" / "korvan.log";
+    const std::string hosting = "[collab] hosting \"Review\" port 47800\n";
+    ASSERT_TRUE(contains(wait_for_log(host_log, hosting, 60.0), hosting)) << read_text_file(host_log.string());
+
+    const std::string copy = (guest_data.path / "received.korvan").string();
+    ChildResult guest = run_child({KORVAN_EXE, "--lan-loopback", "--join", "127.0.0.1", "--session-code", "ABCD",
+                                   "--name", "G", "--save-scene", copy},
+                                  {{"LOCALAPPDATA", guest_data.path.string()}}, 90.0);
+    EXPECT_EQ(guest.exit_code, 0) << guest.out << guest.err;
+    EXPECT_TRUE(contains(guest.out, "[collab] live in \"Review\" as G (id 2)\n")) << guest.out;
+    ChildResult wrong = run_child({KORVAN_EXE, "--lan-loopback", "--join", "127.0.0.1", "--session-code", "WXYZ",
+                                   "--name", "W", "--save-scene", (wrong_data.path / "w.korvan").string()},
+                                  {{"LOCALAPPDATA", wrong_data.path.string()}}, 90.0);
+    EXPECT_TRUE(contains(wrong.out, "[collab] Could not join: wrong session code\n")) << wrong.out;
+
+    wait_for_log(host_log, "[collab] G left", 10.0);
+    ::kill(host.pid(), SIGTERM);
+    ChildResult hosted = host.wait(20.0);
+    hosted.out += read_text_file(host_log.string());
+    EXPECT_TRUE(contains(hosted.out, "[collab] G joined (2 assets)\n")) << hosted.out;
+    EXPECT_TRUE(contains(hosted.out, "[collab] G is live\n")) << hosted.out;
+    EXPECT_FALSE(contains(hosted.out, "[collab] W joined")) << hosted.out;
+    for (const ChildResult* r : std::initializer_list<const ChildResult*>{&hosted, &guest, &wrong}) {
+        EXPECT_FALSE(contains(r->out, "ABCD")) << r->out;
+        EXPECT_FALSE(contains(r->err, "ABCD")) << r->err;
+    }
+
+    // The guest's copy holds the host's clouds and models, placed alike.
+    const json original = json::parse(read_text_file(site), nullptr, false);
+    const json received = json::parse(read_text_file(copy), nullptr, false);
+    ASSERT_TRUE(original.is_object());
+    ASSERT_TRUE(received.is_object()) << "the guest saved no scene";
+    ASSERT_EQ(received["clouds"].size(), 1u);
+    ASSERT_EQ(received["meshes"].size(), 1u);
+    EXPECT_EQ(without_paths(received["clouds"]), without_paths(original["clouds"]));
+    EXPECT_EQ(without_paths(received["meshes"]), without_paths(original["meshes"]));
+    // Its files came from the host into the guest's cache.
+    const std::string cache = (guest_data.path / "KORVAN" / "session_cache").string();
+    EXPECT_TRUE(received["clouds"][0]["absPath"].get<std::string>().starts_with(cache)) << received["clouds"];
+    EXPECT_TRUE(received["meshes"][0]["absPath"].get<std::string>().starts_with(cache)) << received["meshes"];
+    for (const auto& e : fs::recursive_directory_iterator(guest_data.path))
+        EXPECT_FALSE(contains(e.path().string(), "ABCD")) << e.path();
+    for (const auto& e : fs::recursive_directory_iterator(host_data.path))
+        EXPECT_FALSE(contains(e.path().string(), "ABCD")) << e.path();
+}
+
+}  // namespace
