@@ -6,8 +6,6 @@
 // active label. Screenshots of the step card, the completion card and the
 // explode dock stay in the build tree for a person to look at.
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,28 +18,15 @@
 #include "platform/uid.h"
 #include "render/camera.h"
 #include "tests/support/child_process.h"
+#include "tests/support/headless_chromium.h"
 #include "tests/support/temp_dir.h"
 #include "web/page_writer.h"
+#include "web/page_training_test_scene.h"
 #include "web/web_export.h"
 
 using nlohmann::json;
 
 namespace {
-
-std::string chromium_path() {
-    for (const char* p : {"/usr/lib/chromium/chromium", "/usr/bin/chromium"})
-        if (::access(p, X_OK) == 0) return p;
-    return "";
-}
-
-bool is_background(const json& pixel) {
-    return pixel.is_array() && std::abs(pixel[0].get<int>() - 14) <= 3 && std::abs(pixel[1].get<int>() - 15) <= 3 &&
-           std::abs(pixel[2].get<int>() - 17) <= 3;
-}
-
-StepPose pose(int32_t node, glm::vec3 pos, bool hidden = false) {
-    return StepPose{"pump", node, NodeEdit{pos, {0, 0, 0}, {1, 1, 1}, {0, 0, 0}}, hidden};
-}
 
 // "pump": parts 1..3 at x = 0, 3, 6, part 3 hidden; labels 7 and 8 on
 // parts 1 and 2, an explode lifting part 1 by 2. The camera looks down at
@@ -55,21 +40,8 @@ struct WebTraining : ExplodeTest {
         ExplodeTest::SetUp();
         procedures.clear();
         page_export_options = PageExportOptions{};
-        SceneMesh m = make_model({-1, 0, 0, 0}, {false, true, true, true});
-        m.name = "pump";
-        for (int32_t i = 1; i < 3; ++i) m.model->nodes[size_t(i)].matrix[3] = glm::vec4(3.0f * float(i), 0, 0, 1);
-        m.nodeHidden[3] = 1;
-        update_model_bounds(m, false);
-        update_model_nodes(m);
-        scene_models.push_back(m);
-        for (int32_t n : {7, 8}) {
-            Callout c;
-            c.uid = 40 + n;
-            c.model = "pump";
-            c.node = n - 6;
-            c.number = n;
-            callouts.push_back(c);
-        }
+        scene_models.push_back(pump_in_a_row(3, 3.0f, {3}));
+        for (int32_t n : {7, 8}) callouts.push_back(pump_callout(40 + n, n - 6, n));
         ExplodeState x = explode_of("pump", -1);
         x.name = "Lift";
         x.offsets[1] = {0, 0, 2};
@@ -79,21 +51,10 @@ struct WebTraining : ExplodeTest {
         Procedure p;
         p.uid = new_uid();
         p.name = "Service";
-        ProcedureStep s1;
-        s1.uid = new_uid();
-        s1.title = "Lift";
+        ProcedureStep s1 = posed_step("Lift", {pump_pose(1, {0, 1, 0}), pump_pose(3, {0, 0, 0}, true)}, {47});
         s1.text = "Lift the cover.";
-        s1.state = true;
         s1.duration = 0.3f;
-        s1.poses = {pose(1, {0, 1, 0}), pose(3, {0, 0, 0}, true)};
-        s1.callouts = {47};
-        ProcedureStep s2 = s1;
-        s2.uid = new_uid();
-        s2.title = "Place";
-        s2.advance = kAdvancePlace;
-        s2.targetModel = "pump";
-        s2.targetNode = 2;
-        s2.poses = {pose(2, {0, 1, 0}), pose(3, {0, 0, 0})};
+        ProcedureStep s2 = placing_step(s1, "Place", 2, {pump_pose(2, {0, 1, 0}), pump_pose(3, {0, 0, 0})});
         ProcedureStep s3 = s2;
         s3.uid = new_uid();
         s3.title = "Check";
@@ -137,8 +98,8 @@ TEST_F(WebTraining, TrainingExplodesAndPartsListPlayInTheBrowser) {
     EXPECT_EQ(c["procButtons"], json::array({"Service \xc2\xb7 3 steps"}));
 
     // The hidden part 3 at the centre: not drawn in step 1, drawn in step 2.
-    EXPECT_TRUE(is_background(c["step1Pixel"])) << c["step1Pixel"];
-    EXPECT_FALSE(is_background(c["step2Pixel"])) << c["step2Pixel"];
+    EXPECT_TRUE(is_page_background(c["step1Pixel"])) << c["step1Pixel"];
+    EXPECT_FALSE(is_page_background(c["step2Pixel"])) << c["step2Pixel"];
     EXPECT_NE(c.value("step1Card", "").find("Step 1 of 3"), std::string::npos) << c["step1Card"];
     EXPECT_NE(c.value("step2Card", "").find("Drag the part into place (green ring)"), std::string::npos) << c["step2Card"];
     EXPECT_FALSE(c.value("stoppedCardShown", true));

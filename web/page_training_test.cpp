@@ -19,6 +19,7 @@
 #include "present/camera_glide.h"
 #include "tests/support/temp_dir.h"
 #include "web/web.h"
+#include "web/page_training_test_scene.h"
 #include "web/web_export.h"
 
 using nlohmann::json;
@@ -29,10 +30,6 @@ int fly_calls = 0;
 void throwing_flight(const glm::vec3&, const glm::vec3&, const glm::vec3&, float) {
     ++fly_calls;
     throw std::runtime_error("camera hook failed");
-}
-
-StepPose pose(int32_t node, glm::vec3 pos, bool hidden = false) {
-    return StepPose{"pump", node, NodeEdit{pos, {0, 0, 0}, {1, 1, 1}, {0, 0, 0}}, hidden};
 }
 
 // "pump": parts at tree nodes 1..4 (instances 0..3) at x = 0, 3, 6, 9;
@@ -49,22 +46,8 @@ struct PageTraining : ExplodeTest {
         camera_flight = CameraFlight{};
         page_export_options = PageExportOptions{};
         fly_calls = 0;
-        SceneMesh m = make_model({-1, 0, 0, 0, 0}, {false, true, true, true, true});
-        m.name = "pump";
-        for (int32_t i = 1; i < 4; ++i) m.model->nodes[size_t(i)].matrix[3] = glm::vec4(3.0f * float(i), 0, 0, 1);
-        m.nodeHidden[3] = m.nodeHidden[4] = 1;
-        update_model_bounds(m, false);
-        update_model_nodes(m);
-        scene_models.push_back(m);
-
-        Callout c;
-        c.uid = 41;
-        c.model = "pump";
-        c.node = 1;
-        c.number = 7;
-        c.text = "Impeller";
-        c.visible = true;
-        callouts.push_back(c);
+        scene_models.push_back(pump_in_a_row(4, 3.0f, {3, 4}));
+        callouts.push_back(pump_callout(41, 1, 7, "Impeller"));
         ExplodeState x = explode_of("pump", -1);
         x.applied = 0.4f;
         explodes.push_back(x);
@@ -72,29 +55,20 @@ struct PageTraining : ExplodeTest {
         Procedure p;
         p.uid = new_uid();
         p.name = "Service";
-        ProcedureStep s1;
-        s1.uid = new_uid();
-        s1.title = "Lift";
-        s1.state = true;
-        s1.poses = {pose(1, {0, 1, 0}), pose(3, {0, 0, 0}, true), pose(4, {0, 0, 0}, true)};
-        s1.callouts = {41};
+        ProcedureStep s1 = posed_step("Lift", {pump_pose(1, {0, 1, 0}), pump_pose(3, {0, 0, 0}, true),
+                                               pump_pose(4, {0, 0, 0}, true)}, {41});
         s1.highlight = {{"pump", 1}, {"pump", 4}};
-        ProcedureStep s2 = s1;
-        s2.uid = new_uid();
-        s2.title = "Place";
-        s2.advance = kAdvancePlace;
-        s2.targetModel = "pump";
-        s2.targetNode = 2;
+        ProcedureStep s2 = placing_step(s1, "Place", 2,
+                                        {pump_pose(2, {0, 0, 2}), pump_pose(3, {0, 0, 0}), pump_pose(4, {0, 0, 0}, true)});
         s2.tolerance = 0.1f;
         s2.cam = true;
         s2.camTarget = {1, 2, 3};
-        s2.poses = {pose(2, {0, 0, 2}), pose(3, {0, 0, 0}), pose(4, {0, 0, 0}, true)};
         s2.callouts.clear();
         s2.highlight.clear();
         ProcedureStep s3 = s1;
         s3.uid = new_uid();
         s3.title = "Close";
-        s3.poses = {pose(3, {0, 0, 0}, true), pose(4, {0, 0, 0}, true)};
+        s3.poses = {pump_pose(3, {0, 0, 0}, true), pump_pose(4, {0, 0, 0}, true)};
         s3.callouts.clear();
         s3.highlight.clear();
         p.steps = {s1, s2, s3};

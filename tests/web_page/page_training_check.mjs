@@ -8,25 +8,14 @@
 // 3. From the file with "#extest,pltest": the EXTEST and PLTEST lines and a
 //    screenshot of the explode dock.
 // Exit 3 when the browser cannot start, so the caller can skip.
-import { chromium } from 'playwright-core';
-import { mkdtempSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
+import { launchBrowser, pixelAt } from './browser_support.mjs';
 
 const [exe, pagePath, shotDir, code] = process.argv.slice(2);
-const args = ['--headless', '--disable-gpu', '--enable-unsafe-swiftshader', '--use-angle=swiftshader',
-  '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
-if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-let browser;
-try {
-  browser = await chromium.launchPersistentContext(mkdtempSync(join(tmpdir(), 'korvan-chromium-')),
-    { executablePath: exe, args, headless: true, viewport: { width: 800, height: 600 } });
-} catch (err) {
-  console.log(JSON.stringify({ started: false, error: String(err).slice(0, 400) }));
-  process.exit(3);
-}
+const browser = await launchBrowser(exe);
 const result = { started: true, errors: [], fileRequests: [], posts: [], logs: {} };
 const fileUrl = pathToFileURL(pagePath).href;
 
@@ -68,19 +57,6 @@ async function open(url, onRequest) {
   await page.waitForFunction(() => !document.getElementById('load'), null, { timeout: 30000 });
   return page;
 }
-async function centre(page) {
-  const png = await page.screenshot({ clip: { x: 400, y: 300, width: 1, height: 1 } });
-  return await page.evaluate(async (b64) => {
-    const img = new Image();
-    img.src = 'data:image/png;base64,' + b64;
-    await img.decode();
-    const c = document.createElement('canvas');
-    c.width = c.height = 1;
-    const g = c.getContext('2d');
-    g.drawImage(img, 0, 0);
-    return Array.from(g.getImageData(0, 0, 1, 1).data);
-  }, png.toString('base64'));
-}
 
 try {
   // 1. From the file, played with the keys.
@@ -95,12 +71,12 @@ try {
   result.procButtons = await p1.$$eval('#list button.proc', (els) => els.map((e) => e.textContent));
   await p1.click('#list button.proc');
   await p1.waitForTimeout(700);  // the step's 0.3 s glide and a frame
-  result.step1Pixel = await centre(p1);
+  result.step1Pixel = await pixelAt(p1);
   result.step1Card = await p1.$eval('#tcard', (e) => e.innerText);
   await p1.screenshot({ path: join(shotDir, 'web_training_step.png') });
   await p1.keyboard.press('ArrowRight');
   await p1.waitForTimeout(700);
-  result.step2Pixel = await centre(p1);
+  result.step2Pixel = await pixelAt(p1);
   result.step2Card = await p1.$eval('#tcard', (e) => e.innerText);
   await p1.keyboard.press('Escape');  // a stop sends an unfinished result, but not from a file
   await p1.waitForTimeout(500);

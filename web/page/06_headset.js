@@ -79,9 +79,7 @@ function clearHeadsetSprites() {
 
 const xrSection = { el: null, status: null };
 {
-  const head = document.createElement('div');
-  head.className = 'sec';
-  head.textContent = 'VR / AR';
+  const head = sectionHead('VR / AR');
   const body = document.createElement('div');
   body.className = 'opt xr';
   body.innerHTML = 'checking&hellip;';

@@ -7,9 +7,7 @@ const doneCard = document.createElement('div');
 doneCard.id = 'tdone';
 document.body.appendChild(doneCard);
 if (procs.length) {
-  const head = document.createElement('div');
-  head.className = 'sec';
-  head.textContent = 'Training';
+  const head = sectionHead('Training');
   const box = document.createElement('div');
   box.className = 'training';
   box.innerHTML = '<label class="opt">Your name <input type="text" id="trainee" size="14"></label>';
