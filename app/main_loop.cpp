@@ -51,6 +51,7 @@
 #include "edit/edit.h"
 #include "edit/manipulator.h"
 #include "edit/spline_update.h"
+#include "edit/ui/procedure_editor.h"
 #include "edit/ui/selection_panel.h"
 #include "edit/ui/training_step_card.h"
 #include "import/import.h"
@@ -408,10 +409,15 @@ void draw_3d_frame(int width, int height) {
         if (aa_level > 0 && !vr_state.on) draw_scene_supersampled(width, height, aa_level == 1 ? 1.5f : 2.0f);
         else draw_scene(width, height, false);
     }
-    // A saved view's picture is one of the requests the thumbnails serve.
+    // A saved view's and a procedure step's pictures are requests the
+    // thumbnails serve.
     if (pending_view_thumbnail >= 0) {
         thumbnail_requests.view_index = pending_view_thumbnail;
         pending_view_thumbnail = -1;
+    }
+    if (pending_step_thumbnail != 0) {
+        thumbnail_requests.step_id = pending_step_thumbnail;
+        pending_step_thumbnail = 0;
     }
     capture_requested_thumbnails(width, height);
     capture_scene_thumbnail(width, height);

@@ -17,6 +17,7 @@
 
 #include "app/command_line.h"
 #include "app/main_loop.h"
+#include "app/self_test_joints.h"
 #include "app/ui/graphics_presets.h"
 #include "app/ui/shell_settings.h"
 #include "import/import.h"
@@ -70,10 +71,10 @@ const SceneCheck kSceneChecks[] = {
     {"--light-test", nullptr},
     {"--audio-test", nullptr},
     // Joints, undo, sizes and box selection.
-    {"--joint-test", nullptr},
-    {"--undo-test", nullptr},
-    {"--size-test", nullptr},
-    {"--box-test", nullptr},
+    {"--joint-test", joint_test_step},
+    {"--undo-test", undo_test_step},
+    {"--size-test", size_test_step},
+    {"--box-test", box_test_step},
     // The VR mapping.
     {"--vr-map-test", nullptr},
     {"--vr", enter_vr_once},

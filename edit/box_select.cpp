@@ -36,8 +36,9 @@ bool point_in_screen_rect(const ScreenRectTest& test, const glm::vec3& p) {
 
 namespace {
 
-// The part hits of one model: every node one of whose shown instances has
-// its box centre inside, in increasing node order.
+// The part hits of one model: every node one of whose pickable instances
+// (neither hidden nor locked, themselves or through an ancestor) has its box
+// centre inside, in increasing node order.
 void collect_model_hits(const ScreenRectTest& test, int32_t index, std::vector<ItemRef>& hits) {
     const SceneMesh& m = scene_models[size_t(index)];
     if (!m.visible || !m.model || m.splineUseId != 0) return;
@@ -46,6 +47,7 @@ void collect_model_hits(const ScreenRectTest& test, int32_t index, std::vector<I
     std::set<int32_t> nodes;
     for (size_t k = 0; k < g.nodes.size(); ++k) {
         if (k < m.instanceHidden.size() && m.instanceHidden[k] != 0) continue;
+        if (k < m.instanceBlocked.size() && m.instanceBlocked[k] != 0) continue;
         const int32_t node = g.nodes[k].treeNode;
         if (node < 0 || size_t(node) >= m.hierarchy.size()) continue;
         const glm::mat4 placement = k < m.instanceMatrix.size() ? m.instanceMatrix[k] : glm::mat4(1.0f);

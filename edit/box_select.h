@@ -48,7 +48,8 @@ bool project_point_to_screen(const glm::vec3& p, int width, int height, const gl
 bool point_in_screen_rect(const ScreenRectTest& test, const glm::vec3& p);
 
 // Applies a finished rectangle to the selection: the parts of visible models
-// that no spline generated whose shown instances have their box centre inside
+// that no spline generated whose instances, neither hidden nor locked (a
+// locked part cannot be clicked in the view), have their box centre inside
 // (each node once, in node order, models in index order), then the visible
 // layers whose box centre is inside. Without Ctrl the selection is cleared
 // first, also when nothing was hit. The last new hit becomes the primary

@@ -154,9 +154,10 @@ TEST_F(BoxSelect, ANodeWithSeveralInstancesIsListedOnceWhenAnyOneIsInside) {
     m.model->nodes.push_back(second);
     update_model_nodes(m);
     // The tree names one instance per node, so the walk leaves the second
-    // hidden: show it where it was imported.
+    // hidden and blocked: show it, pickable, where it was imported.
     ASSERT_EQ(m.instanceHidden.size(), 2u);
     m.instanceHidden[1] = 0;
+    m.instanceBlocked[1] = 0;
     m.instanceMatrix[1] = glm::mat4(1.0f);
     scene_models.push_back(m);
     const glm::vec2 far_one = pixel_of({4.0f, 0.0f, 0.0f});
@@ -167,7 +168,7 @@ TEST_F(BoxSelect, ANodeWithSeveralInstancesIsListedOnceWhenAnyOneIsInside) {
     EXPECT_EQ(toast_text, "1 item selected");
 }
 
-TEST_F(BoxSelect, HiddenGeneratedCutAwayAndBehindTheCameraAreNeverSelected) {
+TEST_F(BoxSelect, HiddenLockedGeneratedCutAwayAndBehindTheCameraAreNeverSelected) {
     struct Case {
         const char* name;
         std::function<void()> change;
@@ -181,6 +182,12 @@ TEST_F(BoxSelect, HiddenGeneratedCutAwayAndBehindTheCameraAreNeverSelected) {
          },
          {"c0", "p1:0"}},
         {"hidden model", [] { scene_models[1].visible = false; }, {"c0", "p0:0"}},
+        {"locked part",
+         [] {
+             scene_models[1].nodeLocked[0] = 1;
+             update_model_nodes(scene_models[1]);
+         },
+         {"c0", "p0:0"}},
         {"spline-generated model", [] { scene_models[0].splineUseId = 7; }, {"c0", "p1:0"}},
         {"hidden layer", [] { scene_clouds[0].visible = false; }, {"p1:0", "p0:0"}},
         {"model without geometry", [] { scene_models[1].model.reset(); }, {"c0", "p0:0"}},

@@ -5,8 +5,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include <glm/gtc/quaternion.hpp>
-
 #include "media/media.h"
 #include "scene/items.h"
 #include "scene/layers.h"
@@ -77,24 +75,6 @@ void close_current_step() {
 }
 
 }  // namespace
-
-NodeEdit blend_node_edits(const NodeEdit& a, const NodeEdit& b, float t) {
-    NodeEdit r;
-    r.pos = glm::mix(a.pos, b.pos, t);
-    r.scale = glm::mix(a.scale, b.scale, t);
-    r.pivotOffset = glm::mix(a.pivotOffset, b.pivotOffset, t);
-    if (t <= 0.0f) {
-        r.euler = a.euler;
-    } else if (t >= 1.0f) {
-        r.euler = b.euler;
-    } else {
-        glm::quat q0 = glm::quat_cast(euler_degrees_to_matrix(a.euler));
-        const glm::quat q1 = glm::quat_cast(euler_degrees_to_matrix(b.euler));
-        if (glm::dot(q0, q1) < 0.0f) q0 = -q0;
-        r.euler = matrix_to_euler_degrees(glm::mat3_cast(glm::normalize(glm::slerp(q0, q1, t))));
-    }
-    return r;
-}
 
 void push_procedure_undo() {
     UndoEntry e;

@@ -23,6 +23,7 @@
 
 #include "media/procedures.h"
 #include "media/training_results.h"
+#include "scene/transforms.h"  // blend_node_edits, the pose blend of the moves
 
 struct PartMove {
     int32_t model = -1;
@@ -98,10 +99,6 @@ glm::vec3 step_target_position(int32_t model, int32_t node, const NodeEdit& goal
 // Once per frame: merges posted results, runs the moves, moves an auto or
 // answered step on.
 void update_procedure_player(float dt);
-
-// Two node edits blended at t: position, scale and pivot offset linearly,
-// rotation along the shorter arc between their quaternions.
-NodeEdit blend_node_edits(const NodeEdit& a, const NodeEdit& b, float t);
 
 // One undo entry of every model's poses, part visibility, model visibility,
 // the explodes and the callouts, labelled "procedure step".

@@ -13,6 +13,15 @@ using json = nlohmann::json;
 namespace jm = json_members;
 
 std::vector<Procedure> procedures;
+std::vector<uint32_t> retired_step_textures;
+
+void retire_step_textures(std::vector<ProcedureStep>& steps) {
+    for (ProcedureStep& s : steps)
+        if (s.thumbnail.texture != 0) {
+            retired_step_textures.push_back(s.thumbnail.texture);
+            s.thumbnail.texture = 0;
+        }
+}
 
 const char* step_advance_label(int32_t advance) {
     static const char* const kLabels[5] = {"next", "auto", "click", "place", "question"};
@@ -212,6 +221,7 @@ ProceduresRead procedure_from_json(const json& value) {
         const bool keyed = !f.what.empty() && f.what.rfind("expected", 0) != 0;
         return ProceduresRead{false, f.where + (keyed ? "." : (f.where.empty() ? "" : ": ")) + f.what};
     }
+    for (Procedure& p : procedures) retire_step_textures(p.steps);
     procedures = std::move(list);
     return {};
 }

@@ -81,6 +81,15 @@ struct Procedure {
 
 extern std::vector<Procedure> procedures;
 
+// GL names of step thumbnails whose steps are gone: dropped by a read that
+// replaced the list, or deleted in the editor. The view thumbnails free them
+// on the main thread with the GL context current, so the code that drops a
+// step needs no GL of its own.
+extern std::vector<uint32_t> retired_step_textures;
+// Queues the thumbnail textures of these steps on retired_step_textures and
+// sets them to 0.
+void retire_step_textures(std::vector<ProcedureStep>& steps);
+
 // Twelve numbers in field order: position, Euler degrees, scale, pivot offset.
 nlohmann::json node_edit_to_json(const NodeEdit& edit);
 // Elements 0-11 of a list of at least twelve numbers; identity otherwise.

@@ -10,6 +10,7 @@
 #include "scene/scene_hooks.h"
 #include "scene/selection.h"
 #include "scene/splat_store.h"
+#include "scene/undo.h"
 
 std::string unique_cloud_name(const std::string& path) {
     size_t slash = path.find_last_of("/\\");
@@ -44,6 +45,7 @@ void remove_item_references(ItemKind kind, int32_t index) {
 void remove_cloud(int32_t index) {
     scene_modified = true;
     ++item_stamp;
+    keep_pose_animation_after_removal(ItemKind::cloud, index, item_stamp - 1);
     if (index < 0 || static_cast<size_t>(index) >= scene_clouds.size()) return;
     remove_item_references(ItemKind::cloud, index);
 
@@ -76,6 +78,7 @@ void remove_model(int32_t index) {
     remove_item_references(ItemKind::model, index);
     scene_models.erase(scene_models.begin() + index);
     ++item_stamp;
+    keep_pose_animation_after_removal(ItemKind::model, index, item_stamp - 1);
     update_scene_bounds_cache();
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <glm/gtc/quaternion.hpp>
+
 #include "scene/bounds.h"
 #include "scene/cloud_transform.h"
 #include "scene/selection.h"
@@ -137,6 +139,24 @@ bool node_edit_is_set(const NodeEdit& e) {
 
 bool node_edit_or_offset_set(const NodeEdit& e) {
     return node_edit_is_set(e) || e.pivotOffset != glm::vec3(0.0f);
+}
+
+NodeEdit blend_node_edits(const NodeEdit& a, const NodeEdit& b, float t) {
+    NodeEdit r;
+    r.pos = glm::mix(a.pos, b.pos, t);
+    r.scale = glm::mix(a.scale, b.scale, t);
+    r.pivotOffset = glm::mix(a.pivotOffset, b.pivotOffset, t);
+    if (t <= 0.0f) {
+        r.euler = a.euler;
+    } else if (t >= 1.0f) {
+        r.euler = b.euler;
+    } else {
+        glm::quat q0 = glm::quat_cast(euler_degrees_to_matrix(a.euler));
+        const glm::quat q1 = glm::quat_cast(euler_degrees_to_matrix(b.euler));
+        if (glm::dot(q0, q1) < 0.0f) q0 = -q0;
+        r.euler = matrix_to_euler_degrees(glm::mat3_cast(glm::normalize(glm::slerp(q0, q1, t))));
+    }
+    return r;
 }
 
 static glm::vec3 effective_pivot(const SceneMesh& model, int32_t node) {

@@ -52,6 +52,11 @@ void transform_all_models(const glm::mat4& m);
 
 bool node_edit_is_set(const NodeEdit& edit);
 bool node_edit_or_offset_set(const NodeEdit& edit);
+// Two node edits blended at t, the pose blend of procedure moves and of the
+// spring-back return: position, scale and pivot offset linearly, rotation
+// along the shorter arc between the quaternions of the two Euler triples
+// (t <= 0 gives a's angles, t >= 1 b's exactly).
+NodeEdit blend_node_edits(const NodeEdit& a, const NodeEdit& b, float t);
 // The node's own edit about its pivot; identity for an unset edit.
 glm::mat4 node_local_matrix(const SceneMesh& model, int32_t node);
 // Product of the ancestors' local matrices, root leftmost; identity for a root.

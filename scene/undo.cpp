@@ -4,8 +4,6 @@
 #include <chrono>
 #include <cmath>
 
-#include <glm/gtc/quaternion.hpp>
-
 #include "platform/status_message.h"
 #include "scene/cloud_transform.h"
 #include "scene/layers.h"
@@ -443,6 +441,17 @@ void commit_move_undo_at(double now) {
     pose_animation.running = !pose_animation.pairs.empty();
 }
 
+void keep_pose_animation_after_removal(ItemKind kind, int32_t index, uint32_t stamp_before) {
+    for (auto& [current, saved] : pose_animation.pairs) {
+        if (saved.target.stamp != stamp_before) continue;  // stale already
+        if (kind == ItemKind::model && saved.target.object == index) continue;  // the item that went
+        for (UndoEntry* e : {&current, &saved}) {
+            if (kind == ItemKind::model && e->target.object > index) --e->target.object;
+            e->target.stamp = item_stamp;
+        }
+    }
+}
+
 void tick_pose_animation() {
     if (pose_animation.running) tick_pose_animation_at(pose_animation_clock());
 }
@@ -456,37 +465,25 @@ void tick_pose_animation_at(double now) {
     }
     const double t = a.duration > 0.0 ? std::clamp((now - a.start) / a.duration, 0.0, 1.0) : 1.0;
     const bool done = t >= 1.0;
-    const float ease = static_cast<float>(1.0 - std::pow(1.0 - t, 3.0));
+    // Ease-out: fast at first, settling into place; 87.5 % of the way at half time.
+    const float ease = done ? 1.0f : static_cast<float>(1.0 - std::pow(1.0 - t, 3.0));
     for (const auto& [current, saved] : a.pairs) {
         const ItemRef& r = saved.target;
-        if (!item_ref_is_valid(r)) continue;
+        if (!item_ref_is_valid(r)) continue;  // removed or restructured meanwhile: left where it is
         SceneMesh& m = scene_models[static_cast<size_t>(r.object)];
         if (r.kind == ItemKind::part) {
-            NodeEdit& edit = m.nodeEdits[static_cast<size_t>(r.node)];
-            if (done) {
-                edit = saved.nodeEdit;
-            } else {
-                const NodeEdit& from = current.nodeEdit;
-                const NodeEdit& to = saved.nodeEdit;
-                edit.pos = glm::mix(from.pos, to.pos, ease);
-                edit.euler = glm::mix(from.euler, to.euler, ease);
-                edit.scale = glm::mix(from.scale, to.scale, ease);
-                edit.pivotOffset = glm::mix(from.pivotOffset, to.pivotOffset, ease);
-            }
+            m.nodeEdits[static_cast<size_t>(r.node)] =
+                done ? saved.nodeEdit : blend_node_edits(current.nodeEdit, saved.nodeEdit, ease);
             update_model_nodes(m);
         } else if (r.kind == ItemKind::model) {
-            m.trsPos = glm::mix(current.pos, saved.pos, ease);
-            m.trsScale = current.scale + (saved.scale - current.scale) * ease;
-            if (done) {
-                m.trsPos = saved.pos;
-                m.trsScale = saved.scale;
-                m.trsEuler = saved.euler;
-            } else {
-                // Angles blend as rotations, so a turn never takes the long way.
-                glm::quat q0 = glm::quat_cast(euler_degrees_to_matrix(current.euler));
-                glm::quat q1 = glm::quat_cast(euler_degrees_to_matrix(saved.euler));
-                m.trsEuler = matrix_to_euler_degrees(glm::mat3_cast(glm::normalize(glm::slerp(q0, q1, ease))));
-            }
+            // The user transform as a pose with one scale on all axes; the
+            // pivot is the one the model had before the move.
+            const NodeEdit from{current.pos, current.euler, glm::vec3(current.scale), glm::vec3(0.0f)};
+            const NodeEdit to{saved.pos, saved.euler, glm::vec3(saved.scale), glm::vec3(0.0f)};
+            const NodeEdit pose = done ? to : blend_node_edits(from, to, ease);
+            m.trsPos = pose.pos;
+            m.trsEuler = pose.euler;
+            m.trsScale = pose.scale.x;
             m.pivot = saved.pivot;
         }
     }

@@ -148,6 +148,12 @@ extern PoseAnimation pose_animation;
 void commit_move_undo();
 void commit_move_undo_at(double now);
 
+// Called by remove_cloud and remove_model once the item is gone and
+// item_stamp has moved on: the animation's other items are re-stamped (and,
+// after a model, renumbered) so they still finish; the removed model's own
+// pairs stay stale and are skipped from then on.
+void keep_pose_animation_after_removal(ItemKind kind, int32_t index, uint32_t stamp_before);
+
 // One frame of the return animation (pose_animation_clock; the second form
 // takes the time for tests). Stops at once while a gizmo drag is in progress.
 void tick_pose_animation();

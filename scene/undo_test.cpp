@@ -300,6 +300,133 @@ TEST_F(UndoTest, ADragStopsTheReturnAtOnce) {
     EXPECT_EQ(scene_models[0].trsPos.y, 2.0f);
 }
 
+// The return at half its 0.35 s: the ease-out has covered 87.5 % of the way
+// (1 - 0.5^3), a turn goes along the shorter arc, and the end is exact.
+struct GlideCase {
+    const char* name;
+    ItemKind kind;
+    NodeEdit before;   // the pose the item returns to
+    NodeEdit dropped;  // where the drag left it
+    NodeEdit half;     // expected at half time (scale: x for a model)
+};
+
+void PrintTo(const GlideCase& c, std::ostream* os) { *os << c.name; }
+
+class SpringBackGlide : public UndoTest, public ::testing::WithParamInterface<GlideCase> {};
+
+NodeEdit pose_of(ItemKind kind) {
+    const SceneMesh& m = scene_models[0];
+    if (kind == ItemKind::part) return m.nodeEdits[1];
+    return NodeEdit{m.trsPos, m.trsEuler, glm::vec3(m.trsScale), glm::vec3(0.0f)};
+}
+
+void set_pose(ItemKind kind, const NodeEdit& e) {
+    SceneMesh& m = scene_models[0];
+    if (kind == ItemKind::part) {
+        m.nodeEdits[1] = e;
+    } else {
+        m.trsPos = e.pos;
+        m.trsEuler = e.euler;
+        m.trsScale = e.scale.x;
+    }
+    update_model_nodes(m);
+}
+
+TEST_P(SpringBackGlide, HalfTimeIsSevenEighthsOfTheWay) {
+    const GlideCase& c = GetParam();
+    add_models(1);
+    spring_back = true;
+    set_pose(c.kind, c.before);
+    select_item(c.kind, 0, c.kind == ItemKind::part ? 1 : -1);
+    push_undo_selection_move();
+    set_pose(c.kind, c.dropped);
+    commit_move_undo_at(10.0);
+    ASSERT_TRUE(pose_animation.running);
+    tick_pose_animation_at(10.175);
+    const NodeEdit now = pose_of(c.kind);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(now.pos[i], c.half.pos[i], 1e-6f) << i;
+        EXPECT_NEAR(now.scale.x, c.half.scale.x, 1e-6f);
+    }
+    const glm::mat3 turned = euler_degrees_to_matrix(now.euler);
+    const glm::mat3 expected = euler_degrees_to_matrix(c.half.euler);
+    for (int col = 0; col < 3; ++col)
+        for (int row = 0; row < 3; ++row) EXPECT_NEAR(turned[col][row], expected[col][row], 1e-4f) << col << row;
+    EXPECT_TRUE(pose_animation.running);
+    tick_pose_animation_at(10.4);  // past the 0.35 s
+    const NodeEdit end = pose_of(c.kind);
+    EXPECT_EQ(end.pos, c.before.pos);
+    EXPECT_EQ(end.euler, c.before.euler);
+    EXPECT_EQ(end.scale.x, c.before.scale.x);
+    EXPECT_FALSE(pose_animation.running);
+    EXPECT_TRUE(scene_modified);
+}
+
+NodeEdit at(glm::vec3 pos, glm::vec3 euler = glm::vec3(0.0f), float scale = 1.0f) {
+    return NodeEdit{pos, euler, glm::vec3(scale), glm::vec3(0.0f)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UndoTest, SpringBackGlide,
+    ::testing::Values(GlideCase{"part_moves", ItemKind::part, at({0, 0, 0}), at({4, 0, 0}), at({0.5f, 0, 0})},
+                      // From -170 back to 170 degrees about z: through 180, not through 0.
+                      GlideCase{"part_turns_the_short_way", ItemKind::part, at({0, 0, 0}, {0, 0, 170}),
+                                at({0, 0, 0}, {0, 0, -170}), at({0, 0, 0}, {0, 0, 172.5f})},
+                      GlideCase{"model_moves_and_scales", ItemKind::model, at({0, 0, 0}), at({0, 2, 0}, {}, 3.0f),
+                                at({0, 0.25f, 0}, {}, 1.25f)},
+                      GlideCase{"model_turns_the_short_way", ItemKind::model, at({0, 0, 0}, {0, 170, 0}),
+                                at({0, 0, 0}, {0, -170, 0}), at({0, 0, 0}, {0, 172.5f, 0})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UndoTest, ADragMidwayFreezesTheReturnWhereItIs) {
+    add_models(1);
+    spring_back = true;
+    select_item(ItemKind::part, 0, 1);
+    push_undo_selection_move();
+    scene_models[0].nodeEdits[1].pos = glm::vec3(4.0f, 0.0f, 0.0f);
+    commit_move_undo_at(10.0);
+    tick_pose_animation_at(10.175);
+    ASSERT_FLOAT_EQ(scene_models[0].nodeEdits[1].pos.x, 0.5f);
+    drag_in_progress = true;
+    tick_pose_animation_at(10.2);
+    EXPECT_FALSE(pose_animation.running);
+    drag_in_progress = false;
+    tick_pose_animation_at(10.4);
+    EXPECT_FLOAT_EQ(scene_models[0].nodeEdits[1].pos.x, 0.5f);
+}
+
+// Two of three models glide back; the first is deleted half way. Its pair is
+// skipped and the third, now at index 1, still lands where it was.
+TEST_F(UndoTest, AModelRemovedDuringTheReturnIsSkippedAndTheOthersFinish) {
+    add_models(3);
+    spring_back = true;
+    select_only(ItemKind::model, 0, -1);
+    multi_selection.push_back(ItemRef{ItemKind::model, 2, -1, item_stamp});
+    push_undo_selection_trees();
+    scene_models[0].trsPos = glm::vec3(8.0f, 0.0f, 0.0f);
+    scene_models[2].trsPos = glm::vec3(0.0f, 8.0f, 0.0f);
+    commit_move_undo_at(0.0);
+    ASSERT_EQ(pose_animation.pairs.size(), 2u);
+    tick_pose_animation_at(0.175);
+    ASSERT_FLOAT_EQ(scene_models[2].trsPos.y, 1.0f);
+    remove_model(0);
+    ASSERT_EQ(scene_models.size(), 2u);
+    ASSERT_EQ(scene_models[1].name, "model 2");
+    tick_pose_animation_at(0.35);
+    EXPECT_FALSE(pose_animation.running);
+    EXPECT_EQ(scene_models[1].trsPos, glm::vec3(0.0f));
+    EXPECT_EQ(scene_models[0].trsPos, glm::vec3(0.0f));  // "model 1", never moved
+    // A cloud removed under a running return leaves the models' pairs valid too.
+    make_layers({2});
+    select_only(ItemKind::model, 1, -1);
+    push_undo_selection_move();
+    scene_models[1].trsPos = glm::vec3(2.0f, 0.0f, 0.0f);
+    commit_move_undo_at(1.0);
+    remove_cloud(0);
+    tick_pose_animation_at(2.0);
+    EXPECT_EQ(scene_models[1].trsPos, glm::vec3(0.0f));
+}
+
 TEST_F(UndoTest, MultiItemStepRestoresEveryItemAndTheSelection) {
     add_models(2);
     select_only(ItemKind::model, 0, -1);

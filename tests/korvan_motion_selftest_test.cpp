@@ -12,23 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "import/splat_writers.h"
-#include "tests/support/child_process.h"
+#include "tests/support/selftest_run.h"
 #include "tests/support/splat_grid.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
-
-const std::string korvan = KORVAN_EXE;
-
-bool have_display() { return std::getenv("DISPLAY") != nullptr; }
-
-std::vector<std::string> lines_with(const std::string& out, const std::string& tag) {
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with(tag)) lines.push_back(line);
-    return lines;
-}
 
 float value_after(const std::string& line, const std::string& label) {
     const size_t at = line.find(label);
@@ -112,16 +99,7 @@ void write_single_part_glb(const std::string& path) {
     write_cube_glb(path, {{"Block", true, {}, {0.0f, 0.5f, 0.0f}}}, {0});
 }
 
-struct MotionSelfTest : ::testing::Test {
-    TempDir data;
-    void SetUp() override {
-        if (!have_display()) GTEST_SKIP() << "no display";
-    }
-    ChildResult run(std::vector<std::string> args) {
-        args.insert(args.begin(), korvan);
-        return run_child(args, {{"LOCALAPPDATA", data.path.string()}}, 90.0);
-    }
-};
+struct MotionSelfTest : SelfTestRun {};
 
 }  // namespace
 

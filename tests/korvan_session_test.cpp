@@ -18,6 +18,7 @@
 #include "import/splat_writers.h"
 #include "tests/support/child_process.h"
 #include "tests/support/desktop_run.h"
+#include "tests/support/korvan_window.h"
 #include "tests/support/splat_grid.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_windows.h"
@@ -143,6 +144,7 @@ protected:
     void click(unsigned long w, int x, int y) {
         xdo({"mousemove", "--window", std::to_string(w), std::to_string(x), std::to_string(y)});
         xdo({"click", "1"});
+        pause_frames(w);
     }
     void key(const std::string& name) { xdo({"key", name}); }
 

@@ -94,6 +94,7 @@ TEST(KorvanSpline, ThreeClicksDrawAPathWhosePipeIsAModelAndTheStillShowsNoPath) 
     const auto click = [&](glm::vec2 p) {
         xdo({"mousemove", "--window", id, std::to_string(int(p.x)), std::to_string(int(p.y))});
         xdo({"click", "1"});
+        pause_frames(w);
     };
     // Off the panels and the model, so that no tooltip or hover outline shows.
     const auto rest = [&] { xdo({"mousemove", "--window", id, "1200", "700"}); };

@@ -11,6 +11,7 @@
 #include "app/ui/recent_files.h"
 #include "import/import.h"
 #include "media/media.h"
+#include "media/procedures.h"
 #include "platform/log.h"
 #include "platform/replace_file.h"
 #include "present/present.h"
@@ -284,14 +285,16 @@ int serve_thumbnail_requests(ThumbnailRequests& requests, const std::vector<uint
     if (taken.step_id != 0 && targets.steps)
         for (ThumbnailBlock* step : targets.steps(taken.step_id)) {
             if (!step) continue;
-            // Steps keep pixels only: made on a scratch block, then copied,
-            // so no texture is created for them.
+            // Made on a scratch block and moved in, so a step whose picture
+            // cannot be made keeps the one it had. Its texture for the
+            // editor's list is made again from the new pixels.
             ThumbnailBlock scratch;
             const ThumbnailSize s = thumbnail_size(ThumbnailKind::ProcedureStep);
             if (!fill_view_thumbnail(scratch, frame, width, height, s.width, s.height, nullptr, 0, camera)) continue;
             step->pixels = std::move(scratch.pixels);
             step->width = scratch.width;
             step->height = scratch.height;
+            if (upload) upload_thumbnail_texture(*step);
             ++made;
         }
     if (taken.view_index != -1 && targets.saved_view)
@@ -306,7 +309,13 @@ int serve_thumbnail_requests(ThumbnailRequests& requests, const std::vector<uint
     return made;
 }
 
+void release_retired_step_textures() {
+    for (uint32_t& texture : retired_step_textures) delete_image_texture(texture);
+    retired_step_textures.clear();
+}
+
 void capture_requested_thumbnails(int width, int height) {
+    release_retired_step_textures();
     if (!thumbnail_request_pending(thumbnail_requests)) return;
     std::vector<uint8_t> frame;
     if (width >= 1 && height >= 1) frame = read_frame_pixels(width, height);

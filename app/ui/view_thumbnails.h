@@ -149,15 +149,18 @@ struct ThumbnailTargets {
 ThumbnailTargets tool_thumbnail_targets();
 
 // Takes and clears every pending request and fills the targets from one
-// frame (rows bottom first). upload makes each block's texture; procedure
-// steps get pixels only, as they keep no texture. Returns how many pictures
-// were made.
+// frame (rows bottom first). upload makes each block's texture (a procedure
+// step's too, replacing the one the editor's list made). Returns how many
+// pictures were made.
 int serve_thumbnail_requests(ThumbnailRequests& requests, const std::vector<uint8_t>& frame, int width, int height,
                              const ThumbnailTargets& targets, const ViewportCamera& camera, bool upload);
 
-// Each frame after the 3D frame: serves thumbnail_requests from the
-// framebuffer (requests arriving with no frame to read are lost).
+// Each frame after the 3D frame: frees retired_step_textures
+// (media/procedures.h), then serves thumbnail_requests from the framebuffer
+// (requests arriving with no frame to read are lost).
 void capture_requested_thumbnails(int width, int height);
+// Deletes every texture on retired_step_textures and empties the list.
+void release_retired_step_textures();
 
 // Reads the bound framebuffer as RGBA8, bottom row first.
 std::vector<uint8_t> read_frame_pixels(int width, int height);

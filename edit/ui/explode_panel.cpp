@@ -1,5 +1,6 @@
 #include "edit/ui/explode_panel.h"
 
+#include "edit/ui/procedure_editor.h"
 #include "edit/ui/training_results_panel.h"
 
 #include <cfloat>
@@ -204,8 +205,8 @@ bool dock_toggle_button(const char* label, bool on) {
     return pressed;
 }
 
-// The size is for the Procedure tab, which training fills.
-void explode_training_panel(int, int) {
+// The size is passed on to the Procedure tab.
+void explode_training_panel(int width, int height) {
     if (!explode_window_open) return;
     const float panel_width = 360.0f * ui_scale;
     ImGui::SetNextWindowPos(ImVec2(toolbar_right, 10.0f), ImGuiCond_Always);
@@ -223,6 +224,7 @@ void explode_training_panel(int, int) {
                 if (!ImGui::BeginTabItem(tabs[i], nullptr, f)) continue;
                 if (i == 0) draw_explode_tab();
                 if (i == 1) draw_callouts_tab();
+                if (i == 2) draw_procedure_editor(width, height);
                 if (i == 3) draw_training_results_panel();
                 ImGui::EndTabItem();
             }

@@ -8,8 +8,8 @@
 //
 // The tab's fields take their undo step as they become active, before the
 // first change, so one Ctrl+Z goes back to where the drag started. The
-// Results tab lists the stored training runs (edit/ui/training_results_panel.h);
-// the Procedure tab is empty in this build.
+// Procedure tab is the procedure editor (edit/ui/procedure_editor.h); the
+// Results tab lists the stored training runs (edit/ui/training_results_panel.h).
 // Main thread only, inside the UI frame.
 
 #include <cstdint>

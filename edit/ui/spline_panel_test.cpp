@@ -50,25 +50,10 @@ struct SplinePanelTest : SplineToolTest {
         io.MouseDown[0] = down;
         frame();
     }
-    // Clicks the item: the UI's navigation, focused on it, tells where it
-    // lies; then the mouse goes there, presses and lets go.
+    // Clicks the item with the mouse (tests/support/headless_ui.h).
     static void press(ImGuiWindow* window, ImGuiID id) {
         ASSERT_NE(window, nullptr);
-        frame();  // past the frames in which a new window takes its first focus
-        frame();
-        ImGui::SetFocusID(id, window);
-        frame();
-        ASSERT_EQ(GImGui->NavId, id) << "no such item";
-        const ImRect r = window->NavRectRel[0];
-        ASSERT_GT(r.GetWidth(), 0.0f) << "the item was not drawn";
-        // The rectangle is kept relative to where the window's content starts.
-        const ImVec2 origin = window->DC.CursorStartPos;
-        const ImVec2 at(origin.x + r.GetCenter().x, origin.y + r.GetCenter().y);
-        frame_with_mouse(ImVec2(at.x + 2.0f, at.y + 1.0f), false);  // a move gives the mouse its hover back
-        frame_with_mouse(at, false);
-        frame_with_mouse(at, true);
-        frame_with_mouse(at, false);
-        frame_with_mouse(ImVec2(-1000.0f, -1000.0f), false);
+        ASSERT_TRUE(press_headless_item(window, id, frame_with_mouse)) << "no such item, or it was not drawn";
     }
     static void press_button(const char* label) {
         ImGuiWindow* w = panel();

@@ -43,4 +43,48 @@ TEST(TrainingStepCard, DrawsOnlyWhileAProcedurePlays) {
     ImGui::DestroyContext(ctx);
 }
 
+// "Next >" is pressed on the first of two steps: it moves on only on a
+// `next` step and on a task step that has been answered; an `auto` step
+// moves on by itself, so its button stays disabled.
+TEST(TrainingStepCard, NextIsDisabledUntilTheStepMayMoveOn) {
+    struct Case {
+        int32_t advance;
+        bool answered;
+        bool moves_on;
+    };
+    const Case cases[] = {
+        {kAdvanceNext, false, true},      {kAdvanceAuto, false, false},    {kAdvanceAuto, true, false},
+        {kAdvanceClick, false, false},    {kAdvanceClick, true, true},     {kAdvancePlace, false, false},
+        {kAdvanceQuestion, false, false}, {kAdvanceQuestion, true, true},
+    };
+    ImGuiContext* ctx = create_headless_ui_context(800, 600, 1.0f / 60.0f);
+    auto frame = [](ImVec2 mouse, bool down) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = mouse;
+        io.MouseDown[0] = down;
+        ImGui::NewFrame();
+        training_step_card(800, 600);
+        ImGui::Render();
+    };
+    for (const Case& c : cases) {
+        ProcedureStep first, second;
+        first.advance = c.advance;
+        second.advance = kAdvanceNext;
+        procedures = {Procedure{1, "P", {first, second}}};
+        procedure_player = ProcedurePlayer{};
+        procedure_player.playing = true;
+        procedure_player.procedure = 0;
+        procedure_player.step = 0;
+        procedure_player.answered = c.answered;
+        frame(ImVec2(-1000, -1000), false);
+        ImGuiWindow* card = ImGui::FindWindowByName("##stepCard");
+        ASSERT_NE(card, nullptr);
+        ASSERT_TRUE(press_headless_item(card, card->GetID("Next >"), frame)) << c.advance;
+        EXPECT_EQ(procedure_player.step, c.moves_on ? 1 : 0) << "advance " << c.advance << " answered " << c.answered;
+    }
+    procedure_player = ProcedurePlayer{};
+    procedures.clear();
+    ImGui::DestroyContext(ctx);
+}
+
 }  // namespace

@@ -2,10 +2,13 @@
 // The window of a korvan process started by a test, once it shows what the
 // test waits for. Header-only.
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "tests/support/desktop_run.h"
 #include "tests/support/x11_windows.h"
+#include "tests/support/xdotool.h"
 #include "tests/support/xwindow.h"
 
 // The process's top-level window once its title holds the text and a
@@ -17,4 +20,24 @@ inline unsigned long wait_for_titled_window(XDisplay& x, int pid, const std::str
         return w != 0 && window_title(w).find(text) != std::string::npos && capture_window(w).width > 0;
     }, seconds);
     return shown ? w : 0;
+}
+
+// The frame rate the window's title shows ("...  |  6.3 FPS"); 0 when it
+// shows none.
+inline double title_frame_rate(unsigned long w) {
+    const std::string title = window_title(w);
+    const size_t end = title.rfind(" FPS");
+    if (end == std::string::npos) return 0.0;
+    const size_t start = title.rfind(' ', end - 1);
+    return start == std::string::npos ? 0.0 : std::atof(title.c_str() + start + 1);
+}
+
+// Waits for korvan to draw a few frames after an input event, at the rate
+// its title shows: on a loaded machine a frame takes far longer than the
+// fixed pause of `xdo`, and a click on a panel that the previous click opens
+// would land before the panel is there.
+inline void pause_frames(unsigned long w, int frames = 3) {
+    const double fps = title_frame_rate(w);
+    const int ms = fps > 0.0 ? int(1000.0 * frames / fps) : 500;
+    pause_ms(std::clamp(ms, 150, 3000));
 }

@@ -1,0 +1,40 @@
+#pragma once
+// Process tests of korvan's self-tests: korvan started with a data folder
+// of the test's own, and the log lines of one check picked out of what it
+// wrote. Header-only; the test's target defines KORVAN_EXE.
+//
+//   struct MySelfTests : SelfTestRun {};
+//   ChildResult r = run({"--undo-test", "--quit-after", "6", model});
+//   lines_with(r.out, "[undo] ")
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+// The lines of the output that begin with the tag, in order.
+inline std::vector<std::string> lines_with(const std::string& out, const std::string& tag) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(tag)) lines.push_back(line);
+    return lines;
+}
+
+// Skips without a display; run() starts korvan with the arguments and waits
+// up to 90 s for it to end.
+struct SelfTestRun : ::testing::Test {
+    TempDir data;
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    }
+    ChildResult run(std::vector<std::string> args) {
+        args.insert(args.begin(), KORVAN_EXE);
+        return run_child(args, {{"LOCALAPPDATA", data.path.string()}}, 90.0);
+    }
+};
