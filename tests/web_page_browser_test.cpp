@@ -3,8 +3,6 @@
 // from its pin, and reaches nothing beyond data: and blob: URLs. The
 // screenshot stays in the build tree for a person to look at.
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 
@@ -12,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/child_process.h"
+#include "tests/support/headless_chromium.h"
 #include "tests/support/temp_dir.h"
 #include "web/page_writer.h"
 
@@ -19,12 +18,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-std::string chromium_path() {
-    for (const char* p : {"/usr/lib/chromium/chromium", "/usr/bin/chromium"})
-        if (::access(p, X_OK) == 0) return p;
-    return "";
-}
 
 // A dense red square of splats at the origin, seen from above.
 void add_red_splats(WebPage& page) {
@@ -85,11 +78,6 @@ protected:
     bool skipped_ = false;
 };
 
-bool is_background(const json& pixel) {
-    return std::abs(pixel[0].get<int>() - 14) <= 3 && std::abs(pixel[1].get<int>() - 15) <= 3 &&
-           std::abs(pixel[2].get<int>() - 17) <= 3;
-}
-
 }  // namespace
 
 TEST_F(PageInBrowser, SplatsCadViewsAndIssuePinsWorkOfflineFromAFile) {
@@ -121,7 +109,7 @@ TEST_F(PageInBrowser, SplatsCadViewsAndIssuePinsWorkOfflineFromAFile) {
     EXPECT_GT(red[0].get<int>(), 150) << red;
     EXPECT_LT(red[1].get<int>(), 60) << red;
     EXPECT_LT(red[2].get<int>(), 60) << red;
-    EXPECT_FALSE(is_background(r["views"][1]["pixel"])) << r["views"][1]["pixel"];
+    EXPECT_FALSE(is_page_background(r["views"][1]["pixel"])) << r["views"][1]["pixel"];
     EXPECT_TRUE(r["scanBox"].get<bool>());
     EXPECT_EQ(r.value("card", ""), "#7\xc2\xa0Leaking valve");
     std::cout << "screenshot: " << KORVAN_WEB_SHOT << "\n";
@@ -137,5 +125,5 @@ TEST_F(PageInBrowser, APageWithoutSplatsHasNoScanBox) {
     EXPECT_EQ(r["errors"], json::array()) << r.dump();
     EXPECT_FALSE(r["scanBox"].get<bool>());
     ASSERT_EQ(r["views"].size(), 1u);
-    EXPECT_FALSE(is_background(r["views"][0]["pixel"]));
+    EXPECT_FALSE(is_page_background(r["views"][0]["pixel"]));
 }

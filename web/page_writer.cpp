@@ -109,6 +109,7 @@ json build_meta(Page& page, std::vector<uint8_t>& payload) {
             o["tex"] = m.texture;
         }
         if (m.group >= 0) o["group"] = m.group;
+        if (m.hidden) o["hidden"] = true;
         meshes.push_back(std::move(o));
     }
     meta["meshes"] = std::move(meshes);

@@ -106,6 +106,7 @@ TEST(PageMeta, MeshesWithoutTrianglesAreLeftOutAndUvsNeedAMatchingCount) {
     short_uvs.group = -1;
     WebPageMesh no_texture = textured;
     no_texture.texture = -1;
+    no_texture.hidden = true;  // a grouped part the page starts hidden
     page.meshes = {bare, textured, short_uvs, no_texture};
     std::vector<uint8_t> payload;
     const json meta = build_page_meta(page, payload);
@@ -122,6 +123,8 @@ TEST(PageMeta, MeshesWithoutTrianglesAreLeftOutAndUvsNeedAMatchingCount) {
     }
     EXPECT_FALSE(meta["meshes"][1].contains("group"));
     EXPECT_EQ(meta["meshes"][2]["group"], 3);
+    EXPECT_EQ(meta["meshes"][2]["hidden"], true);
+    EXPECT_FALSE(meta["meshes"][0].contains("hidden")) << "only where hidden";
 }
 
 TEST(PageMeta, TextThatWouldEndOrConfuseTheScriptElementIsEscaped) {

@@ -23,6 +23,9 @@
 #include "scene/transforms.h"
 #include "web/page_assets.h"
 #include "web/page_measures.h"
+#include "media/procedures.h"
+#include "scene/items.h"
+#include "web/page_training.h"
 #include "web/page_writer.h"
 #include "web/web.h"
 
@@ -113,16 +116,20 @@ WebPageTexture encode_page_texture(const MeshImage& source) {
     return t;
 }
 
-uint64_t add_page_meshes(WebPage& page, bool textures) {
+uint64_t add_page_meshes(WebPage& page, bool textures, const PageGroupMap& groups) {
     uint64_t triangles = 0;
-    for (const SceneMesh& model : scene_models) {
-        if (!model.model || !model.visible) continue;  // no node of it has a group
+    for (size_t mi = 0; mi < scene_models.size(); ++mi) {
+        const SceneMesh& model = scene_models[mi];
+        if (!model.model) continue;
         const MeshModel& mm = *model.model;
-        std::map<int32_t, size_t> mesh_of_material;  // this model's only
+        std::map<std::pair<int32_t, int32_t>, size_t> mesh_of_material;  // (group, material), this model's only
         std::map<int32_t, int32_t> page_texture_of_image;
         const glm::mat4 world = model_world_matrix(model);
         for (size_t k = 0; k < mm.nodes.size(); ++k) {
-            if (k < model.instanceHidden.size() && model.instanceHidden[k]) continue;
+            const auto grouped = groups.find(PageGroupKey{int32_t(mi), int32_t(k)});
+            const int32_t group = grouped == groups.end() ? -1 : grouped->second;
+            const bool shown = node_export_visible(model, k);
+            if (group < 0 && !shown) continue;
             const MeshNode& node = mm.nodes[k];
             if (node.group < 0 || static_cast<size_t>(node.group) >= mm.groupPrimitives.size()) continue;
             const glm::mat4 edit = k < model.instanceMatrix.size() ? model.instanceMatrix[k] : glm::mat4(1.0f);
@@ -136,7 +143,7 @@ uint64_t add_page_meshes(WebPage& page, bool textures) {
                 if (prim.indices.size() < 3) continue;
                 const int32_t m = prim.material;
                 const bool valid_material = m >= 0 && static_cast<size_t>(m) < mm.materials.size();
-                auto found = mesh_of_material.find(m);
+                auto found = mesh_of_material.find({group, m});
                 if (found == mesh_of_material.end()) {
                     WebPageMesh mesh;
                     if (valid_material) {
@@ -154,8 +161,10 @@ uint64_t add_page_meshes(WebPage& page, bool textures) {
                         }
                     }
                     mesh.colour[3] *= model.opacity;
+                    mesh.group = group;
+                    mesh.hidden = !shown;  // a group is one node, so all its meshes agree
                     page.meshes.push_back(std::move(mesh));
-                    found = mesh_of_material.emplace(m, page.meshes.size() - 1).first;
+                    found = mesh_of_material.emplace(std::make_pair(group, m), page.meshes.size() - 1).first;
                 }
                 WebPageMesh& mesh = page.meshes[found->second];
                 const size_t vertices = prim.positions.size();
@@ -215,6 +224,21 @@ std::string page_title(const std::string& scene, const std::string& scan) {
     return "KORVAN scene";
 }
 
+void add_page_groups(WebPage& page, PageGroupMap& map) {
+    const PageExportOptions& o = page_export_options;
+    PageGroupSet groups;
+    std::vector<WebPageExplode> page_explodes;
+    std::vector<WebPageCallout> page_callouts;
+    if (o.explodes) {
+        if (!explodes.empty()) page_explodes = collect_page_explodes(groups);
+        page_callouts = collect_page_callouts(groups);
+    }
+    if (o.training && !procedures.empty()) page.training = web_training_json(groups, map).dump();
+    else number_page_groups(groups, map);
+    page.explodes = page_explodes_text(page_explodes, map);
+    page.callouts = page_callouts_text(page_callouts, map);
+}
+
 void build_web_page(WebPage& page, PageExportCounts& counts) {
     const PageExportOptions& o = page_export_options;
     page.title = page_title(scene_path, scan_name);
@@ -228,7 +252,11 @@ void build_web_page(WebPage& page, PageExportCounts& counts) {
     page.camera.up = arr(main_camera.up);
     page.camera.dist = main_camera.distance;
 
-    if (o.cad) counts.triangles = add_page_meshes(page, o.textures);
+    if (o.cad) {
+        PageGroupMap groups;
+        add_page_groups(page, groups);
+        counts.triangles = add_page_meshes(page, o.textures, groups);
+    }
 
     if (o.scan && !scene_splats.splats.empty()) {
         const PageSplatSelection s = select_page_splats(scene_splats.splats, active_point_mask(), o.max_splats);
@@ -276,7 +304,12 @@ bool export_web_page(const std::string& path, std::string& message) { return exp
 bool export_shared_web_page(const std::string& path, const std::string& share_token, std::string& message) {
     WebPage page;
     PageExportCounts counts;
-    build_web_page(page, counts);
+    try {
+        build_web_page(page, counts);
+    } catch (const std::exception& e) {
+        message = std::string("the page could not be built: ") + e.what();
+        return false;
+    }
     page.shareToken = share_token;
     const size_t views = page.views.size(), issues = page.issues.size();
     if (!write_web_page_html(path, std::move(page), message)) return false;

@@ -1,13 +1,17 @@
 #pragma once
 // The web page export: the open scene becomes one self-contained HTML page
 // (CAD models as placed with hidden parts left out, the most visible splats,
-// saved views, measurements and digitized paths). Main thread only; reads
-// the scene without changing it.
+// saved views, measurements and digitized paths, explodes, numbered labels
+// and training procedures). Main thread only; reads the scene without
+// changing it (explodes and training change state and put it back).
 //
-//   build_web_page (scene -> WebPage) -> write_web_page_html -> summary line
+//   build_web_page: groups (web/page_groups.h, web/page_training.h)
+//     -> meshes -> splats, views, issues, measures
+//   -> write_web_page_html -> summary line
 //
-// Every mesh goes into the page without a moving-part group, and the page's
-// explodes, labels and training are empty.
+// A part the page must move, show or highlight is a moving-part group; its
+// meshes carry the group's number. A hidden part reaches the page only as
+// a group some training step shows, and starts hidden there.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +21,7 @@
 #include "scene/mesh_model.h"
 #include "scene/point_masks.h"
 #include "scene/splat.h"
+#include "web/page_groups.h"
 #include "web/web_page.h"
 
 // The export's options, kept while the program runs (not saved).
@@ -50,9 +55,15 @@ void encode_page_splats(const std::vector<SplatRecord>& store, const std::vector
 // exceeds 1024 pixels, PNG when any alpha is below 250, else JPEG (88).
 WebPageTexture encode_page_texture(const MeshImage& image);
 
-// Appends the CAD meshes of scene_models (one WebPageMesh per model and
-// material); returns the number of triangles.
-uint64_t add_page_meshes(WebPage& page, bool textures);
+// Appends the CAD meshes of scene_models, one WebPageMesh per model, group
+// and material; a node without a group in groups is left out when hidden,
+// a grouped node hidden at export is written with its meshes hidden.
+// Returns the number of triangles.
+uint64_t add_page_meshes(WebPage& page, bool textures, const PageGroupMap& groups = {});
+
+// The explodes, callouts and training texts of the page and the group map
+// the meshes are written with, as the options ask.
+void add_page_groups(WebPage& page, PageGroupMap& groups);
 
 // "KORVAN scene", or the file name without folder and extension of the scene
 // document, else of the scan.
@@ -63,7 +74,9 @@ struct PageExportCounts {
     size_t candidates = 0;
     uint64_t triangles = 0;
 };
-// Fills page from the scene and the options.
+// Fills page from the scene and the options. Rethrows what a training step
+// throws (the scene put back first); export_web_page turns it into its
+// failure message.
 void build_web_page(WebPage& page, PageExportCounts& counts);
 
 // export_web_page (web/web.h) for a page the LAN share serves: its meta

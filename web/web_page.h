@@ -27,6 +27,7 @@ struct WebPageMesh {
     std::vector<float> uvs;        // 2 per vertex, empty when untextured
     int32_t texture = -1;
     int32_t group = -1;
+    bool hidden = false;  // a grouped part hidden at export: the page starts it hidden
 };
 
 struct WebPageTexture {

@@ -2,24 +2,11 @@
 // and reports what a person would check, as one JSON line on stdout:
 //   node page_check.mjs CHROMIUM PAGE.html SHOT.png
 // Exit 3 when the browser cannot start, so the caller can skip.
-import { chromium } from 'playwright-core';
-import { mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
+import { launchBrowser, pixelAt } from './browser_support.mjs';
 
 const [exe, page_path, shot] = process.argv.slice(2);
-const args = ['--headless', '--disable-gpu', '--enable-unsafe-swiftshader', '--use-angle=swiftshader',
-  '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
-if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-let browser;
-try {
-  browser = await chromium.launchPersistentContext(mkdtempSync(join(tmpdir(), 'korvan-chromium-')),
-    { executablePath: exe, args, headless: true, viewport: { width: 800, height: 600 } });
-} catch (err) {
-  console.log(JSON.stringify({ started: false, error: String(err).slice(0, 400) }));
-  process.exit(3);
-}
+const browser = await launchBrowser(exe);
 const result = { started: true, errors: [], requests: [] };
 try {
   const page = browser.pages()[0] || await browser.newPage();
@@ -34,17 +21,7 @@ try {
   // The pixel at the middle of the canvas, read from a screenshot.
   const centre = async () => {
     await page.waitForTimeout(1600);  // the 900 ms flight and a sort
-    const png = await page.screenshot({ clip: { x: 400, y: 300, width: 1, height: 1 } });
-    return await page.evaluate(async (b64) => {
-      const img = new Image();
-      img.src = 'data:image/png;base64,' + b64;
-      await img.decode();
-      const c = document.createElement('canvas');
-      c.width = c.height = 1;
-      const g = c.getContext('2d');
-      g.drawImage(img, 0, 0);
-      return Array.from(g.getImageData(0, 0, 1, 1).data);
-    }, png.toString('base64'));
+    return await pixelAt(page);
   };
   result.rows = await page.$$eval('#list .row.view .vname', (els) => els.map((e) => e.textContent));
   result.scanBox = await page.$$eval('#list label.opt', (els) => els.some((e) => e.textContent.trim() === 'Scan'));

@@ -16,6 +16,7 @@ const esc = (s) => String(s == null ? '' : s).replace(/[&<>"]/g,
   (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' }[c]));
 const v3 = (a) => new THREE.Vector3(a[0], a[1], a[2]);
 const frameHooks = [];  // (dt, now) per animation frame
+const overlayHooks = [];  // (now) after each desktop frame is drawn: HTML overlays
 
 // ---- Renderer and scene -------------------------------------------------------
 const renderer = new THREE.WebGLRenderer({ antialias: true });
@@ -90,6 +91,8 @@ for (const m of meta.meshes || []) {
       groupNodes.set(m.group, parent);
       cad.add(parent);
     }
+    // A part hidden in the scene starts hidden; a training step shows it.
+    if (m.hidden) parent.visible = false;
     mesh.userData.group = m.group;
   }
   parent.add(mesh);

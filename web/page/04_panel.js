@@ -14,13 +14,14 @@ toggle.addEventListener('click', () => {
   html += '<h1>' + esc(meta.title) + '</h1><div class="sub">' + esc(meta.subtitle) + '</div>';
   hdr.innerHTML = html;
 }
-function section(title) {
+// A section heading of the list, not yet placed.
+function sectionHead(title) {
   const el = document.createElement('div');
   el.className = 'sec';
   el.textContent = title;
-  list.appendChild(el);
   return el;
 }
+function section(title) { return list.appendChild(sectionHead(title)); }
 
 const views = meta.views || [];
 const viewRows = [];

@@ -1,4 +1,7 @@
 
+// The "Show" heading, so later sections can go in above it.
+let showSectionHead = null;
+
 // ---- Issues ----------------------------------------------------------------------
 const issues = meta.issues || [];
 const STATUS = ['Open', 'In progress', 'Resolved'];
@@ -66,7 +69,7 @@ if (issues.length) {
   if (cadMeshes.length) boxes.push(['CAD', (on) => { cad.visible = on; }]);
   if (issues.length) boxes.push(['Issue pins', (on) => { pinsShown = on; }]);
   if ((meta.measures || []).length) boxes.push(['Measurements', (on) => { measureGroup.visible = on; measuresShown = on; }]);
-  if (boxes.length || splats.mesh) section('Show');
+  if (boxes.length || splats.mesh) showSectionHead = section('Show');
   for (const [name, set] of boxes) {
     const row = document.createElement('label');
     row.className = 'opt';

@@ -26,6 +26,7 @@ renderer.setAnimationLoop((now) => {
   lastTime = now;
   for (const h of frameHooks) h(dt, now);
   if (renderer.xr.isPresenting) {
+    headsetFrame(dt, now);
     sortSplats(renderer.xr.getCamera());
     renderer.render(scene, camera);
     return;
@@ -40,5 +41,6 @@ renderer.setAnimationLoop((now) => {
   renderer.render(scene, camera);
   for (const p of pins) place(p.el, p.pos, pinsShown && (issueFilter < 0 || statusOf(issues[p.issue].status) === issueFilter));
   for (const l of measureLabels) place(l.el, l.pos, measuresShown);
+  for (const h of overlayHooks) h(now);
 });
 document.getElementById('load').remove();
