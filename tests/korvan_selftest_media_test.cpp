@@ -93,7 +93,7 @@ TEST(KorvanMediaSelfTest, ProcedureLightingAndAudioOnTheFixture) {
     EXPECT_EQ(second.back(), "[proc] OK") << again.out;
 }
 
-TEST(KorvanMediaSelfTest, ExplodeTestOnTheFixturePrintsEveryLine) {
+TEST(KorvanMediaSelfTest, ExplodeTestOnTheFixturePassesAndPrintsEveryLine) {
     if (!have_display()) GTEST_SKIP() << "no display";
     TempDir data;
     const std::string plant = write_editing_fixture_gltf(data.path.string());
@@ -102,7 +102,7 @@ TEST(KorvanMediaSelfTest, ExplodeTestOnTheFixturePrintsEveryLine) {
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     const std::vector<std::string> lines = lines_with(r.out, "[explode] ");
     ASSERT_EQ(lines.size(), 8u) << r.out;
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\[explode\] auto \(sub-groups too\): \d+ offsets, 9 of 9 parts moved)")))
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\[explode\] auto \(sub-groups too\): \d+ offsets, 16 of 16 parts moved)")))
         << lines[0];
     EXPECT_EQ(lines[1], "[explode] animated to 50 %");
     EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(\[explode\] collapsed: parts off home by [0-9.e-]+, hand edit kept 1)")))
@@ -113,17 +113,17 @@ TEST(KorvanMediaSelfTest, ExplodeTestOnTheFixturePrintsEveryLine) {
     std::smatch depth;
     ASSERT_TRUE(std::regex_match(
         lines[5], depth,
-        std::regex(R"(\[explode\] depth: children only 3 offsets \(a sub-assembly moves rigidly: spread inside )"
-                   R"(([0-9.e-]+)\), nested \d+ \(([0-9.e-]+)\), every part 9 \(([0-9.e-]+)\); radius 30x moves )"
+        std::regex(R"(\[explode\] depth: children only 5 offsets \(a sub-assembly moves rigidly: spread inside )"
+                   R"(([0-9.e-]+)\), nested \d+ \(([0-9.e-]+)\), every part 16 \(([0-9.e-]+)\); radius 30x moves )"
                    R"(([0-9.e-]+)x as far)")))
         << lines[5];
     EXPECT_LT(std::stof(depth[1]), 0.0001f);
     EXPECT_GT(std::stof(depth[2]), 0.001f);
     EXPECT_GT(std::stof(depth[3]), 0.001f);
     EXPECT_NEAR(std::stof(depth[4]), 30.0f, 0.01f);
-    // Of the fixture's 14 nodes only Shelf_B (node 7) is a part at a multiple of 7.
-    EXPECT_EQ(lines[6], "[explode] 3 selected parts: offsets 0, picked moved 0, others moved 0");
-    EXPECT_EQ(lines[7], "[explode] FAIL");
+    // Shelf_B, Crate_A and Bin_6 sit at nodes 7, 14 and 21.
+    EXPECT_EQ(lines[6], "[explode] 3 selected parts: offsets 3, picked moved 3, others moved 0");
+    EXPECT_EQ(lines[7], "[explode] OK");
 }
 
 // A model of one part: the explode test fails its depth check but prints

@@ -3,17 +3,23 @@
 // groups, every leaf part with a mesh of its own (no mesh is used twice), in
 // metres with Y up. Header-only.
 //
-//   Site
-//     Bay                      group at the origin
-//       Container              2.4 x 2.6 x 6 box
-//       Aircraft               3 x 1 x 3 box
-//       Fork_Lifter            1 x 2 x 1.5 box
-//     Rack                     group at (0, 0, -6)
-//       Shelf_A, Shelf_B, Shelf_C
-//     Pump                     group at (6, 0, 3)
-//       Pump_Motor             group
-//         Rotor, Stator
-//       Base_Plate
+//   Site                       (tree node indices in depth-first order)
+//     Bay                      1, a group at the origin
+//       Container              2, a 2.4 x 2.6 x 6 box
+//       Aircraft               3, a 3 x 1 x 3 box
+//       Fork_Lifter            4, a 1 x 2 x 1.5 box
+//     Rack                     5, a group at (0, 0, -6)
+//       Shelf_A, Shelf_B, Shelf_C   6, 7, 8
+//     Pump                     9, a group at (6, 0, 3)
+//       Base_Plate             10
+//       Pump_Motor             11, a group
+//         Rotor, Stator        12, 13
+//     Crate_A                  14
+//     Yard                     15, a group at (-6, 0, 6)
+//       Bin_1 ... Bin_6        16 ... 21
+//
+// Parts sit at nodes 7, 14 and 21, so a test that picks parts at every
+// seventh node finds three.
 //
 // `write_flat_fixture_gltf` writes the opposite case: one box part at the
 // root and nothing else, so tests that need groups or several parts fail.
@@ -25,28 +31,33 @@
 
 #include <nlohmann/json.hpp>
 
-struct FixtureBox {
+// A box part (`group` false: `at` is its centre, `size` its size) or a
+// group (`at` is its translation), children in file order.
+struct FixtureNode {
     std::string name;
-    float centre[3];
-    float size[3];
+    bool group = false;
+    float at[3] = {0, 0, 0};
+    float size[3] = {1, 1, 1};
+    std::vector<FixtureNode> children;
 };
 
-struct FixtureGroup {
-    std::string name;
-    float translation[3];
-    std::vector<FixtureBox> boxes;
-    std::vector<FixtureGroup> groups;
-};
+inline FixtureNode fixture_box(std::string name, float x, float y, float z, float sx, float sy, float sz) {
+    return FixtureNode{std::move(name), false, {x, y, z}, {sx, sy, sz}, {}};
+}
+
+inline FixtureNode fixture_group(std::string name, float x, float y, float z, std::vector<FixtureNode> children) {
+    return FixtureNode{std::move(name), true, {x, y, z}, {1, 1, 1}, std::move(children)};
+}
 
 namespace fixture_detail {
 
 // Appends one box mesh (its own positions and indices) to the glTF document and
 // its bytes to `bin`; returns the mesh index.
-inline int add_box_mesh(nlohmann::json& doc, std::string& bin, const FixtureBox& box) {
+inline int add_box_mesh(nlohmann::json& doc, std::string& bin, const FixtureNode& box) {
     float corners[8][3];
     for (int i = 0; i < 8; ++i) {
         const float sign[3] = {(i & 1) ? .5f : -.5f, (i & 2) ? .5f : -.5f, (i & 4) ? .5f : -.5f};
-        for (int a = 0; a < 3; ++a) corners[i][a] = box.centre[a] + sign[a] * box.size[a];
+        for (int a = 0; a < 3; ++a) corners[i][a] = box.at[a] + sign[a] * box.size[a];
     }
     // Corner i has x from bit 0, y from bit 1, z from bit 2; faces wind outwards.
     const uint16_t faces[36] = {0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 1, 5, 0, 5, 4,
@@ -71,29 +82,28 @@ inline int add_box_mesh(nlohmann::json& doc, std::string& bin, const FixtureBox&
     return mesh;
 }
 
-inline int add_group(nlohmann::json& doc, std::string& bin, const FixtureGroup& group) {
-    nlohmann::json children = nlohmann::json::array();
-    for (const FixtureBox& box : group.boxes) {
-        const int mesh = add_box_mesh(doc, bin, box);
-        children.push_back(doc["nodes"].size());
-        doc["nodes"].push_back({{"name", box.name}, {"mesh", mesh}});
+// Appends the node and its subtree; returns the node's index in the file.
+inline int add_node(nlohmann::json& doc, std::string& bin, const FixtureNode& node) {
+    if (!node.group) {
+        const int mesh = add_box_mesh(doc, bin, node);
+        doc["nodes"].push_back({{"name", node.name}, {"mesh", mesh}});
+        return int(doc["nodes"].size()) - 1;
     }
-    for (const FixtureGroup& sub : group.groups) children.push_back(add_group(doc, bin, sub));
-    const int index = int(doc["nodes"].size());
-    doc["nodes"].push_back({{"name", group.name},
-                            {"translation", {group.translation[0], group.translation[1], group.translation[2]}},
-                            {"children", children}});
-    return index;
+    nlohmann::json children = nlohmann::json::array();
+    for (const FixtureNode& child : node.children) children.push_back(add_node(doc, bin, child));
+    doc["nodes"].push_back(
+        {{"name", node.name}, {"translation", {node.at[0], node.at[1], node.at[2]}}, {"children", children}});
+    return int(doc["nodes"].size()) - 1;
 }
 
-inline std::string write_gltf(const std::string& dir, const std::string& stem, const FixtureGroup& root) {
+inline std::string write_gltf(const std::string& dir, const std::string& stem, const FixtureNode& root) {
     nlohmann::json doc = {{"asset", {{"version", "2.0"}}},
                           {"bufferViews", nlohmann::json::array()},
                           {"accessors", nlohmann::json::array()},
                           {"meshes", nlohmann::json::array()},
                           {"nodes", nlohmann::json::array()}};
     std::string bin;
-    const int top = add_group(doc, bin, root);
+    const int top = add_node(doc, bin, root);
     doc["buffers"] = {{{"uri", stem + ".bin"}, {"byteLength", bin.size()}}};
     doc["scenes"] = {{{"nodes", {top}}}};
     doc["scene"] = 0;
@@ -107,31 +117,23 @@ inline std::string write_gltf(const std::string& dir, const std::string& stem, c
 // Writes <dir>/<stem>.gltf and <dir>/<stem>.bin with the tree above and
 // returns the .gltf path.
 inline std::string write_editing_fixture_gltf(const std::string& dir, const std::string& stem = "plant") {
-    const FixtureGroup site{
-        "Site",
-        {0, 0, 0},
-        {},
-        {
-            {"Bay",
-             {0, 0, 0},
-             {{"Container", {-4, 1.3f, 0}, {2.4f, 2.6f, 6}},
-              {"Aircraft", {0, 0.5f, 0}, {3, 1, 3}},
-              {"Fork_Lifter", {4, 1, 0}, {1, 2, 1.5f}}},
-             {}},
-            {"Rack",
-             {0, 0, -6},
-             {{"Shelf_A", {-2, 0.5f, 0}, {1.5f, 1, 0.8f}},
-              {"Shelf_B", {0, 0.5f, 0}, {1.5f, 1, 0.8f}},
-              {"Shelf_C", {2, 0.5f, 0}, {1.5f, 1, 0.8f}}},
-             {}},
-            {"Pump",
-             {6, 0, 3},
-             {{"Base_Plate", {0, 0.05f, 0}, {2, 0.1f, 1.2f}}},
-             {{"Pump_Motor",
-               {0, 0.1f, 0},
-               {{"Rotor", {-0.4f, 0.4f, 0}, {0.6f, 0.6f, 0.6f}}, {"Stator", {0.4f, 0.4f, 0}, {0.8f, 0.8f, 0.8f}}},
-               {}}}},
-        }};
+    std::vector<FixtureNode> bins;
+    for (int i = 0; i < 6; ++i)
+        bins.push_back(fixture_box("Bin_" + std::to_string(i + 1), float(i) * 0.8f, 0.3f, 0, 0.6f, 0.6f, 0.6f));
+    const FixtureNode site = fixture_group(
+        "Site", 0, 0, 0,
+        {fixture_group("Bay", 0, 0, 0,
+                       {fixture_box("Container", -4, 1.3f, 0, 2.4f, 2.6f, 6), fixture_box("Aircraft", 0, 0.5f, 0, 3, 1, 3),
+                        fixture_box("Fork_Lifter", 4, 1, 0, 1, 2, 1.5f)}),
+         fixture_group("Rack", 0, 0, -6,
+                       {fixture_box("Shelf_A", -2, 0.5f, 0, 1.5f, 1, 0.8f), fixture_box("Shelf_B", 0, 0.5f, 0, 1.5f, 1, 0.8f),
+                        fixture_box("Shelf_C", 2, 0.5f, 0, 1.5f, 1, 0.8f)}),
+         fixture_group("Pump", 6, 0, 3,
+                       {fixture_box("Base_Plate", 0, 0.05f, 0, 2, 0.1f, 1.2f),
+                        fixture_group("Pump_Motor", 0, 0.1f, 0,
+                                      {fixture_box("Rotor", -0.4f, 0.4f, 0, 0.6f, 0.6f, 0.6f),
+                                       fixture_box("Stator", 0.4f, 0.4f, 0, 0.8f, 0.8f, 0.8f)})}),
+         fixture_box("Crate_A", -7, 0.5f, -3, 1, 1, 1), fixture_group("Yard", -6, 0, 6, bins)});
     return fixture_detail::write_gltf(dir, stem, site);
 }
 
@@ -143,7 +145,7 @@ inline std::string write_flat_fixture_gltf(const std::string& dir, const std::st
                           {"meshes", nlohmann::json::array()},
                           {"nodes", nlohmann::json::array()}};
     std::string bin;
-    const int mesh = fixture_detail::add_box_mesh(doc, bin, {"Block", {0, 0.5f, 0}, {1, 1, 1}});
+    const int mesh = fixture_detail::add_box_mesh(doc, bin, fixture_box("Block", 0, 0.5f, 0, 1, 1, 1));
     doc["nodes"].push_back({{"name", "Block"}, {"mesh", mesh}});
     doc["buffers"] = {{{"uri", stem + ".bin"}, {"byteLength", bin.size()}}};
     doc["scenes"] = {{{"nodes", {0}}}};
