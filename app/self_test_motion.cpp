@@ -15,6 +15,7 @@
 #include "analysis/analysis.h"
 #include "app/command_line.h"
 #include "app/self_test.h"
+#include "app/self_test_lines.h"
 #include "platform/log.h"
 #include "present/input_devices.h"
 #include "present/navigation_input.h"
@@ -35,18 +36,9 @@
 
 namespace {
 
-// Significant digits of the floats in the lines; the placement sum raises
-// it to 12 for every later line of the run.
-int log_precision = 6;
-
-// Pieces and values in the log's form: integers in decimal, floats in the
-// stream's default form, texts as they are.
 template <class... T>
 std::string text(const T&... parts) {
-    std::ostringstream out;
-    out.precision(log_precision);
-    (out << ... << parts);
-    return out.str();
+    return self_test_text(parts...);
 }
 
 glm::vec3 world_box_size(const SceneMesh& model, glm::vec3& min) {
@@ -353,11 +345,13 @@ std::vector<std::string> multi_test_lines(int32_t mi) {
 // The steps in the fixed order
 // ============================================================================
 
-namespace {
-
-void log_lines(const std::vector<std::string>& lines) {
+void log_self_test_lines(const std::vector<std::string>& lines) {
     for (const std::string& l : lines) log_line(l);
 }
+
+namespace {
+
+void log_lines(const std::vector<std::string>& lines) { log_self_test_lines(lines); }
 
 }  // namespace
 
@@ -533,7 +527,7 @@ std::vector<std::string> placement_sum_lines() {
             if (i < model.instanceBlocked.size() && model.instanceBlocked[i]) ++unpickable;
         }
     }
-    log_precision = 12;
+    self_test_log_precision = 12;
     return {text("[placement] sum ", sum, "  unpickable ", unpickable, "  models ", scene_models.size(), "  clouds ",
                  scene_clouds.size(), "  folders ", folders_to_json().dump())};
 }
