@@ -2,13 +2,15 @@
 // their scene files go into the folder they are given and are saved as
 // copies, and the antialiasing check reads back what it drew.
 
-#include <cstdio>
 #include <filesystem>
 
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/self_test_models.h"
+#include "app/ui/recent_files.h"
 #include "app/ui/shell_settings.h"
+#include "document/shell_hooks.h"
+#include "platform/run_mode.h"
 #include "document/document.h"
 #include "render/scene_test_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -17,11 +19,24 @@ namespace {
 
 class ModelWindowChecks : public SceneFrameTest {
 protected:
+    // Saves reach the recent list as they do in the program; a batch run's
+    // list is not written to the settings file.
+    void SetUp() override {
+        SceneFrameTest::SetUp();
+        saved_batch_mode_ = batch_mode;
+        batch_mode = true;
+        document_shell_hooks.add_recent_file = add_recent_file;
+    }
     void TearDown() override {
+        document_shell_hooks.add_recent_file = nullptr;
+        batch_mode = saved_batch_mode_;
         scene_path.clear();
         recent_files.clear();
         SceneFrameTest::TearDown();
     }
+
+private:
+    bool saved_batch_mode_ = false;
 };
 
 }  // namespace
@@ -67,25 +82,20 @@ TEST_F(ModelWindowChecks, WithoutAFolderTheSaveChecksFail) {
 }
 
 TEST_F(ModelWindowChecks, TheRunFolderIsMadeOnceUnderTheTemporaryFolder) {
+    // The temporary folder is one of the test's own, which takes everything
+    // in it away at the end; the test itself removes nothing.
+    TempDir temp;
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    setenv("TMPDIR", temp.path.c_str(), 1);
     const std::string first = self_test_run_folder();
+    if (old) setenv("TMPDIR", saved.c_str(), 1);
+    else unsetenv("TMPDIR");
     ASSERT_FALSE(first.empty());
     EXPECT_TRUE(std::filesystem::is_directory(first));
-    EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(first).parent_path(), std::filesystem::temp_directory_path()));
+    EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(first).parent_path(), temp.path)) << first;
     EXPECT_TRUE(std::filesystem::path(first).filename().string().starts_with("korvan-selftest-")) << first;
-    EXPECT_EQ(self_test_run_folder(), first);
-    std::filesystem::remove_all(first);
-}
-
-TEST_F(ModelWindowChecks, SupersamplingSoftensTheEdgesOfABox) {
-    const std::vector<std::string> lines = aa_test_lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].ends_with(" (OK, softened by AA)")) << lines[0];
-    int off = 0, high = 0;
-    ASSERT_EQ(std::sscanf(lines[0].c_str(), "[aa] hard edge steps: off %d, high %d", &off, &high), 2) << lines[0];
-    EXPECT_GT(off, 0);
-    EXPECT_LT(high, off);
-    EXPECT_EQ(scene_models.size(), 1u);  // the box it added stays
-    EXPECT_EQ(selection.kind, ItemKind::none);
+    EXPECT_EQ(self_test_run_folder(), first);  // the same folder for the whole run
 }
 
 TEST_F(ModelWindowChecks, WithNothingInViewThereIsNoEdgeToSoften) {

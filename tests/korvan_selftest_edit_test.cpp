@@ -46,6 +46,23 @@ std::string write_ground_gltf(const std::string& dir) {
     return fixture_detail::write_gltf(dir, "ground", ground);
 }
 
+// The self-tests' scene files went into one folder of the run's own, and
+// nothing else into the temporary folder.
+void expect_one_run_folder_holding(const std::filesystem::path& temp, const std::vector<std::string>& names) {
+    std::vector<std::filesystem::path> entries(std::filesystem::directory_iterator(temp), {});
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries[0].filename().string().starts_with("korvan-selftest-")) << entries[0];
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(entries[0])) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, names);
+    for (const std::string& name : names) {
+        const nlohmann::json saved = nlohmann::json::parse(read_file_bytes(entries[0] / name), nullptr, false);
+        ASSERT_TRUE(saved.is_object()) << name;
+        EXPECT_EQ(saved["format"], "korvan-scene") << name;
+    }
+}
+
 class EditSelfTest : public ::testing::Test {
 protected:
     TempDir data;
@@ -60,17 +77,35 @@ protected:
     std::string plant() { return write_editing_fixture_gltf(data.path.string()); }
 };
 
-// The lines of a self-test's tag, which must end with the wanted verdict.
-void expect_verdict(const std::string& out, const std::string& tag, const std::string& verdict) {
-    const std::vector<std::string> lines = lines_with(out, tag);
-    ASSERT_FALSE(lines.empty()) << out;
-    EXPECT_EQ(lines.back(), verdict) << out;
-}
-
 }  // namespace
 
-TEST_F(EditSelfTest, OnAnEmptySceneEveryPrimitiveRoundTripsEdgesSoftenAndTheOverrideIsSaved) {
-    ChildResult r = run({"--primitive-test", "--aa-test", "--bbox-test", "--spline-list", "--quit-after", "9"});
+TEST_F(EditSelfTest, OnAnEmptySceneEdgesSoftenAndTheOverrideIsSaved) {
+    ChildResult r = run({"--aa-test", "--bbox-test", "--spline-list", "--quit-after", "8"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+    const std::vector<std::string> aa = lines_with(r.out, "[aa] ");
+    ASSERT_EQ(aa.size(), 1u) << r.out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(aa[0], m, std::regex(R"(\[aa\] hard edge steps: off (\d+), high (\d+) \(OK, softened by AA\))")))
+        << aa[0];
+    EXPECT_LT(std::stoi(m[2]), std::stoi(m[1])) << aa[0];
+
+    // On the box the antialiasing check added.
+    EXPECT_EQ(lines_with(r.out, "[bbox] "),
+              (std::vector<std::string>{"[bbox] world bounds with override: OK, wider than computed",
+                                        "[bbox] Inspector Size with override: OK, reflects it",
+                                        "[bbox] saved scene round trip: OK",
+                                        "[bbox] world bounds after turning it off: OK, matches the original",
+                                        "[bbox] OK"}));
+    // No splines: the summary alone.
+    EXPECT_EQ(lines_with(r.out, "[spline] "), std::vector<std::string>{"[spline] models 1 (0 generated)"});
+    expect_one_run_folder_holding(temp.path, {"korvan_bbox_test.korvan"});
+}
+
+TEST_F(EditSelfTest, PrimitivesCopiesAndDetachOnTheFixtureWithASplatLayer) {
+    const std::string splats = data.file("square.ply");
+    ASSERT_EQ(save_ply(splats, splat_grid(20, 0.1f, glm::vec3(0.2f, 0.8f, 0.2f)), PointMask{}, glm::dvec3(0.0)), 400);
+    ChildResult r = run({"--primitive-test", "--dup-test", "--detach-test", "--quit-after", "8", plant(), splats});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 
     const std::vector<std::string> primitive = lines_with(r.out, "[primitive] ");
@@ -83,44 +118,9 @@ TEST_F(EditSelfTest, OnAnEmptySceneEveryPrimitiveRoundTripsEdgesSoftenAndTheOver
             << r.out;
     }
     EXPECT_EQ(primitive.back(), "[primitive] OK (5 round-tripped)");
+    expect_one_run_folder_holding(temp.path, {"korvan_primitive_test.korvan"});
 
-    const std::vector<std::string> aa = lines_with(r.out, "[aa] ");
-    ASSERT_EQ(aa.size(), 1u) << r.out;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(aa[0], m, std::regex(R"(\[aa\] hard edge steps: off (\d+), high (\d+) \(OK, softened by AA\))")))
-        << aa[0];
-    EXPECT_LT(std::stoi(m[2]), std::stoi(m[1])) << aa[0];
-
-    EXPECT_EQ(lines_with(r.out, "[bbox] "),
-              (std::vector<std::string>{"[bbox] world bounds with override: OK, wider than computed",
-                                        "[bbox] Inspector Size with override: OK, reflects it",
-                                        "[bbox] saved scene round trip: OK",
-                                        "[bbox] world bounds after turning it off: OK, matches the original",
-                                        "[bbox] OK"}));
-    // No splines: the summary alone.
-    EXPECT_EQ(lines_with(r.out, "[spline] "), std::vector<std::string>{"[spline] models 5 (0 generated)"});
-
-    // The scene files went into one folder of the run's own, and nothing else
-    // into the temporary folder.
-    std::vector<std::filesystem::path> entries(std::filesystem::directory_iterator(temp.path), {});
-    ASSERT_EQ(entries.size(), 1u) << r.out;
-    EXPECT_TRUE(entries[0].filename().string().starts_with("korvan-selftest-")) << entries[0];
-    std::vector<std::string> files;
-    for (const auto& e : std::filesystem::directory_iterator(entries[0])) files.push_back(e.path().filename().string());
-    std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"korvan_bbox_test.korvan", "korvan_primitive_test.korvan"}));
-    const nlohmann::json saved = nlohmann::json::parse(read_file_bytes(entries[0] / "korvan_bbox_test.korvan"), nullptr,
-                                                       false);
-    ASSERT_TRUE(saved.is_object());
-    EXPECT_EQ(saved["format"], "korvan-scene");
-}
-
-TEST_F(EditSelfTest, CopiesAndDetachOnTheFixtureWithASplatLayer) {
-    const std::string splats = data.file("square.ply");
-    ASSERT_EQ(save_ply(splats, splat_grid(20, 0.1f, glm::vec3(0.2f, 0.8f, 0.2f)), PointMask{}, glm::dvec3(0.0)), 400);
-    ChildResult r = run({"--dup-test", "--detach-test", "--quit-after", "7", plant(), splats});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-
+    // The copies and the detach work on the first model, the plant.
     const std::vector<std::string> dup = lines_with(r.out, "[dup] ");
     ASSERT_EQ(dup.size(), 8u) << r.out;
     EXPECT_TRUE(dup[0].starts_with("[dup] part 'Container copy' instances 9 -> 10, copy off original by ")) << r.out;
@@ -129,7 +129,7 @@ TEST_F(EditSelfTest, CopiesAndDetachOnTheFixtureWithASplatLayer) {
     EXPECT_EQ(dup[1].substr(0, 18), "[dup] undo: nodes ");
     EXPECT_TRUE(dup[1].ends_with(", copy hidden 1")) << r.out;
     EXPECT_LT(value_after(dup[2], "off original by "), 0.0001f);
-    EXPECT_EQ(dup[3], "[dup] undo: models 1 (was 1)");
+    EXPECT_EQ(dup[3], "[dup] undo: models 6 (was 6)");
     EXPECT_EQ(dup[4], "[dup] cloud copy 'square (2)' 400 splats (original 400)");
     EXPECT_EQ(dup[5], "[dup] undo: clouds 1 splats 400");
     EXPECT_EQ(dup[6], "[dup] folder 'Site' holds 2 items");
@@ -142,7 +142,7 @@ TEST_F(EditSelfTest, CopiesAndDetachOnTheFixtureWithASplatLayer) {
                                       "drawn count 1, max placement change "))
         << r.out;
     EXPECT_LT(value_after(detach[0], "max placement change "), 0.001f);
-    EXPECT_EQ(detach[1], "[detach] undo: models 2, original draws it 1");
+    EXPECT_EQ(detach[1], "[detach] undo: models 7, original draws it 1");
     EXPECT_EQ(detach[2], "[detach] OK");
 }
 
