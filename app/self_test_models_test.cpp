@@ -10,6 +10,7 @@
 #include "scene/folders.h"
 #include "scene/test_support.h"
 #include "scene/undo.h"
+#include "tests/support/log_lines.h"
 
 namespace {
 
@@ -32,12 +33,6 @@ struct ModelChecks : SceneTest {
 
 // 0 a root group holding group 1 (leaves 2 and 3) and leaf 4; 5 a root leaf.
 SceneMesh nested_model() { return make_model({-1, 0, 1, 1, 0, -1}, {false, false, true, true, true, true}); }
-
-float value_after(const std::string& line, const std::string& label) {
-    const size_t at = line.find(label);
-    EXPECT_NE(at, std::string::npos) << line;
-    return at == std::string::npos ? NAN : std::stof(line.substr(at + label.size()));
-}
 
 std::string joined(const std::vector<std::string>& lines) {
     std::string all;

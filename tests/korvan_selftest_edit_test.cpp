@@ -19,26 +19,13 @@
 #include "import/splat_writers.h"
 #include "tests/support/child_process.h"
 #include "tests/support/editing_fixture_gltf.h"
+#include "tests/support/selftest_run.h"
 #include "tests/support/splat_grid.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 const std::string korvan = KORVAN_EXE;
-
-std::vector<std::string> lines_with(const std::string& out, const std::string& tag) {
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with(tag)) lines.push_back(line);
-    return lines;
-}
-
-float value_after(const std::string& line, const std::string& label) {
-    const size_t at = line.find(label);
-    EXPECT_NE(at, std::string::npos) << line;
-    return at == std::string::npos ? 1e30f : std::stof(line.substr(at + label.size()));
-}
 
 // A ground of 400 x 400 m whose top is the fixture's floor level (z = 0).
 std::string write_ground_gltf(const std::string& dir) {
