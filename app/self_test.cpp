@@ -20,6 +20,7 @@
 #include "app/sample_maker.h"
 #include "app/self_test_joints.h"
 #include "app/self_test_media.h"
+#include "app/self_test_models.h"
 #include "app/ui/graphics_presets.h"
 #include "app/ui/shell_settings.h"
 #include "import/import.h"
@@ -60,11 +61,11 @@ const SceneCheck kSceneChecks[] = {
     {"--tree-test", tree_test_step},
     {"--multi-test", multi_test_step},
     // Primitives, antialiasing, bounding boxes, copies and detach.
-    {"--primitive-test", nullptr},
-    {"--aa-test", nullptr},
-    {"--bbox-test", nullptr},
-    {"--dup-test", nullptr},
-    {"--detach-test", nullptr},
+    {"--primitive-test", primitive_test_step},
+    {"--aa-test", aa_test_step},
+    {"--bbox-test", bbox_test_step},
+    {"--dup-test", dup_test_step},
+    {"--detach-test", detach_test_step},
     // Explodes and procedures, and the sample-scene maker.
     {"--explode-test", explode_test_step},
     {"--proc-test", proc_test_step},
@@ -81,8 +82,8 @@ const SceneCheck kSceneChecks[] = {
     {"--vr-map-test", nullptr},
     {"--vr", enter_vr_once},
     // Splines.
-    {"--spline-list", nullptr},
-    {"--spline-test", nullptr},
+    {"--spline-list", spline_list_step},
+    {"--spline-test", spline_test_step},
     // Input devices.
     {"--input-list", input_list_step},
     {"--input-test", input_test_step},

@@ -11,6 +11,7 @@
 
 #include "analysis/measurement.h"
 #include "app/self_test.h"
+#include "app/self_test_text.h"
 #include "document/part_edit_sections.h"
 #include "edit/box_select.h"
 #include "edit/joints.h"
@@ -27,13 +28,9 @@
 
 namespace {
 
-// Pieces and values in the log's form: floats with 6 significant digits in
-// the stream's default notation, integers in decimal, texts as they are.
 template <class... T>
 std::string line(const T&... parts) {
-    std::ostringstream out;
-    (out << ... << parts);
-    return out.str();
+    return self_test_text(parts...);
 }
 
 // "x y z", each in the log's form.
@@ -66,10 +63,6 @@ std::vector<int32_t> leaf_parts(const SceneMesh& m) {
 glm::vec3 pivot_position(int32_t model, int32_t node) {
     glm::vec3 p;
     return node_world_position(model, node, p) ? p : glm::vec3(NAN);
-}
-
-void log_lines(const std::vector<std::string>& lines) {
-    for (const std::string& l : lines) log_line(l);
 }
 
 }  // namespace

@@ -133,16 +133,14 @@ TEST_F(SceneChecks, FixedOrderAndEveryOptionArmsItsPlace) {
 }
 
 TEST_F(SceneChecks, ChecksNotInThisBuildSayItOnceAndTheRunGoesOn) {
-    launch = parse_option_chain({"korvan", "--dup-test", "--primitive-test", "--idle-test", "--light-test",
-                                 "--vr-map-test", "--make-sample", "s.korvan"})
+    launch = parse_option_chain({"korvan", "--vr-map-test", "--idle-test", "--light-test", "--make-sample",
+                                 "s.korvan"})
                  .options;
     testing::internal::CaptureStdout();
     run_self_tests();
     run_self_tests();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out,
-              "[selftest] --primitive-test is not available in this build\n"
-              "[selftest] --dup-test is not available in this build\n"
               "[selftest] --vr-map-test is not available in this build\n");
     EXPECT_TRUE(self_test_armed("--idle-test"));  // the frame's own check, not a scene check
     // Checks that need a CAD model or splats wait for them silently.

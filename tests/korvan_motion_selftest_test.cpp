@@ -17,12 +17,6 @@
 
 namespace {
 
-float value_after(const std::string& line, const std::string& label) {
-    const size_t at = line.find(label);
-    EXPECT_NE(at, std::string::npos) << line;
-    return at == std::string::npos ? 1e30f : std::stof(line.substr(at + label.size()));
-}
-
 struct GlbNode {
     std::string name;
     bool mesh = false;

@@ -115,13 +115,14 @@ TEST(KorvanSelfTest, ChecksNotInThisBuildAreNamedOnceAndTheRunGoesOn) {
     if (!have_display()) GTEST_SKIP() << "no display";
     TempDir data;
     const auto start = std::chrono::steady_clock::now();
-    ChildResult r = run_child({korvan, "--dup-test", "--vr-map-test", "--quit-after", "3"},
+    ChildResult r = run_child({korvan, "--vr-map-test", "--light-test", "--quit-after", "3"},
                               {{"LOCALAPPDATA", data.path.string()}});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_EQ(count(r.out, "[selftest] --dup-test is not available in this build\n"), 1u) << r.out;
-    EXPECT_EQ(count(r.out, "[selftest] --vr-map-test is not available in this build\n"), 1u) << r.out;
+    EXPECT_EQ(count(r.out, "[selftest] --vr-map-test is not available in this build
+"), 1u) << r.out;
+    // The lighting check waits for a CAD model without a word.
+    EXPECT_EQ(r.out.find("[light]"), std::string::npos) << r.out;
     // Nothing closed the window early: --quit-after ended the run.
     EXPECT_GE(seconds, 3.0);
-    EXPECT_LT(r.out.find("[selftest] --dup-test"), r.out.find("[selftest] --vr-map-test")) << r.out;
 }

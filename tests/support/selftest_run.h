@@ -8,23 +8,14 @@
 //   lines_with(r.out, "[undo] ")
 
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/temp_dir.h"
-
-// The lines of the output that begin with the tag, in order.
-inline std::vector<std::string> lines_with(const std::string& out, const std::string& tag) {
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with(tag)) lines.push_back(line);
-    return lines;
-}
 
 // Skips without a display; run() starts korvan with the arguments and waits
 // up to 90 s for it to end.
