@@ -29,7 +29,7 @@ const std::string korvan = KORVAN_EXE;
 
 // A ground of 400 x 400 m whose top is the fixture's floor level (z = 0).
 std::string write_ground_gltf(const std::string& dir) {
-    const FixtureGroup ground{"Ground", {0, 0, 0}, {{"Floor", {0, -0.05f, 0}, {400, 0.1f, 400}}}, {}};
+    const FixtureNode ground = fixture_group("Ground", 0, 0, 0, {fixture_box("Floor", 0, -0.05f, 0, 400, 0.1f, 400)});
     return fixture_detail::write_gltf(dir, "ground", ground);
 }
 
@@ -110,7 +110,7 @@ TEST_F(EditSelfTest, PrimitivesCopiesAndDetachOnTheFixtureWithASplatLayer) {
     // The copies and the detach work on the first model, the plant.
     const std::vector<std::string> dup = lines_with(r.out, "[dup] ");
     ASSERT_EQ(dup.size(), 8u) << r.out;
-    EXPECT_TRUE(dup[0].starts_with("[dup] part 'Container copy' instances 9 -> 10, copy off original by ")) << r.out;
+    EXPECT_TRUE(dup[0].starts_with("[dup] part 'Container copy' instances 16 -> 17, copy off original by ")) << r.out;
     EXPECT_LT(value_after(dup[0], "copy off original by "), 0.0001f);
     EXPECT_TRUE(dup[0].ends_with(", same parent 1")) << r.out;
     EXPECT_EQ(dup[1].substr(0, 18), "[dup] undo: nodes ");

@@ -42,7 +42,7 @@ TEST_F(EditingSelfTest, UndoSizeAndBoxTestsPassOnTheFixture) {
     // Nine leaf parts, all pickable.
     const std::vector<std::string> box = lines_with(r.out, "[box] ");
     ASSERT_EQ(box.size(), 2u) << r.out;
-    EXPECT_TRUE(box[0].starts_with("[box] pickable parts 9: whole view 9, middle ")) << box[0];
+    EXPECT_TRUE(box[0].starts_with("[box] pickable parts 16: whole view 16, middle ")) << box[0];
     EXPECT_TRUE(box[0].ends_with(", empty box 0")) << box[0];
     EXPECT_EQ(box[1], "[box] OK");
 }
@@ -84,16 +84,16 @@ TEST_F(EditingSelfTest, BoxTestFailsWhenEveryPartIsLocked) {
     const std::string plant = write_editing_fixture_gltf(data.path.string());
     // The fixture's tree as imported (pre-order: Site, Bay and its three
     // boxes, Rack and its shelves, Pump, Base_Plate, Pump_Motor, Rotor,
-    // Stator) with the root locked.
-    const nlohmann::json children = nlohmann::json::parse("[[1,5,9],[2,3,4],[],[],[],[6,7,8],[],[],[],[10,11],[],"
-                                                          "[12,13],[],[]]");
+    // Stator, Crate_A, Yard and its six bins) with the root locked.
+    const nlohmann::json children = nlohmann::json::parse("[[1,5,9,14,15],[2,3,4],[],[],[],[6,7,8],[],[],[],[10,11],[],"
+                                                          "[12,13],[],[],[],[16,17,18,19,20,21],[],[],[],[],[],[]]");
     const nlohmann::json scene = {
         {"format", "korvan-scene"},
         {"version", 2},
         {"meshes",
          {{{"path", plant},
            {"name", "plant"},
-           {"partCount", 9},
+           {"partCount", 16},
            {"hierarchy", {{"children", children}, {"roots", {0}}, {"locked", {0}}}}}}}};
     const std::string document = (data.path / "locked.korvan").string();
     std::ofstream(document) << scene.dump();

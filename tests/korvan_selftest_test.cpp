@@ -119,8 +119,7 @@ TEST(KorvanSelfTest, ChecksNotInThisBuildAreNamedOnceAndTheRunGoesOn) {
                               {{"LOCALAPPDATA", data.path.string()}});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_EQ(count(r.out, "[selftest] --vr-map-test is not available in this build
-"), 1u) << r.out;
+    EXPECT_EQ(count(r.out, "[selftest] --vr-map-test is not available in this build\n"), 1u) << r.out;
     // The lighting check waits for a CAD model without a word.
     EXPECT_EQ(r.out.find("[light]"), std::string::npos) << r.out;
     // Nothing closed the window early: --quit-after ended the run.
