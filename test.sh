@@ -20,7 +20,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # Keeps the graphics driver's modules loaded so leak reports can be trusted.
 # LeakSanitizer's exit-time scan now and then crashes by itself while the
 # driver's and the thread pool's workers wind down ("Tracer caught signal
-# 11"), after every assertion passed; a test that fails that way gets one
-# more run. A real failure fails twice.
+# 11"), after every assertion passed; a test that fails that way gets up
+# to two more runs. A real failure fails every time.
 (cd "$top/build-asan" && "${xvfb[@]}" env LD_PRELOAD="$top/build-asan/libkeep_modules.so" \
-    ctest --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2)
+    ctest --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:3)

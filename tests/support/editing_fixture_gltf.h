@@ -139,18 +139,5 @@ inline std::string write_editing_fixture_gltf(const std::string& dir, const std:
 
 // Writes <dir>/<stem>.gltf with one box part at the root and returns its path.
 inline std::string write_flat_fixture_gltf(const std::string& dir, const std::string& stem = "flat") {
-    nlohmann::json doc = {{"asset", {{"version", "2.0"}}},
-                          {"bufferViews", nlohmann::json::array()},
-                          {"accessors", nlohmann::json::array()},
-                          {"meshes", nlohmann::json::array()},
-                          {"nodes", nlohmann::json::array()}};
-    std::string bin;
-    const int mesh = fixture_detail::add_box_mesh(doc, bin, fixture_box("Block", 0, 0.5f, 0, 1, 1, 1));
-    doc["nodes"].push_back({{"name", "Block"}, {"mesh", mesh}});
-    doc["buffers"] = {{{"uri", stem + ".bin"}, {"byteLength", bin.size()}}};
-    doc["scenes"] = {{{"nodes", {0}}}};
-    doc["scene"] = 0;
-    std::ofstream(dir + "/" + stem + ".bin", std::ios::binary) << bin;
-    std::ofstream(dir + "/" + stem + ".gltf") << doc.dump();
-    return dir + "/" + stem + ".gltf";
+    return fixture_detail::write_gltf(dir, stem, fixture_box("Block", 0, 0.5f, 0, 1, 1, 1));
 }
