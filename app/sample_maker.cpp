@@ -32,7 +32,8 @@ float percentile(std::vector<float>& values, double p) {
     return values[at];
 }
 
-// Where the maker stands: the frame step and the box of step 0.
+// Where the maker stands: the frame it is at, and the box of the scan taken
+// on its first frame.
 struct SampleMaker {
     int32_t step = 0;
     SampleBox box;

@@ -147,7 +147,7 @@ TEST_F(Player, AutoStepMovesOnOneSecondAfterItsMovesSettle) {
     moving.wait = 1.0f;
     moving.poses.push_back(StepPose{"pump", 2, NodeEdit{{0, 2, 0}, {0, 0, 0}, {1, 1, 1}, {0, 0, 0}}, true});
     procedures = {Procedure{1, "P", {step_of(kAdvanceNext), moving, step_of(kAdvanceNext)}}};
-    start_procedure(0, 1, false);  // from step 2: animated
+    start_procedure(0, 1, false);  // from the second step: animated
     ASSERT_TRUE(procedure_player.animating);
     EXPECT_FALSE(can_advance_step() && current_step_advance() != kAdvanceAuto);
     tick(0.25f);  // half way: smoothstep gives 0.5

@@ -97,7 +97,8 @@ TEST_F(WebTraining, TrainingExplodesAndPartsListPlayInTheBrowser) {
         << xr;
     EXPECT_EQ(c["procButtons"], json::array({"Service \xc2\xb7 3 steps"}));
 
-    // The hidden part 3 at the centre: not drawn in step 1, drawn in step 2.
+    // The hidden part 3 at the centre: not drawn in the first step, drawn in
+    // the placing step that shows it.
     EXPECT_TRUE(is_page_background(c["step1Pixel"])) << c["step1Pixel"];
     EXPECT_FALSE(is_page_background(c["step2Pixel"])) << c["step2Pixel"];
     EXPECT_NE(c.value("step1Card", "").find("Step 1 of 3"), std::string::npos) << c["step1Card"];

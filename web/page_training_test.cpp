@@ -33,9 +33,9 @@ void throwing_flight(const glm::vec3&, const glm::vec3&, const glm::vec3&, float
 }
 
 // "pump": parts at tree nodes 1..4 (instances 0..3) at x = 0, 3, 6, 9;
-// parts 3 and 4 hidden. Step 1 moves part 1 and shows callout 7; step 2 is
-// a placing task on part 2 and shows part 3; step 3 hides part 3 again.
-// Part 4 is highlighted but never shown.
+// parts 3 and 4 hidden. The procedure's first step moves part 1 and shows
+// callout 7, its second is a placing task on part 2 that shows part 3, and
+// its third hides part 3 again. Part 4 is highlighted but never shown.
 struct PageTraining : ExplodeTest {
     TempDir dir;
     void SetUp() override {
@@ -162,7 +162,7 @@ TEST_F(PageTraining, AThrowingStepLeavesTheSceneAsItWas) {
     const std::string saved = copy_save("before.korvan");
     scene_modified = false;
     point_masks_dirty = false;
-    procedure_hooks.fly_camera = throwing_flight;  // step 2 has a camera
+    procedure_hooks.fly_camera = throwing_flight;  // the placing step flies the camera
     PageGroupSet set;
     PageGroupMap map;
     EXPECT_THROW(web_training_json(set, map), std::runtime_error);
