@@ -193,14 +193,16 @@ int main(int argc, char** argv) {
         }
         const double write = seconds_since(t0);
         const long write_kib = peak_kib();
+        std::error_code size_error;
+        const uintmax_t fbx_bytes = written ? std::filesystem::file_size(fbx, size_error) : 0;
         overall_kib = std::max({overall_kib, build_watch.overall_kib, bake_watch.overall_kib, write_kib});
         bake_time[run] = bake_watch.seconds(0.5f, 0.85f);
         std::printf("[mesh]   %zu atlas vertices; bake %.2f s: atlas %.2f s (%.0f MiB), samples %.2f s (%.0f MiB), texel bake %.2f s "
-                    "(%.0f MiB), dilation + PNG %.2f s (%.0f MiB); FBX %.2f s (%.0f MiB)%s\n",
+                    "(%.0f MiB), dilation + PNG %.2f s (%.0f MiB); FBX %.2f s (%.0f MiB, file %.0f MiB)%s\n",
                     textured.positions.size(), bake, bake_watch.seconds(0.0f, 0.4f), bake_watch.peak_mib(0.0f, 0.4f),
                     bake_watch.seconds(0.4f, 0.5f), bake_watch.peak_mib(0.4f, 0.5f), bake_time[run],
                     bake_watch.peak_mib(0.5f, 0.85f), bake_watch.seconds(0.85f, 1.0f),
-                    bake_watch.peak_mib(0.85f, 1.0f), write, double(write_kib) / 1024.0,
+                    bake_watch.peak_mib(0.85f, 1.0f), write, double(write_kib) / 1024.0, double(fbx_bytes) / 1048576.0,
                     written ? "" : " (FBX write FAILED)");
     }
     std::printf("[mesh] on %u workers against one: splatting %.2fx, marching cubes %.2fx, texel bake %.2fx\n", all,

@@ -93,6 +93,30 @@ bool write_replacing_file(ReplacingFile& out, const void* data, size_t n) {
     return !out.write_failed;
 }
 
+bool patch_replacing_file(ReplacingFile& out, uint64_t offset, const void* data, size_t n) {
+    if (!out.file || out.write_failed) return false;
+    // The stream's buffer goes out first, so the range is on the file; pwrite
+    // leaves the stream's position at the end.
+    if (std::fflush(out.file) != 0) {
+        out.write_failed = true;
+        return false;
+    }
+    const int fd = fileno(out.file);
+    const char* bytes = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t done = ::pwrite(fd, bytes, n, static_cast<off_t>(offset));
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            out.write_failed = true;
+            return false;
+        }
+        bytes += done;
+        offset += uint64_t(done);
+        n -= size_t(done);
+    }
+    return true;
+}
+
 bool finish_replacing_file(ReplacingFile& out, std::string& error) {
     if (out.finished) return true;
     if (!out.file) {

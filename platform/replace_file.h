@@ -21,6 +21,7 @@
 // finishes every file first and then commits them one by one, the file that
 // names the others last (document/staged_files.h).
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -47,6 +48,13 @@ bool open_replacing_file(ReplacingFile& out, const std::string& path, std::strin
 // Writes n bytes; a failure is remembered for the commit. Returns whether
 // everything so far was written.
 bool write_replacing_file(ReplacingFile& out, const void* data, size_t n);
+
+// Overwrites n bytes at `offset` of what was written so far (a length field
+// filled in once the data it counts is out); writing then carries on at the
+// end. The range must lie within the bytes written. A failure is remembered
+// for the commit, as a failed write is. Returns whether everything so far
+// was written.
+bool patch_replacing_file(ReplacingFile& out, uint64_t offset, const void* data, size_t n);
 
 // Flushes, syncs and closes the temporary file without renaming it. False
 // with `error` (the write or close failure and "; <target> was left as it

@@ -143,6 +143,36 @@ TEST(ReplaceFile, FinishedFilesWaitForTheirCommit) {
     EXPECT_TRUE(others(dir.path, {"doc.txt"}).empty());
 }
 
+// A length field written as zeros is filled in later, whether its bytes are
+// still in the stream's buffer or already on the file, and writing goes on at
+// the end; after a failed write nothing is patched.
+TEST(ReplaceFile, PatchesOverwriteWrittenBytesAndWritingCarriesOnAtTheEnd) {
+    TempDir dir;
+    const std::string target = dir.file("out.bin");
+    std::string error;
+    ReplacingFile out;
+    ASSERT_TRUE(open_replacing_file(out, target, error)) << error;
+    const std::string big(100000, 'x');  // more than the stream buffers
+    ASSERT_TRUE(write_replacing_file(out, "0000head", 8));
+    ASSERT_TRUE(write_replacing_file(out, big.data(), big.size()));
+    ASSERT_TRUE(write_replacing_file(out, "tail", 4));
+    ASSERT_TRUE(patch_replacing_file(out, 0, "AB", 2));
+    ASSERT_TRUE(patch_replacing_file(out, 8 + big.size() + 2, "IL", 2));  // still buffered
+    ASSERT_TRUE(write_replacing_file(out, "!", 1));
+    ASSERT_TRUE(patch_replacing_file(out, 2, "CD", 2));
+    ASSERT_TRUE(commit_replacing_file(out, error)) << error;
+    EXPECT_EQ(read_file_bytes(target), "ABCDhead" + big + "taIL!");
+
+    ReplacingFile closed;
+    EXPECT_FALSE(patch_replacing_file(closed, 0, "A", 1));
+    ReplacingFile failed;
+    ASSERT_TRUE(open_replacing_file(failed, dir.file("failed.bin"), error)) << error;
+    ASSERT_TRUE(write_replacing_file(failed, "abcd", 4));
+    failed.write_failed = true;
+    EXPECT_FALSE(patch_replacing_file(failed, 0, "A", 1));
+    EXPECT_FALSE(commit_replacing_file(failed, error));
+}
+
 TEST(ReplaceFile, ASecretsFileHasItsModeFromItsFirstInstant) {
     TempDir dir;
     const std::string target = dir.file("key.pem");

@@ -1,20 +1,220 @@
 #include "survey/fbx_writer.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <random>
+#include <string_view>
 
 namespace {
 
-template <typename T>
-void put(std::vector<uint8_t>& out, T v) {
-    uint8_t b[sizeof(T)];
-    std::memcpy(b, &v, sizeof(T));  // little-endian host
-    out.insert(out.end(), b, b + sizeof(T));
-}
+constexpr size_t default_buffer_bytes = size_t(1) << 20;
+constexpr size_t array_chunk = 4096;  // array elements converted at a time
 
-void put_u32(std::vector<uint8_t>& out, uint32_t v) { put(out, v); }
+class FbxNode;
+
+// Where the file goes: bytes appended at its end, and patches of bytes
+// appended before. Without a file everything stays in memory; with one,
+// bytes collect in a buffer of a fixed size that is written out whenever
+// the next bytes would not fit, and a patch lands in the buffer or, for
+// bytes already written out, in the file. After the first failure nothing
+// more is written.
+class FbxStream {
+public:
+    FbxStream(ReplacingFile* file, size_t buffer_bytes)
+        : file_(file), capacity_(file ? std::max<size_t>(1, buffer_bytes) : SIZE_MAX) {
+        if (file_) buffer_.reserve(capacity_);
+    }
+
+    uint64_t offset() const { return written_ + buffer_.size(); }
+    bool ok() const { return !failed_; }
+    void fail() { failed_ = true; }
+
+    void put(const void* data, size_t n) {
+        if (failed_ || n == 0) return;
+        if (file_ && buffer_.size() + n > capacity_) {
+            flush();
+            if (n >= capacity_) {
+                if (!write_replacing_file(*file_, data, n)) failed_ = true;
+                written_ += n;
+                return;
+            }
+        }
+        const uint8_t* bytes = static_cast<const uint8_t*>(data);
+        buffer_.insert(buffer_.end(), bytes, bytes + n);
+    }
+    template <typename T>
+    void put_value(T v) {
+        put(&v, sizeof v);  // little-endian host
+    }
+    void put_zeros(size_t n) {
+        static const uint8_t zeros[16] = {};
+        for (size_t k; n > 0; n -= k) {
+            k = std::min(n, sizeof zeros);
+            put(zeros, k);
+        }
+    }
+
+    // Overwrites n bytes from `at`, all of them appended before.
+    void patch(uint64_t at, const void* data, size_t n) {
+        if (failed_) return;
+        const uint8_t* bytes = static_cast<const uint8_t*>(data);
+        if (at < written_) {
+            const size_t on_file = size_t(std::min<uint64_t>(n, written_ - at));
+            if (!patch_replacing_file(*file_, at, bytes, on_file)) {
+                failed_ = true;
+                return;
+            }
+            at += on_file;
+            bytes += on_file;
+            n -= on_file;
+        }
+        if (n > 0) std::memcpy(&buffer_[size_t(at - written_)], bytes, n);
+    }
+
+    void flush() {
+        if (failed_ || !file_ || buffer_.empty()) return;
+        if (!write_replacing_file(*file_, buffer_.data(), buffer_.size())) failed_ = true;
+        written_ += buffer_.size();
+        buffer_.clear();
+    }
+
+    // The whole file when it was kept in memory.
+    std::vector<uint8_t> take() { return std::move(buffer_); }
+
+    FbxNode* innermost = nullptr;  // the open record that takes properties and children
+
+private:
+    ReplacingFile* file_;
+    size_t capacity_;
+    std::vector<uint8_t> buffer_;
+    uint64_t written_ = 0;  // bytes handed to the file
+    bool failed_ = false;
+};
+
+// One record being written. Its header goes out when it is opened, with the
+// end offset, property count and property length zero; its properties
+// follow, then its children, each closed before the next is opened. Closing
+// it (when it goes out of scope; a temporary closes at the end of its
+// statement) adds the null record when it has children or no properties
+// and patches the header with the absolute offset just past the record.
+// Only the innermost open record takes properties or children, and
+// properties only before its first child; a record used otherwise, or one
+// whose sizes do not fit the header's 32 bits, fails the stream.
+class FbxNode {
+public:
+    // A top-level record.
+    FbxNode(FbxStream& out, std::string_view name) : out_(out), parent_(nullptr) {
+        if (out_.innermost) out_.fail();
+        open(name);
+    }
+    FbxNode(const FbxNode&) = delete;
+    FbxNode& operator=(const FbxNode&) = delete;
+
+    ~FbxNode() {
+        if (out_.innermost != this) {
+            out_.fail();
+            return;
+        }
+        const uint64_t props_end = has_children_ ? props_end_ : out_.offset();
+        if (has_children_ || prop_count_ == 0) out_.put_zeros(13);  // the null record
+        const uint64_t end = out_.offset();
+        if (end > UINT32_MAX || props_end - props_start_ > UINT32_MAX) out_.fail();
+        const uint32_t header[3] = {uint32_t(end), prop_count_, uint32_t(props_end - props_start_)};
+        out_.patch(header_at_, header, sizeof header);
+        out_.innermost = parent_;
+    }
+
+    FbxNode child(std::string_view name) {
+        if (out_.innermost != this) out_.fail();
+        if (!has_children_) {
+            has_children_ = true;
+            props_end_ = out_.offset();
+        }
+        return FbxNode(*this, name);
+    }
+
+    FbxNode& i32(int32_t v) { return scalar('I', v); }
+    FbxNode& i64(int64_t v) { return scalar('L', v); }
+    FbxNode& f64(double v) { return scalar('D', v); }
+    FbxNode& str(std::string_view s) { return bytes('S', s.data(), s.size()); }
+    FbxNode& raw(const void* data, size_t n) { return bytes('R', data, n); }
+
+    // Arrays of `count` elements, element i being value(i), converted and
+    // written a chunk at a time.
+    template <typename F>
+    FbxNode& f64_array(size_t count, F value) {
+        return array<double>('d', count, value);
+    }
+    template <typename F>
+    FbxNode& i32_array(size_t count, F value) {
+        return array<int32_t>('i', count, value);
+    }
+
+private:
+    FbxNode(FbxNode& parent, std::string_view name) : out_(parent.out_), parent_(&parent) { open(name); }
+
+    void open(std::string_view name) {
+        if (name.size() > 255) out_.fail();  // the name's length is one byte
+        header_at_ = out_.offset();
+        out_.put_zeros(12);
+        out_.put_value(uint8_t(name.size()));
+        out_.put(name.data(), name.size());
+        props_start_ = out_.offset();
+        out_.innermost = this;
+    }
+
+    bool may_add_property() {
+        if (out_.innermost == this && !has_children_) return true;
+        out_.fail();
+        return false;
+    }
+
+    template <typename T>
+    FbxNode& scalar(char code, T v) {
+        if (!may_add_property()) return *this;
+        out_.put_value(uint8_t(code));
+        out_.put_value(v);
+        ++prop_count_;
+        return *this;
+    }
+
+    FbxNode& bytes(char code, const void* data, size_t n) {
+        if (!may_add_property()) return *this;
+        if (n > UINT32_MAX) out_.fail();
+        out_.put_value(uint8_t(code));
+        out_.put_value(uint32_t(n));
+        out_.put(data, n);
+        ++prop_count_;
+        return *this;
+    }
+
+    template <typename T, typename F>
+    FbxNode& array(char code, size_t count, F value) {
+        if (!may_add_property()) return *this;
+        if (count > UINT32_MAX / sizeof(T)) out_.fail();
+        out_.put_value(uint8_t(code));
+        out_.put_value(uint32_t(count));
+        out_.put_value(uint32_t(0));  // not compressed
+        out_.put_value(uint32_t(count * sizeof(T)));
+        T chunk[array_chunk];
+        for (size_t first = 0; first < count && out_.ok(); first += array_chunk) {
+            const size_t n = std::min(array_chunk, count - first);
+            for (size_t k = 0; k < n; ++k) chunk[k] = T(value(first + k));
+            out_.put(chunk, n * sizeof(T));
+        }
+        ++prop_count_;
+        return *this;
+    }
+
+    FbxStream& out_;
+    FbxNode* parent_;
+    uint64_t header_at_ = 0, props_start_ = 0, props_end_ = 0;
+    uint32_t prop_count_ = 0;
+    bool has_children_ = false;
+};
 
 // Object name and class joined the FBX way: name, 0x00 0x01, class.
 std::string name_class(const std::string& name, const char* cls) {
@@ -43,64 +243,127 @@ void layer_header(FbxNode& n, const char* name, const char* mapping, const char*
     n.child("ReferenceInformationType").str(reference);
 }
 
-void write_node(std::vector<uint8_t>& out, const FbxNode& n) {
-    const size_t start = out.size();
-    put_u32(out, 0);
-    put_u32(out, uint32_t(n.prop_count));
-    put_u32(out, uint32_t(n.props.size()));
-    out.push_back(uint8_t(n.name.size()));
-    out.insert(out.end(), n.name.begin(), n.name.end());
-    out.insert(out.end(), n.props.begin(), n.props.end());
-    for (const FbxNode& c : n.children) write_node(out, c);
-    if (!n.children.empty() || n.prop_count == 0) out.insert(out.end(), 13, 0);
-    const uint32_t end = uint32_t(out.size());
-    std::memcpy(&out[start], &end, 4);
+void write_geometry(FbxNode& objects, const TexturedMesh& mesh, const double origin[3]) {
+    FbxNode geo = objects.child("Geometry");
+    geo.i64(1000001).str(name_class("mesh", "Geometry")).str("Mesh");
+    geo.child("Vertices").f64_array(mesh.positions.size() * 3, [&](size_t i) {
+        return double(mesh.positions[i / 3][int(i % 3)]) + origin[i % 3];
+    });
+    geo.child("PolygonVertexIndex").i32_array(mesh.indices.size(), [&](size_t i) {
+        const int32_t v = int32_t(mesh.indices[i]);
+        return i % 3 == 2 ? ~v : v;  // the complement marks the polygon's last corner
+    });
+    geo.child("GeometryVersion").i32(124);
+    {
+        FbxNode normals = geo.child("LayerElementNormal");
+        normals.i32(0);
+        layer_header(normals, "", "ByPolygonVertex", "Direct");
+        normals.child("Normals").f64_array(mesh.indices.size() * 3, [&](size_t i) {
+            return double(mesh.normals[mesh.indices[i / 3]][int(i % 3)]);
+        });
+    }
+    {
+        FbxNode uv = geo.child("LayerElementUV");
+        uv.i32(0);
+        layer_header(uv, "UVMap", "ByPolygonVertex", "IndexToDirect");
+        uv.child("UV").f64_array(mesh.uvs.size() * 2, [&](size_t i) {
+            const glm::vec2& t = mesh.uvs[i / 2];
+            return double(i % 2 == 0 ? t.x : t.y);
+        });
+        uv.child("UVIndex").i32_array(mesh.indices.size(), [&](size_t i) { return int32_t(mesh.indices[i]); });
+    }
+    {
+        FbxNode mat = geo.child("LayerElementMaterial");
+        mat.i32(0);
+        layer_header(mat, "", "AllSame", "IndexToDirect");
+        mat.child("Materials").i32_array(1, [](size_t) { return 0; });
+    }
+    FbxNode layer = geo.child("Layer");
+    layer.i32(0);
+    layer.child("Version").i32(100);
+    for (const char* type : {"LayerElementNormal", "LayerElementMaterial", "LayerElementUV"}) {
+        FbxNode e = layer.child("LayerElement");
+        e.child("Type").str(type);
+        e.child("TypedIndex").i32(0);
+    }
 }
 
-std::vector<FbxNode> build_tree(const TexturedMesh& mesh, const std::string& tex, const double origin[3]) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::vector<FbxNode> top;
-    auto add = [&](const char* name) -> FbxNode& {
-        top.push_back(FbxNode{});
-        top.back().name = name;
-        return top.back();
-    };
+void write_objects(FbxStream& out, const TexturedMesh& mesh, const std::string& tex, const double origin[3]) {
+    FbxNode objects(out, "Objects");
+    write_geometry(objects, mesh, origin);
     {
-        FbxNode& h = add("FBXHeaderExtension");
+        FbxNode model = objects.child("Model");
+        model.i64(1000002).str(name_class("SplatMesh", "Model")).str("Mesh");
+        model.child("Version").i32(232);
+        FbxNode mp = model.child("Properties70");
+        p_vector(mp, "Lcl Translation", 0, 0, 0);
+        p_vector(mp, "Lcl Rotation", 0, 0, 0);
+        p_vector(mp, "Lcl Scaling", 1, 1, 1);
+        p_number(mp, "Visibility", 1.0);
+    }
+    {
+        FbxNode material = objects.child("Material");
+        material.i64(1000003).str(name_class("SplatMaterial", "Material")).str("");
+        material.child("Version").i32(102);
+        material.child("ShadingModel").str("phong");
+        material.child("MultiLayer").i32(0);
+        FbxNode matp = material.child("Properties70");
+        p_colour(matp, "DiffuseColor", 1, 1, 1);
+        p_colour(matp, "AmbientColor", 0, 0, 0);
+        p_colour(matp, "SpecularColor", 0, 0, 0);
+        p_number(matp, "Shininess", 2.0);
+    }
+    {
+        FbxNode texture = objects.child("Texture");
+        texture.i64(1000004).str(name_class(tex, "Texture")).str("TextureVideoClip");
+        texture.child("Type").str("TextureVideoClip");
+        texture.child("Version").i32(202);
+        texture.child("TextureName").str(name_class(tex, "Texture"));
+        texture.child("Media").str(name_class(tex, "Video"));
+        texture.child("FileName").str(tex);
+        texture.child("RelativeFilename").str(tex);
+    }
+    FbxNode video = objects.child("Video");
+    video.i64(1000005).str(name_class(tex, "Video")).str("Clip");
+    video.child("Type").str("Clip");
+    video.child("UseMipMap").i32(0);
+    video.child("FileName").str(tex);
+    video.child("RelativeFilename").str(tex);
+}
+
+// The whole file, header to footer, in order.
+void write_file(FbxStream& out, const TexturedMesh& mesh, const std::string& tex, const double origin[3],
+                const FbxStamp& stamp) {
+    static const char magic[] = "Kaydara FBX Binary  \0\x1a\0";  // 20 characters and 3 bytes
+    out.put(magic, 23);
+    out.put_value(uint32_t(7400));
+    {
+        FbxNode h(out, "FBXHeaderExtension");
         h.child("FBXHeaderVersion").i32(1003);
         h.child("FBXVersion").i32(7400);
         h.child("Creator").str("KORVAN");
-        FbxNode& ts = h.child("CreationTimeStamp");
+        FbxNode ts = h.child("CreationTimeStamp");
         ts.child("Version").i32(1000);
-        ts.child("Year").i32(local.tm_year + 1900);
-        ts.child("Month").i32(local.tm_mon + 1);
-        ts.child("Day").i32(local.tm_mday);
-        ts.child("Hour").i32(local.tm_hour);
-        ts.child("Minute").i32(local.tm_min);
-        ts.child("Second").i32(local.tm_sec);
+        ts.child("Year").i32(stamp.year);
+        ts.child("Month").i32(stamp.month);
+        ts.child("Day").i32(stamp.day);
+        ts.child("Hour").i32(stamp.hour);
+        ts.child("Minute").i32(stamp.minute);
+        ts.child("Second").i32(stamp.second);
         ts.child("Millisecond").i32(0);
     }
-    {
-        std::random_device rd;
-        std::mt19937 gen(rd());
-        std::uniform_int_distribution<int> byte(0, 255);
-        std::vector<uint8_t> id(16);
-        for (uint8_t& b : id) b = uint8_t(byte(gen));
-        add("FileId").raw(id);
-    }
+    FbxNode(out, "FileId").raw(stamp.file_id.data(), stamp.file_id.size());
     {
         char text[64];
-        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d:000", local.tm_year + 1900, local.tm_mon + 1,
-                      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-        add("CreationTime").str(text);
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d:000", stamp.year, stamp.month, stamp.day,
+                      stamp.hour, stamp.minute, stamp.second);
+        FbxNode(out, "CreationTime").str(text);
     }
-    add("Creator").str("KORVAN");
+    FbxNode(out, "Creator").str("KORVAN");
     {
-        FbxNode& g = add("GlobalSettings");
+        FbxNode g(out, "GlobalSettings");
         g.child("Version").i32(1000);
-        FbxNode& p = g.child("Properties70");
+        FbxNode p = g.child("Properties70");
         p_int(p, "UpAxis", 2);
         p_int(p, "UpAxisSign", 1);
         p_int(p, "FrontAxis", 1);
@@ -113,102 +376,37 @@ std::vector<FbxNode> build_tree(const TexturedMesh& mesh, const std::string& tex
         p_number(p, "OriginalUnitScaleFactor", 1.0);
     }
     {
-        FbxNode& d = add("Documents");
+        FbxNode d(out, "Documents");
         d.child("Count").i32(1);
-        FbxNode& doc = d.child("Document").i64(1000000).str("").str("Scene");
+        FbxNode doc = d.child("Document");
+        doc.i64(1000000).str("").str("Scene");
         doc.child("Properties70");
         doc.child("RootNode").i64(0);
     }
-    add("References");
+    { FbxNode references(out, "References"); }
     {
-        FbxNode& d = add("Definitions");
+        FbxNode d(out, "Definitions");
         d.child("Version").i32(100);
         d.child("Count").i32(6);
         for (const char* type : {"GlobalSettings", "Model", "Geometry", "Material", "Texture", "Video"})
             d.child("ObjectType").str(type).child("Count").i32(1);
     }
+    write_objects(out, mesh, tex, origin);
     {
-        FbxNode& objects = add("Objects");
-        FbxNode& geo = objects.child("Geometry").i64(1000001).str(name_class("mesh", "Geometry")).str("Mesh");
-        std::vector<double> vertices;
-        vertices.reserve(mesh.positions.size() * 3);
-        for (const glm::vec3& p : mesh.positions)
-            for (int k = 0; k < 3; ++k) vertices.push_back(double(p[k]) + origin[k]);
-        geo.child("Vertices").f64_array(vertices);
-        std::vector<int32_t> polygon(mesh.indices.size());
-        for (size_t i = 0; i < mesh.indices.size(); ++i)
-            polygon[i] = i % 3 == 2 ? ~int32_t(mesh.indices[i]) : int32_t(mesh.indices[i]);
-        geo.child("PolygonVertexIndex").i32_array(polygon);
-        geo.child("GeometryVersion").i32(124);
-        FbxNode& normals = geo.child("LayerElementNormal").i32(0);
-        layer_header(normals, "", "ByPolygonVertex", "Direct");
-        std::vector<double> nv;
-        nv.reserve(mesh.indices.size() * 3);
-        for (uint32_t i : mesh.indices)
-            for (int k = 0; k < 3; ++k) nv.push_back(double(mesh.normals[i][k]));
-        normals.child("Normals").f64_array(nv);
-        FbxNode& uv = geo.child("LayerElementUV").i32(0);
-        layer_header(uv, "UVMap", "ByPolygonVertex", "IndexToDirect");
-        std::vector<double> uvs;
-        uvs.reserve(mesh.uvs.size() * 2);
-        for (const glm::vec2& t : mesh.uvs) uvs.push_back(double(t.x)), uvs.push_back(double(t.y));
-        uv.child("UV").f64_array(uvs);
-        uv.child("UVIndex").i32_array(std::vector<int32_t>(mesh.indices.begin(), mesh.indices.end()));
-        FbxNode& mat = geo.child("LayerElementMaterial").i32(0);
-        layer_header(mat, "", "AllSame", "IndexToDirect");
-        mat.child("Materials").i32_array({0});
-        FbxNode& layer = geo.child("Layer").i32(0);
-        layer.child("Version").i32(100);
-        for (const char* type : {"LayerElementNormal", "LayerElementMaterial", "LayerElementUV"}) {
-            FbxNode& e = layer.child("LayerElement");
-            e.child("Type").str(type);
-            e.child("TypedIndex").i32(0);
-        }
-
-        FbxNode& model = objects.child("Model").i64(1000002).str(name_class("SplatMesh", "Model")).str("Mesh");
-        model.child("Version").i32(232);
-        FbxNode& mp = model.child("Properties70");
-        p_vector(mp, "Lcl Translation", 0, 0, 0);
-        p_vector(mp, "Lcl Rotation", 0, 0, 0);
-        p_vector(mp, "Lcl Scaling", 1, 1, 1);
-        p_number(mp, "Visibility", 1.0);
-
-        FbxNode& material =
-            objects.child("Material").i64(1000003).str(name_class("SplatMaterial", "Material")).str("");
-        material.child("Version").i32(102);
-        material.child("ShadingModel").str("phong");
-        material.child("MultiLayer").i32(0);
-        FbxNode& matp = material.child("Properties70");
-        p_colour(matp, "DiffuseColor", 1, 1, 1);
-        p_colour(matp, "AmbientColor", 0, 0, 0);
-        p_colour(matp, "SpecularColor", 0, 0, 0);
-        p_number(matp, "Shininess", 2.0);
-
-        FbxNode& texture =
-            objects.child("Texture").i64(1000004).str(name_class(tex, "Texture")).str("TextureVideoClip");
-        texture.child("Type").str("TextureVideoClip");
-        texture.child("Version").i32(202);
-        texture.child("TextureName").str(name_class(tex, "Texture"));
-        texture.child("Media").str(name_class(tex, "Video"));
-        texture.child("FileName").str(tex);
-        texture.child("RelativeFilename").str(tex);
-
-        FbxNode& video = objects.child("Video").i64(1000005).str(name_class(tex, "Video")).str("Clip");
-        video.child("Type").str("Clip");
-        video.child("UseMipMap").i32(0);
-        video.child("FileName").str(tex);
-        video.child("RelativeFilename").str(tex);
-    }
-    {
-        FbxNode& c = add("Connections");
+        FbxNode c(out, "Connections");
         c.child("C").str("OO").i64(1000001).i64(1000002);
         c.child("C").str("OO").i64(1000002).i64(0);
         c.child("C").str("OO").i64(1000003).i64(1000002);
         c.child("C").str("OP").i64(1000004).i64(1000003).str("DiffuseColor");
         c.child("C").str("OO").i64(1000005).i64(1000004);
     }
-    add("Takes").child("Current").str("");
-    return top;
+    FbxNode(out, "Takes").child("Current").str("");
+    out.put_zeros(13);  // closes the top level
+    static const uint8_t footer_id[16] = {0xFA, 0xBC, 0xAB, 0x09, 0xD0, 0xC8, 0xD4, 0x66,
+                                          0xB1, 0x76, 0xFB, 0x83, 0x1C, 0xF7, 0x26, 0x7E};
+    out.put(footer_id, sizeof footer_id);
+    const std::vector<uint8_t> tail = fbx_footer_tail(out.offset());
+    out.put(tail.data(), tail.size());
 }
 
 bool finite_mesh(const TexturedMesh& mesh, const double origin[3]) {
@@ -224,104 +422,65 @@ bool finite_mesh(const TexturedMesh& mesh, const double origin[3]) {
 
 }  // namespace
 
-FbxNode& FbxNode::child(const std::string& child_name) {
-    children.push_back(FbxNode{});
-    children.back().name = child_name;
-    return children.back();
+FbxStamp fbx_stamp_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    FbxStamp stamp;
+    stamp.year = local.tm_year + 1900;
+    stamp.month = local.tm_mon + 1;
+    stamp.day = local.tm_mday;
+    stamp.hour = local.tm_hour;
+    stamp.minute = local.tm_min;
+    stamp.second = local.tm_sec;
+    std::random_device rd;
+    std::mt19937 gen(rd());
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (uint8_t& b : stamp.file_id) b = uint8_t(byte(gen));
+    return stamp;
 }
 
-FbxNode& FbxNode::i32(int32_t v) {
-    props.push_back('I');
-    put(props, v);
-    ++prop_count;
-    return *this;
+std::vector<uint8_t> fbx_file_bytes(const TexturedMesh& mesh, const std::string& texture_name, const double origin[3],
+                                    const FbxStamp& stamp) {
+    FbxStream out(nullptr, 0);
+    write_file(out, mesh, texture_name, origin, stamp);
+    return out.take();
 }
 
-FbxNode& FbxNode::i64(int64_t v) {
-    props.push_back('L');
-    put(props, v);
-    ++prop_count;
-    return *this;
-}
-
-FbxNode& FbxNode::f64(double v) {
-    props.push_back('D');
-    put(props, v);
-    ++prop_count;
-    return *this;
-}
-
-FbxNode& FbxNode::str(const std::string& s) {
-    props.push_back('S');
-    put_u32(props, uint32_t(s.size()));
-    props.insert(props.end(), s.begin(), s.end());
-    ++prop_count;
-    return *this;
-}
-
-FbxNode& FbxNode::raw(const std::vector<uint8_t>& bytes) {
-    props.push_back('R');
-    put_u32(props, uint32_t(bytes.size()));
-    props.insert(props.end(), bytes.begin(), bytes.end());
-    ++prop_count;
-    return *this;
-}
-
-FbxNode& FbxNode::f64_array(const std::vector<double>& values) {
-    props.push_back('d');
-    put_u32(props, uint32_t(values.size()));
-    put_u32(props, 0);
-    put_u32(props, uint32_t(values.size() * 8));
-    for (double v : values) put(props, v);
-    ++prop_count;
-    return *this;
-}
-
-FbxNode& FbxNode::i32_array(const std::vector<int32_t>& values) {
-    props.push_back('i');
-    put_u32(props, uint32_t(values.size()));
-    put_u32(props, 0);
-    put_u32(props, uint32_t(values.size() * 4));
-    for (int32_t v : values) put(props, v);
-    ++prop_count;
-    return *this;
-}
-
-std::vector<uint8_t> fbx_file_bytes(const TexturedMesh& mesh, const std::string& texture_name, const double origin[3]) {
-    const std::vector<FbxNode> top = build_tree(mesh, texture_name, origin);
-    static const char magic[] = "Kaydara FBX Binary  \0\x1a\0";  // 20 characters and 3 bytes
-    std::vector<uint8_t> out(magic, magic + 23);
-    out.reserve(mesh.indices.size() * 40 + 4096);
-    put_u32(out, 7400);
-    for (const FbxNode& n : top) write_node(out, n);
-    out.insert(out.end(), 13, 0);
-    static const uint8_t footer_id[16] = {0xFA, 0xBC, 0xAB, 0x09, 0xD0, 0xC8, 0xD4, 0x66,
-                                          0xB1, 0x76, 0xFB, 0x83, 0x1C, 0xF7, 0x26, 0x7E};
-    out.insert(out.end(), footer_id, footer_id + 16);
-    append_fbx_footer_tail(out);
-    return out;
-}
-
-void append_fbx_footer_tail(std::vector<uint8_t>& out) {
-    out.insert(out.end(), 4, 0);
-    out.insert(out.end(), 16 - out.size() % 16, 0);
-    put_u32(out, 7400);
-    out.insert(out.end(), 120, 0);
+std::vector<uint8_t> fbx_footer_tail(uint64_t length) {
+    std::vector<uint8_t> tail(4, 0);
+    tail.resize(tail.size() + 16 - size_t((length + 4) % 16), 0);
+    const uint32_t version = 7400;
+    const uint8_t* v = reinterpret_cast<const uint8_t*>(&version);
+    tail.insert(tail.end(), v, v + 4);
+    tail.resize(tail.size() + 120, 0);
     static const uint8_t footer_end[16] = {0xF8, 0x5A, 0x8C, 0x6A, 0xDE, 0xF5, 0xD9, 0x7E,
                                            0xEC, 0xE9, 0x0C, 0xE3, 0x75, 0x8F, 0x29, 0x0B};
-    out.insert(out.end(), footer_end, footer_end + 16);
+    tail.insert(tail.end(), footer_end, footer_end + 16);
+    return tail;
 }
 
 bool write_fbx(const std::string& path, const TexturedMesh& mesh, const std::string& texture_name,
                const double origin[3], ReplacingFile* staged) {
+    return write_fbx(path, mesh, texture_name, origin, fbx_stamp_now(), staged, default_buffer_bytes);
+}
+
+bool write_fbx(const std::string& path, const TexturedMesh& mesh, const std::string& texture_name,
+               const double origin[3], const FbxStamp& stamp, ReplacingFile* staged, size_t buffer_bytes) {
     if (mesh.positions.empty() || mesh.indices.empty() || !finite_mesh(mesh, origin)) return false;
     if (mesh.normals.size() != mesh.positions.size()) return false;
     for (uint32_t i : mesh.indices)
         if (i >= mesh.positions.size()) return false;
-    const std::vector<uint8_t> bytes = fbx_file_bytes(mesh, texture_name, origin);
     ReplacingFile own;
     ReplacingFile& file = staged ? *staged : own;
     std::string error;
-    if (!open_replacing_file(file, path, error) || !write_replacing_file(file, bytes.data(), bytes.size())) return false;
+    if (!open_replacing_file(file, path, error)) return false;
+    FbxStream out(&file, buffer_bytes);
+    write_file(out, mesh, texture_name, origin, stamp);
+    out.flush();
+    if (!out.ok()) {
+        file.write_failed = true;  // a staged file is never committed
+        return false;
+    }
     return staged ? finish_replacing_file(file, error) : commit_replacing_file(file, error);
 }

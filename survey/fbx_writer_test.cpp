@@ -1,11 +1,15 @@
 #include "survey/fbx_writer.h"
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
+
+#include <malloc.h>
 
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
@@ -13,6 +17,28 @@
 #include <gtest/gtest.h>
 
 #include "survey/mesh_test_splats.h"
+
+// The heap bytes in use and their peak, counted by this binary's own
+// operator new, so a test can tell how much a call holds at its worst.
+namespace {
+std::atomic<size_t> heap_live{0}, heap_peak{0};
+}  // namespace
+
+void* operator new(size_t n) {
+    void* p = std::malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    const size_t live = heap_live += malloc_usable_size(p);
+    size_t peak = heap_peak.load();
+    while (live > peak && !heap_peak.compare_exchange_weak(peak, live)) {
+    }
+    return p;
+}
+void operator delete(void* p) noexcept {
+    if (!p) return;
+    heap_live -= malloc_usable_size(p);
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -150,6 +176,49 @@ TexturedMesh one_triangle() {
     return m;
 }
 
+// Five vertices and four triangles of the file kept in testdata, with that
+// file's time of writing and id.
+TexturedMesh small_mesh() {
+    TexturedMesh m;
+    m.positions = {{0, 0, 0}, {1.25f, -0.5f, 0.125f}, {0.5f, 2.0f, -0.75f}, {-1.5f, 0.25f, 1.0f}, {0.333f, 0.666f, 0.999f}};
+    m.normals = {{0, 0, 1}, {0.6f, 0, 0.8f}, {0, -0.28f, 0.96f}, {-0.36f, 0.48f, 0.8f}, {0.577f, 0.577f, 0.577f}};
+    m.uvs = {{0, 0}, {0.75f, 0.125f}, {0.3f, 0.9f}, {0.05f, 0.6f}, {0.999f, 0.001f}};
+    m.indices = {0, 1, 2, 0, 2, 3, 1, 4, 2, 3, 2, 4};
+    return m;
+}
+FbxStamp small_mesh_stamp() {
+    FbxStamp s;
+    s.year = 2026, s.month = 12, s.day = 27, s.hour = 11, s.minute = 55, s.second = 52;
+    s.file_id = {0xd5, 0xf0, 0xb3, 0x26, 0x9c, 0xb6, 0x64, 0x7f, 0xc1, 0xea, 0xeb, 0x88, 0xdb, 0xf5, 0xd9, 0x9b};
+    return s;
+}
+
+// Where two files first differ, for the message.
+std::string first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return "first difference at byte " + std::to_string(i);
+    return a.size() == b.size() ? "same bytes" : "lengths " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+}
+
+// An n x n grid of vertices on a gentle wave, two triangles per cell.
+TexturedMesh grid_mesh(int n) {
+    TexturedMesh m;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const float x = float(i) * 0.05f, y = float(j) * 0.05f;
+            m.positions.push_back({x, y, 0.1f * std::sin(x) * std::cos(y)});
+            m.normals.push_back(glm::normalize(glm::vec3(-0.1f * std::cos(x), 0.1f * std::sin(y), 1.0f)));
+            m.uvs.push_back({float(i) / float(n - 1), float(j) / float(n - 1)});
+        }
+    for (int j = 0; j + 1 < n; ++j)
+        for (int i = 0; i + 1 < n; ++i) {
+            const uint32_t a = uint32_t(j * n + i), b = a + 1, c = a + uint32_t(n), d = c + 1;
+            for (uint32_t v : {a, b, d, a, d, c}) m.indices.push_back(v);
+        }
+    return m;
+}
+
 }  // namespace
 
 TEST(FbxWriter, OneTriangleFileHasTheBinaryLayout) {
@@ -200,7 +269,8 @@ TEST(FbxWriter, OneTriangleFileHasTheBinaryLayout) {
 TEST(FbxWriter, FooterPadsToSixteenAndNeverByZero) {
     for (size_t len = 0; len < 48; ++len) {
         std::vector<uint8_t> b(len, 0x55);
-        append_fbx_footer_tail(b);
+        const std::vector<uint8_t> tail = fbx_footer_tail(len);
+        b.insert(b.end(), tail.begin(), tail.end());
         const size_t pad = b.size() - len - 4 - 4 - 120 - 16;
         EXPECT_EQ((len + 4 + pad) % 16, 0u) << len;
         EXPECT_EQ(pad, (len + 4) % 16 == 0 ? 16u : 16u - (len + 4) % 16) << len;
@@ -211,7 +281,7 @@ TEST(FbxWriter, FooterPadsToSixteenAndNeverByZero) {
     }
     // The whole file ends with the footer right after the closing null record.
     const double origin[3] = {0, 0, 0};
-    const std::vector<uint8_t> b = fbx_file_bytes(one_triangle(), "t.png", origin);
+    const std::vector<uint8_t> b = fbx_file_bytes(one_triangle(), "t.png", origin, fbx_stamp_now());
     const FbxFile f = parse_file(b);
     EXPECT_EQ(b[f.closing + 13], 0xFA);
     EXPECT_EQ((b.size() - 140) % 16, 0u);  // aligned before the version, 120 zeros and the mark
@@ -268,4 +338,61 @@ TEST(FbxWriter, AssimpReadsTheTexturedMesh) {
     // the face count is the file's.
     EXPECT_NE(text.find("Faces:              " + std::to_string(mesh.indices.size() / 3)), std::string::npos) << text;
     EXPECT_NE(text.find("ball_diffuse.png"), std::string::npos) << text;
+}
+
+// The small mesh's file is byte for byte the one kept in testdata, in memory
+// and on disk, staged or not, whatever the write buffer's size: with a
+// buffer of a byte every record's header is patched in the file itself,
+// with a larger one some headers still sit in the buffer when patched.
+TEST(FbxWriter, TheFileIsTheSameByteForByteWhateverTheBuffer) {
+    const std::vector<uint8_t> kept = read_all(KORVAN_SOURCE_DIR "/survey/testdata/small_mesh.fbx");
+    ASSERT_GT(kept.size(), 5000u);
+    const double origin[3] = {1e6, 2e6, 10};
+    const TexturedMesh mesh = small_mesh();
+    const std::vector<uint8_t> in_memory = fbx_file_bytes(mesh, "small_diffuse.png", origin, small_mesh_stamp());
+    EXPECT_TRUE(in_memory == kept) << first_difference(in_memory, kept);
+    const std::string path = temp_path("small.fbx");
+    for (size_t buffer : {size_t(1), size_t(7), size_t(13), size_t(100), size_t(1000), size_t(1) << 20}) {
+        ASSERT_TRUE(write_fbx(path, mesh, "small_diffuse.png", origin, small_mesh_stamp(), nullptr, buffer)) << buffer;
+        const std::vector<uint8_t> written = read_all(path);
+        EXPECT_TRUE(written == kept) << "buffer " << buffer << ": " << first_difference(written, kept);
+        std::filesystem::remove(path);
+    }
+    ReplacingFile staged;
+    ASSERT_TRUE(write_fbx(path, mesh, "small_diffuse.png", origin, small_mesh_stamp(), &staged, 10));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    std::string error;
+    ASSERT_TRUE(commit_replacing_file(staged, error)) << error;
+    const std::vector<uint8_t> committed = read_all(path);
+    EXPECT_TRUE(committed == kept) << first_difference(committed, kept);
+    std::filesystem::remove(path);
+}
+
+// A mesh whose file is many MiB is written with a small fixed amount of
+// memory beside the mesh itself, and every record of it still ends where
+// its header says.
+TEST(FbxWriter, ALargeMeshIsWrittenWithoutACopyInMemory) {
+    const TexturedMesh mesh = grid_mesh(256);
+    const std::string path = temp_path("large.fbx");
+    const double origin[3] = {500000.0, 4000000.0, 100.0};
+    const size_t before = heap_live.load();
+    heap_peak = before;
+    ASSERT_TRUE(write_fbx(path, mesh, "large_diffuse.png", origin));
+    const size_t held = heap_peak.load() - before;
+    const uintmax_t file_size = std::filesystem::file_size(path);
+    EXPECT_GT(file_size, uintmax_t(14) << 20);
+    EXPECT_LT(held, size_t(3) << 20) << "the writer held " << held << " bytes for a file of " << file_size;
+
+    const FbxFile f = parse_file(read_all(path));
+    const Record* geo = f.find("Objects")->find("Geometry");
+    ASSERT_NE(geo, nullptr);
+    EXPECT_EQ(geo->find("Vertices")->numbers[0].size(), mesh.positions.size() * 3);
+    EXPECT_EQ(geo->find("PolygonVertexIndex")->numbers[0].size(), mesh.indices.size());
+    EXPECT_EQ(geo->find("LayerElementNormal")->find("Normals")->numbers[0].size(), mesh.indices.size() * 3);
+    const Record* uv = geo->find("LayerElementUV");
+    EXPECT_EQ(uv->find("UV")->numbers[0].size(), mesh.uvs.size() * 2);
+    EXPECT_EQ(uv->find("UVIndex")->numbers[0].back(), double(mesh.indices.back()));
+    EXPECT_EQ(geo->find("Vertices")->numbers[0].back(), double(mesh.positions.back().z) + origin[2]);
+    EXPECT_EQ(f.top.back().end, f.closing);
+    std::filesystem::remove(path);
 }
