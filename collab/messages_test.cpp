@@ -99,10 +99,18 @@ TEST_F(SessionMessages, TheRightCodeAdmitsAGuestWithWelcomePeerAndScene) {
               json::parse(R"({"peer":{"col":[0.0,0.0,0.0],"id":3,"name":"Bo","wall":false},"t":"peer"})"));
     EXPECT_EQ(json::parse(answer(b))["t"], "welcome");
 
-    // "get" outside the asset list sends nothing; "ready" makes the guest live.
+    // "get" outside the asset list sends nothing; "ready" makes the guest live
+    // and brings it the whole shared state, and then nothing more.
     ASSERT_TRUE(a.send_text(R"({"id":-1,"t":"get"})"));
     ASSERT_TRUE(a.send_text(R"({"id":0,"t":"get"})"));
     ASSERT_TRUE(a.send_text(R"({"t":"ready"})"));
+    const json full = json::parse(answer(a));
+    EXPECT_EQ(full["t"], "ops");
+    EXPECT_EQ(full["full"], true);
+    ASSERT_TRUE(full["ops"].is_array());
+    std::vector<std::string> keys;
+    for (const json& op : full["ops"]) keys.push_back(op["k"]);
+    EXPECT_EQ(keys, (std::vector<std::string>{"lit", "s", "vo"}));
     EXPECT_EQ(answer(a, 0.5), "<nothing>");
     EXPECT_TRUE(collab_session.participants[2].live);
     ASSERT_FALSE(review_session.attendance.empty());
