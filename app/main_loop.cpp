@@ -47,6 +47,7 @@
 #include "app/window_callbacks.h"
 #include "app/window_events.h"
 #include "collab/collab.h"
+#include "collab/session.h"
 #include "document/document.h"
 #include "edit/edit.h"
 #include "edit/manipulator.h"
@@ -225,11 +226,7 @@ void step_one_shots() {
     }
     if (launch.quit_after_seconds > 0.0 && glfwGetTime() > launch.quit_after_seconds)
         glfwSetWindowShouldClose(main_window, GLFW_TRUE);
-    if (launch.collab_test_edits) {
-        // The test edits need a live session, which this build cannot start.
-        launch.collab_test_edits = false;
-        log_line("[collab] test edits are not available in this build");
-    }
+    step_session_test_edits(launch.collab_test_edits);
     if (launch.present && scene_settled()) {
         launch.present = false;
         enter_presentation_mode();

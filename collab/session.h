@@ -83,6 +83,14 @@ void record_session_attendance(const std::string& name, bool joined);
 // the port is not a number in 1..65535.
 bool split_join_address(const std::string& address, std::string& host, int& port);
 
+// The command line's collaboration test edits, once per frame while pending
+// or after: in a live session (a host once someone has joined, a guest once
+// in sync), 3 s later one set of edits (parts named "SHAFT", "PUMP BASE" and
+// "HOUSE BEARING" moved, hidden and reset; a distance, the view "From the
+// host", the section plane at x = 13.7, the issue "Host issue", the first
+// layer 1 up), clearing pending; 4 s later the layer's move is baked.
+void step_session_test_edits(bool& pending);
+
 // The going-live step of a guest whose scene is loading; import_busy says
 // whether imports still run or scene items wait. Part of update_session.
 void step_session_going_live(bool import_busy);

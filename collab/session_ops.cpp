@@ -29,6 +29,9 @@
 #include "present/saved_views.h"
 #include "render/camera_monitors.h"
 #include "review/anchor_forms.h"
+#include "review/issues.h"
+#include "review/records.h"
+#include "review/signoff.h"
 #include "scene/cloud_transform.h"
 #include "scene/folders.h"
 #include "scene/hierarchy.h"
@@ -136,7 +139,8 @@ ParsedKey parse_key(const std::string& key) {
         const size_t colon = rest.find(':');
         if (colon == std::string::npos) return k;
         k.ok = parse_number(rest.substr(0, colon), k.a) && parse_number(rest.substr(colon + 1), k.b);
-    } else if (k.prefix == "m:" || k.prefix == "h:" || k.prefix == "c:" || k.prefix == "v:" || k.prefix == "x:") {
+    } else if (k.prefix == "m:" || k.prefix == "h:" || k.prefix == "c:" || k.prefix == "v:" || k.prefix == "x:" ||
+               k.prefix == "i:") {
         k.ok = parse_number(rest, k.a);
     }
     return k;
@@ -159,6 +163,11 @@ bool node_shared(const SceneMesh& m, size_t node) {
 const SavedView* view_by_uid(uint32_t uid) {
     for (const SavedView& v : saved_views)
         if (v.uid == uid) return &v;
+    return nullptr;
+}
+const ReviewIssue* issue_by_uid(uint32_t uid) {
+    for (const ReviewIssue& i : review_issues)
+        if (i.uid == uid) return &i;
     return nullptr;
 }
 const MeasResult* measurement_by_uid(uint32_t uid) {
@@ -372,6 +381,23 @@ void apply_view_order(const json& value) {
     current_view_index = -1;
 }
 
+void apply_issue(uint32_t uid, const json& value) {
+    const auto found = std::find_if(review_issues.begin(), review_issues.end(), [&](const ReviewIssue& i) { return i.uid == uid; });
+    if (value.is_null()) {
+        if (found != review_issues.end()) {
+            review_issues.erase(found);
+            current_issue = -1;
+        }
+        return;
+    }
+    ReviewIssue issue = review_issue_from_json(object_value(value), AnchorForm::session);
+    issue.uid = uid;
+    const int32_t number = issue.number;
+    if (found != review_issues.end()) *found = std::move(issue);
+    else review_issues.push_back(std::move(issue));
+    if (next_issue_number < number + 1) next_issue_number = number + 1;
+}
+
 void apply_measurement(uint32_t uid, const json& value) {
     const auto found = std::find_if(measurements.begin(), measurements.end(), [&](const MeasResult& m) { return m.uid == uid; });
     if (value.is_null()) {
@@ -529,6 +555,36 @@ std::map<std::string, uint64_t> session_state_keys() {
         order.u32(v.uid);
     }
     keys["vo"] = order.h;
+    for (const ReviewIssue& i : review_issues) {
+        StateHash st;
+        st.u32(uint32_t(i.number));
+        st.text(i.title);
+        st.text(i.author);
+        st.text(i.date);
+        st.text(i.assignee);
+        st.i32(i.status);
+        st.i32(i.priority);
+        st.i32(i.outcome);
+        st.text(i.decisionSummary);
+        st.text(i.decisionRevision);
+        st.text(i.geomHash);
+        st.flag(i.revisionFlag);
+        for (uint32_t b : i.blockedBy) st.u32(b);
+        for (const IssueComment& c : i.comments) {
+            st.text(c.author);
+            st.text(c.date);
+            st.text(c.body);
+            st.flag(c.system);
+            st.i32(int32_t(c.parentId));
+            if (c.hasView) saved_view_hash(st, c.view);
+        }
+        if (i.anchor.kind == 0) st.vec3(&i.pos.x);
+        st.u32(i.anchor.kind);
+        st.i32(i.anchor.object);
+        st.vec3(&i.anchor.local.x);
+        saved_view_hash(st, i.view);
+        keys["i:" + std::to_string(i.uid)] = st.h;
+    }
     for (const MeasResult& m : measurements) {
         StateHash st;
         st.text(m.label);
@@ -605,6 +661,10 @@ json write_session_state(const std::string& key) {
         const SavedView* v = view_by_uid(uint32_t(k.a));
         return v ? saved_view_to_json(*v) : json();
     }
+    if (k.prefix == "i:") {
+        const ReviewIssue* i = issue_by_uid(uint32_t(k.a));
+        return i ? review_issue_to_json(*i, AnchorForm::session) : json();
+    }
     if (k.prefix == "x:") {
         const MeasResult* m = measurement_by_uid(uint32_t(k.a));
         return m ? measurement_value(*m) : json();
@@ -612,10 +672,13 @@ json write_session_state(const std::string& key) {
     return nullptr;
 }
 
-bool apply_session_state(const std::string& key, const json& value) {
+bool apply_session_state(const std::string& key, const json& value, bool from_guest) {
     const ParsedKey k = parse_key(key);
     try {
         if (!k.ok) throw BadValue("no such key");
+        // A signed review is read-only for guests: the host decides.
+        if (from_guest && k.prefix == "i:" && !review_accepts_guest_change(session_role.role))
+            throw BadValue("the review is signed");
         if (!k.whole.empty()) {
             apply_whole(k.whole, value);
         } else if (k.prefix == "m:" || k.prefix == "h:" || k.prefix == "n:") {
@@ -632,10 +695,11 @@ bool apply_session_state(const std::string& key, const json& value) {
         } else if (k.prefix == "c:") {
             if (!valid_cloud(k.a)) throw BadValue("no such cloud");
             if (!value.is_null()) apply_cloud(size_t(k.a), value);
-        } else if (k.prefix == "v:" || k.prefix == "x:") {
+        } else if (k.prefix == "v:" || k.prefix == "x:" || k.prefix == "i:") {
             if (k.a <= 0 || k.a > int64_t(UINT32_MAX)) throw BadValue("no such uid");
             if (k.prefix == "v:") apply_view(uint32_t(k.a), value);
-            else apply_measurement(uint32_t(k.a), value);
+            else if (k.prefix == "x:") apply_measurement(uint32_t(k.a), value);
+            else apply_issue(uint32_t(k.a), value);
         }
     } catch (const std::exception& e) {
         log_line("[collab] dropped the op \"" + loggable(key) + "\": " + e.what());
@@ -653,7 +717,7 @@ json full_session_ops() {
     return ops;
 }
 
-ReceivedOps receive_session_ops(const json& ops) {
+ReceivedOps receive_session_ops(const json& ops, bool from_guest) {
     ReceivedOps out;
     if (!ops.is_array()) return out;
     std::vector<std::string> named;
@@ -667,7 +731,7 @@ ReceivedOps receive_session_ops(const json& ops) {
             continue;
         }
         const json& v = jm::member(op, "v");
-        if (apply_session_state(key, v)) {
+        if (apply_session_state(key, v, from_guest)) {
             out.accepted.push_back(json{{"k", key}, {"v", v}});
             named.push_back(key);
         } else {

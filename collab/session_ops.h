@@ -59,8 +59,9 @@ std::map<std::string, uint64_t> session_state_keys();
 nlohmann::json write_session_state(const std::string& key);
 // Writes one received value (null: the key vanished) into the scene. False
 // when it was refused: an unknown key, a value of the wrong type, an item
-// whose name differs, an index outside the lists.
-bool apply_session_state(const std::string& key, const nlohmann::json& value);
+// whose name differs, an index outside the lists, or, from a guest while the
+// host's review is signed, a change to an issue.
+bool apply_session_state(const std::string& key, const nlohmann::json& value, bool from_guest = false);
 
 // One op per key of the scene, ascending, each with its current value.
 nlohmann::json full_session_ops();
@@ -77,7 +78,8 @@ struct ReceivedOps {
 // Applies the ops in order (an op on the key this copy is dragging is
 // skipped: the local drag wins); afterwards op_hashes takes the fresh
 // fingerprints of the keys named, so nothing applied is sent back.
-ReceivedOps receive_session_ops(const nlohmann::json& ops);
+// from_guest: the host applying a guest's ops.
+ReceivedOps receive_session_ops(const nlohmann::json& ops, bool from_guest = false);
 // The changes since the last send or receive as one "ops" message (nothing
 // when nothing changed or the copy is not in sync): a host to every guest, a
 // guest to its host.

@@ -17,6 +17,7 @@
 #include "collab/session_test_peer.h"
 #include "media/scene_cameras.h"
 #include "present/saved_views.h"
+#include "review/records.h"
 #include "scene/items.h"
 #include "scene/test_support.h"
 
@@ -45,6 +46,8 @@ struct SessionOps : SceneTest {
         session_locks = SessionLocks{};
         saved_views.clear();
         scene_cameras.clear();
+        callouts.clear();
+        review_issues.clear();
         scene_models.push_back(make_model({-1, 0}, {true, true}));
         scene_models[0].name = "Pump";
     }
@@ -53,6 +56,8 @@ struct SessionOps : SceneTest {
         session_locks = SessionLocks{};
         saved_views.clear();
         scene_cameras.clear();
+        callouts.clear();
+        review_issues.clear();
         SceneTest::TearDown();
     }
 };
@@ -169,6 +174,9 @@ TEST_F(SessionOps, BadOpsAreLoggedAndDroppedAndChangeNothing) {
         {"v:3", json::array()},
         {"v:0", json::object()},
         {"x:4", json{{"label", 5}}},
+        {"i:8", json{{"title", 3}}},
+        {"i:8", json{{"comments", "none"}}},
+        {"i:8", json::array()},
         {"x:4", json{{"anchors", json::array({1})}}},
         {"vo", json{{"order", 1}}},
         {"vo", json::array({"a"})},
@@ -196,6 +204,38 @@ TEST_F(SessionOps, BadOpsAreLoggedAndDroppedAndChangeNothing) {
     }
     EXPECT_EQ(full_session_ops(), before);
     EXPECT_FALSE(scene_modified);
+}
+
+TEST_F(SessionOps, AnIssueArrivesAndWhileTheReviewIsSignedAGuestsChangeIsRefused) {
+    ReviewIssue issue;
+    issue.uid = 12;
+    issue.number = 4;
+    issue.title = "Host issue";
+    review_issues = {issue};
+    const json value = write_session_state("i:12");
+    EXPECT_EQ(key_list(session_state_keys()), (std::vector<std::string>{"i:12", "lit", "m:0", "s", "vo"}));
+    review_issues.clear();
+    next_issue_number = 1;
+    EXPECT_TRUE(apply_session_state("i:12", value));
+    ASSERT_EQ(review_issues.size(), 1u);
+    EXPECT_EQ(review_issues[0].title, "Host issue");
+    EXPECT_EQ(review_issues[0].uid, 12u);
+    EXPECT_EQ(next_issue_number, 5);
+
+    json changed = value;
+    changed["title"] = "Guest title";
+    session_role.role = role_host;
+    review_session.status = 3;  // Signed
+    EXPECT_FALSE(apply_session_state("i:12", changed, true));
+    EXPECT_FALSE(apply_session_state("i:12", nullptr, true));
+    EXPECT_EQ(review_issues.size(), 1u);
+    EXPECT_EQ(review_issues[0].title, "Host issue");
+    review_session.status = 1;  // Active again: the guest's change is taken
+    EXPECT_TRUE(apply_session_state("i:12", changed, true));
+    EXPECT_EQ(review_issues[0].title, "Guest title");
+    session_role = SessionRecord{};
+    review_session = ReviewSession{};
+    review_issues.clear();
 }
 
 // The host's ops as a guest receives them.
