@@ -7,6 +7,7 @@
 #include "collab/collab.h"
 #include "collab/lock_messages.h"
 #include "collab/locks.h"
+#include "collab/presence.h"
 #include "collab/scene_package.h"
 #include "collab/session_ops.h"
 #include "document/json_forms.h"
@@ -236,6 +237,8 @@ void apply_relayed(const std::string& t, const json& m) {
             start_camera_flight({cam[0], cam[1], cam[2]}, {cam[3], cam[4], cam[5]}, {cam[6], cam[7], cam[8]}, cam[9]);
     } else if (t == "lock") {
         apply_lock_message(m, int_member(m, "id", 0));
+    } else if (t == "pose") {
+        apply_pose_message(m, int_member(m, "id", 0));
     } else if (t == "item") {
         if (int_member(m, "id", 0) == s.presenter_id) s.presenter_item_uid = jm::integer<uint32_t>(m, "uid", 0);
     }

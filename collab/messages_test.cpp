@@ -45,13 +45,14 @@ protected:
         ASSERT_TRUE(host_session("Review", error)) << error;
     }
 
-    // The next text frame the peer gets while the host's frame step runs.
+    // The next text frame the peer gets while the host's frame step runs,
+    // leaving out the host's camera poses, which go out all the time.
     static std::string answer(TlsTestPeer& peer, double seconds = 5.0) {
         const auto started = Clock::now();
         Frame f;
         while (seconds_since(started) < seconds) {
             update_session(0, 0);
-            if (peer.read_frame(f, 0.02) && f.kind == 1) return f.payload;
+            if (peer.read_frame(f, 0.02) && f.kind == 1 && !f.payload.starts_with(R"({"cam":)")) return f.payload;
         }
         return "<nothing>";
     }

@@ -7,6 +7,7 @@
 #include "collab/lock_messages.h"
 #include "collab/locks.h"
 #include "collab/messages.h"
+#include "collab/presence.h"
 #include "collab/scene_package.h"
 #include "collab/session_net.h"
 #include "collab/session_ops.h"
@@ -197,7 +198,7 @@ void step_session_going_live(bool import_busy) {
              std::to_string(s.my_id) + ")");
 }
 
-void update_session(int, int) {
+void update_session(int width, int height) {
     if (session_role.role == role_none) return;
     SessionMessage m;
     for (int i = 0; i < 256 && poll_session_message(m); ++i) {
@@ -214,6 +215,10 @@ void update_session(int, int) {
         collab_session.last_ops_time = now;
         send_session_ops();
     }
+    session_laser_step(now, width, height);
+    session_following_step();
+    session_pose_step(now);
+    session_current_issue_step();
 }
 
 bool session_joining() { return session_role.role == role_guest && collab_session.join_state < join_live; }

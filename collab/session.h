@@ -67,6 +67,20 @@ struct CollabSession {
     double last_ops_time = 0.0;
     std::vector<glm::mat4> cloud_refs, cloud_bases;
     uint32_t presenter_item_uid = 0;
+    // Presence (collab/presence.h); these outlive a session, so a later one
+    // starts from what the last left.
+    double last_pose_time = -1e30;
+    glm::vec3 sent_target{1e30f};
+    glm::vec3 sent_dir{0.0f};
+    float sent_dist = 0.0f;
+    uint8_t sent_laser_on = 0;
+    glm::vec3 sent_laser_point{0.0f};
+    uint8_t laser_on = 0;
+    glm::vec3 laser_point{0.0f};
+    double last_laser_pick_time = -1e30;
+    uint32_t opened_item_uid = 0;
+    uint8_t opening_item = 0;
+    uint32_t sent_item_uid = 0;
 };
 extern CollabSession collab_session;
 
