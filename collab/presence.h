@@ -10,9 +10,12 @@
 //   item message:  {"t": "item", "id": n, "uid": issue uid or 0}
 
 #include <cstdint>
+#include <vector>
 
 #include <glm/glm.hpp>
 #include <nlohmann/json.hpp>
+
+#include "collab/session.h"
 
 // What the frame tells the presence steps: the laser key (L held in the main
 // window while the UI wants neither mouse nor keyboard), the cursor in window
@@ -39,6 +42,14 @@ void session_laser_step(double now, int width, int height);
 void session_following_step();
 bool session_pose_step(double now);
 void session_current_issue_step();
+
+// The 3D pass (the renderer's scene markers): every other participant with a
+// pose that is no wall display as a small camera frustum in its colour, about
+// the same size on screen wherever it is, with its laser ray.
+void draw_session_presence(int width, int height);
+// The segments of one participant's marker seen from viewer_eye (two points
+// each): eye to each corner, the frame, the up bar, the laser ray when on.
+std::vector<glm::vec3> session_marker_segments(const CollabPeer& peer, const glm::vec3& viewer_eye);
 
 // A received pose of participant `sender` (members already type-checked).
 void apply_pose_message(const nlohmann::json& message, int32_t sender);

@@ -136,3 +136,28 @@ TEST_F(Presence, ThePresenterAnnouncesTheIssueOnlyWhenItChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PresenceMarker, AFrustumOfEightEdgesAndAnUpBarScaledByTheViewersDistance) {
+    CollabPeer p;
+    const float pose[10] = {0, 0, 0, 0, 0, -1, 0, 1, 0, 10};  // eye at z = 10 looking down -z
+    std::copy(pose, pose + 10, p.camera);
+    std::vector<glm::vec3> seg = session_marker_segments(p, glm::vec3(0, 0, 60));
+    ASSERT_EQ(seg.size(), 18u);
+    const float s = 0.02f * 50.0f;
+    EXPECT_EQ(seg[0], glm::vec3(0, 0, 10));
+    // The first corner: right 0.9 s and up 0.55 s, 1.6 s ahead of the eye.
+    EXPECT_NEAR(seg[1].x, 0.9f * s, 1e-5f);
+    EXPECT_NEAR(seg[1].y, 0.55f * s, 1e-5f);
+    EXPECT_NEAR(seg[1].z, 10.0f - 1.6f * s, 1e-5f);
+    EXPECT_NEAR(seg[16].y, 0.8f * s, 1e-5f);
+    p.laser_on = 1;
+    p.laser_point = glm::vec3(3, 0, 0);
+    seg = session_marker_segments(p, glm::vec3(0, 0, 10));
+    ASSERT_EQ(seg.size(), 20u);
+    EXPECT_EQ(seg[19], glm::vec3(3, 0, 0));
+    EXPECT_NEAR(seg[1].z, 10.0f - 1.6f * 0.0001f, 1e-6f);  // the smallest size at the viewer's own eye
+}
+
+}  // namespace
