@@ -157,18 +157,7 @@ protected:
         session_locks = SessionLocks{};
     }
     // The next lock message the peer gets while the host's frame step runs.
-    static json next_lock(TlsTestPeer& peer) {
-        const auto started = Clock::now();
-        Frame f;
-        while (seconds_since(started) < 5.0) {
-            update_session(0, 0);
-            if (peer.read_frame(f, 0.02) && f.kind == 1) {
-                json m = json::parse(f.payload, nullptr, false);
-                if (m.is_object() && m.value("t", "") == "lock") return m;
-            }
-        }
-        return nullptr;
-    }
+    static json next_lock(TlsTestPeer& peer) { return next_message_of_type(peer, "lock", 5.0); }
 };
 
 TEST_F(HostLocks, ADragClaimsAndASelectionChangeReleasesFirstThenClaims) {

@@ -436,8 +436,10 @@ void apply_measurement(uint32_t uid, const json& value) {
     else measurements.push_back(std::move(m));
 }
 
-void require_read(bool ok, const std::string& error) {
-    if (!ok) throw BadValue(error);
+// A list reader's outcome: ok, or where and why not.
+template <class Read>
+void require_read(const Read& read) {
+    if (!read.ok) throw BadValue(read.error);
 }
 
 // The value as a list for the list keys: null empties the list.
@@ -450,23 +452,18 @@ const json& list_value(const json& value) {
 
 void apply_whole(const std::string& key, const json& value) {
     if (key == "spl") {
-        const PartEditRead r = spline_from_json(list_value(value));
-        require_read(r.ok, r.error);
+        require_read(spline_from_json(list_value(value)));
     } else if (key == "exp") {
-        const ExplodesRead r = explodes_from_json(list_value(value));
-        require_read(r.ok, r.error);
+        require_read(explodes_from_json(list_value(value)));
     } else if (key == "jnt") {
-        const PartEditRead r = joint_from_json(list_value(value));
-        require_read(r.ok, r.error);
+        require_read(joint_from_json(list_value(value)));
     } else if (key == "cal") {
-        const PartEditRead r = callouts_from_json(list_value(value));
-        require_read(r.ok, r.error);
+        require_read(callouts_from_json(list_value(value)));
     } else if (key == "proc") {
-        const ProceduresRead r = procedure_from_json(list_value(value));
-        require_read(r.ok, r.error);
+        require_read(procedure_from_json(list_value(value)));
     } else if (key == "f") {
         if (!value.is_null()) object_value(value);
-        require_read(apply_folders_section(value), "the folders could not be read");
+        if (!apply_folders_section(value)) throw BadValue("the folders could not be read");
     } else if (key == "s") {
         if (value.is_null()) return;
         section_state = section_box_from_json(object_value(value));

@@ -40,24 +40,23 @@ std::vector<std::string> key_list(const std::map<std::string, uint64_t>& keys) {
 }
 
 struct SessionOps : SceneTest {
-    void SetUp() override {
-        SceneTest::SetUp();
+    // The records these tests fill beyond the scene's own.
+    static void clear_shared() {
         collab_session = CollabSession{};
         session_locks = SessionLocks{};
         saved_views.clear();
         scene_cameras.clear();
         callouts.clear();
         review_issues.clear();
+    }
+    void SetUp() override {
+        SceneTest::SetUp();
+        clear_shared();
         scene_models.push_back(make_model({-1, 0}, {true, true}));
         scene_models[0].name = "Pump";
     }
     void TearDown() override {
-        collab_session = CollabSession{};
-        session_locks = SessionLocks{};
-        saved_views.clear();
-        scene_cameras.clear();
-        callouts.clear();
-        review_issues.clear();
+        clear_shared();
         SceneTest::TearDown();
     }
 };
@@ -263,18 +262,7 @@ protected:
     }
     // The next "ops" message the peer gets while the host's frame step runs
     // for the given time; null when none came.
-    static json next_ops(TlsTestPeer& peer, double seconds = 1.0) {
-        const auto started = Clock::now();
-        Frame f;
-        while (seconds_since(started) < seconds) {
-            update_session(0, 0);
-            if (peer.read_frame(f, 0.02) && f.kind == 1) {
-                json m = json::parse(f.payload, nullptr, false);
-                if (m.is_object() && m.value("t", "") == "ops") return m;
-            }
-        }
-        return nullptr;
-    }
+    static json next_ops(TlsTestPeer& peer, double seconds = 1.0) { return next_message_of_type(peer, "ops", seconds); }
 };
 
 TEST_F(HostOps, ChangesGoOutOnceAndARefusedOpGetsTheHostsValueBack) {

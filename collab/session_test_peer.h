@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <mbedtls/net_sockets.h>
 #include <mbedtls/ssl.h>
+#include <nlohmann/json.hpp>
 
 #include "collab/collab.h"
 #include "collab/session_net.h"
@@ -208,6 +209,21 @@ inline int listen_on(int port) {
         return -1;
     }
     return s;
+}
+
+// The next text frame of message type `type` that the peer gets while this
+// process's session step runs, for at most `seconds`; null when none came.
+inline nlohmann::json next_message_of_type(TlsTestPeer& peer, const std::string& type, double seconds) {
+    const auto started = Clock::now();
+    Frame f;
+    while (seconds_since(started) < seconds) {
+        update_session(0, 0);
+        if (peer.read_frame(f, 0.02) && f.kind == 1) {
+            nlohmann::json m = nlohmann::json::parse(f.payload, nullptr, false);
+            if (m.is_object() && m.value("t", "") == type) return m;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace session_test
