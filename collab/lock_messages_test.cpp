@@ -142,12 +142,7 @@ protected:
     void SetUp() override {
         if (!in_own_network) GTEST_SKIP() << "needs a network namespace of its own (root)";
         reset_scene_globals();
-        session_role = SessionRecord{};
-        session_role.participant_name = "Hal";
-        std::string("ABCD").copy(session_role.code, 7);
-        collab_session = CollabSession{};
-        session_locks = SessionLocks{};
-        set_session_bind_address("127.0.0.1");
+        reset_test_host_records();
         scene_models.push_back(make_model({-1, 0}, {true, true}));
     }
     void TearDown() override {

@@ -65,6 +65,20 @@ void StateHash::text(const std::string& s) {
 }
 void StateHash::json_value(const json& v) { text(session_message_text(v)); }
 
+namespace {
+
+// A section's plane and box: on, mode, normal, offset, box centre and size.
+void hash_section(StateHash& st, const SectionState& sec) {
+    st.flag(sec.on);
+    st.i32(sec.mode);
+    st.vec3(&sec.normal.x);
+    st.f32(sec.offset);
+    st.vec3(&sec.boxCentre.x);
+    st.vec3(&sec.boxSize.x);
+}
+
+}  // namespace
+
 void saved_view_hash(StateHash& st, const SavedView& v) {
     st.text(v.name);
     st.vec3(&v.target.x);
@@ -85,13 +99,7 @@ void saved_view_hash(StateHash& st, const SavedView& v) {
     st.vec3(&v.crop_euler.x);
     st.vec3(&v.plane_normal.x);
     st.f32(v.plane_dist);
-    const SectionState& sec = v.section_tool;
-    st.flag(sec.on);
-    st.i32(sec.mode);
-    st.vec3(&sec.normal.x);
-    st.f32(sec.offset);
-    st.vec3(&sec.boxCentre.x);
-    st.vec3(&sec.boxSize.x);
+    hash_section(st, v.section_tool);
     st.i32(v.selection_kind);
     st.text(v.selection_name);
     st.i32(v.selection_part);
@@ -609,15 +617,9 @@ std::map<std::string, uint64_t> session_state_keys() {
     if (!callouts.empty()) dump_key("cal");
     if (!procedures.empty()) dump_key("proc");
     {
-        const SectionState& s = section_state;
         StateHash st;
-        st.flag(s.on);
-        st.i32(s.mode);
-        st.vec3(&s.normal.x);
-        st.f32(s.offset);
-        st.vec3(&s.boxCentre.x);
-        st.vec3(&s.boxSize.x);
-        st.vec3(&s.boxEuler.x);
+        hash_section(st, section_state);
+        st.vec3(&section_state.boxEuler.x);
         keys["s"] = st.h;
     }
     dump_key("lit");

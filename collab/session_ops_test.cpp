@@ -244,12 +244,7 @@ protected:
         if (!in_own_network) GTEST_SKIP() << "needs a network namespace of its own (root)";
         reset_scene_globals();
         saved_views.clear();
-        session_role = SessionRecord{};
-        session_role.participant_name = "Hal";
-        std::string("ABCD").copy(session_role.code, 7);
-        collab_session = CollabSession{};
-        session_locks = SessionLocks{};
-        set_session_bind_address("127.0.0.1");
+        reset_test_host_records();
         scene_models.push_back(make_model({-1}, {true}));
         scene_models[0].name = "Pump";
         callouts.push_back(callout_on("Pump"));

@@ -24,6 +24,8 @@
 #include <nlohmann/json.hpp>
 
 #include "collab/collab.h"
+#include "collab/locks.h"
+#include "collab/session.h"
 #include "collab/session_net.h"
 #include "tests/support/own_network.h"
 #include "tests/support/temp_data_folder.h"
@@ -224,6 +226,17 @@ inline nlohmann::json next_message_of_type(TlsTestPeer& peer, const std::string&
         }
     }
     return nullptr;
+}
+
+// The session records as a test host "Hal" with the code "ABCD" starts
+// from, listening on loopback only.
+inline void reset_test_host_records() {
+    session_role = SessionRecord{};
+    session_role.participant_name = "Hal";
+    std::string("ABCD").copy(session_role.code, 7);
+    collab_session = CollabSession{};
+    session_locks = SessionLocks{};
+    set_session_bind_address("127.0.0.1");
 }
 
 }  // namespace session_test
