@@ -25,18 +25,13 @@ protected:
     void SetUp() override {
         if (!in_own_network) GTEST_SKIP() << "needs a network namespace of its own (root)";
         reset();
-        set_session_bind_address("127.0.0.1");
     }
     void TearDown() override {
         leave_session("");
         reset();
     }
     static void reset() {
-        session_role = SessionRecord{};
-        session_role.participant_name = "Hal";
-        std::string("ABCD").copy(session_role.code, 7);
-        collab_session = CollabSession{};
-        session_locks = SessionLocks{};
+        reset_test_host_records();
         clear_code_attempts();
     }
 
