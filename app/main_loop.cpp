@@ -47,6 +47,8 @@
 #include "app/window_callbacks.h"
 #include "app/window_events.h"
 #include "collab/collab.h"
+#include "collab/presence.h"
+#include "collab/session.h"
 #include "document/document.h"
 #include "edit/edit.h"
 #include "edit/manipulator.h"
@@ -225,15 +227,25 @@ void step_one_shots() {
     }
     if (launch.quit_after_seconds > 0.0 && glfwGetTime() > launch.quit_after_seconds)
         glfwSetWindowShouldClose(main_window, GLFW_TRUE);
-    if (launch.collab_test_edits) {
-        // The test edits need a live session, which this build cannot start.
-        launch.collab_test_edits = false;
-        log_line("[collab] test edits are not available in this build");
-    }
+    step_session_test_edits(launch.collab_test_edits);
     if (launch.present && scene_settled()) {
         launch.present = false;
         enter_presentation_mode();
     }
+}
+
+// The laser key, the cursor and the VR hand pointer for the session's
+// presence steps.
+void feed_session_pointer() {
+    SessionPointerInput& in = session_pointer_input;
+    const bool ui_wants = ImGui::GetCurrentContext() &&
+                          (ImGui::GetIO().WantCaptureMouse || ImGui::GetIO().WantCaptureKeyboard);
+    in.laser_key = glfwGetKey(main_window, GLFW_KEY_L) == GLFW_PRESS && !ui_wants;
+    in.cursor_x = float(viewport_pointer.x);
+    in.cursor_y = float(viewport_pointer.y);
+    in.vr_on = vr_state.on;
+    in.vr_pointer_hover = vr_state.pointer_hover;
+    in.vr_pointer_point = vr_state.pointer_point;
 }
 
 // The pointer as the viewport steps read it this frame. Outside a UI frame
@@ -567,6 +579,7 @@ int run_main_loop() {
         take_pin_click(width, height);
         handle_viewport_click(width, height);
         start_walk_at_click(width, height);
+        feed_session_pointer();
         update_session(width, height);
         feed_live_clash_inputs();
         update_live_clash();

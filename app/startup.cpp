@@ -42,6 +42,7 @@
 #include "app/window_callbacks.h"
 #include "app/window_events.h"
 #include "collab/collab.h"
+#include "collab/presence.h"
 #include "document/document.h"
 #include "document/shell_hooks.h"
 #include "edit/explode.h"
@@ -345,6 +346,8 @@ int korvan_main(int argc, char** argv) {
                           draw_spline_overlays, draw_explode_trace_lines};
     // The joint axis of the selected part and the last sweep's tracks.
     scene_marker_steps.push_back(draw_joint_overlays);
+    // The other participants of a live session.
+    scene_marker_steps.push_back(draw_session_presence);
 
     // The Views tab's share buttons open the web page dialog and the headset share.
     views_tab_hooks.draw_web_page_dialog = draw_web_page_dialog;

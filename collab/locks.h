@@ -12,6 +12,8 @@
 struct SessionLocks {
     // item_lock_key (scene/transforms.h) -> the participant id holding it.
     std::map<std::string, int32_t> table;
+    // The key this copy holds while its user drags an item; empty when none.
+    std::string moving_key;
     int32_t own_id = -1;           // this participant's id in the session, -1 before one is given
     bool guest_connected = false;  // a guest's connection to its host is up
 };

@@ -5,8 +5,11 @@
 #include <stdexcept>
 
 #include "collab/collab.h"
+#include "collab/lock_messages.h"
 #include "collab/locks.h"
+#include "collab/presence.h"
 #include "collab/scene_package.h"
+#include "collab/session_ops.h"
 #include "document/json_forms.h"
 #include "platform/json_members.h"
 #include "platform/log.h"
@@ -130,12 +133,42 @@ void host_ready(int32_t sender) {
     CollabSession& s = collab_session;
     for (const auto& [key, owner] : session_locks.table)
         send_to(sender, json{{"id", owner}, {"k", key}, {"on", true}, {"t", "lock"}});
+    send_to(sender, json{{"full", true}, {"id", s.my_id}, {"ops", full_session_ops()}, {"t", "ops"}});
     auto found = s.participants.find(sender);
     if (found == s.participants.end()) return;
     found->second.live = 1;
     post_toast(found->second.name + " joined the session");
     log_line("[collab] " + found->second.name + " is live");
     record_session_attendance(found->second.name, true);
+}
+
+// A guest's ops: applied first, then only the accepted ones go on to the
+// other guests; for a key refused (or skipped for the host's own drag) the
+// guest gets the host's value back, so every copy ends equal.
+void host_ops(int32_t sender, const json& m) {
+    const ReceivedOps got = receive_session_ops(jm::array_member(m, "ops"), true);
+    if (!got.accepted.empty())
+        broadcast_to_peers(session_message_text(json{{"id", sender}, {"ops", got.accepted}, {"t", "ops"}}), sender);
+    json back = json::array();
+    for (const std::vector<std::string>* keys : {&got.refused, &got.skipped})
+        for (const std::string& key : *keys)
+            if (session_state_key_known(key)) back.push_back(json{{"k", key}, {"v", write_session_state(key)}});
+    if (!back.empty()) send_to(sender, json{{"id", collab_session.my_id}, {"ops", back}, {"t", "ops"}});
+}
+
+// A guest ignores ops until the full state arrives; from then on it applies them.
+void guest_ops(const json& m) {
+    CollabSession& s = collab_session;
+    const json& ops = jm::array_member(m, "ops");
+    if (!s.ops_in_sync) {
+        if (!jm::boolean(m, "full", false)) return;
+        receive_session_ops(ops);
+        s.op_hashes = session_state_keys();
+        s.ops_in_sync = 1;
+        log_line("[collab] in sync (" + std::to_string(ops.is_array() ? ops.size() : 0) + " items)");
+        return;
+    }
+    receive_session_ops(ops);
 }
 
 void host_leave(int32_t sender) {
@@ -192,8 +225,8 @@ void check_relayed(const std::string& t, const json& m) {
     int_member(m, "id", 0);
 }
 
-// What both roles do with a relayed message. Poses, locks and ops are routed
-// here and applied by the presence, lock and synchronisation code.
+// What both roles do with a relayed message. Poses and ops are routed here
+// and applied by the presence and synchronisation code.
 void apply_relayed(const std::string& t, const json& m) {
     CollabSession& s = collab_session;
     if (t == "presenter") {
@@ -202,6 +235,10 @@ void apply_relayed(const std::string& t, const json& m) {
         float cam[10];
         if (numbers_member(m, "cam", 10, cam))
             start_camera_flight({cam[0], cam[1], cam[2]}, {cam[3], cam[4], cam[5]}, {cam[6], cam[7], cam[8]}, cam[9]);
+    } else if (t == "lock") {
+        apply_lock_message(m, int_member(m, "id", 0));
+    } else if (t == "pose") {
+        apply_pose_message(m, int_member(m, "id", 0));
     } else if (t == "item") {
         if (int_member(m, "id", 0) == s.presenter_id) s.presenter_item_uid = jm::integer<uint32_t>(m, "uid", 0);
     }
@@ -284,6 +321,9 @@ void guest_message(const std::string& t, const json& m) {
         leave_session("The host ended the session");
     } else if (t == "_pinChanged") {
         leave_session("Could not join: the host's certificate has changed since the last join");
+    } else if (t == "ops") {
+        check_relayed(t, m);
+        guest_ops(m);
     } else if (relayed_type(t)) {
         check_relayed(t, m);
         apply_relayed(t, m);
@@ -306,6 +346,9 @@ void host_message(int32_t sender, const std::string& t, json& m) {
         if (id >= 0 && id < int64_t(s.asset_paths.size())) send_file_to_peer(sender, int32_t(id), s.asset_paths[size_t(id)]);
     } else if (t == "ready") {
         host_ready(sender);
+    } else if (t == "ops") {
+        check_relayed(t, m);
+        host_ops(sender, m);
     } else if (relayed_type(t)) {
         check_relayed(t, m);
         m["id"] = sender;

@@ -25,18 +25,13 @@ protected:
     void SetUp() override {
         if (!in_own_network) GTEST_SKIP() << "needs a network namespace of its own (root)";
         reset();
-        set_session_bind_address("127.0.0.1");
     }
     void TearDown() override {
         leave_session("");
         reset();
     }
     static void reset() {
-        session_role = SessionRecord{};
-        session_role.participant_name = "Hal";
-        std::string("ABCD").copy(session_role.code, 7);
-        collab_session = CollabSession{};
-        session_locks = SessionLocks{};
+        reset_test_host_records();
         clear_code_attempts();
     }
 
@@ -45,13 +40,14 @@ protected:
         ASSERT_TRUE(host_session("Review", error)) << error;
     }
 
-    // The next text frame the peer gets while the host's frame step runs.
+    // The next text frame the peer gets while the host's frame step runs,
+    // leaving out the host's camera poses, which go out all the time.
     static std::string answer(TlsTestPeer& peer, double seconds = 5.0) {
         const auto started = Clock::now();
         Frame f;
         while (seconds_since(started) < seconds) {
             update_session(0, 0);
-            if (peer.read_frame(f, 0.02) && f.kind == 1) return f.payload;
+            if (peer.read_frame(f, 0.02) && f.kind == 1 && !f.payload.starts_with(R"({"cam":)")) return f.payload;
         }
         return "<nothing>";
     }
@@ -99,10 +95,18 @@ TEST_F(SessionMessages, TheRightCodeAdmitsAGuestWithWelcomePeerAndScene) {
               json::parse(R"({"peer":{"col":[0.0,0.0,0.0],"id":3,"name":"Bo","wall":false},"t":"peer"})"));
     EXPECT_EQ(json::parse(answer(b))["t"], "welcome");
 
-    // "get" outside the asset list sends nothing; "ready" makes the guest live.
+    // "get" outside the asset list sends nothing; "ready" makes the guest live
+    // and brings it the whole shared state, and then nothing more.
     ASSERT_TRUE(a.send_text(R"({"id":-1,"t":"get"})"));
     ASSERT_TRUE(a.send_text(R"({"id":0,"t":"get"})"));
     ASSERT_TRUE(a.send_text(R"({"t":"ready"})"));
+    const json full = json::parse(answer(a));
+    EXPECT_EQ(full["t"], "ops");
+    EXPECT_EQ(full["full"], true);
+    ASSERT_TRUE(full["ops"].is_array());
+    std::vector<std::string> keys;
+    for (const json& op : full["ops"]) keys.push_back(op["k"]);
+    EXPECT_EQ(keys, (std::vector<std::string>{"lit", "s", "vo"}));
     EXPECT_EQ(answer(a, 0.5), "<nothing>");
     EXPECT_TRUE(collab_session.participants[2].live);
     ASSERT_FALSE(review_session.attendance.empty());

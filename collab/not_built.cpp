@@ -4,7 +4,6 @@
 #include "collab/collab.h"
 
 void draw_session_panel() {}
-void draw_session_labels(int, int) {}
 
 bool session_panel_open = false;
 bool session_panel_close = false;

@@ -4,10 +4,13 @@
 #include <filesystem>
 
 #include "collab/collab.h"
+#include "collab/lock_messages.h"
 #include "collab/locks.h"
 #include "collab/messages.h"
+#include "collab/presence.h"
 #include "collab/scene_package.h"
 #include "collab/session_net.h"
+#include "collab/session_ops.h"
 #include "document/document.h"
 #include "import/import.h"
 #include "platform/local_time.h"
@@ -107,6 +110,8 @@ bool host_session(const std::string& name, std::string& error) {
     s.status_text.clear();
     set_cloud_placements({});
     session_locks.table.clear();
+    session_locks.moving_key.clear();
+    s.op_hashes = session_state_keys();
     s.ops_in_sync = 1;
     mirror_into_locks();
     // The code is a secret and stays out of the log.
@@ -159,6 +164,7 @@ void leave_session(const std::string& message) {
     s.ops_in_sync = 0;
     s.op_hashes.clear();
     session_locks.table.clear();
+    session_locks.moving_key.clear();
     s.downloads.clear();
     s.download_id = -1;
     s.session_code.clear();
@@ -180,6 +186,7 @@ void step_session_going_live(bool import_busy) {
     set_cloud_placements(s.cloud_refs);
     s.ops_in_sync = 0;
     session_locks.table.clear();
+    session_locks.moving_key.clear();
     s.status_text = "Live";
     send_to_peer(1, session_message_text(json{{"t", "ready"}}));
     if (session_role.wall) {
@@ -191,7 +198,7 @@ void step_session_going_live(bool import_busy) {
              std::to_string(s.my_id) + ")");
 }
 
-void update_session(int, int) {
+void update_session(int width, int height) {
     if (session_role.role == role_none) return;
     SessionMessage m;
     for (int i = 0; i < 256 && poll_session_message(m); ++i) {
@@ -200,6 +207,18 @@ void update_session(int, int) {
     }
     if (session_role.role == role_none) return;
     step_session_going_live(import_running(import_manager) || !pending_scene_items.empty());
+    if (!session_live()) return;
+    update_session_locks();
+    // The shared state goes out ten times a second.
+    const double now = steady_seconds();
+    if (now - collab_session.last_ops_time >= 0.1) {
+        collab_session.last_ops_time = now;
+        send_session_ops();
+    }
+    session_laser_step(now, width, height);
+    session_following_step();
+    session_pose_step(now);
+    session_current_issue_step();
 }
 
 bool session_joining() { return session_role.role == role_guest && collab_session.join_state < join_live; }

@@ -67,6 +67,20 @@ struct CollabSession {
     double last_ops_time = 0.0;
     std::vector<glm::mat4> cloud_refs, cloud_bases;
     uint32_t presenter_item_uid = 0;
+    // Presence (collab/presence.h); these outlive a session, so a later one
+    // starts from what the last left.
+    double last_pose_time = -1e30;
+    glm::vec3 sent_target{1e30f};
+    glm::vec3 sent_dir{0.0f};
+    float sent_dist = 0.0f;
+    uint8_t sent_laser_on = 0;
+    glm::vec3 sent_laser_point{0.0f};
+    uint8_t laser_on = 0;
+    glm::vec3 laser_point{0.0f};
+    double last_laser_pick_time = -1e30;
+    uint32_t opened_item_uid = 0;
+    uint8_t opening_item = 0;
+    uint32_t sent_item_uid = 0;
 };
 extern CollabSession collab_session;
 
@@ -82,6 +96,14 @@ void record_session_attendance(const std::string& name, bool joined);
 // "host[:port]" split at the last colon; port 47800 when absent. False when
 // the port is not a number in 1..65535.
 bool split_join_address(const std::string& address, std::string& host, int& port);
+
+// The command line's collaboration test edits, once per frame while pending
+// or after: in a live session (a host once someone has joined, a guest once
+// in sync), 3 s later one set of edits (parts named "SHAFT", "PUMP BASE" and
+// "HOUSE BEARING" moved, hidden and reset; a distance, the view "From the
+// host", the section plane at x = 13.7, the issue "Host issue", the first
+// layer 1 up), clearing pending; 4 s later the layer's move is baked.
+void step_session_test_edits(bool& pending);
 
 // The going-live step of a guest whose scene is loading; import_busy says
 // whether imports still run or scene items wait. Part of update_session.

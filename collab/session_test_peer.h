@@ -21,8 +21,11 @@
 #include <gtest/gtest.h>
 #include <mbedtls/net_sockets.h>
 #include <mbedtls/ssl.h>
+#include <nlohmann/json.hpp>
 
 #include "collab/collab.h"
+#include "collab/locks.h"
+#include "collab/session.h"
 #include "collab/session_net.h"
 #include "tests/support/own_network.h"
 #include "tests/support/temp_data_folder.h"
@@ -208,6 +211,32 @@ inline int listen_on(int port) {
         return -1;
     }
     return s;
+}
+
+// The next text frame of message type `type` that the peer gets while this
+// process's session step runs, for at most `seconds`; null when none came.
+inline nlohmann::json next_message_of_type(TlsTestPeer& peer, const std::string& type, double seconds) {
+    const auto started = Clock::now();
+    Frame f;
+    while (seconds_since(started) < seconds) {
+        update_session(0, 0);
+        if (peer.read_frame(f, 0.02) && f.kind == 1) {
+            nlohmann::json m = nlohmann::json::parse(f.payload, nullptr, false);
+            if (m.is_object() && m.value("t", "") == type) return m;
+        }
+    }
+    return nullptr;
+}
+
+// The session records as a test host "Hal" with the code "ABCD" starts
+// from, listening on loopback only.
+inline void reset_test_host_records() {
+    session_role = SessionRecord{};
+    session_role.participant_name = "Hal";
+    std::string("ABCD").copy(session_role.code, 7);
+    collab_session = CollabSession{};
+    session_locks = SessionLocks{};
+    set_session_bind_address("127.0.0.1");
 }
 
 }  // namespace session_test

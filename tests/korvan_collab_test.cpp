@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -36,11 +38,13 @@ struct OwnNetwork : ::testing::Environment {
 
 bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
-// The flat fixture model as one GLB file, so that the model is one file.
-std::string write_fixture_glb(const fs::path& dir) {
-    const std::string gltf = write_flat_fixture_gltf(dir.string(), "block");
+// A written glTF file and its buffer as one GLB file beside them, so that
+// the model is one file; doc may change the glTF's JSON first.
+std::string glb_of_fixture(const fs::path& dir, const std::string& gltf, const std::string& stem,
+                           const std::function<void(json&)>& change = {}) {
     json doc = json::parse(read_text_file(gltf));
-    std::string bin = read_text_file((dir / "block.bin").string());
+    if (change) change(doc);
+    std::string bin = read_text_file((dir / (stem + ".bin")).string());
     doc["buffers"][0].erase("uri");
     std::string text = doc.dump();
     while (text.size() % 4) text.push_back(' ');
@@ -55,11 +59,16 @@ std::string write_fixture_glb(const fs::path& dir) {
     glb += "JSON" + text;
     u32(glb, uint32_t(bin.size()));
     glb += std::string("BIN\0", 4) + bin;
-    const fs::path path = dir / "block.glb";
+    const fs::path path = dir / (stem + ".glb");
     std::ofstream(path, std::ios::binary) << glb;
     fs::remove(gltf);
-    fs::remove(dir / "block.bin");
+    fs::remove(dir / (stem + ".bin"));
     return path.string();
+}
+
+// The flat fixture model as one GLB file.
+std::string write_fixture_glb(const fs::path& dir) {
+    return glb_of_fixture(dir, write_flat_fixture_gltf(dir.string(), "block"), "block");
 }
 
 // Waits until the log file holds the line; its text so far.
@@ -146,6 +155,72 @@ TEST(KorvanCollab, AGuestJoinsDownloadsTheSceneAndGoesLive) {
         EXPECT_FALSE(contains(e.path().string(), "ABCD")) << e.path();
     for (const auto& e : fs::recursive_directory_iterator(host_data.path))
         EXPECT_FALSE(contains(e.path().string(), "ABCD")) << e.path();
+}
+
+// The editing fixture as one GLB file, three parts renamed to the names the
+// test edits look for.
+std::string write_test_edit_model(const fs::path& dir) {
+    return glb_of_fixture(dir, write_editing_fixture_gltf(dir.string(), "plant"), "plant", [](json& doc) {
+        const std::map<std::string, std::string> renamed{
+            {"Rotor", "SHAFT"}, {"Base_Plate", "PUMP BASE"}, {"Stator", "HOUSE BEARING"}};
+        for (json& node : doc["nodes"]) {
+            const auto found = renamed.find(node.value("name", ""));
+            if (found != renamed.end()) node["name"] = found->second;
+        }
+    });
+}
+
+TEST(KorvanCollab, AGuestsEditsReachTheHostsSavedScene) {
+    if (!in_own_network) GTEST_SKIP() << "needs a network namespace of its own (root)";
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    TempDir site_dir("collab_edit_site"), host_data("collab_edit_host"), guest_data("collab_edit_guest");
+    const std::string scan = (site_dir.path / "scan.ply").string();
+    ASSERT_EQ(save_ply(scan, splat_grid(6, 0.2f, glm::vec3(0.8f, 0.3f, 0.1f)), PointMask{}, glm::dvec3(0.0)), 36);
+    const std::string model = write_test_edit_model(site_dir.path);
+    const std::string site = (site_dir.path / "site.korvan").string();
+    const EnvChanges host_env{{"LOCALAPPDATA", host_data.path.string()}, {"KORVAN_FORCE_LOG", "1"}};
+    ChildResult made = run_child({KORVAN_EXE, scan, model, "--save-scene", site}, host_env, 60.0);
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+
+    // The host saves a copy 16 s after its start and ends; the guest alone
+    // makes the edits 3 s after it is in sync.
+    const std::string saved = (host_data.path / "hosted.korvan").string();
+    ChildProcess host({KORVAN_EXE, "--lan-loopback", "--host-session", "Review", "--session-code", "ABCD",
+                       "--save-after", "16", "--save-scene", saved, site},
+                      host_env);
+    const fs::path host_log = host_data.path / "KORVAN" / "logs" / "korvan.log";
+    const std::string hosting = "[collab] hosting \"Review\" port 47800\n";
+    ASSERT_TRUE(contains(wait_for_log(host_log, hosting, 60.0), hosting)) << read_text_file(host_log.string());
+    ChildResult guest = run_child({KORVAN_EXE, "--lan-loopback", "--join", "127.0.0.1", "--session-code", "ABCD",
+                                   "--name", "G", "--collab-test-edits", "--quit-after", "12"},
+                                  {{"LOCALAPPDATA", guest_data.path.string()}}, 60.0);
+    EXPECT_EQ(guest.exit_code, 0) << guest.out << guest.err;
+    EXPECT_TRUE(contains(guest.out, "[collab] in sync (")) << guest.out;
+    EXPECT_TRUE(contains(guest.out, "[collab] test edits made\n")) << guest.out;
+    EXPECT_FALSE(contains(guest.out, "[collab] dropped")) << guest.out;
+    ChildResult hosted = host.wait(60.0);
+    hosted.out += read_text_file(host_log.string());
+    EXPECT_EQ(hosted.exit_code, 0) << hosted.out << hosted.err;
+    EXPECT_FALSE(contains(hosted.out, "[collab] dropped")) << hosted.out;
+
+    const json doc = json::parse(fs::exists(saved) ? read_text_file(saved) : std::string(), nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << "the host saved no scene\n" << hosted.out;
+    ASSERT_EQ(doc["meshes"].size(), 1u);
+    std::map<std::string, json> parts;
+    for (const json& n : doc["meshes"][0]["nodes"]) parts[n.value("name", "")] = n;
+    ASSERT_EQ(parts.count("SHAFT"), 1u) << doc["meshes"][0]["nodes"];
+    EXPECT_EQ(parts["SHAFT"]["pos"], json::parse("[0.0,0.0,2.5]"));
+    EXPECT_EQ(parts["SHAFT"]["rot"], json::parse("[0.0,0.0,30.0]"));
+    ASSERT_EQ(parts.count("PUMP BASE"), 1u) << doc["meshes"][0]["nodes"];
+    EXPECT_EQ(parts["PUMP BASE"]["hidden"], true);
+    ASSERT_EQ(doc["measurements"].size(), 1u) << doc["measurements"];
+    EXPECT_NEAR(doc["measurements"][0].value("value", 0.0), 5.0, 1e-4);
+    ASSERT_EQ(doc["views"].size(), 1u) << doc["views"];
+    EXPECT_EQ(doc["views"][0]["name"], "From the host");
+    EXPECT_EQ(doc["section"]["on"], true);
+    EXPECT_EQ(doc["section"]["normal"], json::parse("[1.0,0.0,0.0]"));
+    EXPECT_NEAR(doc["section"].value("d", 0.0), 13.7, 1e-4);
+    EXPECT_TRUE(contains(doc.dump(), "\"Host issue\"")) << doc.dump();
 }
 
 }  // namespace

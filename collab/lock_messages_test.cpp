@@ -1,0 +1,185 @@
+// The lock messages: what a copy records from the claims and releases it
+// receives, the lost race of two copies moving one item, and the claims and
+// releases a host sends while its user drags (a plain TLS peer is the guest).
+
+#include "collab/lock_messages.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "collab/collab.h"
+#include "collab/locks.h"
+#include "collab/session.h"
+#include "collab/session_net.h"
+#include "collab/session_test_peer.h"
+#include "platform/status_message.h"
+#include "scene/selection.h"
+#include "scene/test_support.h"
+#include "scene/undo.h"
+
+using nlohmann::json;
+using namespace session_test;
+
+namespace {
+
+json lock(const char* key, bool on) { return json{{"id", 0}, {"k", key}, {"on", on}, {"t", "lock"}}; }
+
+// A guest copy, participant 3, with one model in the scene and no transport:
+// what it would send goes nowhere.
+struct LockRules : SceneTest {
+    void SetUp() override {
+        SceneTest::SetUp();
+        session_role = SessionRecord{};
+        session_role.role = role_guest;
+        collab_session = CollabSession{};
+        collab_session.my_id = 3;
+        collab_session.join_state = join_live;
+        session_locks = SessionLocks{};
+        session_locks.own_id = 3;
+        session_locks.guest_connected = true;
+        scene_models.push_back(make_model({-1, 0}, {true, true}));
+        scene_models.push_back(make_model({-1}, {true}));
+        select_only(ItemKind::model, 0, -1);
+        toast_text.clear();
+    }
+    void TearDown() override {
+        drag_in_progress = false;
+        session_role = SessionRecord{};
+        collab_session = CollabSession{};
+        session_locks = SessionLocks{};
+        SceneTest::TearDown();
+    }
+    // This user drags model 0 from the origin to (5, 0, 0) and holds its lock.
+    static void start_moving() {
+        push_undo_selection_move();
+        scene_models[0].trsPos = glm::vec3(5.0f, 0.0f, 0.0f);
+        drag_in_progress = true;
+        update_session_locks();
+        ASSERT_EQ(session_locks.moving_key, "m:0");
+        ASSERT_EQ(session_locks.table.at("m:0"), 3);
+    }
+};
+
+TEST_F(LockRules, ReceivedClaimsAndReleasesFollowTheOwner) {
+    struct Case {
+        const char* name;
+        std::map<std::string, int32_t> before;
+        const char* key;
+        bool on;
+        int32_t sender;
+        std::map<std::string, int32_t> after;
+    };
+    const Case cases[] = {
+        {"a claim on a free key", {}, "m:1", true, 5, {{"m:1", 5}}},
+        {"the owner claims again", {{"m:1", 5}}, "m:1", true, 5, {{"m:1", 5}}},
+        {"a claim on another's key is not recorded", {{"m:1", 5}}, "m:1", true, 2, {{"m:1", 5}}},
+        {"the owner releases", {{"m:1", 5}, {"c:0", 2}}, "m:1", false, 5, {{"c:0", 2}}},
+        {"a release from someone else", {{"m:1", 5}}, "m:1", false, 2, {{"m:1", 5}}},
+        {"a release of a key nobody holds", {}, "n:1:0", false, 2, {}},
+    };
+    for (const Case& c : cases) {
+        session_locks.table = c.before;
+        apply_lock_message(lock(c.key, c.on), c.sender);
+        EXPECT_EQ(session_locks.table, c.after) << c.name;
+        EXPECT_TRUE(toast_text.empty()) << c.name;
+    }
+}
+
+TEST_F(LockRules, ALowerNumberTakesTheItemAndThisMoveIsUndoneAndItsDragEnds) {
+    start_moving();
+    apply_lock_message(lock("m:0", true), 2);
+    EXPECT_EQ(scene_models[0].trsPos, glm::vec3(0.0f));
+    EXPECT_EQ(session_locks.table.at("m:0"), 2);
+    EXPECT_EQ(session_locks.moving_key, "");
+    EXPECT_FALSE(drag_in_progress);
+    EXPECT_EQ(toast_text, "Someone else is moving that - your move was undone");
+    EXPECT_EQ(selection_lock_owner(), 2);
+
+    // Even were the drag still running, the held item is not claimed again.
+    drag_in_progress = true;
+    update_session_locks();
+    EXPECT_EQ(session_locks.table.at("m:0"), 2);
+    EXPECT_EQ(session_locks.moving_key, "");
+    // Once the winner lets go, the item is free for this user's next drag.
+    apply_lock_message(lock("m:0", false), 2);
+    update_session_locks();
+    EXPECT_EQ(session_locks.moving_key, "m:0");
+    EXPECT_EQ(session_locks.table.at("m:0"), 3);
+}
+
+TEST_F(LockRules, AHigherNumberLosesAndThisUserKeepsDragging) {
+    start_moving();
+    apply_lock_message(lock("m:0", true), 4);
+    EXPECT_EQ(scene_models[0].trsPos, glm::vec3(5.0f, 0.0f, 0.0f));
+    EXPECT_EQ(session_locks.table.at("m:0"), 3);
+    EXPECT_EQ(session_locks.moving_key, "m:0");
+    EXPECT_TRUE(drag_in_progress);
+    EXPECT_TRUE(toast_text.empty());
+    EXPECT_EQ(selection_lock_owner(), -1);
+}
+
+TEST_F(LockRules, OwnLockFollowsTheDragAndTheSelection) {
+    start_moving();
+    select_only(ItemKind::part, 0, 1);
+    update_session_locks();
+    EXPECT_EQ(session_locks.table, (std::map<std::string, int32_t>{{"n:0:1", 3}}));
+    drag_in_progress = false;
+    update_session_locks();
+    EXPECT_TRUE(session_locks.table.empty());
+    EXPECT_EQ(session_locks.moving_key, "");
+}
+
+TEST_F(LockRules, WithoutALiveSessionNoLockCounts) {
+    session_locks.table["m:0"] = 2;
+    EXPECT_EQ(selection_lock_owner(), 2);
+    session_locks.guest_connected = false;
+    EXPECT_EQ(selection_lock_owner(), -1);
+}
+
+// The host's claims and releases as a guest receives them.
+class HostLocks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!in_own_network) GTEST_SKIP() << "needs a network namespace of its own (root)";
+        reset_scene_globals();
+        reset_test_host_records();
+        scene_models.push_back(make_model({-1, 0}, {true, true}));
+    }
+    void TearDown() override {
+        leave_session("");
+        drag_in_progress = false;
+        reset_scene_globals();
+        session_locks = SessionLocks{};
+    }
+    // The next lock message the peer gets while the host's frame step runs.
+    static json next_lock(TlsTestPeer& peer) { return next_message_of_type(peer, "lock", 5.0); }
+};
+
+TEST_F(HostLocks, ADragClaimsAndASelectionChangeReleasesFirstThenClaims) {
+    std::string error;
+    ASSERT_TRUE(host_session("Review", error)) << error;
+    TlsTestPeer guest;
+    ASSERT_TRUE(guest.connect(session_port()));
+    ASSERT_TRUE(guest.send_text(R"({"code":"ABCD","name":"Bo","t":"hello"})"));
+    // A lock the guest already holds is not claimed by the host's drag.
+    ASSERT_TRUE(guest.send_text(R"({"id":2,"k":"m:0","on":true,"t":"lock"})"));
+    const auto started = Clock::now();
+    while (!session_locks.table.count("m:0") && seconds_since(started) < 5.0) update_session(0, 0);
+    ASSERT_EQ(session_locks.table.count("m:0"), 1u);
+
+    select_only(ItemKind::model, 0, -1);
+    drag_in_progress = true;
+    update_session(0, 0);
+    select_only(ItemKind::part, 0, 1);
+    EXPECT_EQ(next_lock(guest), json::parse(R"({"id":1,"k":"n:0:1","on":true,"t":"lock"})"));
+    EXPECT_EQ(session_locks.table, (std::map<std::string, int32_t>{{"m:0", 2}, {"n:0:1", 1}}));
+    select_only(ItemKind::part, 0, 0);
+    EXPECT_EQ(next_lock(guest), json::parse(R"({"id":1,"k":"n:0:1","on":false,"t":"lock"})"));
+    EXPECT_EQ(next_lock(guest), json::parse(R"({"id":1,"k":"n:0:0","on":true,"t":"lock"})"));
+    select_only(ItemKind::model, 0, -1);
+    EXPECT_EQ(next_lock(guest), json::parse(R"({"id":1,"k":"n:0:0","on":false,"t":"lock"})"));
+    EXPECT_EQ(session_locks.table, (std::map<std::string, int32_t>{{"m:0", 2}}));
+    EXPECT_EQ(session_locks.moving_key, "");
+}
+
+}  // namespace

@@ -1,0 +1,770 @@
+#include "collab/session_ops.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <exception>
+
+#include "analysis/section.h"
+#include "analysis/section_json.h"
+#include "collab/collab.h"
+#include "collab/locks.h"
+#include "collab/messages.h"
+#include "collab/scene_package.h"
+#include "collab/session.h"
+#include "collab/session_net.h"
+#include "document/json_forms.h"
+#include "document/part_edit_sections.h"
+#include "document/part_hierarchy.h"
+#include "document/sections.h"
+#include "edit/explode_json.h"
+#include "media/lighting.h"
+#include "media/procedures.h"
+#include "media/scene_cameras.h"
+#include "media/sound_sources.h"
+#include "platform/json_members.h"
+#include "platform/log.h"
+#include "present/saved_view_json.h"
+#include "present/saved_views.h"
+#include "render/camera_monitors.h"
+#include "review/anchor_forms.h"
+#include "review/issues.h"
+#include "review/records.h"
+#include "review/signoff.h"
+#include "scene/cloud_transform.h"
+#include "scene/folders.h"
+#include "scene/hierarchy.h"
+#include "scene/items.h"
+#include "scene/scene.h"
+#include "scene/selection.h"
+#include "scene/transforms.h"
+
+using nlohmann::json;
+namespace jm = json_members;
+
+void StateHash::bytes(const void* data, size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < n; ++i) {
+        h ^= p[i];
+        h *= 0x100000001B3ull;
+    }
+}
+void StateHash::flag(bool v) {
+    const uint8_t b = v ? 1 : 0;
+    bytes(&b, 1);
+}
+void StateHash::i32(int32_t v) { bytes(&v, 4); }
+void StateHash::u32(uint32_t v) { bytes(&v, 4); }
+void StateHash::f32(float v) { bytes(&v, 4); }
+void StateHash::vec3(const float* v) { bytes(v, 12); }
+void StateHash::text(const std::string& s) {
+    const uint64_t n = s.size();
+    bytes(&n, 8);
+    bytes(s.data(), s.size());
+}
+void StateHash::json_value(const json& v) { text(session_message_text(v)); }
+
+namespace {
+
+// A section's plane and box: on, mode, normal, offset, box centre and size.
+void hash_section(StateHash& st, const SectionState& sec) {
+    st.flag(sec.on);
+    st.i32(sec.mode);
+    st.vec3(&sec.normal.x);
+    st.f32(sec.offset);
+    st.vec3(&sec.boxCentre.x);
+    st.vec3(&sec.boxSize.x);
+}
+
+}  // namespace
+
+void saved_view_hash(StateHash& st, const SavedView& v) {
+    st.text(v.name);
+    st.vec3(&v.target.x);
+    st.vec3(&v.direction.x);
+    st.vec3(&v.up.x);
+    st.f32(v.distance);
+    for (const ViewVisibility& vis : v.visibility) {
+        st.text(vis.name);
+        st.flag(vis.visible);
+        st.f32(vis.opacity);
+        for (int32_t node : vis.hidden_nodes) st.u32(uint32_t(node));
+    }
+    st.flag(v.edit_mode);
+    st.flag(v.crop_on);
+    st.flag(v.plane_on);
+    st.vec3(&v.crop_center.x);
+    st.vec3(&v.crop_size.x);
+    st.vec3(&v.crop_euler.x);
+    st.vec3(&v.plane_normal.x);
+    st.f32(v.plane_dist);
+    hash_section(st, v.section_tool);
+    st.i32(v.selection_kind);
+    st.text(v.selection_name);
+    st.i32(v.selection_part);
+    // The picture: its length and at most 256 bytes from its middle.
+    const std::vector<uint8_t>* pixels = v.thumbnail ? &v.thumbnail->pixels : nullptr;
+    const uint64_t n = pixels ? pixels->size() : 0;
+    st.bytes(&n, 8);
+    if (pixels && n) st.bytes(pixels->data() + n / 2, std::min<uint64_t>(n / 2, 256));
+}
+
+namespace {
+
+// ---- Keys --------------------------------------------------------------------
+
+// The keys matched whole, before the prefixed ones.
+const char* const kWholeKeys[] = {"f", "s", "vo", "spl", "exp", "jnt", "cal", "proc", "lit", "cam", "snd", "pip"};
+
+struct ParsedKey {
+    std::string whole;   // one of kWholeKeys, else empty
+    std::string prefix;  // "m:", "n:", "h:", "c:", "v:", "x:"; empty when whole or unknown
+    int64_t a = 0, b = 0;
+    bool ok = false;
+};
+
+bool parse_number(const std::string& text, int64_t& out) {
+    if (text.empty()) return false;
+    const char* first = text.data();
+    const char* last = first + text.size();
+    const auto [end, ec] = std::from_chars(first, last, out);
+    return ec == std::errc() && end == last;
+}
+
+ParsedKey parse_key(const std::string& key) {
+    ParsedKey k;
+    for (const char* whole : kWholeKeys)
+        if (key == whole) {
+            k.whole = key;
+            k.ok = true;
+            return k;
+        }
+    if (key.size() < 3 || key[1] != ':') return k;
+    k.prefix = key.substr(0, 2);
+    const std::string rest = key.substr(2);
+    if (k.prefix == "n:") {
+        const size_t colon = rest.find(':');
+        if (colon == std::string::npos) return k;
+        k.ok = parse_number(rest.substr(0, colon), k.a) && parse_number(rest.substr(colon + 1), k.b);
+    } else if (k.prefix == "m:" || k.prefix == "h:" || k.prefix == "c:" || k.prefix == "v:" || k.prefix == "x:" ||
+               k.prefix == "i:") {
+        k.ok = parse_number(rest, k.a);
+    }
+    return k;
+}
+
+// A model that is no spline's output, by its place in the list.
+bool shared_model(int64_t i) {
+    return i >= 0 && i < int64_t(scene_models.size()) && scene_models[size_t(i)].splineUseId == 0;
+}
+bool valid_cloud(int64_t i) { return i >= 0 && i < int64_t(scene_clouds.size()); }
+
+std::string node_name(const SceneMesh& m, size_t node) { return node < m.hierarchy.size() ? m.hierarchy[node].name : ""; }
+
+bool node_shared(const SceneMesh& m, size_t node) {
+    const bool edited = node < m.nodeEdits.size() && node_edit_or_offset_set(m.nodeEdits[node]);
+    const bool hidden = node < m.nodeHidden.size() && m.nodeHidden[node];
+    return edited || hidden;
+}
+
+const SavedView* view_by_uid(uint32_t uid) {
+    for (const SavedView& v : saved_views)
+        if (v.uid == uid) return &v;
+    return nullptr;
+}
+const ReviewIssue* issue_by_uid(uint32_t uid) {
+    for (const ReviewIssue& i : review_issues)
+        if (i.uid == uid) return &i;
+    return nullptr;
+}
+const MeasResult* measurement_by_uid(uint32_t uid) {
+    for (const MeasResult& m : measurements)
+        if (m.uid == uid) return &m;
+    return nullptr;
+}
+
+bool any_pip_on() {
+    for (const json& slot : pip_to_json())
+        if (slot.is_object() && slot.value("on", false)) return true;
+    return false;
+}
+
+// ---- Values --------------------------------------------------------------------
+
+json vec(const glm::vec3& v) { return jm::vec3_json(v); }
+
+json model_value(const SceneMesh& m) {
+    json v{{"name", m.name},
+           {"opacity", double(m.opacity)},
+           {"pivot", vec(m.pivot)},
+           {"pos", vec(m.trsPos)},
+           {"rot", vec(m.trsEuler)},
+           {"scale", double(m.trsScale)},
+           {"visible", m.visible}};
+    if (m.bboxOverrideOn) v["bboxOverride"] = json{{"hi", vec(m.bboxHi)}, {"lo", vec(m.bboxLo)}};
+    return v;
+}
+
+json node_value(const SceneMesh& m, size_t node) {
+    const NodeEdit e = node < m.nodeEdits.size() ? m.nodeEdits[node] : NodeEdit{};
+    return json{{"hidden", node < m.nodeHidden.size() && m.nodeHidden[node] != 0},
+                {"name", node_name(m, node)},
+                {"pivot", vec(e.pivotOffset)},
+                {"pos", vec(e.pos)},
+                {"rot", vec(e.euler)},
+                {"scale", vec(e.scale)}};
+}
+
+json hierarchy_value(const SceneMesh& m) { return json{{"name", m.name}, {"tree", model_hierarchy_to_json(m)}}; }
+
+json cloud_value(size_t i) {
+    const SceneCloud& c = scene_clouds[i];
+    return json{{"H", mat4_to_json(cloud_world_matrix(i))},
+                {"name", c.name},
+                {"pending", cloud_transform_changed(c)},
+                {"visible", c.visible}};
+}
+
+json measurement_value(const MeasResult& m) {
+    json pts = json::array(), anchors = json::array();
+    for (const glm::vec3& p : m.pts) pts.push_back(vec(p));
+    for (size_t k = 0; k < m.anchors.size(); ++k)
+        anchors.push_back(anchor_to_json(m.anchors[k], k < m.pts.size() ? m.pts[k] : glm::vec3(0.0f)));
+    return json{{"anchors", anchors},    {"axis", vec(m.axis)},         {"center", vec(m.center)},
+                {"label", m.label},      {"mode", m.mode},              {"normal", vec(m.normal)},
+                {"pts", pts},            {"radius", double(m.radius)},  {"recompute", m.recompute},
+                {"value", double(m.value)}, {"value2", double(m.value2)}};
+}
+
+json view_order() {
+    json order = json::array();
+    for (const SavedView& v : saved_views) order.push_back(v.uid);
+    return order;
+}
+
+// ---- Reading received values ------------------------------------------------------
+
+struct BadValue : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+const json& object_value(const json& value) {
+    if (!value.is_object()) throw BadValue("the value is not an object");
+    return value;
+}
+
+// A member that must be three numbers when present.
+glm::vec3 vec3_member(const json& o, const char* key, glm::vec3 fallback) {
+    const json& v = jm::member(o, key);
+    if (v.is_null()) return fallback;
+    if (!v.is_array() || v.size() != 3) throw JsonMemberError(key, "three numbers", v);
+    return jm::vec3(o, key, fallback, true);
+}
+
+// The value's "name" must be the local item's: lists that differ between
+// copies must not move a wrong item.
+void require_name(const json& o, const std::string& local) {
+    if (jm::text(o, "name", "") != local) throw BadValue("the item at that index has another name here");
+}
+
+void apply_model(size_t i, const json& value) {
+    const json& o = object_value(value);
+    SceneMesh& m = scene_models[i];
+    require_name(o, m.name);
+    const glm::vec3 pos = vec3_member(o, "pos", glm::vec3(0.0f));
+    const glm::vec3 rot = vec3_member(o, "rot", glm::vec3(0.0f));
+    const float scale = jm::number(o, "scale", 1.0f);
+    const glm::vec3 pivot = vec3_member(o, "pivot", glm::vec3(0.0f));
+    const bool visible = jm::boolean(o, "visible", true);
+    const float opacity = jm::number(o, "opacity", 1.0f);
+    const json& box = jm::object_member(o, "bboxOverride");
+    glm::vec3 lo = m.bboxLo, hi = m.bboxHi;
+    if (!box.is_null()) {
+        lo = vec3_member(box, "lo", glm::vec3(0.0f));
+        hi = vec3_member(box, "hi", glm::vec3(0.0f));
+    }
+    m.trsPos = pos;
+    m.trsEuler = rot;
+    m.trsScale = scale;
+    m.pivot = pivot;
+    m.visible = visible;
+    m.opacity = opacity;
+    m.bboxOverrideOn = !box.is_null();
+    m.bboxLo = lo;
+    m.bboxHi = hi;
+}
+
+void apply_node(size_t i, size_t node, const json& value) {
+    SceneMesh& m = scene_models[i];
+    NodeEdit e;
+    bool hidden = false;
+    if (!value.is_null()) {
+        const json& o = object_value(value);
+        require_name(o, node_name(m, node));
+        e.pos = vec3_member(o, "pos", glm::vec3(0.0f));
+        e.euler = vec3_member(o, "rot", glm::vec3(0.0f));
+        e.scale = vec3_member(o, "scale", glm::vec3(0.0f));
+        e.pivotOffset = vec3_member(o, "pivot", glm::vec3(0.0f));
+        hidden = jm::boolean(o, "hidden", false);
+    }
+    if (node < m.nodeEdits.size()) m.nodeEdits[node] = e;
+    if (node < m.nodeHidden.size()) m.nodeHidden[node] = hidden ? 1 : 0;
+    update_model_nodes(m);
+}
+
+void apply_hierarchy(size_t i, const json& value) {
+    SceneMesh& m = scene_models[i];
+    json tree;  // null: the tree as imported
+    if (!value.is_null()) {
+        const json& o = object_value(value);
+        require_name(o, m.name);
+        tree = jm::object_member(o, "tree");
+    }
+    if (!model_hierarchy_from_json(m, tree)) throw BadValue("the part tree does not fit the model");
+    if (!item_ref_is_valid(selection)) selection = ItemRef{ItemKind::none, -1, -1, 0};
+}
+
+void apply_cloud(size_t i, const json& value) {
+    const json& o = object_value(value);
+    SceneCloud& c = scene_clouds[i];
+    require_name(o, c.name);
+    const bool visible = jm::boolean(o, "visible", true);
+    const json& h = jm::array_member(o, "H");
+    if (!h.is_null()) {
+        if (h.size() != 16) throw JsonMemberError("H", "16 numbers", h);
+        for (const json& e : h)
+            if (!e.is_number()) throw JsonMemberError("H[]", "a number", e);
+    }
+    const bool pending = jm::boolean(o, "pending", false);
+    if (visible != c.visible) {
+        c.visible = visible;
+        point_masks_dirty = true;
+    }
+    const CollabSession& s = collab_session;
+    const glm::mat4 r = i < s.cloud_refs.size() ? s.cloud_refs[i] : glm::mat4(1.0f);
+    const glm::mat4 b = i < s.cloud_bases.size() ? s.cloud_bases[i] : glm::mat4(1.0f);
+    const glm::mat4 world = h.is_null() ? glm::mat4(1.0f) : mat4_from_json(h);
+    const glm::mat4 edit = glm::inverse(r) * world * b * glm::inverse(c.matrix);
+    set_cloud_transform_from_matrix(int32_t(i), edit, !pending);
+}
+
+void apply_view(uint32_t uid, const json& value) {
+    if (value.is_null()) {
+        const auto it = std::find_if(saved_views.begin(), saved_views.end(), [&](const SavedView& v) { return v.uid == uid; });
+        if (it != saved_views.end()) {
+            saved_views.erase(it);
+            current_view_index = -1;
+        }
+        return;
+    }
+    SavedView view = saved_view_from_json(object_value(value));
+    view.uid = uid;
+    for (SavedView& v : saved_views)
+        if (v.uid == uid) {
+            v = std::move(view);
+            return;
+        }
+    saved_views.push_back(std::move(view));
+}
+
+void apply_view_order(const json& value) {
+    if (value.is_null()) return;
+    if (!value.is_array()) throw BadValue("the view order is not a list");
+    std::vector<uint32_t> order;
+    for (const json& e : value) {
+        if (!e.is_number_unsigned() && !e.is_number_integer()) throw JsonMemberError("vo[]", "a number", e);
+        order.push_back(jm::to_integer<uint32_t>(e, "vo[]"));
+    }
+    std::vector<SavedView> sorted, rest = std::move(saved_views);
+    for (uint32_t uid : order) {
+        if (uid == 0) continue;
+        const auto it = std::find_if(rest.begin(), rest.end(), [&](const SavedView& v) { return v.uid == uid; });
+        if (it == rest.end()) continue;
+        sorted.push_back(std::move(*it));
+        rest.erase(it);
+    }
+    for (SavedView& v : rest) sorted.push_back(std::move(v));
+    saved_views = std::move(sorted);
+    current_view_index = -1;
+}
+
+void apply_issue(uint32_t uid, const json& value) {
+    const auto found = std::find_if(review_issues.begin(), review_issues.end(), [&](const ReviewIssue& i) { return i.uid == uid; });
+    if (value.is_null()) {
+        if (found != review_issues.end()) {
+            review_issues.erase(found);
+            current_issue = -1;
+        }
+        return;
+    }
+    ReviewIssue issue = review_issue_from_json(object_value(value), AnchorForm::session);
+    issue.uid = uid;
+    const int32_t number = issue.number;
+    if (found != review_issues.end()) *found = std::move(issue);
+    else review_issues.push_back(std::move(issue));
+    if (next_issue_number < number + 1) next_issue_number = number + 1;
+}
+
+void apply_measurement(uint32_t uid, const json& value) {
+    const auto found = std::find_if(measurements.begin(), measurements.end(), [&](const MeasResult& m) { return m.uid == uid; });
+    if (value.is_null()) {
+        if (found != measurements.end()) measurements.erase(found);
+        return;
+    }
+    const json& o = object_value(value);
+    MeasResult m;
+    m.mode = jm::integer<uint32_t>(o, "mode", 0);
+    m.label = jm::text(o, "label", "");
+    const json& pts = jm::array_member(o, "pts");
+    if (!pts.is_null())
+        for (const json& p : pts) {
+            bool numbers = p.is_array() && p.size() == 3;
+            if (numbers)
+                for (const json& e : p) numbers = numbers && e.is_number();
+            m.pts.push_back(numbers ? glm::vec3(jm::to_float(p[0].get<double>()), jm::to_float(p[1].get<double>()),
+                                                jm::to_float(p[2].get<double>()))
+                                    : glm::vec3(0.0f));
+        }
+    m.value = jm::number(o, "value", 0.0f);
+    m.value2 = jm::number(o, "value2", 0.0f);
+    m.radius = jm::number(o, "radius", 0.0f);
+    m.center = vec3_member(o, "center", glm::vec3(0.0f));
+    m.normal = vec3_member(o, "normal", glm::vec3(0.0f));
+    m.axis = vec3_member(o, "axis", glm::vec3(0.0f));
+    const json& anchors = jm::array_member(o, "anchors");
+    if (!anchors.is_null())
+        for (const json& a : anchors) {
+            if (!a.is_object()) throw JsonMemberError("anchors[]", "an object", a);
+            m.anchors.push_back(anchor_from_json(a));
+        }
+    m.recompute = jm::integer<int32_t>(o, "recompute", 0);
+    m.uid = uid;
+    if (found != measurements.end()) *found = std::move(m);
+    else measurements.push_back(std::move(m));
+}
+
+// A list reader's outcome: ok, or where and why not.
+template <class Read>
+void require_read(const Read& read) {
+    if (!read.ok) throw BadValue(read.error);
+}
+
+// The value as a list for the list keys: null empties the list.
+const json& list_value(const json& value) {
+    static const json empty = json::array();
+    if (value.is_null()) return empty;
+    if (!value.is_array()) throw BadValue("the value is not a list");
+    return value;
+}
+
+void apply_whole(const std::string& key, const json& value) {
+    if (key == "spl") {
+        require_read(spline_from_json(list_value(value)));
+    } else if (key == "exp") {
+        require_read(explodes_from_json(list_value(value)));
+    } else if (key == "jnt") {
+        require_read(joint_from_json(list_value(value)));
+    } else if (key == "cal") {
+        require_read(callouts_from_json(list_value(value)));
+    } else if (key == "proc") {
+        require_read(procedure_from_json(list_value(value)));
+    } else if (key == "f") {
+        if (!value.is_null()) object_value(value);
+        if (!apply_folders_section(value)) throw BadValue("the folders could not be read");
+    } else if (key == "s") {
+        if (value.is_null()) return;
+        section_state = section_box_from_json(object_value(value));
+    } else if (key == "vo") {
+        apply_view_order(value);
+    } else if (key == "lit") {
+        if (value.is_null()) return;
+        scene_lighting_from_json(object_value(value));
+    } else if (key == "cam") {
+        std::vector<SceneCamera> list = scene_cameras_from_json(list_value(value));
+        scene_cameras = std::move(list);
+        if (selected_camera >= int32_t(scene_cameras.size())) selected_camera = -1;
+    } else if (key == "snd") {
+        std::vector<SceneSound> list = sound_from_json(list_value(value));
+        scene_sounds = std::move(list);
+        if (selected_sound >= int32_t(scene_sounds.size())) selected_sound = -1;
+    } else if (key == "pip") {
+        pip_from_json(list_value(value));
+    }
+}
+
+// A key as it may be logged: peers' text, cut short and without controls.
+std::string loggable(const std::string& key) {
+    std::string k = key.substr(0, 24);
+    for (char& ch : k)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f || ch == '"') ch = ' ';
+    return k;
+}
+
+}  // namespace
+
+std::map<std::string, uint64_t> session_state_keys() {
+    std::map<std::string, uint64_t> keys;
+    for (size_t i = 0; i < scene_models.size(); ++i) {
+        const SceneMesh& m = scene_models[i];
+        if (m.splineUseId != 0) continue;
+        const std::string index = std::to_string(i);
+        StateHash st;
+        st.vec3(&m.trsPos.x);
+        st.vec3(&m.trsEuler.x);
+        st.f32(m.trsScale);
+        st.flag(m.visible);
+        st.f32(m.opacity);
+        st.vec3(&m.pivot.x);
+        st.flag(m.bboxOverrideOn);
+        st.vec3(&m.bboxLo.x);
+        st.vec3(&m.bboxHi.x);
+        st.text(m.name);
+        keys["m:" + index] = st.h;
+        if (hierarchy_differs_from_source(m)) {
+            StateHash ht;
+            ht.json_value(hierarchy_value(m));
+            keys["h:" + index] = ht.h;
+        }
+        for (size_t n = 0; n < m.hierarchy.size(); ++n) {
+            if (!node_shared(m, n)) continue;
+            const NodeEdit& e = m.nodeEdits[n < m.nodeEdits.size() ? n : 0];
+            StateHash nt;
+            if (n < m.nodeEdits.size()) {
+                nt.vec3(&e.pos.x);
+                nt.vec3(&e.euler.x);
+                nt.vec3(&e.scale.x);
+                nt.vec3(&e.pivotOffset.x);
+            }
+            nt.flag(n < m.nodeHidden.size() && m.nodeHidden[n]);
+            nt.text(node_name(m, n));
+            keys["n:" + index + ":" + std::to_string(n)] = nt.h;
+        }
+    }
+    for (size_t i = 0; i < scene_clouds.size(); ++i) {
+        const SceneCloud& c = scene_clouds[i];
+        StateHash st;
+        st.flag(c.visible);
+        const glm::mat4 w = cloud_world_matrix(i);
+        for (int col = 0; col < 4; ++col)
+            for (int row = 0; row < 4; ++row) st.f32(std::round(w[col][row] * 100000.0f));
+        st.flag(cloud_transform_changed(c));
+        st.text(c.name);
+        keys["c:" + std::to_string(i)] = st.h;
+    }
+    StateHash order;
+    for (const SavedView& v : saved_views) {
+        StateHash st;
+        saved_view_hash(st, v);
+        keys["v:" + std::to_string(v.uid)] = st.h;
+        order.u32(v.uid);
+    }
+    keys["vo"] = order.h;
+    for (const ReviewIssue& i : review_issues) {
+        StateHash st;
+        st.u32(uint32_t(i.number));
+        st.text(i.title);
+        st.text(i.author);
+        st.text(i.date);
+        st.text(i.assignee);
+        st.i32(i.status);
+        st.i32(i.priority);
+        st.i32(i.outcome);
+        st.text(i.decisionSummary);
+        st.text(i.decisionRevision);
+        st.text(i.geomHash);
+        st.flag(i.revisionFlag);
+        for (uint32_t b : i.blockedBy) st.u32(b);
+        for (const IssueComment& c : i.comments) {
+            st.text(c.author);
+            st.text(c.date);
+            st.text(c.body);
+            st.flag(c.system);
+            st.i32(int32_t(c.parentId));
+            if (c.hasView) saved_view_hash(st, c.view);
+        }
+        if (i.anchor.kind == 0) st.vec3(&i.pos.x);
+        st.u32(i.anchor.kind);
+        st.i32(i.anchor.object);
+        st.vec3(&i.anchor.local.x);
+        saved_view_hash(st, i.view);
+        keys["i:" + std::to_string(i.uid)] = st.h;
+    }
+    for (const MeasResult& m : measurements) {
+        StateHash st;
+        st.text(m.label);
+        st.u32(m.mode);
+        if (m.anchors.empty()) {
+            for (const glm::vec3& p : m.pts) st.vec3(&p.x);
+        } else {
+            for (const MeasAnchor& a : m.anchors) {
+                st.u32(a.kind);
+                st.i32(a.object);
+                st.vec3(&a.local.x);
+            }
+        }
+        keys["x:" + std::to_string(m.uid)] = st.h;
+    }
+    const auto dump_key = [&](const char* key) {
+        StateHash st;
+        st.json_value(write_session_state(key));
+        keys[key] = st.h;
+    };
+    if (!scene_folders.empty()) dump_key("f");
+    if (!splines.empty()) dump_key("spl");
+    if (!explodes.empty()) dump_key("exp");
+    if (!joints.empty()) dump_key("jnt");
+    if (!callouts.empty()) dump_key("cal");
+    if (!procedures.empty()) dump_key("proc");
+    {
+        StateHash st;
+        hash_section(st, section_state);
+        st.vec3(&section_state.boxEuler.x);
+        keys["s"] = st.h;
+    }
+    dump_key("lit");
+    if (!scene_cameras.empty()) dump_key("cam");
+    if (!scene_sounds.empty()) dump_key("snd");
+    if (any_pip_on()) dump_key("pip");
+    return keys;
+}
+
+json write_session_state(const std::string& key) {
+    const ParsedKey k = parse_key(key);
+    if (!k.ok) return nullptr;
+    if (!k.whole.empty()) {
+        const std::string& w = k.whole;
+        if (w == "f") return folders_to_json();
+        if (w == "s") return section_box_to_json(section_state);
+        if (w == "vo") return view_order();
+        if (w == "spl") return spline_to_json();
+        if (w == "exp") return explodes_to_json();
+        if (w == "jnt") return joint_to_json();
+        if (w == "cal") return callouts_to_json();
+        if (w == "proc") return procedure_to_json();
+        if (w == "lit") return scene_lighting_to_json();
+        if (w == "cam") return scene_cameras_to_json(scene_cameras);
+        if (w == "snd") return sound_to_json(scene_sounds);
+        if (w == "pip") return pip_to_json();
+        return nullptr;
+    }
+    if (k.prefix == "m:") return shared_model(k.a) ? model_value(scene_models[size_t(k.a)]) : json();
+    if (k.prefix == "h:") return shared_model(k.a) ? hierarchy_value(scene_models[size_t(k.a)]) : json();
+    if (k.prefix == "n:") {
+        if (!shared_model(k.a)) return nullptr;
+        const SceneMesh& m = scene_models[size_t(k.a)];
+        return k.b >= 0 && k.b < int64_t(m.hierarchy.size()) ? node_value(m, size_t(k.b)) : json();
+    }
+    if (k.prefix == "c:") return valid_cloud(k.a) ? cloud_value(size_t(k.a)) : json();
+    if (k.prefix == "v:") {
+        const SavedView* v = view_by_uid(uint32_t(k.a));
+        return v ? saved_view_to_json(*v) : json();
+    }
+    if (k.prefix == "i:") {
+        const ReviewIssue* i = issue_by_uid(uint32_t(k.a));
+        return i ? review_issue_to_json(*i, AnchorForm::session) : json();
+    }
+    if (k.prefix == "x:") {
+        const MeasResult* m = measurement_by_uid(uint32_t(k.a));
+        return m ? measurement_value(*m) : json();
+    }
+    return nullptr;
+}
+
+bool apply_session_state(const std::string& key, const json& value, bool from_guest) {
+    const ParsedKey k = parse_key(key);
+    try {
+        if (!k.ok) throw BadValue("no such key");
+        // A signed review is read-only for guests: the host decides.
+        if (from_guest && k.prefix == "i:" && !review_accepts_guest_change(session_role.role))
+            throw BadValue("the review is signed");
+        if (!k.whole.empty()) {
+            apply_whole(k.whole, value);
+        } else if (k.prefix == "m:" || k.prefix == "h:" || k.prefix == "n:") {
+            if (!shared_model(k.a)) throw BadValue("no such model");
+            SceneMesh& m = scene_models[size_t(k.a)];
+            if (k.prefix == "m:") {
+                if (!value.is_null()) apply_model(size_t(k.a), value);
+            } else if (k.prefix == "h:") {
+                apply_hierarchy(size_t(k.a), value);
+            } else {
+                if (k.b < 0 || k.b >= int64_t(m.hierarchy.size())) throw BadValue("no such part");
+                apply_node(size_t(k.a), size_t(k.b), value);
+            }
+        } else if (k.prefix == "c:") {
+            if (!valid_cloud(k.a)) throw BadValue("no such cloud");
+            if (!value.is_null()) apply_cloud(size_t(k.a), value);
+        } else if (k.prefix == "v:" || k.prefix == "x:" || k.prefix == "i:") {
+            if (k.a <= 0 || k.a > int64_t(UINT32_MAX)) throw BadValue("no such uid");
+            if (k.prefix == "v:") apply_view(uint32_t(k.a), value);
+            else if (k.prefix == "x:") apply_measurement(uint32_t(k.a), value);
+            else apply_issue(uint32_t(k.a), value);
+        }
+    } catch (const std::exception& e) {
+        log_line("[collab] dropped the op \"" + loggable(key) + "\": " + e.what());
+        return false;
+    }
+    scene_modified = true;
+    return true;
+}
+
+bool session_state_key_known(const std::string& key) { return parse_key(key).ok; }
+
+json full_session_ops() {
+    json ops = json::array();
+    for (const auto& [key, hash] : session_state_keys()) ops.push_back(json{{"k", key}, {"v", write_session_state(key)}});
+    return ops;
+}
+
+ReceivedOps receive_session_ops(const json& ops, bool from_guest) {
+    ReceivedOps out;
+    if (!ops.is_array()) return out;
+    std::vector<std::string> named;
+    for (const json& op : ops) {
+        if (!op.is_object()) continue;
+        const json& k = jm::member(op, "k");
+        if (!k.is_string() || k.get_ref<const std::string&>().empty()) continue;
+        const std::string key = k.get<std::string>();
+        if (!session_locks.moving_key.empty() && key == session_locks.moving_key) {
+            out.skipped.push_back(key);  // the local drag wins
+            continue;
+        }
+        const json& v = jm::member(op, "v");
+        if (apply_session_state(key, v, from_guest)) {
+            out.accepted.push_back(json{{"k", key}, {"v", v}});
+            named.push_back(key);
+        } else {
+            out.refused.push_back(key);
+        }
+    }
+    const std::map<std::string, uint64_t> fresh = session_state_keys();
+    for (const std::string& key : named) {
+        const auto found = fresh.find(key);
+        if (found == fresh.end()) collab_session.op_hashes.erase(key);
+        else collab_session.op_hashes[key] = found->second;
+    }
+    return out;
+}
+
+void send_session_ops() {
+    CollabSession& s = collab_session;
+    if (!s.ops_in_sync) return;
+    const std::map<std::string, uint64_t> fresh = session_state_keys();
+    json ops = json::array();
+    for (const auto& [key, hash] : fresh) {
+        const auto old = s.op_hashes.find(key);
+        if (old != s.op_hashes.end() && old->second == hash) continue;
+        ops.push_back(json{{"k", key}, {"v", write_session_state(key)}});
+        s.op_hashes[key] = hash;
+    }
+    for (auto it = s.op_hashes.begin(); it != s.op_hashes.end();) {
+        if (fresh.count(it->first)) {
+            ++it;
+            continue;
+        }
+        ops.push_back(json{{"k", it->first}, {"v", nullptr}});
+        it = s.op_hashes.erase(it);
+    }
+    if (ops.empty()) return;
+    send_session_message(json{{"id", s.my_id}, {"ops", ops}, {"t", "ops"}});
+}

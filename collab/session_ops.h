@@ -1,0 +1,86 @@
+#pragma once
+// The shared scene state of a live session as ops: the state is cut into
+// pieces named by short keys ("m:3" model 3's placement, "cal" the callouts,
+// "v:17" saved view 17, ...), each with a 64-bit fingerprint. Ten times a
+// second every copy sends, for each key whose fingerprint changed, appeared
+// or vanished since it was last sent or received, {"k": key, "v": value}
+// (null for a vanished key); receivers write each value into their scene.
+// A guest that goes live gets every key once ("full") and then the changes.
+//
+//   host:  host_session -> op_hashes = keys, in sync
+//          guest "ready" -> full_session_ops to it
+//          guest "ops"   -> receive (check and apply), relay the accepted
+//                           ops to the other guests, send the host's own
+//                           value of each refused key back to that guest
+//   guest: ignores "ops" until one carries "full": true, then in sync
+//
+// Model, part, hierarchy and cloud values carry the item's name, and a
+// receiver applies one only when its item at that index has that name, so
+// lists that differ between copies never move the wrong item. Every value is
+// type-checked before anything changes; a value that does not fit its key is
+// logged ("[collab] dropped the op ...") and dropped. Nothing here throws.
+// Main thread only.
+//
+// Fingerprints are FNV-1a 64 over the pieces' fields in their in-memory
+// little-endian form (a text: 8-byte length, then its bytes; a JSON value:
+// its compact dump as a text), so an unchanged scene costs no JSON values.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+struct SavedView;
+
+// FNV-1a 64 from the session's own starting value.
+struct StateHash {
+    uint64_t h = 0x14650FB0739D0383ull;
+    void bytes(const void* data, size_t n);
+    void flag(bool v);
+    void i32(int32_t v);
+    void u32(uint32_t v);
+    void f32(float v);
+    void vec3(const float* v);
+    void text(const std::string& s);
+    void json_value(const nlohmann::json& v);  // its compact dump as a text
+};
+
+// Continues state with the view's fingerprint: name, camera, visibility,
+// crop and plane tool, section, selection, and up to 256 bytes of the
+// picture from its middle.
+void saved_view_hash(StateHash& state, const SavedView& view);
+
+// Every key of the current scene with its fingerprint. Reads the scene only.
+std::map<std::string, uint64_t> session_state_keys();
+// The current value of a key; null for a key the scene does not have.
+nlohmann::json write_session_state(const std::string& key);
+// Writes one received value (null: the key vanished) into the scene. False
+// when it was refused: an unknown key, a value of the wrong type, an item
+// whose name differs, an index outside the lists, or, from a guest while the
+// host's review is signed, a change to an issue.
+bool apply_session_state(const std::string& key, const nlohmann::json& value, bool from_guest = false);
+
+// One op per key of the scene, ascending, each with its current value.
+nlohmann::json full_session_ops();
+// Whether a key is one of the keys above (a refused value of such a key is
+// answered with this copy's own).
+bool session_state_key_known(const std::string& key);
+// What receive_session_ops made of an array: the ops it applied (to relay),
+// the keys it refused and the keys it skipped for this copy's own drag.
+struct ReceivedOps {
+    nlohmann::json accepted = nlohmann::json::array();
+    std::vector<std::string> refused;
+    std::vector<std::string> skipped;
+};
+// Applies the ops in order (an op on the key this copy is dragging is
+// skipped: the local drag wins); afterwards op_hashes takes the fresh
+// fingerprints of the keys named, so nothing applied is sent back.
+// from_guest: the host applying a guest's ops.
+ReceivedOps receive_session_ops(const nlohmann::json& ops, bool from_guest = false);
+// The changes since the last send or receive as one "ops" message (nothing
+// when nothing changed or the copy is not in sync): a host to every guest, a
+// guest to its host.
+void send_session_ops();
