@@ -524,9 +524,17 @@ TEST_F(JobFixture, ACancelledPlyLoadEndsWithoutItsSplatsOrPoints) {
     // the next job reads the file in full.
     manager.cancel_requested.store(false);
     for (const Case& c : cases) {
-        if (c.reference) queue_reference_import(manager, c.path);
-        else queue_import(manager, c.path, false, -1, 0);
-        update_import_jobs(manager);
+        // A small file can be read in full within the update that starts its
+        // reader; such a run ends with the whole file and is made again.
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            if (c.reference) queue_reference_import(manager, c.path);
+            else queue_import(manager, c.path, false, -1, 0);
+            update_import_jobs(manager);
+            if (manager.state == ImportState::Loading) break;
+            ImportResult early;
+            ASSERT_TRUE(take_import_result(manager, early));
+            ASSERT_TRUE(early.ok) << early.error;
+        }
         ASSERT_EQ(manager.state, ImportState::Loading);
         cancel_import(manager);
         const ImportResult cancelled = run_one();

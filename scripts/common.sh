@@ -31,9 +31,19 @@ ensure_npm() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends npm
 }
 
+# Line tables are all that backtraces and sanitizer reports need. Full
+# debug information in every test program would take some 30 GB over the
+# two builds and can fill the disk halfway through.
+line_tables=(
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+  -DCMAKE_C_FLAGS_DEBUG="-g1"
+  -DCMAKE_CXX_FLAGS_DEBUG="-g1"
+)
+
 # build DIR [cmake options...]
 build() {
   local dir="$1"; shift
-  cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S "$top" -B "$dir" -G Ninja "${line_tables[@]}" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
