@@ -146,7 +146,9 @@ void host_ready(int32_t sender) {
 // other guests; for a key refused (or skipped for the host's own drag) the
 // guest gets the host's value back, so every copy ends equal.
 void host_ops(int32_t sender, const json& m) {
-    const ReceivedOps got = receive_session_ops(jm::array_member(m, "ops"), true);
+    const auto guest = collab_session.participants.find(sender);
+    const std::string name = guest != collab_session.participants.end() ? guest->second.name : std::string();
+    const ReceivedOps got = receive_session_ops(jm::array_member(m, "ops"), true, name);
     if (!got.accepted.empty())
         broadcast_to_peers(session_message_text(json{{"id", sender}, {"ops", got.accepted}, {"t", "ops"}}), sender);
     json back = json::array();

@@ -15,13 +15,16 @@
 #include "collab/session.h"
 #include "collab/session_net.h"
 #include "document/json_forms.h"
+#include "document/media_refs.h"
 #include "document/part_edit_sections.h"
 #include "document/part_hierarchy.h"
 #include "document/sections.h"
 #include "edit/explode_json.h"
 #include "media/lighting.h"
+#include "media/media_library.h"
 #include "media/procedures.h"
 #include "media/scene_cameras.h"
+#include "media/sky.h"
 #include "media/sound_sources.h"
 #include "platform/json_members.h"
 #include "platform/log.h"
@@ -43,8 +46,11 @@
 using nlohmann::json;
 namespace jm = json_members;
 
+std::string* state_hash_tap = nullptr;
+
 void StateHash::bytes(const void* data, size_t n) {
     const auto* p = static_cast<const unsigned char*>(data);
+    if (state_hash_tap) state_hash_tap->append(reinterpret_cast<const char*>(p), n);
     for (size_t i = 0; i < n; ++i) {
         h ^= p[i];
         h *= 0x100000001B3ull;
@@ -115,11 +121,12 @@ namespace {
 // ---- Keys --------------------------------------------------------------------
 
 // The keys matched whole, before the prefixed ones.
-const char* const kWholeKeys[] = {"f", "s", "vo", "spl", "exp", "jnt", "cal", "proc", "lit", "cam", "snd", "pip"};
+const char* const kWholeKeys[] = {"f",   "s",   "vo",  "spl", "exp", "jnt", "cal",
+                                  "proc", "env", "lit", "cam", "snd", "pip", "rs"};
 
 struct ParsedKey {
     std::string whole;   // one of kWholeKeys, else empty
-    std::string prefix;  // "m:", "n:", "h:", "c:", "v:", "x:"; empty when whole or unknown
+    std::string prefix;  // "m:", "n:", "h:", "t:", "c:", "v:", "x:", "i:"; empty when whole or unknown
     int64_t a = 0, b = 0;
     bool ok = false;
 };
@@ -147,8 +154,8 @@ ParsedKey parse_key(const std::string& key) {
         const size_t colon = rest.find(':');
         if (colon == std::string::npos) return k;
         k.ok = parse_number(rest.substr(0, colon), k.a) && parse_number(rest.substr(colon + 1), k.b);
-    } else if (k.prefix == "m:" || k.prefix == "h:" || k.prefix == "c:" || k.prefix == "v:" || k.prefix == "x:" ||
-               k.prefix == "i:") {
+    } else if (k.prefix == "m:" || k.prefix == "h:" || k.prefix == "t:" || k.prefix == "c:" || k.prefix == "v:" ||
+               k.prefix == "x:" || k.prefix == "i:") {
         k.ok = parse_number(rest, k.a);
     }
     return k;
@@ -159,6 +166,15 @@ bool shared_model(int64_t i) {
     return i >= 0 && i < int64_t(scene_models.size()) && scene_models[size_t(i)].splineUseId == 0;
 }
 bool valid_cloud(int64_t i) { return i >= 0 && i < int64_t(scene_clouds.size()); }
+// Any model, spline outputs too: their textures are shared all the same.
+bool valid_model(int64_t i) { return i >= 0 && i < int64_t(scene_models.size()); }
+
+bool has_textures(const SceneMesh& m) {
+    if (!m.modelTexture.ref.empty()) return true;
+    for (const TextureMapping& t : m.nodeTextures)
+        if (!t.ref.empty()) return true;
+    return false;
+}
 
 std::string node_name(const SceneMesh& m, size_t node) { return node < m.hierarchy.size() ? m.hierarchy[node].name : ""; }
 
@@ -217,6 +233,14 @@ json node_value(const SceneMesh& m, size_t node) {
 }
 
 json hierarchy_value(const SceneMesh& m) { return json{{"name", m.name}, {"tree", model_hierarchy_to_json(m)}}; }
+
+// The mappings in their session form ("tex" is {"ref": id}), under the
+// model's name so a receiver whose list differs never retextures another.
+json texture_value(const SceneMesh& m) { return json{{"maps", texture_maps_to_json(m, nullptr)}, {"name", m.name}}; }
+
+json environment_value() {
+    return json{{"brightness", double(sky_brightness)}, {"rotation", double(sky_rotation)}, {"sky", sky_name}};
+}
 
 json cloud_value(size_t i) {
     const SceneCloud& c = scene_clouds[i];
@@ -323,6 +347,103 @@ void apply_hierarchy(size_t i, const json& value) {
     }
     if (!model_hierarchy_from_json(m, tree)) throw BadValue("the part tree does not fit the model");
     if (!item_ref_is_valid(selection)) selection = ItemRef{ItemKind::none, -1, -1, 0};
+}
+
+// A peer's media id is used only when it needs no file (a built-in or
+// procedural id) or names an entry of this copy's own media library: a
+// peer's text never becomes a file path that this copy would open.
+void require_media_id(const std::string& id) {
+    if (!is_library_ref(id) && !find_media_entry(media_library, id))
+        throw BadValue("the media id is not in the media library here");
+}
+
+void apply_textures(size_t i, const json& value) {
+    SceneMesh& m = scene_models[i];
+    json maps = json::array();
+    if (!value.is_null()) {
+        const json& o = object_value(value);
+        require_name(o, m.name);
+        const json& list = jm::array_member(o, "maps");
+        if (!list.is_null())
+            for (const json& e : list) {
+                if (!e.is_object()) throw JsonMemberError("maps[]", "an object", e);
+                const int64_t node = jm::integer<int64_t>(e, "node", -1);
+                if (node != -1) {
+                    if (node < 0 || node >= int64_t(m.hierarchy.size())) throw BadValue("no such part");
+                    require_name(e, node_name(m, size_t(node)));
+                }
+                jm::integer<int32_t>(e, "mapping", 0);
+                jm::number(e, "tile", 1.0f);
+                jm::number(e, "rotation", 0.0f);
+                vec3_member(e, "tint", glm::vec3(1.0f));
+                const std::string id = jm::text(jm::object_member(e, "tex"), "ref", "");
+                require_media_id(id);
+                // Only the id goes on: a file reference beside it is never looked up.
+                json clean = e;
+                clean["tex"] = json{{"ref", id}};
+                maps.push_back(std::move(clean));
+            }
+    }
+    texture_maps_from_json(m, maps, nullptr);
+}
+
+void apply_environment(const json& value) {
+    if (value.is_null()) return;
+    const json& o = object_value(value);
+    const std::string sky = jm::text(o, "sky", "");
+    require_media_id(sky);
+    const float rotation = jm::number(o, "rotation", 0.0f);
+    const float brightness = jm::number(o, "brightness", 1.0f);
+    sky_name = sky;
+    sky_rotation = rotation;
+    sky_brightness = brightness;
+}
+
+bool same_signature(const ReviewSignature& a, const ReviewSignature& b) {
+    return signature_to_json(a) == signature_to_json(b);
+}
+
+// Why the host refuses a guest's review session, or null when it may take
+// it. The guest signs only under its own participant name; the others'
+// signatures stay as they are unless they all go at once, as a Reject or a
+// signature on a changed record clears them. The record locks only when
+// every approver has signed.
+const char* guest_review_refusal(const ReviewSession& now, const ReviewSession& in, const std::string& guest) {
+    const auto others = [&](const ReviewSession& s) {
+        std::vector<const ReviewSignature*> out;
+        for (const ReviewSignature& g : s.signatures)
+            if (guest.empty() || g.approver != guest) out.push_back(&g);
+        return out;
+    };
+    const std::vector<const ReviewSignature*> kept = others(in), had = others(now);
+    if (kept.empty() && !had.empty()) {
+        const bool rejected = now.status == 2 && in.status == 1 && in.signatures.empty();
+        const std::string fnv = record_hash(), sha = record_sha256();
+        const bool stale = std::any_of(now.signatures.begin(), now.signatures.end(),
+                                       [&](const ReviewSignature& g) { return !signature_current(g, fnv, sha); });
+        if (!rejected && !stale) return "only a Reject or a changed record clears the signatures";
+    } else {
+        if (kept.size() != had.size()) return "a guest signs only under its own name";
+        for (size_t k = 0; k < kept.size(); ++k)
+            if (!same_signature(*kept[k], *had[k])) return "a guest signs only under its own name";
+    }
+    if (in.status == 3 && now.status != 3) {
+        for (const ReviewApprover& a : in.approvers)
+            if (std::none_of(in.signatures.begin(), in.signatures.end(),
+                             [&](const ReviewSignature& g) { return g.approver == a.name; }))
+                return "the record locks only when every approver has signed";
+        if (in.approvers.empty()) return "the record locks only when every approver has signed";
+    }
+    return nullptr;
+}
+
+void apply_review_session(const json& value, bool from_guest, const std::string& guest) {
+    if (value.is_null()) return;
+    ReviewSession in = review_session_from_json(object_value(value));
+    if (from_guest)
+        if (const char* why = guest_review_refusal(review_session, in, guest)) throw BadValue(why);
+    review_session = std::move(in);
+    ++review_generation;
 }
 
 void apply_cloud(size_t i, const json& value) {
@@ -477,6 +598,8 @@ void apply_whole(const std::string& key, const json& value) {
         section_state = section_box_from_json(object_value(value));
     } else if (key == "vo") {
         apply_view_order(value);
+    } else if (key == "env") {
+        apply_environment(value);
     } else if (key == "lit") {
         if (value.is_null()) return;
         scene_lighting_from_json(object_value(value));
@@ -540,6 +663,26 @@ std::map<std::string, uint64_t> session_state_keys() {
             nt.text(node_name(m, n));
             keys["n:" + index + ":" + std::to_string(n)] = nt.h;
         }
+    }
+    for (size_t i = 0; i < scene_models.size(); ++i) {
+        const SceneMesh& m = scene_models[i];
+        if (!has_textures(m)) continue;
+        // The mappings field by field, in the order the value lists them.
+        StateHash st;
+        st.text(m.name);
+        const auto mapping = [&](const TextureMapping& t, int32_t node) {
+            if (t.ref.empty()) return;
+            st.i32(node);
+            st.text(t.ref);
+            st.i32(t.mapping);
+            st.f32(t.tile);
+            st.f32(t.rotation);
+            st.vec3(&t.tint.x);
+            if (node >= 0) st.text(node_name(m, size_t(node)));
+        };
+        mapping(m.modelTexture, -1);
+        for (size_t n = 0; n < m.nodeTextures.size(); ++n) mapping(m.nodeTextures[n], int32_t(n));
+        keys["t:" + std::to_string(i)] = st.h;
     }
     for (size_t i = 0; i < scene_clouds.size(); ++i) {
         const SceneCloud& c = scene_clouds[i];
@@ -622,10 +765,18 @@ std::map<std::string, uint64_t> session_state_keys() {
         st.vec3(&section_state.boxEuler.x);
         keys["s"] = st.h;
     }
+    {
+        StateHash st;
+        st.text(sky_name);
+        st.f32(sky_rotation);
+        st.f32(sky_brightness);
+        keys["env"] = st.h;
+    }
     dump_key("lit");
     if (!scene_cameras.empty()) dump_key("cam");
     if (!scene_sounds.empty()) dump_key("snd");
     if (any_pip_on()) dump_key("pip");
+    dump_key("rs");
     return keys;
 }
 
@@ -642,10 +793,12 @@ json write_session_state(const std::string& key) {
         if (w == "jnt") return joint_to_json();
         if (w == "cal") return callouts_to_json();
         if (w == "proc") return procedure_to_json();
+        if (w == "env") return environment_value();
         if (w == "lit") return scene_lighting_to_json();
         if (w == "cam") return scene_cameras_to_json(scene_cameras);
         if (w == "snd") return sound_to_json(scene_sounds);
         if (w == "pip") return pip_to_json();
+        if (w == "rs") return review_session_to_json(review_session);
         return nullptr;
     }
     if (k.prefix == "m:") return shared_model(k.a) ? model_value(scene_models[size_t(k.a)]) : json();
@@ -654,6 +807,10 @@ json write_session_state(const std::string& key) {
         if (!shared_model(k.a)) return nullptr;
         const SceneMesh& m = scene_models[size_t(k.a)];
         return k.b >= 0 && k.b < int64_t(m.hierarchy.size()) ? node_value(m, size_t(k.b)) : json();
+    }
+    if (k.prefix == "t:") {
+        if (!valid_model(k.a) || !has_textures(scene_models[size_t(k.a)])) return nullptr;
+        return texture_value(scene_models[size_t(k.a)]);
     }
     if (k.prefix == "c:") return valid_cloud(k.a) ? cloud_value(size_t(k.a)) : json();
     if (k.prefix == "v:") {
@@ -671,14 +828,16 @@ json write_session_state(const std::string& key) {
     return nullptr;
 }
 
-bool apply_session_state(const std::string& key, const json& value, bool from_guest) {
+bool apply_session_state(const std::string& key, const json& value, bool from_guest, const std::string& guest_name) {
     const ParsedKey k = parse_key(key);
     try {
         if (!k.ok) throw BadValue("no such key");
         // A signed review is read-only for guests: the host decides.
-        if (from_guest && k.prefix == "i:" && !review_accepts_guest_change(session_role.role))
+        if (from_guest && (k.prefix == "i:" || k.whole == "rs") && !review_accepts_guest_change(session_role.role))
             throw BadValue("the review is signed");
-        if (!k.whole.empty()) {
+        if (k.whole == "rs") {
+            apply_review_session(value, from_guest, guest_name);
+        } else if (!k.whole.empty()) {
             apply_whole(k.whole, value);
         } else if (k.prefix == "m:" || k.prefix == "h:" || k.prefix == "n:") {
             if (!shared_model(k.a)) throw BadValue("no such model");
@@ -691,6 +850,9 @@ bool apply_session_state(const std::string& key, const json& value, bool from_gu
                 if (k.b < 0 || k.b >= int64_t(m.hierarchy.size())) throw BadValue("no such part");
                 apply_node(size_t(k.a), size_t(k.b), value);
             }
+        } else if (k.prefix == "t:") {
+            if (!valid_model(k.a)) throw BadValue("no such model");
+            apply_textures(size_t(k.a), value);
         } else if (k.prefix == "c:") {
             if (!valid_cloud(k.a)) throw BadValue("no such cloud");
             if (!value.is_null()) apply_cloud(size_t(k.a), value);
@@ -716,7 +878,7 @@ json full_session_ops() {
     return ops;
 }
 
-ReceivedOps receive_session_ops(const json& ops, bool from_guest) {
+ReceivedOps receive_session_ops(const json& ops, bool from_guest, const std::string& guest_name) {
     ReceivedOps out;
     if (!ops.is_array()) return out;
     std::vector<std::string> named;
@@ -730,7 +892,7 @@ ReceivedOps receive_session_ops(const json& ops, bool from_guest) {
             continue;
         }
         const json& v = jm::member(op, "v");
-        if (apply_session_state(key, v, from_guest)) {
+        if (apply_session_state(key, v, from_guest, guest_name)) {
             out.accepted.push_back(json{{"k", key}, {"v", v}});
             named.push_back(key);
         } else {

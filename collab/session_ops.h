@@ -14,9 +14,14 @@
 //                           value of each refused key back to that guest
 //   guest: ignores "ops" until one carries "full": true, then in sync
 //
-// Model, part, hierarchy and cloud values carry the item's name, and a
-// receiver applies one only when its item at that index has that name, so
-// lists that differ between copies never move the wrong item. Every value is
+// Model, part, hierarchy, texture and cloud values carry the item's name,
+// and a receiver applies one only when its item at that index has that name,
+// so lists that differ between copies never move the wrong item. Media ids
+// in "env" and "t:" values are taken only when they need no file or name an
+// entry of this copy's media library, never as file paths. While the host's
+// review is signed it refuses a guest's "i:" and "rs" ops; a guest's "rs"
+// may change only the signature under the guest's participant name (the
+// others' go only all at once, as a Reject or a changed record clears them). Every value is
 // type-checked before anything changes; a value that does not fit its key is
 // logged ("[collab] dropped the op ...") and dropped. Nothing here throws.
 // Main thread only.
@@ -34,6 +39,10 @@
 #include <nlohmann/json.hpp>
 
 struct SavedView;
+
+// While set, every byte any StateHash takes is appended here as well, so the
+// bench can hash the same bytes from one buffer. Null in the program.
+extern std::string* state_hash_tap;
 
 // FNV-1a 64 from the session's own starting value.
 struct StateHash {
@@ -59,9 +68,12 @@ std::map<std::string, uint64_t> session_state_keys();
 nlohmann::json write_session_state(const std::string& key);
 // Writes one received value (null: the key vanished) into the scene. False
 // when it was refused: an unknown key, a value of the wrong type, an item
-// whose name differs, an index outside the lists, or, from a guest while the
-// host's review is signed, a change to an issue.
-bool apply_session_state(const std::string& key, const nlohmann::json& value, bool from_guest = false);
+// whose name differs, an index outside the lists, a media id that is no
+// library id, or, from a guest (guest_name: its participant name), a change
+// to an issue or the review session while the host's review is signed, or a
+// review session that changes another participant's signature.
+bool apply_session_state(const std::string& key, const nlohmann::json& value, bool from_guest = false,
+                         const std::string& guest_name = {});
 
 // One op per key of the scene, ascending, each with its current value.
 nlohmann::json full_session_ops();
@@ -78,8 +90,9 @@ struct ReceivedOps {
 // Applies the ops in order (an op on the key this copy is dragging is
 // skipped: the local drag wins); afterwards op_hashes takes the fresh
 // fingerprints of the keys named, so nothing applied is sent back.
-// from_guest: the host applying a guest's ops.
-ReceivedOps receive_session_ops(const nlohmann::json& ops, bool from_guest = false);
+// from_guest: the host applying the ops of the guest named guest_name.
+ReceivedOps receive_session_ops(const nlohmann::json& ops, bool from_guest = false,
+                                const std::string& guest_name = {});
 // The changes since the last send or receive as one "ops" message (nothing
 // when nothing changed or the copy is not in sync): a host to every guest, a
 // guest to its host.

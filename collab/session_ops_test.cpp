@@ -6,6 +6,7 @@
 #include "collab/session_ops.h"
 
 #include <cstdio>
+#include <functional>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,9 +16,12 @@
 #include "collab/session.h"
 #include "collab/session_net.h"
 #include "collab/session_test_peer.h"
+#include "media/media_library.h"
 #include "media/scene_cameras.h"
+#include "media/sky.h"
 #include "present/saved_views.h"
 #include "review/records.h"
+#include "review/signoff.h"
 #include "scene/items.h"
 #include "scene/test_support.h"
 
@@ -48,6 +52,13 @@ struct SessionOps : SceneTest {
         scene_cameras.clear();
         callouts.clear();
         review_issues.clear();
+        review_session = ReviewSession{};
+        session_role = SessionRecord{};
+        media_library.textures.clear();
+        media_library.skies.clear();
+        sky_name.clear();
+        sky_rotation = 0.0f;
+        sky_brightness = 1.0f;
     }
     void SetUp() override {
         SceneTest::SetUp();
@@ -74,17 +85,22 @@ TEST_F(SessionOps, TheFingerprintIsFnv1aFromTheSessionsOwnStart) {
 }
 
 TEST_F(SessionOps, KeysFollowTheScene) {
-    EXPECT_EQ(key_list(session_state_keys()), (std::vector<std::string>{"lit", "m:0", "s", "vo"}));
+    EXPECT_EQ(key_list(session_state_keys()), (std::vector<std::string>{"env", "lit", "m:0", "rs", "s", "vo"}));
     // An edited or hidden part gets its key, a cloud one, a camera list "cam".
     scene_models[0].nodeEdits[1].pos = glm::vec3(1.0f, 0.0f, 0.0f);
     scene_models[0].nodeHidden[0] = 1;
     scene_clouds.push_back(SceneCloud{});
     scene_cameras.push_back(SceneCamera{});
     EXPECT_EQ(key_list(session_state_keys()),
-              (std::vector<std::string>{"c:0", "cam", "lit", "m:0", "n:0:0", "n:0:1", "s", "vo"}));
-    // A model a spline made has none of its own.
+              (std::vector<std::string>{"c:0", "cam", "env", "lit", "m:0", "n:0:0", "n:0:1", "rs", "s", "vo"}));
+    // A model a spline made has no placement or part keys of its own, but its
+    // textures are shared like any model's.
     scene_models[0].splineUseId = 4;
-    EXPECT_EQ(key_list(session_state_keys()), (std::vector<std::string>{"c:0", "cam", "lit", "s", "vo"}));
+    EXPECT_EQ(key_list(session_state_keys()), (std::vector<std::string>{"c:0", "cam", "env", "lit", "rs", "s", "vo"}));
+    scene_models[0].nodeTextures.resize(2);
+    scene_models[0].nodeTextures[1].ref = "media:textures/brick.png";
+    EXPECT_EQ(key_list(session_state_keys()),
+              (std::vector<std::string>{"c:0", "cam", "env", "lit", "rs", "s", "t:0", "vo"}));
 }
 
 TEST_F(SessionOps, ACloudMoveWithinOneRoundingStepChangesNoFingerprint) {
@@ -150,6 +166,17 @@ TEST_F(SessionOps, BadOpsAreLoggedAndDroppedAndChangeNothing) {
     part["name"] = "Stator";
     json cloud = write_session_state("c:0");
     cloud["name"] = "Other";
+    scene_models[0].nodeTextures.resize(2);
+    scene_models[0].nodeTextures[1].ref = "media:textures/brick.png";
+    const json textures = write_session_state("t:0");
+    ASSERT_EQ(textures["maps"].size(), 1u);
+    const auto texture_with = [&](const char* member, json v) {
+        json t = textures;
+        t["maps"][0][member] = std::move(v);
+        return t;
+    };
+    json texture_on_rack = textures;
+    texture_on_rack["name"] = "Rack";
     struct Case {
         const char* key;
         json value;
@@ -191,6 +218,28 @@ TEST_F(SessionOps, BadOpsAreLoggedAndDroppedAndChangeNothing) {
         {"cam", json::object()},
         {"snd", 2},
         {"pip", "on"},
+        {"t:0", json::array()},
+        {"t:0", texture_on_rack},
+        {"t:0", json{{"name", "Pump"}, {"maps", json::object()}}},
+        {"t:0", json{{"name", "Pump"}, {"maps", json::array({3})}}},
+        {"t:0", texture_with("tile", "wide")},
+        {"t:0", texture_with("rotation", json::array())},
+        {"t:0", texture_with("mapping", "box")},
+        {"t:0", texture_with("tint", json::array({1, "red", 1}))},
+        {"t:0", texture_with("node", 9)},
+        {"t:0", texture_with("node", "one")},
+        {"t:0", texture_with("name", "Stator")},
+        {"t:0", texture_with("tex", "media:textures/brick.png")},
+        {"t:0", texture_with("tex", json{{"ref", 5}})},
+        {"t:4", textures},
+        {"env", json::array()},
+        {"env", json{{"sky", 5}}},
+        {"env", json{{"rotation", "north"}}},
+        {"env", json{{"brightness", json::object()}}},
+        {"rs", json::array()},
+        {"rs", json{{"title", 3}}},
+        {"rs", json{{"signatures", "all"}}},
+        {"rs", json{{"signatures", json::array({json{{"approver", 1}}})}}},
         {"nope", 1},
         {"m:", json::object()},
     };
@@ -212,7 +261,7 @@ TEST_F(SessionOps, AnIssueArrivesAndWhileTheReviewIsSignedAGuestsChangeIsRefused
     issue.title = "Host issue";
     review_issues = {issue};
     const json value = write_session_state("i:12");
-    EXPECT_EQ(key_list(session_state_keys()), (std::vector<std::string>{"i:12", "lit", "m:0", "s", "vo"}));
+    EXPECT_EQ(key_list(session_state_keys()), (std::vector<std::string>{"env", "i:12", "lit", "m:0", "rs", "s", "vo"}));
     review_issues.clear();
     next_issue_number = 1;
     EXPECT_TRUE(apply_session_state("i:12", value));
@@ -235,6 +284,168 @@ TEST_F(SessionOps, AnIssueArrivesAndWhileTheReviewIsSignedAGuestsChangeIsRefused
     session_role = SessionRecord{};
     review_session = ReviewSession{};
     review_issues.clear();
+}
+
+// Media ids from peers: library ids and ids this copy's library lists are
+// taken; a path, or an id the library here does not list, is refused whole
+// and never opened.
+TEST_F(SessionOps, TextureAndSkyOpsTakeLibraryIdsAndRefusePaths) {
+    MediaItem listed;
+    listed.id = "user:textures/brick.png";
+    listed.file = "/home/ann/.local/share/korvan/media/textures/brick.png";
+    media_library.textures.push_back(listed);
+    MediaItem sky;
+    sky.id = "user:skies/dusk.hdr";
+    media_library.skies.push_back(sky);
+    scene_models[0].nodeTextures.resize(2);
+    scene_models[0].nodeTextures[1].ref = "media:textures/brick.png";
+    scene_models[0].nodeTextures[1].tile = 2.0f;
+    const json base = write_session_state("t:0");
+    const auto texture = [&](json tex) {
+        json t = base;
+        t["maps"][0]["tex"] = std::move(tex);
+        return t;
+    };
+    struct Case {
+        const char* key;
+        json value;
+        bool taken;
+        std::string ref;  // the texture or sky afterwards
+    };
+    const Case cases[] = {
+        {"t:0", texture(json{{"ref", "media:textures/steel.png"}}), true, "media:textures/steel.png"},
+        {"t:0", texture(json{{"ref", "user:textures/brick.png"}}), true, "user:textures/brick.png"},
+        {"t:0", texture(json{{"ref", "/etc/ssl/private/key.png"}}), false, "user:textures/brick.png"},
+        {"t:0", texture(json{{"ref", "../../secret.png"}}), false, "user:textures/brick.png"},
+        {"t:0", texture(json{{"ref", "user:textures/unknown.png"}}), false, "user:textures/brick.png"},
+        // A file reference beside a library id is never looked up.
+        {"t:0", texture(json{{"absPath", "/tmp/x.png"}, {"path", "x.png"}, {"ref", "media:textures/a.png"}}), true,
+         "media:textures/a.png"},
+        {"env", json{{"brightness", 0.5}, {"rotation", 90}, {"sky", "proc:overcast"}}, true, "proc:overcast"},
+        {"env", json{{"sky", "user:skies/dusk.hdr"}}, true, "user:skies/dusk.hdr"},
+        {"env", json{{"sky", "/home/bo/sky.hdr"}}, false, "user:skies/dusk.hdr"},
+        {"env", json{{"sky", "C:\\skies\\dusk.hdr"}}, false, "user:skies/dusk.hdr"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(apply_session_state(c.key, c.value, true), c.taken) << c.value.dump();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("[collab] dropped the op") != std::string::npos, !c.taken) << out;
+        const std::string now = std::string(c.key) == "env" ? sky_name : scene_models[0].nodeTextures[1].ref;
+        EXPECT_EQ(now, c.ref) << c.value.dump();
+    }
+    EXPECT_EQ(scene_models[0].nodeTextures[1].tile, 2.0f);
+    EXPECT_EQ(sky_brightness, 1.0f);  // the last sky op held no brightness: the default
+    EXPECT_EQ(write_session_state("env"), (json{{"brightness", 1.0}, {"rotation", 0.0}, {"sky", "user:skies/dusk.hdr"}}));
+    // Null takes the textures off; the key goes with them.
+    EXPECT_TRUE(apply_session_state("t:0", nullptr));
+    EXPECT_TRUE(scene_models[0].nodeTextures[1].ref.empty());
+    EXPECT_EQ(session_state_keys().count("t:0"), 0u);
+}
+
+// The host's review session as a guest named "Bo" may change it: its own
+// signature only; the others' go only all at once by a Reject or because
+// the record changed since they signed; it locks only when everyone signed.
+TEST_F(SessionOps, AGuestSignsOnlyUnderItsOwnName) {
+    session_role.role = role_host;
+    for (const char* name : {"Ann", "Bo", "Cy"}) {
+        ReviewApprover a;
+        a.name = name;
+        review_session.approvers.push_back(a);
+    }
+    review_session.status = 2;  // Closing
+    const auto signature = [](const char* name) {
+        ReviewSignature g;
+        g.approver = name;
+        g.signedAt = "2026-12-27 13:00";
+        g.recordHash = record_hash();
+        g.recordSha256 = record_sha256();
+        return g;
+    };
+    review_session.signatures = {signature("Ann")};
+    const ReviewSession host = review_session;
+
+    struct Case {
+        const char* what;
+        std::function<void(ReviewSession&)> change;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"Bo signs", [&](ReviewSession& s) { s.signatures.push_back(signature("Bo")); }, true},
+        {"Bo signs with a comment",
+         [&](ReviewSession& s) {
+             ReviewSignature g = signature("Bo");
+             g.decision = 1;
+             g.comment = "Paint the rail";
+             s.signatures.push_back(g);
+         },
+         true},
+        {"Bo edits the title", [](ReviewSession& s) { s.title = "Pump bay"; }, true},
+        {"Bo signs as Cy", [&](ReviewSession& s) { s.signatures.push_back(signature("Cy")); }, false},
+        {"Bo changes Ann's comment", [](ReviewSession& s) { s.signatures[0].comment = "Not mine"; }, false},
+        {"Bo moves Ann's date", [](ReviewSession& s) { s.signatures[0].signedAt = "2027-01-01 00:00"; }, false},
+        {"Bo drops Ann's signature", [](ReviewSession& s) { s.signatures.clear(); }, false},
+        {"Bo drops Ann's and signs",
+         [&](ReviewSession& s) { s.signatures = {signature("Bo")}; }, false},
+        {"Bo rejects", [](ReviewSession& s) {
+             s.signatures.clear();
+             s.status = 1;
+         }, true},
+        {"Bo locks the record alone",
+         [&](ReviewSession& s) {
+             s.signatures.push_back(signature("Bo"));
+             s.status = 3;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        review_session = host;
+        ReviewSession in = host;
+        c.change(in);
+        const uint32_t generation = review_generation;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(apply_session_state("rs", review_session_to_json(in), true, "Bo"), c.taken) << c.what;
+        const std::string out = testing::internal::GetCapturedStdout();
+        const json expected = review_session_to_json(c.taken ? in : host);
+        EXPECT_EQ(review_session_to_json(review_session), expected) << c.what;
+        EXPECT_EQ(review_generation, generation + (c.taken ? 1 : 0)) << c.what;
+        EXPECT_EQ(out.find("[collab] dropped the op \"rs\"") != std::string::npos, !c.taken) << c.what << out;
+    }
+
+    // A record that changed since Ann signed: Bo's signature clears hers.
+    review_session = host;
+    review_session.signatures[0].recordSha256 = std::string(64, '0');
+    ReviewSession fresh = review_session;
+    fresh.signatures = {signature("Bo")};
+    EXPECT_TRUE(apply_session_state("rs", review_session_to_json(fresh), true, "Bo"));
+    EXPECT_EQ(review_session.signatures.size(), 1u);
+
+    // Bo the last approver locks the record.
+    review_session = host;
+    review_session.signatures.push_back(signature("Cy"));
+    ReviewSession last = review_session;
+    last.signatures.push_back(signature("Bo"));
+    last.status = 3;
+    EXPECT_TRUE(apply_session_state("rs", review_session_to_json(last), true, "Bo"));
+    EXPECT_TRUE(review_locked());
+
+    // Signed: the host keeps its record, even the guest's own signature, and
+    // its answer to the refused op is its own value.
+    ReviewSession unsigned_again = review_session;
+    unsigned_again.signatures.pop_back();
+    unsigned_again.status = 2;
+    const json signed_value = write_session_state("rs");
+    const ReceivedOps got = receive_session_ops(
+        json::array({json{{"k", "rs"}, {"v", review_session_to_json(unsigned_again)}}}), true, "Bo");
+    EXPECT_EQ(got.refused, std::vector<std::string>{"rs"});
+    EXPECT_EQ(write_session_state("rs"), signed_value);
+    // The host's own copy and a guest's copy take the host's record whole.
+    session_role.role = role_guest;
+    EXPECT_TRUE(apply_session_state("rs", review_session_to_json(host)));
+    EXPECT_EQ(review_session_to_json(review_session), review_session_to_json(host));
+    // Null leaves the session as it is.
+    EXPECT_TRUE(apply_session_state("rs", nullptr));
+    EXPECT_EQ(review_session.signatures.size(), 1u);
 }
 
 // The host's ops as a guest receives them.
@@ -270,7 +481,12 @@ TEST_F(HostOps, ChangesGoOutOnceAndARefusedOpGetsTheHostsValueBack) {
     const json full = next_ops(guest, 5.0);
     ASSERT_TRUE(full.is_object());
     EXPECT_EQ(full["full"], true);
-    // An unchanged scene sends nothing.
+    // The guest's attendance, recorded once it is live, goes out with the
+    // review session; after that an unchanged scene sends nothing.
+    const json attendance = next_ops(guest);
+    ASSERT_EQ(attendance["ops"].size(), 1u) << attendance.dump();
+    EXPECT_EQ(attendance["ops"][0]["k"], "rs");
+    EXPECT_EQ(attendance["ops"][0]["v"]["attendance"][0]["name"], "Bo");
     EXPECT_TRUE(next_ops(guest, 0.4).is_null());
 
     // Deleting the last callout: "cal" goes out as null, once.
@@ -290,6 +506,32 @@ TEST_F(HostOps, ChangesGoOutOnceAndARefusedOpGetsTheHostsValueBack) {
     ASSERT_TRUE(guest.send_text(json{{"id", 2}, {"ops", json::array({json{{"k", "m:0"}, {"v", bad}}})}, {"t", "ops"}}.dump()));
     EXPECT_EQ(next_ops(guest), (json{{"id", 1}, {"ops", json::array({json{{"k", "m:0"}, {"v", write_session_state("m:0")}}})}, {"t", "ops"}}));
     EXPECT_EQ(scene_models[0].opacity, 1.0f);
+
+    // The guest joined as "Bo": it may sign as Bo, not as Ann.
+    for (const char* name : {"Ann", "Bo"}) {
+        ReviewApprover a;
+        a.name = name;
+        review_session.approvers.push_back(a);
+    }
+    review_session.status = 2;
+    EXPECT_EQ(next_ops(guest)["ops"][0]["k"], "rs");
+    const auto signed_by = [](const char* name) {
+        ReviewSession s = review_session;
+        ReviewSignature g;
+        g.approver = name;
+        g.recordHash = record_hash();
+        g.recordSha256 = record_sha256();
+        s.signatures.push_back(g);
+        return json{{"id", 2}, {"ops", json::array({json{{"k", "rs"}, {"v", review_session_to_json(s)}}})}, {"t", "ops"}};
+    };
+    ASSERT_TRUE(guest.send_text(signed_by("Bo").dump()));
+    EXPECT_TRUE(next_ops(guest, 0.4).is_null());
+    ASSERT_EQ(review_session.signatures.size(), 1u);
+    EXPECT_EQ(review_session.signatures[0].approver, "Bo");
+    ASSERT_TRUE(guest.send_text(signed_by("Ann").dump()));
+    EXPECT_EQ(next_ops(guest), (json{{"id", 1}, {"ops", json::array({json{{"k", "rs"}, {"v", write_session_state("rs")}}})}, {"t", "ops"}}));
+    EXPECT_EQ(review_session.signatures.size(), 1u);
+    review_session = ReviewSession{};
 }
 
 }  // namespace
