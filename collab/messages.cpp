@@ -165,7 +165,7 @@ void guest_ops(const json& m) {
     if (!s.ops_in_sync) {
         if (!jm::boolean(m, "full", false)) return;
         receive_session_ops(ops);
-        s.op_hashes = session_state_keys();
+        s.op_hashes = session_state_keys().map();
         s.ops_in_sync = 1;
         log_line("[collab] in sync (" + std::to_string(ops.is_array() ? ops.size() : 0) + " items)");
         return;

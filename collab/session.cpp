@@ -111,7 +111,7 @@ bool host_session(const std::string& name, std::string& error) {
     set_cloud_placements({});
     session_locks.table.clear();
     session_locks.moving_key.clear();
-    s.op_hashes = session_state_keys();
+    s.op_hashes = session_state_keys().map();
     s.ops_in_sync = 1;
     mirror_into_locks();
     // The code is a secret and stays out of the log.

@@ -176,7 +176,10 @@ bool has_textures(const SceneMesh& m) {
     return false;
 }
 
-std::string node_name(const SceneMesh& m, size_t node) { return node < m.hierarchy.size() ? m.hierarchy[node].name : ""; }
+const std::string& node_name(const SceneMesh& m, size_t node) {
+    static const std::string none;
+    return node < m.hierarchy.size() ? m.hierarchy[node].name : none;
+}
 
 bool node_shared(const SceneMesh& m, size_t node) {
     const bool edited = node < m.nodeEdits.size() && node_edit_or_offset_set(m.nodeEdits[node]);
@@ -626,157 +629,284 @@ std::string loggable(const std::string& key) {
 
 }  // namespace
 
-std::map<std::string, uint64_t> session_state_keys() {
-    std::map<std::string, uint64_t> keys;
-    for (size_t i = 0; i < scene_models.size(); ++i) {
-        const SceneMesh& m = scene_models[i];
-        if (m.splineUseId != 0) continue;
-        const std::string index = std::to_string(i);
-        StateHash st;
-        st.vec3(&m.trsPos.x);
-        st.vec3(&m.trsEuler.x);
-        st.f32(m.trsScale);
-        st.flag(m.visible);
-        st.f32(m.opacity);
-        st.vec3(&m.pivot.x);
-        st.flag(m.bboxOverrideOn);
-        st.vec3(&m.bboxLo.x);
-        st.vec3(&m.bboxHi.x);
-        st.text(m.name);
-        keys["m:" + index] = st.h;
-        if (hierarchy_differs_from_source(m)) {
-            StateHash ht;
-            ht.json_value(hierarchy_value(m));
-            keys["h:" + index] = ht.h;
-        }
-        for (size_t n = 0; n < m.hierarchy.size(); ++n) {
-            if (!node_shared(m, n)) continue;
-            const NodeEdit& e = m.nodeEdits[n < m.nodeEdits.size() ? n : 0];
-            StateHash nt;
-            if (n < m.nodeEdits.size()) {
-                nt.vec3(&e.pos.x);
-                nt.vec3(&e.euler.x);
-                nt.vec3(&e.scale.x);
-                nt.vec3(&e.pivotOffset.x);
-            }
-            nt.flag(n < m.nodeHidden.size() && m.nodeHidden[n]);
-            nt.text(node_name(m, n));
-            keys["n:" + index + ":" + std::to_string(n)] = nt.h;
-        }
+const StateKeys::Entry* StateKeys::find(const std::string& key) const {
+    const auto it = std::lower_bound(entries.begin(), entries.end(), key,
+                                     [](const Entry& e, const std::string& k) { return e.first < k; });
+    return it != entries.end() && it->first == key ? &*it : nullptr;
+}
+
+uint64_t StateKeys::at(const std::string& key) const {
+    const Entry* e = find(key);
+    if (!e) throw std::out_of_range("no state key " + key);
+    return e->second;
+}
+
+std::map<std::string, uint64_t> StateKeys::map() const {
+    std::map<std::string, uint64_t> out;
+    for (const Entry& e : entries) out.emplace_hint(out.end(), e.first, e.second);
+    return out;
+}
+
+namespace {
+
+// The key walk runs ten times a second over every part edit, so it keeps
+// its keys in one vector, already in byte order: each group of keys is
+// appended in the order its keys sort (small groups sorted where they are
+// made, the part keys produced in order), and the groups follow each other
+// in the order of their prefixes.
+class KeyWalk {
+public:
+    explicit KeyWalk(std::vector<StateKeys::Entry>& out) : out_(out) {}
+    void add(const char* key, uint64_t h) { out_.emplace_back(key, h); }
+    // "p" + number, for the group's prefix p ("m:", "c:", ...).
+    void add(const char* prefix, uint64_t number, uint64_t h) {
+        char text[32];
+        const size_t n = std::strlen(prefix);
+        std::memcpy(text, prefix, n);
+        const auto end = std::to_chars(text + n, text + sizeof text, number).ptr;
+        out_.emplace_back(std::string(text, size_t(end - text)), h);
     }
-    for (size_t i = 0; i < scene_models.size(); ++i) {
-        const SceneMesh& m = scene_models[i];
-        if (!has_textures(m)) continue;
-        // The mappings field by field, in the order the value lists them.
-        StateHash st;
-        st.text(m.name);
-        const auto mapping = [&](const TextureMapping& t, int32_t node) {
-            if (t.ref.empty()) return;
-            st.i32(node);
-            st.text(t.ref);
-            st.i32(t.mapping);
-            st.f32(t.tile);
-            st.f32(t.rotation);
-            st.vec3(&t.tint.x);
-            if (node >= 0) st.text(node_name(m, size_t(node)));
-        };
-        mapping(m.modelTexture, -1);
-        for (size_t n = 0; n < m.nodeTextures.size(); ++n) mapping(m.nodeTextures[n], int32_t(n));
-        keys["t:" + std::to_string(i)] = st.h;
+    void add_node(size_t model, size_t node, uint64_t h) {
+        char text[48] = {'n', ':'};
+        char* end = std::to_chars(text + 2, text + 24, model).ptr;
+        *end++ = ':';
+        end = std::to_chars(end, text + sizeof text, node).ptr;
+        out_.emplace_back(std::string(text, size_t(end - text)), h);
     }
-    for (size_t i = 0; i < scene_clouds.size(); ++i) {
-        const SceneCloud& c = scene_clouds[i];
-        StateHash st;
-        st.flag(c.visible);
-        const glm::mat4 w = cloud_world_matrix(i);
-        for (int col = 0; col < 4; ++col)
-            for (int row = 0; row < 4; ++row) st.f32(std::round(w[col][row] * 100000.0f));
-        st.flag(cloud_transform_changed(c));
-        st.text(c.name);
-        keys["c:" + std::to_string(i)] = st.h;
+    // Opens a group whose keys come in any order; close_group sorts it.
+    void open_group() { group_ = out_.size(); }
+    void close_group() {
+        std::sort(out_.begin() + std::ptrdiff_t(group_), out_.end(),
+                  [](const StateKeys::Entry& a, const StateKeys::Entry& b) { return a.first < b.first; });
     }
-    StateHash order;
-    for (const SavedView& v : saved_views) {
-        StateHash st;
-        saved_view_hash(st, v);
-        keys["v:" + std::to_string(v.uid)] = st.h;
-        order.u32(v.uid);
-    }
-    keys["vo"] = order.h;
-    for (const ReviewIssue& i : review_issues) {
-        StateHash st;
-        st.u32(uint32_t(i.number));
-        st.text(i.title);
-        st.text(i.author);
-        st.text(i.date);
-        st.text(i.assignee);
-        st.i32(i.status);
-        st.i32(i.priority);
-        st.i32(i.outcome);
-        st.text(i.decisionSummary);
-        st.text(i.decisionRevision);
-        st.text(i.geomHash);
-        st.flag(i.revisionFlag);
-        for (uint32_t b : i.blockedBy) st.u32(b);
-        for (const IssueComment& c : i.comments) {
-            st.text(c.author);
-            st.text(c.date);
-            st.text(c.body);
-            st.flag(c.system);
-            st.i32(int32_t(c.parentId));
-            if (c.hasView) saved_view_hash(st, c.view);
-        }
-        if (i.anchor.kind == 0) st.vec3(&i.pos.x);
-        st.u32(i.anchor.kind);
-        st.i32(i.anchor.object);
-        st.vec3(&i.anchor.local.x);
-        saved_view_hash(st, i.view);
-        keys["i:" + std::to_string(i.uid)] = st.h;
-    }
-    for (const MeasResult& m : measurements) {
-        StateHash st;
-        st.text(m.label);
-        st.u32(m.mode);
-        if (m.anchors.empty()) {
-            for (const glm::vec3& p : m.pts) st.vec3(&p.x);
+
+private:
+    std::vector<StateKeys::Entry>& out_;
+    size_t group_ = 0;
+};
+
+// 0 .. n-1 in the byte order of their decimal texts (0, 1, 10, 100, 11, ...,
+// 2, 20, ...), without making the texts.
+void decimal_order(size_t n, std::vector<uint32_t>& out) {
+    out.clear();
+    if (n == 0) return;
+    out.reserve(n);
+    out.push_back(0);
+    const uint64_t last = n - 1;
+    uint64_t cur = 1;
+    for (uint64_t k = 1; k <= last; ++k) {
+        out.push_back(uint32_t(cur));
+        if (cur * 10 <= last) {
+            cur *= 10;
         } else {
-            for (const MeasAnchor& a : m.anchors) {
-                st.u32(a.kind);
-                st.i32(a.object);
-                st.vec3(&a.local.x);
-            }
+            if (cur >= last) cur /= 10;
+            cur += 1;
+            while (cur % 10 == 0) cur /= 10;
         }
-        keys["x:" + std::to_string(m.uid)] = st.h;
     }
-    const auto dump_key = [&](const char* key) {
-        StateHash st;
-        st.json_value(write_session_state(key));
-        keys[key] = st.h;
+}
+
+// Model indices in the order of their texts followed by a colon, as the
+// part keys "n:<model>:<part>" sort ("n:10:0" before "n:1:0").
+std::vector<size_t> models_in_part_key_order() {
+    std::vector<std::pair<std::string, size_t>> named;
+    for (size_t i = 0; i < scene_models.size(); ++i)
+        if (scene_models[i].splineUseId == 0) named.emplace_back(std::to_string(i) + ":", i);
+    std::sort(named.begin(), named.end());
+    std::vector<size_t> out;
+    for (const auto& [text, i] : named) out.push_back(i);
+    return out;
+}
+
+uint64_t model_hash(const SceneMesh& m) {
+    StateHash st;
+    st.vec3(&m.trsPos.x);
+    st.vec3(&m.trsEuler.x);
+    st.f32(m.trsScale);
+    st.flag(m.visible);
+    st.f32(m.opacity);
+    st.vec3(&m.pivot.x);
+    st.flag(m.bboxOverrideOn);
+    st.vec3(&m.bboxLo.x);
+    st.vec3(&m.bboxHi.x);
+    st.text(m.name);
+    return st.h;
+}
+
+uint64_t node_hash(const SceneMesh& m, size_t n) {
+    StateHash st;
+    if (n < m.nodeEdits.size()) {
+        const NodeEdit& e = m.nodeEdits[n];
+        st.vec3(&e.pos.x);
+        st.vec3(&e.euler.x);
+        st.vec3(&e.scale.x);
+        st.vec3(&e.pivotOffset.x);
+    }
+    st.flag(n < m.nodeHidden.size() && m.nodeHidden[n]);
+    st.text(node_name(m, n));
+    return st.h;
+}
+
+// The mappings field by field, in the order the value lists them.
+uint64_t texture_hash(const SceneMesh& m) {
+    StateHash st;
+    st.text(m.name);
+    const auto mapping = [&](const TextureMapping& t, int32_t node) {
+        if (t.ref.empty()) return;
+        st.i32(node);
+        st.text(t.ref);
+        st.i32(t.mapping);
+        st.f32(t.tile);
+        st.f32(t.rotation);
+        st.vec3(&t.tint.x);
+        if (node >= 0) st.text(node_name(m, size_t(node)));
     };
-    if (!scene_folders.empty()) dump_key("f");
-    if (!splines.empty()) dump_key("spl");
-    if (!explodes.empty()) dump_key("exp");
-    if (!joints.empty()) dump_key("jnt");
-    if (!callouts.empty()) dump_key("cal");
-    if (!procedures.empty()) dump_key("proc");
-    {
-        StateHash st;
-        hash_section(st, section_state);
-        st.vec3(&section_state.boxEuler.x);
-        keys["s"] = st.h;
+    mapping(m.modelTexture, -1);
+    for (size_t n = 0; n < m.nodeTextures.size(); ++n) mapping(m.nodeTextures[n], int32_t(n));
+    return st.h;
+}
+
+uint64_t cloud_hash(size_t i) {
+    const SceneCloud& c = scene_clouds[i];
+    StateHash st;
+    st.flag(c.visible);
+    const glm::mat4 w = cloud_world_matrix(i);
+    for (int col = 0; col < 4; ++col)
+        for (int row = 0; row < 4; ++row) st.f32(std::round(w[col][row] * 100000.0f));
+    st.flag(cloud_transform_changed(c));
+    st.text(c.name);
+    return st.h;
+}
+
+uint64_t issue_hash(const ReviewIssue& i) {
+    StateHash st;
+    st.u32(uint32_t(i.number));
+    st.text(i.title);
+    st.text(i.author);
+    st.text(i.date);
+    st.text(i.assignee);
+    st.i32(i.status);
+    st.i32(i.priority);
+    st.i32(i.outcome);
+    st.text(i.decisionSummary);
+    st.text(i.decisionRevision);
+    st.text(i.geomHash);
+    st.flag(i.revisionFlag);
+    for (uint32_t b : i.blockedBy) st.u32(b);
+    for (const IssueComment& c : i.comments) {
+        st.text(c.author);
+        st.text(c.date);
+        st.text(c.body);
+        st.flag(c.system);
+        st.i32(int32_t(c.parentId));
+        if (c.hasView) saved_view_hash(st, c.view);
     }
+    if (i.anchor.kind == 0) st.vec3(&i.pos.x);
+    st.u32(i.anchor.kind);
+    st.i32(i.anchor.object);
+    st.vec3(&i.anchor.local.x);
+    saved_view_hash(st, i.view);
+    return st.h;
+}
+
+uint64_t measurement_hash(const MeasResult& m) {
+    StateHash st;
+    st.text(m.label);
+    st.u32(m.mode);
+    if (m.anchors.empty()) {
+        for (const glm::vec3& p : m.pts) st.vec3(&p.x);
+    } else {
+        for (const MeasAnchor& a : m.anchors) {
+            st.u32(a.kind);
+            st.i32(a.object);
+            st.vec3(&a.local.x);
+        }
+    }
+    return st.h;
+}
+
+uint64_t dump_hash(const char* key) {
+    StateHash st;
+    st.json_value(write_session_state(key));
+    return st.h;
+}
+
+}  // namespace
+
+StateKeys session_state_keys() {
+    StateKeys keys;
+    KeyWalk walk(keys.entries);
+    // Groups in the byte order of their keys: "c:" < "cal" < "cam" < "env" <
+    // "exp" < "f" < "h:" < "i:" < "jnt" < "lit" < "m:" < "n:" < "pip" <
+    // "proc" < "rs" < "s" < "snd" < "spl" < "t:" < "v:" < "vo" < "x:".
+    walk.open_group();
+    for (size_t i = 0; i < scene_clouds.size(); ++i) walk.add("c:", i, cloud_hash(i));
+    walk.close_group();
+    if (!callouts.empty()) walk.add("cal", dump_hash("cal"));
+    if (!scene_cameras.empty()) walk.add("cam", dump_hash("cam"));
     {
         StateHash st;
         st.text(sky_name);
         st.f32(sky_rotation);
         st.f32(sky_brightness);
-        keys["env"] = st.h;
+        walk.add("env", st.h);
     }
-    dump_key("lit");
-    if (!scene_cameras.empty()) dump_key("cam");
-    if (!scene_sounds.empty()) dump_key("snd");
-    if (any_pip_on()) dump_key("pip");
-    dump_key("rs");
+    if (!explodes.empty()) walk.add("exp", dump_hash("exp"));
+    if (!scene_folders.empty()) walk.add("f", dump_hash("f"));
+    walk.open_group();
+    for (size_t i = 0; i < scene_models.size(); ++i)
+        if (shared_model(int64_t(i)) && hierarchy_differs_from_source(scene_models[i])) {
+            StateHash st;
+            st.json_value(hierarchy_value(scene_models[i]));
+            walk.add("h:", i, st.h);
+        }
+    walk.close_group();
+    walk.open_group();
+    for (const ReviewIssue& i : review_issues) walk.add("i:", i.uid, issue_hash(i));
+    walk.close_group();
+    if (!joints.empty()) walk.add("jnt", dump_hash("jnt"));
+    walk.add("lit", dump_hash("lit"));
+    walk.open_group();
+    for (size_t i = 0; i < scene_models.size(); ++i)
+        if (shared_model(int64_t(i))) walk.add("m:", i, model_hash(scene_models[i]));
+    walk.close_group();
+    {
+        std::vector<uint32_t> order;
+        for (size_t i : models_in_part_key_order()) {
+            const SceneMesh& m = scene_models[i];
+            if (order.size() < m.hierarchy.size()) decimal_order(m.hierarchy.size(), order);
+            for (uint32_t n : order)
+                if (n < m.hierarchy.size() && node_shared(m, n)) walk.add_node(i, n, node_hash(m, n));
+        }
+    }
+    if (any_pip_on()) walk.add("pip", dump_hash("pip"));
+    if (!procedures.empty()) walk.add("proc", dump_hash("proc"));
+    walk.add("rs", dump_hash("rs"));
+    {
+        StateHash st;
+        hash_section(st, section_state);
+        st.vec3(&section_state.boxEuler.x);
+        walk.add("s", st.h);
+    }
+    if (!scene_sounds.empty()) walk.add("snd", dump_hash("snd"));
+    if (!splines.empty()) walk.add("spl", dump_hash("spl"));
+    walk.open_group();
+    for (size_t i = 0; i < scene_models.size(); ++i)
+        if (has_textures(scene_models[i])) walk.add("t:", i, texture_hash(scene_models[i]));
+    walk.close_group();
+    walk.open_group();
+    StateHash order;
+    for (const SavedView& v : saved_views) {
+        StateHash st;
+        saved_view_hash(st, v);
+        walk.add("v:", v.uid, st.h);
+        order.u32(v.uid);
+    }
+    walk.close_group();
+    walk.add("vo", order.h);
+    walk.open_group();
+    for (const MeasResult& m : measurements) walk.add("x:", m.uid, measurement_hash(m));
+    walk.close_group();
     return keys;
 }
 
@@ -899,10 +1029,10 @@ ReceivedOps receive_session_ops(const json& ops, bool from_guest, const std::str
             out.refused.push_back(key);
         }
     }
-    const std::map<std::string, uint64_t> fresh = session_state_keys();
+    const StateKeys fresh = session_state_keys();
     for (const std::string& key : named) {
-        const auto found = fresh.find(key);
-        if (found == fresh.end()) collab_session.op_hashes.erase(key);
+        const StateKeys::Entry* found = fresh.find(key);
+        if (!found) collab_session.op_hashes.erase(key);
         else collab_session.op_hashes[key] = found->second;
     }
     return out;
@@ -911,21 +1041,29 @@ ReceivedOps receive_session_ops(const json& ops, bool from_guest, const std::str
 void send_session_ops() {
     CollabSession& s = collab_session;
     if (!s.ops_in_sync) return;
-    const std::map<std::string, uint64_t> fresh = session_state_keys();
+    const StateKeys fresh = session_state_keys();
+    // Both lists are in key order: one walk over the two finds the changed,
+    // the new and the vanished keys.
     json ops = json::array();
+    std::vector<std::string> gone;
+    auto old = s.op_hashes.begin();
     for (const auto& [key, hash] : fresh) {
-        const auto old = s.op_hashes.find(key);
-        if (old != s.op_hashes.end() && old->second == hash) continue;
-        ops.push_back(json{{"k", key}, {"v", write_session_state(key)}});
-        s.op_hashes[key] = hash;
-    }
-    for (auto it = s.op_hashes.begin(); it != s.op_hashes.end();) {
-        if (fresh.count(it->first)) {
-            ++it;
-            continue;
+        while (old != s.op_hashes.end() && old->first < key) gone.push_back((old++)->first);
+        if (old != s.op_hashes.end() && old->first == key) {
+            if (old->second != hash) {
+                ops.push_back(json{{"k", key}, {"v", write_session_state(key)}});
+                old->second = hash;
+            }
+            ++old;
+        } else {
+            ops.push_back(json{{"k", key}, {"v", write_session_state(key)}});
+            s.op_hashes.emplace_hint(old, key, hash);
         }
-        ops.push_back(json{{"k", it->first}, {"v", nullptr}});
-        it = s.op_hashes.erase(it);
+    }
+    for (; old != s.op_hashes.end(); ++old) gone.push_back(old->first);
+    for (const std::string& key : gone) {
+        ops.push_back(json{{"k", key}, {"v", nullptr}});
+        s.op_hashes.erase(key);
     }
     if (ops.empty()) return;
     send_session_message(json{{"id", s.my_id}, {"ops", ops}, {"t", "ops"}});

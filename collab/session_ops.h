@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -62,8 +63,23 @@ struct StateHash {
 // picture from its middle.
 void saved_view_hash(StateHash& state, const SavedView& view);
 
+// A key map: every key of a scene with its fingerprint, ascending by bytes
+// (as std::string compares), in one vector.
+struct StateKeys {
+    using Entry = std::pair<std::string, uint64_t>;
+    std::vector<Entry> entries;
+
+    std::vector<Entry>::const_iterator begin() const { return entries.begin(); }
+    std::vector<Entry>::const_iterator end() const { return entries.end(); }
+    size_t size() const { return entries.size(); }
+    const Entry* find(const std::string& key) const;  // null when absent
+    size_t count(const std::string& key) const { return find(key) ? 1 : 0; }
+    uint64_t at(const std::string& key) const;  // std::out_of_range when absent
+    std::map<std::string, uint64_t> map() const;
+};
+
 // Every key of the current scene with its fingerprint. Reads the scene only.
-std::map<std::string, uint64_t> session_state_keys();
+StateKeys session_state_keys();
 // The current value of a key; null for a key the scene does not have.
 nlohmann::json write_session_state(const std::string& key);
 // Writes one received value (null: the key vanished) into the scene. False

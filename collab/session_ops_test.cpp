@@ -37,7 +37,7 @@ Callout callout_on(const char* model) {
     return c;
 }
 
-std::vector<std::string> key_list(const std::map<std::string, uint64_t>& keys) {
+std::vector<std::string> key_list(const StateKeys& keys) {
     std::vector<std::string> out;
     for (const auto& [k, h] : keys) out.push_back(k);
     return out;
@@ -103,6 +103,41 @@ TEST_F(SessionOps, KeysFollowTheScene) {
               (std::vector<std::string>{"c:0", "cam", "env", "lit", "rs", "s", "t:0", "vo"}));
 }
 
+// The key map comes in byte order without a sort of the whole: indices and
+// uids across digit counts, part keys of models 1 and 10, every kind of key.
+TEST_F(SessionOps, TheKeyMapIsInByteOrder) {
+    std::vector<int32_t> parents(23, 0);
+    parents[0] = -1;
+    SceneMesh big = make_model(parents, std::vector<bool>(23, true));
+    for (size_t n : {0u, 1u, 2u, 9u, 10u, 11u, 19u, 20u, 22u}) big.nodeEdits[n].pos = glm::vec3(1.0f);
+    for (int i = 1; i < 12; ++i) scene_models.push_back(big);
+    scene_models[4].nodeTextures[3].ref = "media:textures/brick.png";
+    scene_models[11].modelTexture.ref = "media:textures/steel.png";
+    scene_models[5].splineUseId = 2;
+    for (int i = 0; i < 12; ++i) scene_clouds.push_back(SceneCloud{});
+    for (uint32_t uid : {100u, 3u, 20u, 4294967295u}) {
+        SavedView v;
+        v.uid = uid;
+        saved_views.push_back(v);
+        ReviewIssue issue;
+        issue.uid = uid;
+        review_issues.push_back(issue);
+    }
+    callouts.push_back(callout_on("Pump"));
+    scene_cameras.push_back(SceneCamera{});
+    const StateKeys keys = session_state_keys();
+    for (size_t k = 1; k < keys.size(); ++k)
+        EXPECT_LT(keys.entries[k - 1].first, keys.entries[k].first) << "at " << k;
+    // 12 clouds, 11 placements (one model is a spline's), 10 x 9 edited parts,
+    // 2 textured models, 4 views and issues, and cal cam env lit rs s vo.
+    EXPECT_EQ(keys.size(), 12u + 11u + 90u + 2u + 8u + 7u);
+    EXPECT_EQ(keys.count("n:10:22"), 1u);
+    EXPECT_EQ(keys.count("n:5:1"), 0u);
+    EXPECT_EQ(keys.count("t:11"), 1u);
+    EXPECT_EQ(keys.count("v:4294967295"), 1u);
+    EXPECT_EQ(keys.map().size(), keys.size());
+}
+
 TEST_F(SessionOps, ACloudMoveWithinOneRoundingStepChangesNoFingerprint) {
     scene_clouds.push_back(SceneCloud{});
     const uint64_t before = session_state_keys().at("c:0");
@@ -114,14 +149,14 @@ TEST_F(SessionOps, ACloudMoveWithinOneRoundingStepChangesNoFingerprint) {
 
 TEST_F(SessionOps, AReceivedValueIsAppliedAndNotSentBack) {
     collab_session.ops_in_sync = 1;
-    collab_session.op_hashes = session_state_keys();
+    collab_session.op_hashes = session_state_keys().map();
     json value = write_session_state("m:0");
     value["pos"] = json::array({1.0, 2.0, 3.0});
     const ReceivedOps got = receive_session_ops(json::array({json{{"k", "m:0"}, {"v", value}}}));
     EXPECT_EQ(got.accepted.size(), 1u);
     EXPECT_EQ(scene_models[0].trsPos, glm::vec3(1.0f, 2.0f, 3.0f));
     EXPECT_TRUE(scene_modified);
-    EXPECT_EQ(collab_session.op_hashes, session_state_keys());
+    EXPECT_EQ(collab_session.op_hashes, session_state_keys().map());
 }
 
 TEST_F(SessionOps, AnOpOnTheItemThisCopyDragsIsSkipped) {
