@@ -96,7 +96,8 @@ TEST_F(SessionMessages, TheRightCodeAdmitsAGuestWithWelcomePeerAndScene) {
     EXPECT_EQ(json::parse(answer(b))["t"], "welcome");
 
     // "get" outside the asset list sends nothing; "ready" makes the guest live
-    // and brings it the whole shared state, and then nothing more.
+    // and brings it the whole shared state, then its attendance in the review
+    // session, and then nothing more.
     ASSERT_TRUE(a.send_text(R"({"id":-1,"t":"get"})"));
     ASSERT_TRUE(a.send_text(R"({"id":0,"t":"get"})"));
     ASSERT_TRUE(a.send_text(R"({"t":"ready"})"));
@@ -106,7 +107,11 @@ TEST_F(SessionMessages, TheRightCodeAdmitsAGuestWithWelcomePeerAndScene) {
     ASSERT_TRUE(full["ops"].is_array());
     std::vector<std::string> keys;
     for (const json& op : full["ops"]) keys.push_back(op["k"]);
-    EXPECT_EQ(keys, (std::vector<std::string>{"lit", "s", "vo"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"env", "lit", "rs", "s", "vo"}));
+    const json attendance = json::parse(answer(a));
+    ASSERT_EQ(attendance["ops"].size(), 1u);
+    EXPECT_EQ(attendance["ops"][0]["k"], "rs");
+    EXPECT_EQ(attendance["ops"][0]["v"]["attendance"][0]["name"], "Guest");
     EXPECT_EQ(answer(a, 0.5), "<nothing>");
     EXPECT_TRUE(collab_session.participants[2].live);
     ASSERT_FALSE(review_session.attendance.empty());

@@ -375,6 +375,8 @@ void apply_textures(size_t i, const json& value) {
                     if (node < 0 || node >= int64_t(m.hierarchy.size())) throw BadValue("no such part");
                     require_name(e, node_name(m, size_t(node)));
                 }
+                // The mapping reader takes a wrongly typed member as its
+                // default; from a peer such a value is refused instead.
                 jm::integer<int32_t>(e, "mapping", 0);
                 jm::number(e, "tile", 1.0f);
                 jm::number(e, "rotation", 0.0f);

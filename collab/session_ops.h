@@ -21,14 +21,17 @@
 // entry of this copy's media library, never as file paths. While the host's
 // review is signed it refuses a guest's "i:" and "rs" ops; a guest's "rs"
 // may change only the signature under the guest's participant name (the
-// others' go only all at once, as a Reject or a changed record clears them). Every value is
-// type-checked before anything changes; a value that does not fit its key is
-// logged ("[collab] dropped the op ...") and dropped. Nothing here throws.
-// Main thread only.
+// others' go only all at once, as a Reject or a changed record clears them).
+// Every value is type-checked before anything changes; a value that does
+// not fit its key is logged ("[collab] dropped the op ...") and dropped.
+// Nothing here throws. Main thread only.
 //
 // Fingerprints are FNV-1a 64 over the pieces' fields in their in-memory
 // little-endian form (a text: 8-byte length, then its bytes; a JSON value:
-// its compact dump as a text), so an unchanged scene costs no JSON values.
+// its compact dump as a text). Items (models, parts, clouds, views, issues,
+// measurements, textures) are fed field by field, so an unchanged scene
+// makes JSON only for its few whole lists (lighting, the review session,
+// callouts, ...), never per item.
 
 #include <cstddef>
 #include <cstdint>
