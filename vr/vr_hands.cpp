@@ -45,6 +45,26 @@ bool mesh_node_box(const MeshModel& g, int32_t node, glm::vec3& lo, glm::vec3& h
 // A shown mesh node: inside the per-instance lists and not hidden.
 bool mesh_node_shown(const SceneMesh& m, size_t k) { return k < m.instanceHidden.size() && !m.instanceHidden[k]; }
 
+// Calls f (model, mesh node, world matrix, local box min, max) for every
+// shown mesh node with a box of the models the hands work on, except the
+// models skip (SceneMesh) leaves out. The world matrix is model world x the
+// node's placement x the instance's own matrix.
+template <class Skip, class F>
+void for_each_part_box(Skip skip, F f) {
+    for (size_t mi = 0; mi < scene_models.size(); ++mi) {
+        if (!vr_model_touchable(int32_t(mi)) || skip(scene_models[mi])) continue;
+        const SceneMesh& m = scene_models[mi];
+        const glm::mat4 world = model_world_matrix(m);
+        const MeshModel& g = *m.model;
+        for (size_t k = 0; k < g.nodes.size(); ++k) {
+            glm::vec3 lo(0.0f), hi(0.0f);
+            if (!mesh_node_shown(m, k) || k >= m.instanceMatrix.size() || !mesh_node_box(g, int32_t(k), lo, hi))
+                continue;
+            f(int32_t(mi), int32_t(k), world * m.instanceMatrix[k] * g.nodes[k].matrix, lo, hi);
+        }
+    }
+}
+
 }  // namespace
 
 // ---- Gestures ----
@@ -140,34 +160,26 @@ bool touch_part_at(const glm::vec3& point, float max_distance, float radius, int
 std::pair<int32_t, int32_t> find_part_at_point(const glm::vec3& point, float margin) {
     std::pair<int32_t, int32_t> best{-1, -1};
     float best_volume = 0.0f;
-    for (size_t mi = 0; mi < scene_models.size(); ++mi) {
-        if (!vr_model_touchable(int32_t(mi))) continue;
-        const SceneMesh& m = scene_models[mi];
-        glm::vec3 wlo(0.0f), whi(0.0f);
-        model_world_bounds(m, wlo, whi);
-        if (glm::any(glm::lessThan(point, wlo - margin)) || glm::any(glm::greaterThan(point, whi + margin))) continue;
-        const glm::mat4 world = model_world_matrix(m);
-        const MeshModel& g = *m.model;
-        for (size_t k = 0; k < g.nodes.size(); ++k) {
-            glm::vec3 lo(0.0f), hi(0.0f);
-            if (!mesh_node_shown(m, k) || k >= m.instanceMatrix.size() || !mesh_node_box(g, int32_t(k), lo, hi))
-                continue;
-            const glm::mat4 w = world * m.instanceMatrix[k] * g.nodes[k].matrix;
-            const float column = glm::length(glm::vec3(w[0]));
-            const glm::vec3 local = transform_point(glm::inverse(w), point);
-            const float local_margin = margin / std::max(1e-9f, column);
-            if (glm::any(glm::lessThan(local, lo - local_margin)) ||
-                glm::any(glm::greaterThan(local, hi + local_margin)))
-                continue;
-            const glm::vec3 extent = hi - lo;
-            float volume = 1.0f;
-            for (int a = 0; a < 3; ++a) volume *= std::max(1e-6f, extent[a] * column);
-            if (best.first < 0 || volume < best_volume) {
-                best = {int32_t(mi), int32_t(k)};
-                best_volume = volume;
-            }
+    const auto far_model = [&](const SceneMesh& m) {
+        glm::vec3 lo(0.0f), hi(0.0f);
+        model_world_bounds(m, lo, hi);
+        return glm::any(glm::lessThan(point, lo - margin)) || glm::any(glm::greaterThan(point, hi + margin));
+    };
+    for_each_part_box(far_model, [&](int32_t model, int32_t node, const glm::mat4& w, const glm::vec3& lo,
+                                     const glm::vec3& hi) {
+        const float column = glm::length(glm::vec3(w[0]));
+        const glm::vec3 local = transform_point(glm::inverse(w), point);
+        const float local_margin = margin / std::max(1e-9f, column);
+        if (glm::any(glm::lessThan(local, lo - local_margin)) || glm::any(glm::greaterThan(local, hi + local_margin)))
+            return;
+        const glm::vec3 extent = hi - lo;
+        float volume = 1.0f;
+        for (int a = 0; a < 3; ++a) volume *= std::max(1e-6f, extent[a] * column);
+        if (best.first < 0 || volume < best_volume) {
+            best = {model, node};
+            best_volume = volume;
         }
-    }
+    });
     return best;
 }
 
@@ -188,22 +200,14 @@ bool parts_in_hand_frame(const glm::mat4& head, const glm::vec3& a, const glm::v
     corners[3] = transform_point(head, glm::vec3(lo.x * d, hi.y * d, -d));
     // World to head space: inverse(rig) takes world to tracking space.
     const glm::mat4 world_to_head = to_head * glm::inverse(vr_state.rig);
-    for (size_t mi = 0; mi < scene_models.size(); ++mi) {
-        if (!vr_model_touchable(int32_t(mi))) continue;
-        const SceneMesh& m = scene_models[mi];
-        const glm::mat4 world = model_world_matrix(m);
-        const MeshModel& g = *m.model;
-        for (size_t k = 0; k < g.nodes.size(); ++k) {
-            glm::vec3 blo(0.0f), bhi(0.0f);
-            if (!mesh_node_shown(m, k) || k >= m.instanceMatrix.size() || !mesh_node_box(g, int32_t(k), blo, bhi))
-                continue;
-            const glm::vec3 centre = (blo + bhi) * 0.5f;
-            const glm::vec3 h = transform_point(world_to_head * world * m.instanceMatrix[k] * g.nodes[k].matrix, centre);
-            const float depth = -h.z;
-            if (depth < 0.05f) continue;
-            const glm::vec2 p(h.x / depth, h.y / depth);
-            if (p.x >= lo.x && p.x <= hi.x && p.y >= lo.y && p.y <= hi.y) parts.emplace_back(int32_t(mi), int32_t(k));
-        }
-    }
+    const auto every_model = [](const SceneMesh&) { return false; };
+    for_each_part_box(every_model, [&](int32_t model, int32_t node, const glm::mat4& w, const glm::vec3& box_lo,
+                                       const glm::vec3& box_hi) {
+        const glm::vec3 h = transform_point(world_to_head * w, (box_lo + box_hi) * 0.5f);
+        const float depth = -h.z;
+        if (depth < 0.05f) return;
+        const glm::vec2 p(h.x / depth, h.y / depth);
+        if (p.x >= lo.x && p.x <= hi.x && p.y >= lo.y && p.y <= hi.y) parts.emplace_back(model, node);
+    });
     return true;
 }
