@@ -67,6 +67,13 @@ long peak_kib() {
     return -1;
 }
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+long resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
 
 // The time and peak memory between progress marks, seen by a thread that
 // watches the value.
@@ -150,6 +157,7 @@ int main(int argc, char** argv) {
     const unsigned all = default_worker_count();
     double splat_time[2] = {}, extract_time[2] = {}, bake_time[2] = {};
     long overall_kib = 0;
+    const long before_kib = resident_kib();
     for (int run = 0; run < 2; ++run) {
         const unsigned workers = run == 0 ? all : 1;
         MarkWatch build_watch;
@@ -208,8 +216,9 @@ int main(int argc, char** argv) {
     std::printf("[mesh] on %u workers against one: splatting %.2fx, marching cubes %.2fx, texel bake %.2fx\n", all,
                 splat_time[1] / splat_time[0], extract_time[1] / extract_time[0], bake_time[1] / bake_time[0]);
     const double bound_mib = 96e6 * 4 / 1048576.0 * 1.2;
-    std::printf("[mesh] peak memory %.0f MiB (96,000,000-node grid + 20 %%: %.0f MiB)\n", double(overall_kib) / 1024.0,
-                bound_mib);
+    std::printf("[mesh] peak memory %.0f MiB (96,000,000-node grid + 20 %%: %.0f MiB); %.0f MiB of it resident before "
+                "the first export (the splat records and the program)\n",
+                double(overall_kib) / 1024.0, bound_mib, double(before_kib) / 1024.0);
     std::filesystem::remove(png);
     std::filesystem::remove(fbx);
     return 0;
