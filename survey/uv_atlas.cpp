@@ -177,7 +177,10 @@ bool build_uv_atlas(const std::vector<glm::vec3>& positions, const std::vector<g
 
     std::vector<int32_t> chart_of(nt, -1);
     std::vector<uint8_t> placed(nt, 0);
-    std::vector<uint32_t> vertex_chart(nv, UINT32_MAX), vertex_copy(nv, 0);  // a vertex's copy in the last chart that took it
+    // A vertex's copy in the last chart that took it. The atlas vertices are
+    // numbered chart by chart, so a copy numbered from the current chart's
+    // first vertex on is the current chart's.
+    std::vector<uint32_t> vertex_copy(nv, UINT32_MAX);
     std::vector<Chart> charts;
     std::vector<uint32_t> grown;
     std::vector<uint32_t> cell_first, cell_tris;
@@ -334,8 +337,7 @@ bool build_uv_atlas(const std::vector<glm::vec3>& positions, const std::vector<g
                 placed[t] = 1;
                 for (int corner = 0; corner < 3; ++corner) {
                     const uint32_t src = indices[3 * t + size_t(corner)];
-                    if (vertex_chart[src] != uint32_t(id)) {
-                        vertex_chart[src] = uint32_t(id);
+                    if (vertex_copy[src] == UINT32_MAX || vertex_copy[src] < chart.first) {
                         vertex_copy[src] = uint32_t(out.source.size());
                         out.source.push_back(src);
                         out.uvs.push_back(f[corner]);
@@ -353,7 +355,6 @@ bool build_uv_atlas(const std::vector<glm::vec3>& positions, const std::vector<g
     std::vector<uint32_t>().swap(grown);
     std::vector<uint32_t>().swap(first_tri);
     std::vector<uint32_t>().swap(vertex_tris);
-    std::vector<uint32_t>().swap(vertex_chart);
     std::vector<uint32_t>().swap(vertex_copy);
     std::vector<uint8_t>().swap(placed);
 
