@@ -9,7 +9,10 @@
 // (0.05 -> 0.45 is the splatting, 0.45 -> 0.85 the iso level and the
 // marching cubes, 0.5 -> 0.85 of the bake the texel bake). A watching thread
 // notes each mark's time and, through /proc/self/status and clear_refs, the
-// peak resident memory since the mark before it. Prints "[mesh] ..." lines.
+// peak resident memory since the mark before it, and the processor time, so
+// the bench also says how many cores a stage on every worker was actually
+// given (on a loaded machine, fewer than its workers). Prints "[mesh] ..."
+// lines.
 // Run: build/bench/mesh_export_bench [splat count]   (under a memory cap)
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -57,16 +61,24 @@ std::vector<SplatRecord> make_scan(size_t count) {
     return splats;
 }
 
-// The process's peak resident memory (KiB) since the last reset, and the
-// reset itself (the peak starts again from the current resident size).
-long peak_kib() {
+// A memory line of /proc/self/status in KiB ("VmHWM": the peak resident
+// size since the last reset; "VmRSS": the resident size now), and the reset
+// itself (the peak starts again from the current resident size).
+long status_kib(const std::string& field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+        if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
     return -1;
 }
+long peak_kib() { return status_kib("VmHWM"); }
+long resident_kib() { return status_kib("VmRSS"); }
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
 
 // The time and peak memory between progress marks, seen by a thread that
 // watches the value.
@@ -75,6 +87,7 @@ struct MarkWatch {
         float progress;
         Clock::time_point at;
         long peak_kib;  // peak since the mark before
+        double cpu;     // the process's processor time so far, seconds
     };
     std::atomic<float> progress{0.0f};
     std::atomic<bool> stop{false};
@@ -87,14 +100,14 @@ struct MarkWatch {
         stop = false;
         marks.clear();
         reset_peak();
-        marks.push_back({0.0f, Clock::now(), 0});
+        marks.push_back({0.0f, Clock::now(), 0, process_cpu_seconds()});
         watcher = std::thread([this] {
             float last = 0.0f;
             for (;;) {
                 const bool last_look = stop.load();
                 const float p = progress.load();
                 if (p != last || last_look) {
-                    marks.push_back({p, Clock::now(), peak_kib()});
+                    marks.push_back({p, Clock::now(), peak_kib(), process_cpu_seconds()});
                     reset_peak();
                     last = p;
                 }
@@ -120,6 +133,14 @@ struct MarkWatch {
     double seconds(float a, float b) const {
         size_t f, l;
         return span(a, b, f, l) ? std::chrono::duration<double>(marks[l].at - marks[f].at).count() : -1.0;
+    }
+    // Processor seconds per second between the marks: the cores the stage
+    // was given (on a loaded machine fewer than its workers).
+    double cores(float a, float b) const {
+        size_t f, l;
+        if (!span(a, b, f, l)) return -1.0;
+        const double wall = std::chrono::duration<double>(marks[l].at - marks[f].at).count();
+        return wall > 0.0 ? (marks[l].cpu - marks[f].cpu) / wall : -1.0;
     }
     double peak_mib(float a, float b) const {
         size_t f, l;
@@ -149,7 +170,9 @@ int main(int argc, char** argv) {
     const std::string png = dir + "/korvan_mesh_bench_diffuse.png", fbx = dir + "/korvan_mesh_bench.fbx";
     const unsigned all = default_worker_count();
     double splat_time[2] = {}, extract_time[2] = {}, bake_time[2] = {};
+    double splat_cores = 0.0, extract_cores = 0.0, bake_cores = 0.0;  // of the run on every worker
     long overall_kib = 0;
+    const long before_kib = resident_kib();
     for (int run = 0; run < 2; ++run) {
         const unsigned workers = run == 0 ? all : 1;
         MarkWatch build_watch;
@@ -163,6 +186,10 @@ int main(int argc, char** argv) {
         const size_t tris = mesh.indices.size() / 3, verts = mesh.positions.size();
         splat_time[run] = build_watch.seconds(0.05f, 0.45f);
         extract_time[run] = build_watch.seconds(0.45f, 0.85f);
+        if (run == 0) {
+            splat_cores = build_watch.cores(0.05f, 0.45f);
+            extract_cores = build_watch.cores(0.45f, 0.85f);
+        }
         std::printf("[mesh] %u worker(s): voxel %.3f, %zu vertices, %zu tris\n", workers, double(voxel), verts, tris);
         std::printf("[mesh]   build %.2f s: select %.2f s (%.0f MiB), splatting %.2f s (%.0f MiB), iso + marching "
                     "cubes %.2f s (%.0f MiB), islands %.2f s (%.0f MiB)\n",
@@ -197,6 +224,7 @@ int main(int argc, char** argv) {
         const uintmax_t fbx_bytes = written ? std::filesystem::file_size(fbx, size_error) : 0;
         overall_kib = std::max({overall_kib, build_watch.overall_kib, bake_watch.overall_kib, write_kib});
         bake_time[run] = bake_watch.seconds(0.5f, 0.85f);
+        if (run == 0) bake_cores = bake_watch.cores(0.5f, 0.85f);
         std::printf("[mesh]   %zu atlas vertices; bake %.2f s: atlas %.2f s (%.0f MiB), samples %.2f s (%.0f MiB), texel bake %.2f s "
                     "(%.0f MiB), dilation + PNG %.2f s (%.0f MiB); FBX %.2f s (%.0f MiB, file %.0f MiB)%s\n",
                     textured.positions.size(), bake, bake_watch.seconds(0.0f, 0.4f), bake_watch.peak_mib(0.0f, 0.4f),
@@ -207,9 +235,12 @@ int main(int argc, char** argv) {
     }
     std::printf("[mesh] on %u workers against one: splatting %.2fx, marching cubes %.2fx, texel bake %.2fx\n", all,
                 splat_time[1] / splat_time[0], extract_time[1] / extract_time[0], bake_time[1] / bake_time[0]);
+    std::printf("[mesh] cores given on %u workers: splatting %.1f, marching cubes %.1f, texel bake %.1f\n", all,
+                splat_cores, extract_cores, bake_cores);
     const double bound_mib = 96e6 * 4 / 1048576.0 * 1.2;
-    std::printf("[mesh] peak memory %.0f MiB (96,000,000-node grid + 20 %%: %.0f MiB)\n", double(overall_kib) / 1024.0,
-                bound_mib);
+    std::printf("[mesh] peak memory %.0f MiB (96,000,000-node grid + 20 %%: %.0f MiB); %.0f MiB of it resident before "
+                "the first export (the splat records and the program)\n",
+                double(overall_kib) / 1024.0, bound_mib, double(before_kib) / 1024.0);
     std::filesystem::remove(png);
     std::filesystem::remove(fbx);
     return 0;

@@ -1,12 +1,14 @@
 #include "survey/parallel_for.h"
 
 #include <algorithm>
-#include <thread>
 
+#include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
-unsigned default_worker_count() { return std::max(1u, std::thread::hardware_concurrency()); }
+// The scheduler's own count: the processors this process may run on (its
+// affinity mask), not every processor of the machine.
+unsigned default_worker_count() { return unsigned(std::max(1, tbb::info::default_concurrency())); }
 
 // The loop runs on the scene core's task scheduler and starts no threads of
 // its own. Each chunk of `chunk` indices is one iteration of the scheduler's

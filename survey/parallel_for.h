@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <functional>
 
-// max(1, hardware threads).
+// max(1, the processors this process may run on).
 unsigned default_worker_count();
 
 // workers 0: the scheduler's own worker count; otherwise at most that many

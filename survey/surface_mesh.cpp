@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include <malloc.h>
+
 #include "survey/parallel_for.h"
 
 namespace {
@@ -524,35 +526,61 @@ SurfaceMesh build_surface_mesh(const std::vector<SplatRecord>& splats, const Poi
     auto at = [&](int32_t i, int32_t j, int32_t k) { return (size_t(k) * size_t(ny) + size_t(j)) * size_t(nx) + size_t(i); };
 
     // Splatting: each splat's isotropic Gaussian over the nodes within its
-    // kernel radius; several workers may add to one node, so the adds are
-    // atomic.
+    // kernel radius (at most 3 voxels). The splats are dealt into bands of
+    // node layers across the grid's longest axis, each band deeper than a
+    // kernel's whole reach, so splats two bands apart never touch one node:
+    // the even bands run at once, then the odd ones, each band's splats in
+    // their order on one worker with plain adds. Every node so sums its
+    // contributions in one order whatever the worker count, and no add needs
+    // to be atomic.
     const float min_sigma = 0.3f * v, max_sigma = 2.0f * v;
-    parallel_for(
-        kept.size(), 4096,
-        [&](size_t first, size_t end) {
-            for (size_t s = first; s < end; ++s) {
-                const KeptSplat& ks = kept[s];
-                const float sigma = std::min(std::max(ks.radius, min_sigma), max_sigma);
-                const float R = std::max(v, 1.5f * sigma);
-                const float c = 1.0f / (2.0f * sigma * sigma);
-                int32_t lo_i[3], hi_i[3];
-                for (int a = 0; a < 3; ++a) {
-                    lo_i[a] = std::max(int32_t(std::floor((ks.p[a] - R - o[a]) / v)), 0);
-                    hi_i[a] = std::min(int32_t(std::ceil((ks.p[a] + R - o[a]) / v)), n[a] - 1);
+    // A kernel reaches at most 3 voxels (plus one for rounding) below its
+    // centre's layer and 4 above it; bands of 12 layers keep two bands apart.
+    constexpr int32_t kBandLayers = 12;
+    auto splat_into_density = [&](const KeptSplat& ks) {
+        const float sigma = std::min(std::max(ks.radius, min_sigma), max_sigma);
+        const float R = std::max(v, 1.5f * sigma);
+        const float c = 1.0f / (2.0f * sigma * sigma);
+        int32_t lo_i[3], hi_i[3];
+        for (int a = 0; a < 3; ++a) {
+            lo_i[a] = std::max(int32_t(std::floor((ks.p[a] - R - o[a]) / v)), 0);
+            hi_i[a] = std::min(int32_t(std::ceil((ks.p[a] + R - o[a]) / v)), n[a] - 1);
+        }
+        if (lo_i[2] > hi_i[2]) return;
+        for (int32_t k = lo_i[2]; k <= hi_i[2]; ++k)
+            for (int32_t j = lo_i[1]; j <= hi_i[1]; ++j)
+                for (int32_t i = lo_i[0]; i <= hi_i[0]; ++i) {
+                    const glm::vec3 d = o + glm::vec3(float(i), float(j), float(k)) * v - ks.p;
+                    const float d2 = glm::dot(d, d);
+                    if (d2 > R * R) continue;
+                    rho[at(i, j, k)] += std::exp(-d2 * c) * ks.weight;
                 }
-                if (lo_i[2] > hi_i[2]) continue;
-                for (int32_t k = lo_i[2]; k <= hi_i[2]; ++k)
-                    for (int32_t j = lo_i[1]; j <= hi_i[1]; ++j)
-                        for (int32_t i = lo_i[0]; i <= hi_i[0]; ++i) {
-                            const glm::vec3 d = o + glm::vec3(float(i), float(j), float(k)) * v - ks.p;
-                            const float d2 = glm::dot(d, d);
-                            if (d2 > R * R) continue;
-                            std::atomic_ref<float>(rho[at(i, j, k)])
-                                .fetch_add(std::exp(-d2 * c) * ks.weight, std::memory_order_relaxed);
-                        }
-            }
-        },
-        workers);
+    };
+    // Bands across y or z keep each band's nodes in long runs of memory; x
+    // only when the grid is too thin across both for enough bands.
+    int axis = n[1] >= n[2] ? 1 : 2;
+    if (n[axis] < 16 * kBandLayers && n[0] > n[axis]) axis = 0;
+    const size_t bands = size_t((n[axis] + kBandLayers - 1) / kBandLayers);
+    auto band_of = [&](const KeptSplat& ks) {
+        const float layer = (ks.p[axis] - o[axis]) / v;
+        if (!(layer >= 0.0f)) return size_t(0);
+        return std::min(size_t(layer) / size_t(kBandLayers), bands - 1);
+    };
+    std::vector<uint32_t> band_first(bands + 1, 0), band_splats(kept.size());
+    for (const KeptSplat& ks : kept) ++band_first[band_of(ks) + 1];
+    for (size_t b = 0; b < bands; ++b) band_first[b + 1] += band_first[b];
+    {
+        std::vector<uint32_t> fill(band_first.begin(), band_first.end() - 1);
+        for (size_t s = 0; s < kept.size(); ++s) band_splats[fill[band_of(kept[s])]++] = uint32_t(s);
+    }
+    for (size_t parity = 0; parity < 2; ++parity)
+        parallel_for(
+            (bands + 1 - parity) / 2, 1,
+            [&](size_t first, size_t end) {
+                for (size_t b = 2 * first + parity; b < 2 * end + parity && b < bands; b += 2)
+                    for (uint32_t s = band_first[b]; s < band_first[b + 1]; ++s) splat_into_density(kept[band_splats[s]]);
+            },
+            workers);
     set_progress(progress, 0.45f);
 
     // Iso level from a strided sample of the non-empty nodes.
@@ -569,8 +597,10 @@ SurfaceMesh build_surface_mesh(const std::vector<SplatRecord>& splats, const Poi
     }
 
     std::vector<KeptSplat>().swap(kept);
+    std::vector<uint32_t>().swap(band_splats);
     extract_iso_surface(rho, n, o, v, iso, mesh, progress, workers);
     std::vector<float>().swap(rho);
+    malloc_trim(0);  // the freed working lists' heap pages go back to the system too
     if (mesh.indices.empty()) return SurfaceMesh{};
 
     if (params.min_island_tris > 1) {

@@ -73,7 +73,9 @@ bool estimate_mesh_grid(const glm::vec3& lo, const glm::vec3& hi, float voxel, i
 // the effective voxel once the grid is sized and is untouched otherwise;
 // progress, when given, goes 0.05, 0.45, up to 0.85 while extracting, 1.0.
 // The splatting and the marching cubes run on parallel_for (workers 0: all
-// hardware threads).
+// the processors the process may use); the splatting sums each node's
+// contributions in a fixed order, so the mesh is the same, to the bit, for
+// every worker count.
 SurfaceMesh build_surface_mesh(const std::vector<SplatRecord>& splats, const PointMask& mask,
                                const SurfaceMeshParams& params, const SplatCropBox* crop, float scale,
                                float* voxel_out = nullptr, std::atomic<float>* progress = nullptr,

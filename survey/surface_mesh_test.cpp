@@ -258,3 +258,31 @@ TEST(SurfaceMesh, MarchingCubesGiveOneClosedMeshWhateverTheWorkerCount) {
     extract_iso_surface(g.rho, wrong, g.origin, g.voxel, iso, none);
     EXPECT_TRUE(none.positions.empty() && none.indices.empty());
 }
+
+TEST(SurfaceMesh, TheWholeBuildIsTheSameToTheBitWhateverTheWorkerCount) {
+    // Four layers of the terrain sheet, a little apart, in a shuffled order:
+    // every grid node sums the kernels of splats from many parts of the list.
+    std::vector<SplatRecord> splats;
+    for (int layer = 0; layer < 4; ++layer)
+        for (SplatRecord s : terrain_splats()) {
+            s.position.z += 0.011f * float(layer);
+            splats.push_back(s);
+        }
+    uint32_t noise = 3;
+    for (size_t i = splats.size() - 1; i > 0; --i) {
+        noise = noise * 1664525u + 1013904223u;
+        std::swap(splats[i], splats[size_t(noise >> 8) % (i + 1)]);
+    }
+    const SurfaceMeshParams params = mesh_test_params(0.08f);
+    const SurfaceMesh one = build_surface_mesh(splats, PointMask{}, params, nullptr, 1.0f, nullptr, nullptr, 1);
+    ASSERT_GT(one.indices.size(), 3000u);
+    for (unsigned workers : {3u, 0u}) {
+        const SurfaceMesh many = build_surface_mesh(splats, PointMask{}, params, nullptr, 1.0f, nullptr, nullptr, workers);
+        ASSERT_EQ(many.indices, one.indices) << workers;
+        ASSERT_EQ(many.positions.size(), one.positions.size());
+        EXPECT_EQ(0, std::memcmp(many.positions.data(), one.positions.data(), one.positions.size() * sizeof(glm::vec3)))
+            << workers;
+        EXPECT_EQ(0, std::memcmp(many.normals.data(), one.normals.data(), one.normals.size() * sizeof(glm::vec3)))
+            << workers;
+    }
+}

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <unordered_map>
+
+#include <malloc.h>
 
 #include <stb/stb_image_write.h>
 
@@ -16,6 +17,41 @@ namespace {
 struct ColourSample {
     glm::vec3 p;
     uint8_t rgb[3];
+};
+
+// The colour samples in runs of one cell key each; first[c] .. first[c + 1]
+// is cell c's run. The keys sit in an open-addressed table (linear probing,
+// at most half full) that gives a key's cell number.
+struct SampleGrid {
+    static constexpr uint32_t kNone = UINT32_MAX;
+    std::vector<ColourSample> samples;
+    std::vector<uint32_t> first;
+    std::vector<uint64_t> slot_keys;
+    std::vector<uint32_t> slot_cells;  // kNone: empty slot
+    uint64_t slot_mask = 0;
+
+    // keys: distinct; their cells are numbered in this order.
+    void index_keys(const std::vector<uint64_t>& keys) {
+        size_t slots = 16;
+        while (slots < 2 * keys.size()) slots *= 2;
+        slot_mask = slots - 1;
+        slot_keys.assign(slots, 0);
+        slot_cells.assign(slots, kNone);
+        for (size_t c = 0; c < keys.size(); ++c) {
+            uint64_t s = spread(keys[c]) & slot_mask;
+            while (slot_cells[s] != kNone) s = (s + 1) & slot_mask;
+            slot_keys[s] = keys[c];
+            slot_cells[s] = uint32_t(c);
+        }
+        first.assign(keys.size() + 1, 0);
+    }
+    uint32_t find(uint64_t key) const {
+        for (uint64_t s = spread(key) & slot_mask;; s = (s + 1) & slot_mask) {
+            if (slot_cells[s] == kNone) return kNone;
+            if (slot_keys[s] == key) return slot_cells[s];
+        }
+    }
+    static uint64_t spread(uint64_t key) { return (key * 0x9E3779B97F4A7C15ull) >> 20; }
 };
 
 int64_t cell_of(float x, float cs) { return int64_t(std::floor(x / cs)); }
@@ -33,17 +69,25 @@ void set_progress(std::atomic<float>* progress, float v) {
     if (progress) progress->exchange(v);
 }
 
-}  // namespace
-
-std::vector<uint8_t> encode_texture_png(const std::vector<uint8_t>& rgb, int32_t res) {
+// The PNG of a res x res RGB buffer whose rows are turned over in place
+// first (row 0, v = 0, becomes the image's last row). Empty when encoding
+// fails.
+std::vector<uint8_t> encode_flipped_png(std::vector<uint8_t>& rgb, int32_t res) {
     std::vector<uint8_t> png;
     if (res <= 0 || rgb.size() != size_t(res) * size_t(res) * 3) return png;
     const size_t row = size_t(res) * 3;
-    std::vector<uint8_t> flipped(rgb.size());
-    for (size_t y = 0; y < size_t(res); ++y)
-        std::memcpy(&flipped[(size_t(res) - 1 - y) * row], &rgb[y * row], row);
-    if (!stbi_write_png_to_func(append_to_byte_vector, &png, res, res, 3, flipped.data(), int(row))) png.clear();
+    for (size_t y = 0; y < size_t(res) / 2; ++y)
+        std::swap_ranges(rgb.begin() + long(y * row), rgb.begin() + long((y + 1) * row),
+                         rgb.begin() + long((size_t(res) - 1 - y) * row));
+    if (!stbi_write_png_to_func(append_to_byte_vector, &png, res, res, 3, rgb.data(), int(row))) png.clear();
     return png;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_texture_png(const std::vector<uint8_t>& rgb, int32_t res) {
+    std::vector<uint8_t> flipped = rgb;
+    return encode_flipped_png(flipped, res);
 }
 
 bool bake_mesh_texture(SurfaceMesh mesh, const std::vector<SplatRecord>& splats, const PointMask& mask,
@@ -57,14 +101,14 @@ bool bake_mesh_texture(SurfaceMesh mesh, const std::vector<SplatRecord>& splats,
 
     UvAtlas atlas;
     std::string atlas_error;
-    if (!build_uv_atlas(mesh.positions, mesh.normals, mesh.indices, res, atlas, atlas_error)) {
+    if (!build_uv_atlas(mesh.positions, mesh.normals, std::move(mesh.indices), res, atlas, atlas_error)) {
         if (error) *error = atlas_error;
         return false;
     }
+    malloc_trim(0);  // the atlas's freed working lists' heap pages go back to the system
     set_progress(progress, 0.4f);
     // The source mesh goes array by array as the atlas copies are made, so
     // the two meshes are never both held whole.
-    std::vector<uint32_t>().swap(mesh.indices);
     std::vector<int32_t>().swap(atlas.chart_of_triangle);
     out.indices = std::move(atlas.indices);
     out.uvs = std::move(atlas.uvs);
@@ -78,24 +122,36 @@ bool bake_mesh_texture(SurfaceMesh mesh, const std::vector<SplatRecord>& splats,
     }
     std::vector<glm::vec3>().swap(mesh.normals);
     std::vector<uint32_t>().swap(atlas.source);
+    malloc_trim(0);
 
-    // Colour samples of the kept splats, in splat order.
-    std::vector<ColourSample> samples;
-    for_each_mesh_splat(splats, mask, crop, [&](const SplatRecord& s) {
-        ColourSample c;
-        c.p = s.position * scale;
-        for (int k = 0; k < 3; ++k)
-            c.rgb[k] = uint8_t(std::clamp(0.5f + 0.2820948f * s.color[k], 0.0f, 1.0f) * 255.0f + 0.5f);
-        samples.push_back(c);
-    });
-    if (samples.empty()) return fail(error, "no splats for colour sampling");
-
+    // Colour samples of the kept splats, grouped by cell key and in splat
+    // order within a key: each key's samples are one run of the array, found
+    // through an open-addressed table of the keys (no list per cell).
     const float cs = std::max(1e-4f, 3.0f * voxel);
-    std::unordered_map<uint64_t, std::vector<int32_t>> grid;
-    grid.reserve(samples.size() / 4 + 16);
-    for (size_t i = 0; i < samples.size(); ++i)
-        grid[cell_key(cell_of(samples[i].p.x, cs), cell_of(samples[i].p.y, cs), cell_of(samples[i].p.z, cs))]
-            .push_back(int32_t(i));
+    auto key_of = [&](const glm::vec3& p) { return cell_key(cell_of(p.x, cs), cell_of(p.y, cs), cell_of(p.z, cs)); };
+    SampleGrid grid;
+    {
+        std::vector<uint64_t> keys;
+        for_each_mesh_splat(splats, mask, crop, [&](const SplatRecord& s) { keys.push_back(key_of(s.position * scale)); });
+        if (keys.empty()) return fail(error, "no splats for colour sampling");
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        grid.index_keys(keys);
+    }
+    for_each_mesh_splat(splats, mask, crop,
+                        [&](const SplatRecord& s) { ++grid.first[grid.find(key_of(s.position * scale)) + 1]; });
+    for (size_t c = 1; c < grid.first.size(); ++c) grid.first[c] += grid.first[c - 1];
+    {
+        std::vector<uint32_t> fill(grid.first.begin(), grid.first.end() - 1);
+        grid.samples.resize(grid.first.back());
+        for_each_mesh_splat(splats, mask, crop, [&](const SplatRecord& s) {
+            ColourSample c;
+            c.p = s.position * scale;
+            for (int k = 0; k < 3; ++k)
+                c.rgb[k] = uint8_t(std::clamp(0.5f + 0.2820948f * s.color[k], 0.0f, 1.0f) * 255.0f + 0.5f);
+            grid.samples[fill[grid.find(key_of(c.p))]++] = c;
+        });
+    }
     set_progress(progress, 0.5f);
 
     // Texel bake: each texel centre inside a triangle takes the colour of the
@@ -127,30 +183,31 @@ bool bake_mesh_texture(SurfaceMesh mesh, const std::vector<SplatRecord>& splats,
                         if (wb < -0.001f || wc < -0.001f || wb + wc > 1.001f) continue;
                         const glm::vec3 p = (1.0f - wb - wc) * pa + wb * pb + wc * pc;
                         const int64_t ix = cell_of(p.x, cs), iy = cell_of(p.y, cs), iz = cell_of(p.z, cs);
-                        int32_t best = -1;
+                        int64_t best = -1;
                         float best_d2 = 0.0f;
                         for (int64_t dz = -1; dz <= 1; ++dz)
                             for (int64_t dy = -1; dy <= 1; ++dy)
                                 for (int64_t dx = -1; dx <= 1; ++dx) {
-                                    auto found = grid.find(cell_key(ix + dx, iy + dy, iz + dz));
-                                    if (found == grid.end()) continue;
-                                    for (int32_t s : found->second) {
-                                        const glm::vec3 diff = samples[size_t(s)].p - p;
+                                    const uint32_t found = grid.find(cell_key(ix + dx, iy + dy, iz + dz));
+                                    if (found == SampleGrid::kNone) continue;
+                                    for (uint32_t s = grid.first[found]; s < grid.first[found + 1]; ++s) {
+                                        const glm::vec3 diff = grid.samples[s].p - p;
                                         const float d2 = glm::dot(diff, diff);
-                                        if (best < 0 || d2 < best_d2) best = s, best_d2 = d2;
+                                        if (best < 0 || d2 < best_d2) best = int64_t(s), best_d2 = d2;
                                     }
                                 }
                         if (best < 0) continue;
                         const size_t texel = size_t(y) * size_t(res) + size_t(x);
                         for (int k = 0; k < 3; ++k)
                             std::atomic_ref<uint8_t>(colour[texel * 3 + size_t(k)])
-                                .store(samples[size_t(best)].rgb[k], std::memory_order_relaxed);
+                                .store(grid.samples[size_t(best)].rgb[k], std::memory_order_relaxed);
                         std::atomic_ref<uint8_t>(coverage[texel]).store(1, std::memory_order_relaxed);
                     }
             }
         },
         workers);
     set_progress(progress, 0.85f);
+    grid = SampleGrid{};
 
     // Dilation: empty texels next to covered ones take their mean colour.
     std::vector<uint8_t> next;
@@ -180,7 +237,10 @@ bool bake_mesh_texture(SurfaceMesh mesh, const std::vector<SplatRecord>& splats,
         if (!filled) break;
     }
 
-    const std::vector<uint8_t> png = encode_texture_png(colour, res);
+    std::vector<uint8_t>().swap(next);
+    std::vector<uint8_t>().swap(coverage);
+    const std::vector<uint8_t> png = encode_flipped_png(colour, res);
+    std::vector<uint8_t>().swap(colour);
     if (png.empty()) return fail(error, "could not write texture PNG");
     ReplacingFile own;
     ReplacingFile& file = staged ? *staged : own;

@@ -115,13 +115,19 @@ int32_t pack_charts(std::vector<Chart>& charts, const std::vector<size_t>& order
 }  // namespace
 
 bool build_uv_atlas(const std::vector<glm::vec3>& positions, const std::vector<glm::vec3>& normals,
-                    const std::vector<uint32_t>& indices, int32_t size, UvAtlas& out, std::string& error) {
+                    std::vector<uint32_t> source_indices, int32_t size, UvAtlas& out, std::string& error) {
     out = UvAtlas{};
+    // The index list becomes the atlas's: a triangle's corners are renamed to
+    // atlas vertices when it is placed, and until then still name the input's.
+    out.indices = std::move(source_indices);
+    std::vector<uint32_t>& idx = out.indices;
+    const std::vector<uint32_t>& indices = idx;
     const size_t nt = indices.size() / 3, nv = positions.size();
     bool valid = nt > 0 && size > 0 && nv < size_t(UINT32_MAX);
     for (uint32_t i : indices) valid = valid && i < nv;
     for (const glm::vec3& p : positions) valid = valid && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
     if (!valid) {
+        out = UvAtlas{};
         error = "UV atlas failed";
         return false;
     }
@@ -171,11 +177,13 @@ bool build_uv_atlas(const std::vector<glm::vec3>& positions, const std::vector<g
 
     std::vector<int32_t> chart_of(nt, -1);
     std::vector<uint8_t> placed(nt, 0);
-    std::vector<uint32_t> vertex_chart(nv, UINT32_MAX), vertex_copy(nv, 0);  // a vertex's copy in the last chart that took it
+    // A vertex's copy in the last chart that took it. The atlas vertices are
+    // numbered chart by chart, so a copy numbered from the current chart's
+    // first vertex on is the current chart's.
+    std::vector<uint32_t> vertex_copy(nv, UINT32_MAX);
     std::vector<Chart> charts;
     std::vector<uint32_t> grown;
     std::vector<uint32_t> cell_first, cell_tris;
-    out.indices.assign(indices.size(), 0);
     bool pending = true;
     while (pending) {
         pending = false;
@@ -211,6 +219,10 @@ bool build_uv_atlas(const std::vector<glm::vec3>& positions, const std::vector<g
                 }
             }
             // Flatten onto the mean plane; split off what would fold or overlap.
+            // The triangles are placed in the input's order, not the order they
+            // were grown in: a mesh's neighbouring triangles sit near each other
+            // in its list, so the placed ones each test looks at stay in cache.
+            std::sort(grown.begin(), grown.end());
             glm::vec3 n = glm::length(sum) > 0.0f ? glm::normalize(sum) : glm::vec3(0, 0, 1);
             // A chart of its seed alone lies in the seed's own plane.
             if (grown.size() == 1 && !degenerate(seed)) n = glm::normalize(area_normal(seed));
@@ -226,27 +238,30 @@ bool build_uv_atlas(const std::vector<glm::vec3>& positions, const std::vector<g
                     hi = glm::max(hi, f[k]);
                 }
             };
-            // A grid of cells over the flattened chart, each listing the
-            // triangles whose box meets it, for the overlap tests.
-            float extent = 0.0f;
+            // A grid of cells over the flattened chart for the overlap tests.
+            // A triangle whose box fits in a cell is listed once, in the cell
+            // of its box's centre, so another one's box can meet it only when
+            // that centre lies within half a cell of the other box; a larger
+            // triangle is listed in every cell its box meets.
             glm::vec2 chart_lo(1e30f), chart_hi(-1e30f);
+            double extent_sum = 0.0;
+            size_t solid = 0;
             for (uint32_t t : grown) {
-                extent += glm::length(positions[indices[3 * t + 1]] - positions[indices[3 * t]]);
                 glm::vec2 f[3], lo, hi;
                 flatten(t, f, lo, hi);
                 chart_lo = glm::min(chart_lo, lo);
                 chart_hi = glm::max(chart_hi, hi);
+                if (degenerate(t)) continue;
+                extent_sum += double(std::max(hi.x - lo.x, hi.y - lo.y));
+                ++solid;
             }
-            float cell = std::max(2.0f * extent / float(grown.size()), 1e-12f);
+            float cell = std::max(float(2.0 * extent_sum / double(std::max<size_t>(solid, 1))), 1e-12f);
             const glm::vec2 span = chart_hi - chart_lo;
-            const double max_cells = 4.0 * double(grown.size()) + 16.0;
+            const double max_cells = double(grown.size()) + 16.0;
             while ((double(span.x) / cell + 1.0) * (double(span.y) / cell + 1.0) > max_cells) cell *= 1.5f;
             const int64_t gx = int64_t(span.x / cell) + 1, gy = int64_t(span.y / cell) + 1;
-            auto cell_range = [&](const glm::vec2& lo, const glm::vec2& hi, int64_t r[4]) {
-                r[0] = std::clamp<int64_t>(int64_t((lo.x - chart_lo.x) / cell), 0, gx - 1);
-                r[1] = std::clamp<int64_t>(int64_t((hi.x - chart_lo.x) / cell), 0, gx - 1);
-                r[2] = std::clamp<int64_t>(int64_t((lo.y - chart_lo.y) / cell), 0, gy - 1);
-                r[3] = std::clamp<int64_t>(int64_t((hi.y - chart_lo.y) / cell), 0, gy - 1);
+            auto cell_at = [&](float v, float origin, int64_t n) {
+                return std::clamp<int64_t>(int64_t((v - origin) / cell), 0, n - 1);
             };
             cell_first.assign(size_t(gx * gy + 1), 0);
             for (int pass = 0; pass < 2; ++pass) {
@@ -258,10 +273,14 @@ bool build_uv_atlas(const std::vector<glm::vec3>& positions, const std::vector<g
                     if (degenerate(t)) continue;
                     glm::vec2 f[3], lo, hi;
                     flatten(t, f, lo, hi);
-                    int64_t r[4];
-                    cell_range(lo, hi, r);
-                    for (int64_t cy = r[2]; cy <= r[3]; ++cy)
-                        for (int64_t cx = r[0]; cx <= r[1]; ++cx) {
+                    const bool small = hi.x - lo.x <= cell && hi.y - lo.y <= cell;
+                    const glm::vec2 mid = 0.5f * (lo + hi);
+                    const int64_t cx0 = cell_at(small ? mid.x : lo.x, chart_lo.x, gx);
+                    const int64_t cx1 = small ? cx0 : cell_at(hi.x, chart_lo.x, gx);
+                    const int64_t cy0 = cell_at(small ? mid.y : lo.y, chart_lo.y, gy);
+                    const int64_t cy1 = small ? cy0 : cell_at(hi.y, chart_lo.y, gy);
+                    for (int64_t cy = cy0; cy <= cy1; ++cy)
+                        for (int64_t cx = cx0; cx <= cx1; ++cx) {
                             const size_t c = size_t(cy * gx + cx);
                             if (pass == 0)
                                 ++cell_first[c + 1];
@@ -287,21 +306,27 @@ bool build_uv_atlas(const std::vector<glm::vec3>& positions, const std::vector<g
                     // pleats of a surface taken from a grid are far finer than the
                     // texels and would otherwise each start a chart.
                     fits = area > 1e-6f * size_2d * size_2d || -area <= texel_slack * size_2d;
-                    int64_t r[4];
-                    cell_range(lo, hi, r);
-                    for (int64_t cy = r[2]; fits && cy <= r[3]; ++cy)
-                        for (int64_t cx = r[0]; fits && cx <= r[1]; ++cx) {
+                    const float eps = std::max(1e-5f * size_2d, texel_slack);
+                    // A placed triangle of this chart: its corners are already
+                    // atlas vertices whose uvs hold the flattened positions.
+                    auto overlaps = [&](uint32_t other) {
+                        if (other == t || !placed[other]) return false;  // every listed one is of this chart
+                        glm::vec2 g[3];
+                        for (int k = 0; k < 3; ++k) g[k] = out.uvs[idx[3 * other + size_t(k)]];
+                        const glm::vec2 glo = glm::min(g[0], glm::min(g[1], g[2]));
+                        const glm::vec2 ghi = glm::max(g[0], glm::max(g[1], g[2]));
+                        // Boxes apart or touching: no edge of either can show an overlap.
+                        if (ghi.x <= lo.x || ghi.y <= lo.y || hi.x <= glo.x || hi.y <= glo.y) return false;
+                        return triangles_overlap(f, g, eps);
+                    };
+                    const float reach = 0.5f * cell;
+                    const int64_t cx0 = cell_at(lo.x - reach, chart_lo.x, gx), cx1 = cell_at(hi.x + reach, chart_lo.x, gx);
+                    const int64_t cy0 = cell_at(lo.y - reach, chart_lo.y, gy), cy1 = cell_at(hi.y + reach, chart_lo.y, gy);
+                    for (int64_t cy = cy0; fits && cy <= cy1; ++cy)
+                        for (int64_t cx = cx0; fits && cx <= cx1; ++cx) {
                             const size_t c = size_t(cy * gx + cx);
-                            for (uint32_t k = cell_first[c]; k < cell_first[c + 1]; ++k) {
-                                const uint32_t other = cell_tris[k];
-                                if (other == t || !placed[other] || chart_of[other] != id) continue;
-                                glm::vec2 g[3], glo, ghi;
-                                flatten(other, g, glo, ghi);
-                                if (triangles_overlap(f, g, std::max(1e-5f * size_2d, texel_slack))) {
-                                    fits = false;
-                                    break;
-                                }
-                            }
+                            for (uint32_t k = cell_first[c]; fits && k < cell_first[c + 1]; ++k)
+                                fits = !overlaps(cell_tris[k]);
                         }
                 }
                 if (!fits && t != seed) {
@@ -312,13 +337,12 @@ bool build_uv_atlas(const std::vector<glm::vec3>& positions, const std::vector<g
                 placed[t] = 1;
                 for (int corner = 0; corner < 3; ++corner) {
                     const uint32_t src = indices[3 * t + size_t(corner)];
-                    if (vertex_chart[src] != uint32_t(id)) {
-                        vertex_chart[src] = uint32_t(id);
+                    if (vertex_copy[src] == UINT32_MAX || vertex_copy[src] < chart.first) {
                         vertex_copy[src] = uint32_t(out.source.size());
                         out.source.push_back(src);
                         out.uvs.push_back(f[corner]);
                     }
-                    out.indices[3 * t + size_t(corner)] = vertex_copy[src];
+                    idx[3 * t + size_t(corner)] = vertex_copy[src];
                 }
             }
             chart.end = out.source.size();
@@ -331,7 +355,6 @@ bool build_uv_atlas(const std::vector<glm::vec3>& positions, const std::vector<g
     std::vector<uint32_t>().swap(grown);
     std::vector<uint32_t>().swap(first_tri);
     std::vector<uint32_t>().swap(vertex_tris);
-    std::vector<uint32_t>().swap(vertex_chart);
     std::vector<uint32_t>().swap(vertex_copy);
     std::vector<uint8_t>().swap(placed);
 

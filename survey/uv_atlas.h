@@ -35,10 +35,12 @@ struct UvAtlas {
     std::vector<int32_t> chart_of_triangle;
 };
 
-// normals: one per position, or empty to use the faces' own normals.
+// normals: one per position, or empty to use the faces' own normals. The
+// index list is taken by value and becomes out.indices (a caller done with
+// its mesh's list moves it in, so the two are never held at once).
 // False (out empty) with error "UV atlas failed" for a mesh without
 // triangles, an index past the positions or a non-finite position, and "UV
 // atlas packing failed" when the charts do not fit one page after the three
-// attempts. Besides its output it holds about 50 bytes per triangle.
+// attempts. Besides its output it holds about 35 bytes per triangle.
 bool build_uv_atlas(const std::vector<glm::vec3>& positions, const std::vector<glm::vec3>& normals,
-                    const std::vector<uint32_t>& indices, int32_t size, UvAtlas& out, std::string& error);
+                    std::vector<uint32_t> indices, int32_t size, UvAtlas& out, std::string& error);
