@@ -86,6 +86,9 @@ bool model_loaded(int32_t mi) {
     return m && m->model && m->instanceMatrix.size() >= m->model->nodes.size();
 }
 
+// The failed check of a model index the scene does not hold.
+VrCheck no_model(const char* check) { return VrCheck{std::string("[vr] ") + check + ": no such model", false, true}; }
+
 // The edited tree node that owns each mesh instance (-1 for none).
 std::vector<int32_t> owner_nodes(const SceneMesh& m) {
     std::vector<int32_t> owner(m.model->nodes.size(), -1);
@@ -246,11 +249,8 @@ VrCheck vr_two_hand_check(const glm::mat4& rig, const glm::mat4& rig_after) {
 // ============================================================================
 
 VrCheck vr_riding_check(int32_t mi) {
+    if (!model_loaded(mi)) return no_model("riding");
     VrCheck c;
-    if (!model_loaded(mi)) {
-        c.line = "[vr] riding: no model";
-        return c;
-    }
     const float k = units_per_metre();
     SceneMesh& m = scene_models[size_t(mi)];
     const glm::vec3 pos0 = m.trsPos, euler0 = m.trsEuler;
@@ -291,11 +291,8 @@ VrCheck vr_riding_check(int32_t mi) {
 }
 
 VrCheck vr_arc_above_check(int32_t mi, RigForPose rig_for_pose) {
+    if (!model_loaded(mi)) return no_model("arc from 3 m above the model");
     VrCheck c;
-    if (!model_loaded(mi)) {
-        c.line = "[vr] arc from 3 m above the model: no model";
-        return c;
-    }
     const float k = units_per_metre();
     glm::vec3 lo, hi;
     model_world_bounds(scene_models[size_t(mi)], lo, hi);
@@ -318,11 +315,8 @@ VrCheck vr_arc_above_check(int32_t mi, RigForPose rig_for_pose) {
 }
 
 VrCheck vr_hand_inside_check(int32_t mi) {
+    if (!model_loaded(mi)) return no_model("hand inside a part");
     VrCheck c;
-    if (!model_loaded(mi)) {
-        c.line = "[vr] hand inside a part: no model";
-        return c;
-    }
     const SceneMesh& m = scene_models[size_t(mi)];
     const MeshModel& g = *m.model;
     const size_t count = g.nodes.size();
@@ -358,11 +352,8 @@ VrCheck vr_hand_inside_check(int32_t mi) {
 }
 
 VrCheck vr_touch_check(int32_t mi) {
+    if (!model_loaded(mi)) return no_model("touch");
     VrCheck c;
-    if (!model_loaded(mi)) {
-        c.line = "[vr] touch: no model";
-        return c;
-    }
     const float k = units_per_metre();
     vr_touch_built_time = -1.0;  // the next update rebuilds the index
     update_vr_touch_tree();

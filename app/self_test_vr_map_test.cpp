@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "app/command_line.h"
+#include "app/scene_wiring.h"
 #include "app/self_test.h"
 #include "edit/joints_test_scene.h"
-#include "import/triangle_tree.h"
 #include "present/present.h"
 #include "present/walk.h"
 #include "scene/picking.h"
@@ -51,9 +51,7 @@ struct VrMapTest : JointTest {
         vr_state = VrState{};
         possess = PossessState{};
         collision_voxels = CollisionVoxels{};
-        using MeshPick = bool (*)(const MeshModel&, const glm::vec3&, const glm::vec3&, float&, int32_t&,
-                                  const std::vector<glm::mat4>&, const std::vector<uint8_t>&);
-        pick_services.mesh = static_cast<MeshPick>(pick_mesh_model);
+        wire_scene_hooks();  // picks cast against the models as in the program
     }
     void TearDown() override {
         pick_services = saved_picks;
@@ -68,7 +66,7 @@ struct VrMapTest : JointTest {
     // the arcs thrown from above the yard to land on. Its centre lies far
     // to the left of the frames' view.
     static void add_ground() {
-        scene_models.push_back(box_tree_model("ground", {{-1, false, {-30.0f, -20.0f, -0.6f}, {30.0f, 40.0f, -0.5f}}}));
+        scene_models.push_back(box_tree_model("ground", {{-1, false, {-30.0f, -20.0f, -0.6f}, {30.0f, 60.0f, -0.5f}}}));
     }
 };
 
