@@ -328,8 +328,7 @@ TEST_F(VrMapTest, EveryCheckPassesOnAModelAndTheSceneIsLeftAsItWas) {
 }
 
 TEST_F(VrMapTest, NoSurfaceUnderTheCentreFailsTheTouchLine) {
-    add_yard(false);
-    add_ground();
+    add_yard(false);  // and no ground: the ray down from above the centre meets nothing
     const std::vector<std::string> lines = vr_map_test_lines();
     std::vector<std::string> touch;
     for (const std::string& l : lines)
