@@ -43,9 +43,7 @@ void run_self_tests();
 
 // One place in the fixed order. step runs on each settled pass while the
 // option is armed; it disarms the option itself when it runs (or leaves it
-// armed when the scene lacks what it needs). A null step is a check this
-// build does not have: it logs "[selftest] <option> is not available in
-// this build" once and is disarmed, and the run goes on.
+// armed when the scene lacks what it needs).
 struct SceneCheck {
     const char* option;
     void (*step)();

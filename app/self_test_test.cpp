@@ -132,7 +132,8 @@ TEST_F(SceneChecks, FixedOrderAndEveryOptionArmsItsPlace) {
     }
 }
 
-TEST_F(SceneChecks, ChecksNotInThisBuildSayItOnceAndTheRunGoesOn) {
+TEST_F(SceneChecks, EveryPlaceHasItsCheckAndChecksWaitForWhatTheyNeed) {
+    for (const SceneCheck& c : scene_check_order()) EXPECT_NE(c.step, nullptr) << c.option;
     launch = parse_option_chain({"korvan", "--vr-map-test", "--idle-test", "--light-test", "--make-sample",
                                  "s.korvan"})
                  .options;
@@ -140,8 +141,10 @@ TEST_F(SceneChecks, ChecksNotInThisBuildSayItOnceAndTheRunGoesOn) {
     run_self_tests();
     run_self_tests();
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out,
-              "[selftest] --vr-map-test is not available in this build\n");
+    // The VR mapping needs no scene: it runs once, on the first pass.
+    EXPECT_TRUE(out.ends_with("\n[vr] mapping OK\n")) << out;
+    EXPECT_EQ(out.find("[vr] head lands ", 1), std::string::npos) << out;
+    EXPECT_FALSE(self_test_armed("--vr-map-test"));
     EXPECT_TRUE(self_test_armed("--idle-test"));  // the frame's own check, not a scene check
     // Checks that need a CAD model or splats wait for them silently.
     EXPECT_TRUE(self_test_armed("--light-test"));

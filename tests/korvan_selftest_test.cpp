@@ -1,8 +1,7 @@
 // korvan started as a process in self-test mode: the graphics-class check,
 // the start-up preset line, the frame-time benchmark on a small scene and on
-// an empty one, and checks this build does not have.
+// an empty one.
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -109,19 +108,4 @@ TEST(KorvanSelfTest, BenchmarkOnAnEmptySceneWaitsAndPrintsNothing) {
                               {{"LOCALAPPDATA", data.path.string()}});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("[bench]"), std::string::npos) << r.out;
-}
-
-TEST(KorvanSelfTest, ChecksNotInThisBuildAreNamedOnceAndTheRunGoesOn) {
-    if (!have_display()) GTEST_SKIP() << "no display";
-    TempDir data;
-    const auto start = std::chrono::steady_clock::now();
-    ChildResult r = run_child({korvan, "--vr-map-test", "--light-test", "--quit-after", "3"},
-                              {{"LOCALAPPDATA", data.path.string()}});
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_EQ(count(r.out, "[selftest] --vr-map-test is not available in this build\n"), 1u) << r.out;
-    // The lighting check waits for a CAD model without a word.
-    EXPECT_EQ(r.out.find("[light]"), std::string::npos) << r.out;
-    // Nothing closed the window early: --quit-after ended the run.
-    EXPECT_GE(seconds, 3.0);
 }
