@@ -1,5 +1,9 @@
 #include "tests/support/gl_window.h"
 
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -7,13 +11,26 @@
 
 #include "render/gl_functions.h"
 
+namespace {
+
+void print_glfw_error(int code, const char* text) { std::fprintf(stderr, "GLFW error 0x%x: %s\n", code, text); }
+
+}  // namespace
+
 GlTestWindow::GlTestWindow(int width, int height, bool with_ui) : width_(width), height_(height) {
-    if (!glfwInit()) return;
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    window_ = glfwCreateWindow(width, height, "test", nullptr, nullptr);
+    glfwSetErrorCallback(print_glfw_error);
+    // With many test programs starting at once the X server's queue of new
+    // connections can be full for a moment; the connection is tried again.
+    for (int attempt = 0; attempt < 40 && !window_; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!glfwInit()) continue;
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        window_ = glfwCreateWindow(width, height, "test", nullptr, nullptr);
+        if (!window_) glfwTerminate();
+    }
     if (!window_) return;
     glfwMakeContextCurrent(window_);
     load_gl_functions([](const char* name) { return reinterpret_cast<void*>(glfwGetProcAddress(name)); });
