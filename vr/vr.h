@@ -15,6 +15,7 @@
 
 #include <glm/glm.hpp>
 
+#include "scene/items.h"  // MeasAnchor
 #include "vr/xr_session.h"
 
 struct SavedView;
@@ -40,14 +41,36 @@ struct VrState {
     int32_t capture_width = 0, capture_height = 0;
     std::string status_text;
     bool teleport_aiming = false;
-    float menu_open = 0.0f;
-    bool menu_toggled = false;
+    float menu_open = 0.0f;        // wrist menu open fraction 0..1
+    bool menu_shown = false;       // the wrist menu is shown this frame
+    bool menu_toggled = false;     // opened by a controller button
+    int32_t menu_hover = -1;       // hovered wrist-menu item
+    float last_poke_depth = 1.0f;  // previous fingertip depth in front of the menu, metres
+    glm::mat4 menu_pose{1.0f};     // wrist menu frame: right, up, normal towards the face, centre
+    double menu_ready_time = 0.0;  // program clock until which the menu counts as busy
+    bool turn_latched = false;     // snap turn latch
     bool two_hand_active = false;
     bool table_mode = false;
     bool leave_requested = false;
     bool passthrough_edges = true;
     float flash = 0.0f;
     bool measure_mode = false;
+    bool measure_started = false;          // the first point is taken
+    glm::vec3 measure_first{0.0f};         // first measured point, world
+    MeasAnchor measure_first_hit;          // what the first point's pick hit
+    std::vector<glm::vec3> fingertip_trails[2];  // index fingertip trails, newest first, tracking space
+    float frame_hold = 0.0f;               // how long the two-hand frame gesture is held, seconds
+    bool frame_done = false, frame_valid = false;
+    glm::vec3 frame_corners[4]{};          // frame rectangle, tracking space
+    std::vector<std::pair<int32_t, int32_t>> framed_parts;  // (model, node) inside the frame
+    bool fist_drag[2] = {false, false};    // one-fist world drag per hand
+    glm::vec3 fist_anchor[2]{};            // palm where each drag last stood
+    bool push_pull_active = false;         // two-fist push-pull flight
+    float push_pull_dist = 0.0f;           // palm distance at its start
+    float push_pull_speed = 0.0f;          // current speed, m/s
+    int32_t thumbs_direction = 0;          // +1 both pointing up, -1 both down, 0 none
+    bool brush_active = false;             // selection brush stroke running
+    std::vector<glm::vec3> brush_trail;    // brush stroke points, world
     bool riding = false;
 };
 extern VrState vr_state;

@@ -20,6 +20,9 @@
 #include "scene/bounds.h"
 #include "scene/scene.h"
 #include "vr/vr_fx.h"
+#include "vr/vr_interaction.h"
+#include "vr/vr_possess.h"
+#include "vr/vr_visuals.h"
 
 VrState vr_state;
 glm::mat4 vr_panel_pose{1.0f};
@@ -168,7 +171,6 @@ bool vr_frame(int W, int H) {
     const bool begun = begin_vr_frame(predicted);
     const double now = glfwGetTime();
     const double dt = vr_frame_dt(now, vr_state.last_frame_time);
-    (void)dt;  // the hands' interaction step takes it once it exists
     vr_state.last_frame_time = now;
     if (!begun) {
         end_vr_frame();
@@ -183,6 +185,8 @@ bool vr_frame(int W, int H) {
         vr_state.rig = vr_rig_for_pose(head, main_camera.eye, main_camera.direction);
         place_vr_panel();
     }
+    update_vr_interaction(dt);
+    vr_follow_possessed();
 
     // The desktop camera follows the head.
     const glm::mat4& rig = vr_state.rig;
@@ -199,6 +203,8 @@ bool vr_frame(int W, int H) {
 
     main_splat_renderer.clear_alpha = vr_passthrough_on() ? 0.0f : 1.0f;
     const float t = static_cast<float>(std::fmod(glfwGetTime(), 3600.0));
+    const uint32_t font_texture =
+        ImGui::GetCurrentContext() ? uint32_t(reinterpret_cast<uintptr_t>(ImGui::GetIO().Fonts->TexID)) : 0u;
     for (int i = 0; i < views; ++i) {
         uint32_t framebuffer = 0;
         if (!acquire_vr_eye_image(i, framebuffer)) continue;
@@ -213,14 +219,11 @@ bool vr_frame(int W, int H) {
         gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
         gl.glViewport(0, 0, eye.width, eye.height);
 
-        // The effects of this eye (hands and tools add to the lists once
-        // their code exists), in tracking space.
-        fx_faint.eye = fx_strong.eye = glm::vec3(eye.pose[3]);
+        // The hands' effects of this eye, in tracking space.
+        draw_vr_hands(fx_faint, fx_strong, glm::vec3(eye.pose[3]), t);
         const glm::mat4 vp = projection * glm::inverse(eye.pose);
-        draw_vr_effects(fx_faint, vp, t, 0, 0.25f);
-        draw_vr_effects(fx_strong, vp, t, 0, 0.8f);
-        fx_faint.vertices.clear();
-        fx_strong.vertices.clear();
+        draw_vr_effects(fx_faint, vp, t, font_texture, 0.25f);
+        draw_vr_effects(fx_strong, vp, t, font_texture, 0.8f);
 
         if (vr_state.panel_shown && vr_state.capture_texture != 0 && vr_state.mirror_program != 0) {
             gl.glDisable(GL_DEPTH_TEST);
