@@ -15,6 +15,7 @@
 
 #include <glm/glm.hpp>
 
+#include "scene/item_ref.h"
 #include "scene/items.h"  // MeasAnchor
 #include "vr/xr_session.h"
 
@@ -29,7 +30,9 @@ struct VrState {
     bool panel_shown = true;       // the desktop panel is shown in the headset
     bool pointer_hover = false;
     glm::vec3 pointer_point{0.0f};
-    int32_t grab_mode = 0;
+    int32_t grab_mode = 0;         // 0 none, 1 an item, 2 a training target
+    ItemRef grab_item;             // the grabbed item
+    glm::mat4 grab_offset{1.0f};   // inverse(rig x grip) x the item's gizmo matrix at grab start
     bool pointer_on_panel = false;
     bool panel_button_down = false;
     double last_frame_time = 0.0;  // program clock of the previous VR frame
@@ -40,16 +43,23 @@ struct VrState {
     bool mirror_failed = false;    // the mirror program did not build; the panel is not drawn
     int32_t capture_width = 0, capture_height = 0;
     std::string status_text;
-    bool teleport_aiming = false;
+    bool teleport_aiming = false;  // the teleport arc is shown
+    bool landing_valid = false;    // the arc has a landing
+    std::vector<glm::vec3> arc_points;  // teleport arc, tracking space
+    glm::vec3 landing_point{0.0f};      // teleport landing, tracking space
     float menu_open = 0.0f;        // wrist menu open fraction 0..1
-    bool menu_shown = false;       // the wrist menu is shown this frame
     bool menu_toggled = false;     // opened by a controller button
+    bool menu_shown = false;       // the wrist menu is shown this frame
     int32_t menu_hover = -1;       // hovered wrist-menu item
     float last_poke_depth = 1.0f;  // previous fingertip depth in front of the menu, metres
     glm::mat4 menu_pose{1.0f};     // wrist menu frame: right, up, normal towards the face, centre
     double menu_ready_time = 0.0;  // program clock until which the menu counts as busy
     bool turn_latched = false;     // snap turn latch
-    bool two_hand_active = false;
+    bool two_hand_active = false;  // two-hand world grab running
+    glm::vec3 two_hand_mid{0.0f};  // hands' midpoint at its start, tracking space
+    float two_hand_dist = 1.0f;    // hand distance at its start (at least 0.02)
+    float two_hand_angle = 0.0f;   // hand axis angle at its start
+    glm::mat4 two_hand_rig{1.0f};  // rig at its start
     bool table_mode = false;
     bool leave_requested = false;
     bool passthrough_edges = true;
@@ -69,9 +79,25 @@ struct VrState {
     float push_pull_dist = 0.0f;           // palm distance at its start
     float push_pull_speed = 0.0f;          // current speed, m/s
     int32_t thumbs_direction = 0;          // +1 both pointing up, -1 both down, 0 none
-    bool brush_active = false;             // selection brush stroke running
     std::vector<glm::vec3> brush_trail;    // brush stroke points, world
-    bool riding = false;
+    int32_t grab_hand = 1;         // hand holding the grab: 0 left, 1 right
+    bool grab_by_pinch = false;    // held by the trigger (pinch) rather than the grip
+    std::vector<int32_t> joint_pieces;      // joints the grab moves; empty: free; {-1}: pinned
+    std::vector<float> joint_start_values;  // their values at grab start (or hand-over)
+    std::vector<float> joint_return_values; // the values a spring-back returns to
+    glm::vec3 grab_point{0.0f};        // grab point at start, world
+    glm::vec3 grab_point_local{0.0f};  // grab point in the grabbed node's frame
+    glm::mat4 grab_gizmo{1.0f};        // item gizmo matrix at grab start
+    int32_t touch_model[2] = {-1, -1}; // part touched by each hand this frame
+    int32_t touch_node[2] = {-1, -1};
+    bool teleport_armed = false;   // the left trigger was pressed for a teleport
+    bool slingshot_active = false; // two-hand teleport aim running
+    bool two_hand_pinch = false;   // the two-hand grab is held by pinches
+    bool brush_active = false;     // selection brush stroke running
+    bool riding = false;           // the rig rides a possessed item
+    glm::vec3 ride_anchor{0.0f};   // the possessed item's position, world
+    float ride_heading = 0.0f;     // its heading, radians
+    bool grab_claims_lock = false; // this grab holds its item's session lock
 };
 extern VrState vr_state;
 
