@@ -3,5 +3,3 @@
 
 #include "vr/vr.h"
 
-// No hand pointer picks parts yet, so no hand points at one.
-std::vector<std::pair<int32_t, int32_t>> vr_hovered_parts() { return {}; }

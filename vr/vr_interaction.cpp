@@ -24,10 +24,10 @@
 #include "scene/selection.h"
 #include "scene/undo.h"
 #include "vr/vr.h"
-#include "vr/vr_gestures.h"
 #include "vr/vr_grab.h"
+#include "vr/vr_hands.h"
 #include "vr/vr_menu.h"
-#include "vr/vr_possess.h"
+#include "vr/vr_ride.h"
 #include "vr/vr_teleport.h"
 #include "vr/xr_session.h"
 
@@ -37,6 +37,8 @@ bool vr_pointer_hit = false;
 namespace {
 
 std::deque<VrUiMouseEvent> ui_mouse_events;
+// The (model, mesh instance) the right pointer rests on; -1 when none.
+std::pair<int32_t, int32_t> pointer_part{-1, -1};
 
 // A position keeps the button's state: it replaces the newest event when
 // that holds the same state, so presses and releases are never merged away
@@ -48,7 +50,6 @@ void send_ui_mouse(float u, float v, bool down) {
 
 glm::vec3 translation(const glm::mat4& m) { return glm::vec3(m[3]); }
 glm::vec3 aim_direction(const VrHandInput& in) { return -glm::vec3(in.aim[2]); }
-glm::vec3 pinch_point(const VrHandJoints& j) { return 0.5f * (j.joint_pos[5] + j.joint_pos[10]); }
 
 float life_size() { return 1.0f / std::max(metres_per_unit, 1e-6f); }
 
@@ -76,12 +77,12 @@ struct Sphere {
     float radius;
 };
 std::vector<Sphere> touch_spheres(const VrHands& hands, int h) {
-    if (!tracked(hands, h)) return {{translation(hands.input[h].grip), 0.045f}};
+    if (!tracked(hands, h)) return {{vr_grip_point(hands.input[h]), 0.045f}};
     const VrHandJoints& j = hands.joints[h];
     std::vector<Sphere> spheres;
     for (int tip : {5, 10, 15, 20, 25}) spheres.push_back({j.joint_pos[tip], std::max(0.006f, j.joint_radius[tip]) + 0.008f});
-    spheres.push_back({translation(j.palm), 0.035f});
-    spheres.push_back({pinch_point(j), 0.02f});
+    spheres.push_back({vr_palm_point(j), 0.035f});
+    spheres.push_back({vr_pinch_point(j), 0.02f});
     return spheres;
 }
 
@@ -164,7 +165,7 @@ void push_pull(const VrHands& hands, const HandPose pose[2], bool allowed, const
     VrState& st = vr_state;
     const VrHandInput* in = hands.input;
     const bool both = tracked(hands, 0) && tracked(hands, 1);
-    const float d = glm::length(translation(hands.joints[0].palm) - translation(hands.joints[1].palm));
+    const float d = glm::length(vr_palm_point(hands.joints[0]) - vr_palm_point(hands.joints[1]));
     const bool touching = st.touch_model[0] >= 0 || st.touch_model[1] >= 0;
     if (!st.push_pull_active && both && allowed && st.grab_mode == 0 && in[0].squeeze > 0.6f && in[1].squeeze > 0.6f &&
         !pose[0].gun && !pose[1].gun && (in[0].squeeze_pressed || in[1].squeeze_pressed) && !grabbed[0] && !grabbed[1] &&
@@ -197,7 +198,7 @@ void fist_drags(const VrHands& hands, const HandPose pose[2], const bool grabbed
             continue;
         }
         const VrHandInput& in = hands.input[h];
-        const glm::vec3 palm = translation(hands.joints[h].palm);
+        const glm::vec3 palm = vr_palm_point(hands.joints[h]);
         if (!st.fist_drag[h] && in.squeeze_pressed && !grabbed[h] && st.touch_model[h] < 0 && !st.menu_shown &&
             !pose[h].gun) {
             st.fist_drag[h] = true;
@@ -301,6 +302,7 @@ void right_pointer(const VrHands& hands, bool near, const bool grabbed[2]) {
     VrState& st = vr_state;
     const VrHandInput& right = hands.input[1];
     vr_pointer_hit = false;
+    pointer_part = {-1, -1};
     st.pointer_on_panel = false;
     if (!right.aim_valid || near || st.two_hand_active) return;
     if (pointer_on_desktop_panel(right)) return;
@@ -322,6 +324,7 @@ void right_pointer(const VrHands& hands, bool near, const bool grabbed[2]) {
     if (cad && (!splat || glm::dot(splat_point - o, d) >= t)) {
         vr_pointer_end = o + t * d;
         vr_pointer_hit = true;
+        pointer_part = {model, instance};
     } else if (splat) {
         vr_pointer_end = splat_point;
         vr_pointer_hit = true;
@@ -338,7 +341,7 @@ void right_pointer(const VrHands& hands, bool near, const bool grabbed[2]) {
     }
     if ((st.brush_active || right.trigger_pressed) && right.trigger > 0.4f && st.grab_mode == 0 && !st.measure_mode)
         brush_step(o, d);
-    vr_pointer_grab(hands, grabbed[1]);
+    vr_pointer_grab_step(hands.input, grabbed[1], vr_pointer_hit, vr_pointer_end);
 }
 
 }  // namespace
@@ -365,7 +368,7 @@ void run_vr_interaction(const VrHands& hands, double dt) {
 
     // 1-5: speed, the possess record, walking, snap turn and flying.
     const float speed = st.speed_factor * 1.5f * (left.squeeze > 0.5f ? 4.0f : 1.0f);
-    write_vr_possess_input(left, right);
+    write_vr_possess_input(hands.input);
     if (!possess.active) {
         if (glm::length(left.stick) > 0.15f) st.rig = st.rig * translate((r * left.stick.x + f * left.stick.y) * speed * step);
         if (std::fabs(right.stick.x) > 0.7f && !st.turn_latched) {
@@ -406,7 +409,7 @@ void run_vr_interaction(const VrHands& hands, double dt) {
     bool grabbed[2] = {false, false};
     touch_and_grab(hands, near, grabbed);
     if (update_vr_menu_hover(right, hands.joints[1])) near = true;
-    vr_two_hand_grab(hands, grabbed);
+    vr_two_hand_grab_step(hands.input, hands.joints, grabbed);
 
     // 13-15: hand gestures.
     const bool allowed = !st.two_hand_active && !st.menu_shown && !possess.active;
@@ -415,10 +418,10 @@ void run_vr_interaction(const VrHands& hands, double dt) {
     fist_drags(hands, pose, grabbed);
 
     // 16-19: teleport, the Parent click, the pointer and the held grab.
-    vr_teleport_aiming(hands, grabbed);
+    vr_teleport_step(hands.input, hands.joints, grabbed);
     if (!right.from_hand && right.stick_click_pressed) select_parent_group();
     right_pointer(hands, near, grabbed);
-    vr_grab_hold(hands);
+    vr_grab_hold_step(hands.input);
 
     // 20-24: the brush's end, A and B, the pointer's report, trails, flash.
     if (right.trigger < 0.4f || near || st.two_hand_active) {
@@ -438,6 +441,16 @@ void run_vr_interaction(const VrHands& hands, double dt) {
         if (trail.size() > 14) trail.resize(14);
     }
     st.flash = std::max(0.0f, st.flash - 3.0f * step);
+}
+
+std::vector<std::pair<int32_t, int32_t>> vr_hovered_parts() {
+    const VrState& st = vr_state;
+    std::vector<std::pair<int32_t, int32_t>> parts;
+    if (st.frame_valid) parts = st.framed_parts;
+    for (int h = 0; h < 2; ++h)
+        if (st.touch_model[h] >= 0) parts.emplace_back(st.touch_model[h], st.touch_node[h]);
+    if (pointer_part.first >= 0) parts.push_back(pointer_part);
+    return parts;
 }
 
 void apply_vr_ui_mouse() {

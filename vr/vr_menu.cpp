@@ -22,7 +22,7 @@
 #include "scene/undo.h"
 #include "vr/vr.h"
 #include "vr/vr_fx.h"
-#include "vr/vr_possess.h"
+#include "vr/vr_ride.h"
 
 const VrMenuItem vr_menu_items[kVrMenuItemCount] = {
     {"Undo", 0, 162.0f},      {"Redo", 0, 18.0f},        {"Spring back", 0, -54.0f}, {"Panel", 0, -126.0f},

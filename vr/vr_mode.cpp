@@ -21,7 +21,7 @@
 #include "scene/scene.h"
 #include "vr/vr_fx.h"
 #include "vr/vr_interaction.h"
-#include "vr/vr_possess.h"
+#include "vr/vr_ride.h"
 #include "vr/vr_visuals.h"
 
 VrState vr_state;

@@ -14,12 +14,12 @@
 #include "scene/scene.h"
 #include "vr/vr.h"
 #include "vr/vr_fx.h"
+#include "vr/vr_hands.h"
 #include "vr/vr_menu.h"
 
 namespace {
 
 glm::vec3 translation(const glm::mat4& m) { return glm::vec3(m[3]); }
-glm::vec3 pinch_point(const VrHandJoints& j) { return 0.5f * (j.joint_pos[5] + j.joint_pos[10]); }
 glm::vec4 with_alpha(const glm::vec3& c, float a) { return glm::vec4(c, a); }
 
 }  // namespace
@@ -92,15 +92,15 @@ void draw_vr_hands_for(const VrHands& hands, VrFxList& a, VrFxList& b, const glm
 
     // 3. The slingshot: left palm to right pinch.
     if (st.slingshot_active && both_joints) {
-        const glm::vec3 palm = translation(joints[0].palm);
-        vr_fx_add_ribbon(a, {palm, pinch_point(joints[1])}, 0.004f, with_alpha(h, 1.0f), 1.0f, 0.6f);
+        const glm::vec3 palm = vr_palm_point(joints[0]);
+        vr_fx_add_ribbon(a, {palm, vr_pinch_point(joints[1])}, 0.004f, with_alpha(h, 1.0f), 1.0f, 0.6f);
         vr_fx_add_sprite(b, kFxReticle, palm, 0.02f, with_alpha(h, 1.0f), 0.0f, 0.0f);
     }
 
     // 4. Push-pull flight between the palms.
     if (st.push_pull_active && both_joints) {
         const float g = std::min(1.0f, std::fabs(st.push_pull_speed) / 3.0f);
-        const glm::vec3 l = translation(joints[0].palm), r = translation(joints[1].palm);
+        const glm::vec3 l = vr_palm_point(joints[0]), r = vr_palm_point(joints[1]);
         vr_fx_add_ribbon(b, {l, r}, 0.004f, with_alpha(h, 0.3f + 0.7f * g), 1.0f, 1.0f);
         vr_fx_add_sprite(b, kFxReticle, 0.5f * (l + r), 0.015f + 0.02f * g, with_alpha(h, 1.0f), 0.0f, 0.0f);
     }
@@ -164,7 +164,7 @@ void draw_vr_hands_for(const VrHands& hands, VrFxList& a, VrFxList& b, const glm
     // 9. Fist drags.
     for (int hand = 0; hand < 2; ++hand)
         if (st.fist_drag[hand] && joints[hand].valid)
-            vr_fx_add_sprite(b, kFxReticle, translation(joints[hand].palm), 0.035f, with_alpha(h, 0.8f), 0.0f, 0.0f);
+            vr_fx_add_sprite(b, kFxReticle, vr_palm_point(joints[hand]), 0.035f, with_alpha(h, 0.8f), 0.0f, 0.0f);
 
     // 10. Hand skeletons, trails and pinch marks.
     static const int kChains[5][2] = {{2, 5}, {6, 10}, {11, 15}, {16, 20}, {21, 25}};
@@ -186,7 +186,7 @@ void draw_vr_hands_for(const VrHands& hands, VrFxList& a, VrFxList& b, const glm
         const std::vector<glm::vec3>& trail = st.fingertip_trails[hand];
         if (trail.size() > 2) vr_fx_add_ribbon(b, trail, 0.004f, with_alpha(h, 1.0f), 0.8f, 0.0f);
         if (j.pinch > 0.25f && !j.system_gesture)
-            vr_fx_add_sprite(b, kFxReticle, pinch_point(j), 0.016f * (1.25f - j.pinch), with_alpha(h, j.pinch), 0.0f,
+            vr_fx_add_sprite(b, kFxReticle, vr_pinch_point(j), 0.016f * (1.25f - j.pinch), with_alpha(h, j.pinch), 0.0f,
                              0.0f);
     }
 
