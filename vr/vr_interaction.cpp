@@ -43,7 +43,10 @@ std::pair<int32_t, int32_t> pointer_part{-1, -1};
 // A position keeps the button's state: it replaces the newest event when
 // that holds the same state, so presses and releases are never merged away
 // and the queue stays short.
+glm::vec2 last_ui_mouse{0.0f};  // where the pointer last stood on the panel
+
 void send_ui_mouse(float u, float v, bool down) {
+    last_ui_mouse = {u, v};
     if (!ui_mouse_events.empty() && ui_mouse_events.back().down == down) ui_mouse_events.back() = {u, v, down};
     else ui_mouse_events.push_back({u, v, down});
 }
@@ -117,7 +120,7 @@ void touch_and_grab(const VrHands& hands, bool near, bool grabbed[2]) {
 }
 
 // Step 13: pointing fly and the two-hand frame selection.
-void gestures(const VrHands& hands, const HandPose pose[2], bool allowed, double dt) {
+void gestures(const HandPose pose[2], bool allowed, double dt) {
     VrState& st = vr_state;
     const float step = float(dt);
     st.thumbs_direction = 0;
@@ -155,7 +158,6 @@ void gestures(const VrHands& hands, const HandPose pose[2], bool allowed, double
     }
     st.frame_done = true;
     st.frame_valid = false;
-    (void)hands;
 }
 
 // Step 14: two tracked fists fly forwards when pulled apart, backwards when
@@ -308,8 +310,7 @@ void right_pointer(const VrHands& hands, bool near, const bool grabbed[2]) {
     if (pointer_on_desktop_panel(right)) return;
     if (st.panel_button_down) {
         st.panel_button_down = false;
-        send_ui_mouse(ui_mouse_events.empty() ? 0.0f : ui_mouse_events.back().u,
-                      ui_mouse_events.empty() ? 0.0f : ui_mouse_events.back().v, false);
+        send_ui_mouse(last_ui_mouse.x, last_ui_mouse.y, false);
     }
     const float s = life_size();
     const glm::vec3 o(st.rig * right.aim[3]);
@@ -413,7 +414,7 @@ void run_vr_interaction(const VrHands& hands, double dt) {
 
     // 13-15: hand gestures.
     const bool allowed = !st.two_hand_active && !st.menu_shown && !possess.active;
-    gestures(hands, pose, allowed, dt);
+    gestures(pose, allowed, dt);
     push_pull(hands, pose, allowed, grabbed, f, dt);
     fist_drags(hands, pose, grabbed);
 
