@@ -20,6 +20,7 @@
 #include "scene/bounds.h"
 #include "scene/scene.h"
 #include "vr/vr_fx.h"
+#include "vr/vr_grab.h"
 #include "vr/vr_interaction.h"
 #include "vr/vr_ride.h"
 #include "vr/vr_visuals.h"
@@ -144,6 +145,7 @@ void enter_vr() {
 
 void leave_vr() {
     if (!vr_state.on) return;
+    release_vr_grab();  // a held part is let go as a release does: its undo step and session lock
     stop_vr_session();
     vr_state.on = false;
     vr_state.pointer_hover = false;
