@@ -114,6 +114,11 @@ glm::mat4 vr_panel_matrix();
 void place_vr_panel();
 
 // ---- Rig ----
+// Life size: scene units per metre, 1 / metres_per_unit (floored at 1e-6).
+float vr_life_size();
+// The head's horizontal forward in tracking space: -z of its pose with the
+// height dropped, unit; (0, 0, -1) when it looks straight up or down.
+glm::vec3 vr_head_forward(const glm::mat4& head);
 // The rig that puts the head (tracking pose) at the world eye point, facing
 // the direction's heading, at life size.
 glm::mat4 vr_rig_for_pose(const glm::mat4& head, const glm::vec3& eye, const glm::vec3& direction);

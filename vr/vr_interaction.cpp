@@ -54,15 +54,6 @@ void send_ui_mouse(float u, float v, bool down) {
 glm::vec3 translation(const glm::mat4& m) { return glm::vec3(m[3]); }
 glm::vec3 aim_direction(const VrHandInput& in) { return -glm::vec3(in.aim[2]); }
 
-float life_size() { return 1.0f / std::max(metres_per_unit, 1e-6f); }
-
-// The head's horizontal forward in tracking space.
-glm::vec3 horizontal_forward(const glm::mat4& head) {
-    glm::vec3 f(-head[2].x, 0.0f, -head[2].z);
-    const float len = glm::length(f);
-    return len <= 1e-6f ? glm::vec3(0.0f, 0.0f, -1.0f) : f / len;
-}
-
 bool tracked(const VrHands& hands, int h) { return hands.input[h].from_hand && hands.joints[h].valid; }
 
 glm::mat4 translate(const glm::vec3& v) { return glm::translate(glm::mat4(1.0f), v); }
@@ -288,7 +279,7 @@ void brush_step(const glm::vec3& o, const glm::vec3& d) {
     int32_t model = -1, instance = -1;
     if (!pick_cad_part(o, d, t, model, instance, false)) return;
     const glm::vec3 p = o + t * d;
-    if (st.brush_trail.empty() || glm::length(p - st.brush_trail.back()) > 0.01f * life_size()) {
+    if (st.brush_trail.empty() || glm::length(p - st.brush_trail.back()) > 0.01f * vr_life_size()) {
         st.brush_trail.push_back(p);
         if (st.brush_trail.size() > 80) st.brush_trail.erase(st.brush_trail.begin());
     }
@@ -312,7 +303,7 @@ void right_pointer(const VrHands& hands, bool near, const bool grabbed[2]) {
         st.panel_button_down = false;
         send_ui_mouse(last_ui_mouse.x, last_ui_mouse.y, false);
     }
-    const float s = life_size();
+    const float s = vr_life_size();
     const glm::vec3 o(st.rig * right.aim[3]);
     const glm::vec3 d = glm::normalize(glm::vec3(st.rig * glm::vec4(aim_direction(right), 0.0f)));
     glm::vec3 splat_point(0.0f);
@@ -363,7 +354,7 @@ void run_vr_interaction(const VrHands& hands, double dt) {
     const VrHandInput& left = hands.input[0];
     const VrHandInput& right = hands.input[1];
     const float step = float(dt);
-    const glm::vec3 f = horizontal_forward(st.head_pose);
+    const glm::vec3 f = vr_head_forward(st.head_pose);
     const glm::vec3 r(-f.z, 0.0f, f.x);
     const glm::vec3 head = translation(st.head_pose);
 

@@ -97,21 +97,20 @@ void set_status(const std::string& text) {
     toast_time = glfwGetTime();
 }
 
-float life_size() { return 1.0f / std::max(metres_per_unit, 1e-6f); }
-
-// The head's horizontal forward in tracking space.
-glm::vec3 horizontal_forward(const glm::mat4& head) {
-    glm::vec3 f(-head[2].x, 0.0f, -head[2].z);
-    const float len = glm::length(f);
-    return len <= 1e-6f ? glm::vec3(0.0f, 0.0f, -1.0f) : f / len;
-}
-
 void text_colored(float r, float g, float b, float a, const char* text) {
     if (vr_text_colored_hook) vr_text_colored_hook(r, g, b, a, text);
     else ImGui::TextColored(ImVec4(r, g, b, a), "%s", text);
 }
 
 }  // namespace
+
+float vr_life_size() { return 1.0f / std::max(metres_per_unit, 1e-6f); }
+
+glm::vec3 vr_head_forward(const glm::mat4& head) {
+    glm::vec3 f(-head[2].x, 0.0f, -head[2].z);
+    const float len = glm::length(f);
+    return len <= 1e-6f ? glm::vec3(0.0f, 0.0f, -1.0f) : f / len;
+}
 
 // ---- Entry and exit ----
 
@@ -304,7 +303,7 @@ glm::mat4 vr_panel_matrix() {
 
 void place_vr_panel() {
     const glm::mat4& head = vr_state.head_pose;
-    const glm::vec3 f = horizontal_forward(head);
+    const glm::vec3 f = vr_head_forward(head);
     const glm::vec3 centre = glm::vec3(head[3]) + 0.65f * f - glm::vec3(0.0f, 0.15f, 0.0f);
     const glm::vec3 normal = -f;
     const glm::vec3 x = glm::normalize(glm::cross(glm::vec3(0.0f, 1.0f, 0.0f), normal));
@@ -354,7 +353,7 @@ const glm::mat4 kAxes(glm::vec4(1, 0, 0, 0), glm::vec4(0, 0, 1, 0), glm::vec4(0,
 }  // namespace
 
 glm::mat4 vr_rig_for_pose(const glm::mat4& head, const glm::vec3& eye, const glm::vec3& dir) {
-    const float s = life_size();
+    const float s = vr_life_size();
     glm::vec2 d(dir.x, dir.y);
     d = glm::length(d) <= 1e-6f ? glm::vec2(0.0f, 1.0f) : glm::normalize(d);
     const float yaw = std::atan2(head[2].x, head[2].z);
@@ -398,7 +397,7 @@ glm::mat4 vr_table_toggle_rig(const glm::mat4& rig, const glm::mat4& head, bool&
                               const glm::vec3& lo, const glm::vec3& hi) {
     const float c = glm::length(glm::vec3(rig[0]));
     const glm::mat3 rotation = glm::mat3(rig) / c;
-    const glm::vec3 f = horizontal_forward(head);
+    const glm::vec3 f = vr_head_forward(head);
     const glm::vec3 h(head[3]);
     auto compose = [&](const glm::vec3& p, float scale, const glm::vec3& q) {
         glm::mat4 m(rotation * scale);
@@ -408,7 +407,7 @@ glm::mat4 vr_table_toggle_rig(const glm::mat4& rig, const glm::mat4& head, bool&
     if (table) {
         const glm::vec3 p(rig * glm::vec4(h.x, 0.0f, h.z, 1.0f));
         table = false;
-        return compose(p, life_size(), glm::vec3(h.x, 0.0f, h.z));
+        return compose(p, vr_life_size(), glm::vec3(h.x, 0.0f, h.z));
     }
     if (!has_box) return rig;
     const float size = std::max(0.001f, std::sqrt((hi.x - lo.x) * (hi.x - lo.x) + (hi.y - lo.y) * (hi.y - lo.y)));
