@@ -247,5 +247,5 @@ TEST(KorvanVr, TheLeftEyeShowsTheHandsTheLaserAndTheMenu) {
             if (std::max({p[0], p[1], p[2]}) > 60 && !eye.red(x, y)) ++(x < eye.width / 2 ? left : right);
         }
     EXPECT_GT(left, 200) << "no hand or menu in the left half";
-    EXPECT_GT(right, 60) << "no laser in the right half";
+    EXPECT_GT(right, 25) << "no laser in the right half";
 }

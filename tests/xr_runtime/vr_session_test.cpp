@@ -425,7 +425,9 @@ TEST(VrSessionHands, TheScriptedControllersTurnPointAndClickThePanel) {
         }
         ImGui::End();
         window.end_ui_frame();
-        if (f >= 11) EXPECT_TRUE(vr_state.pointer_on_panel) << "frame " << f;
+        if (f >= 11) {
+            EXPECT_TRUE(vr_state.pointer_on_panel) << "frame " << f;
+        }
     }
     EXPECT_TRUE(clicked) << "the trigger on the panel did not click the button under the pointer";
     EXPECT_NEAR(clicked_at.x, u * 320.0f, 1.0f);
