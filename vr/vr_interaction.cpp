@@ -446,6 +446,7 @@ std::vector<std::pair<int32_t, int32_t>> vr_hovered_parts() {
 }
 
 void apply_vr_ui_mouse() {
+    if (!vr_state.on) ui_mouse_events.clear();  // what VR mode left behind is not the user's mouse
     if (!ImGui::GetCurrentContext() || ui_mouse_events.empty()) return;
     const VrUiMouseEvent e = ui_mouse_events.front();
     ui_mouse_events.pop_front();

@@ -41,7 +41,8 @@ struct VrUiMouseEvent {
 // Hands the oldest pending event to the UI as if it were the real mouse:
 // position (u x display width, (1 - v) x display height), left button.
 // Called after the window backend's new-frame step and before the UI's new
-// frame. Nothing without a UI context or a pending event.
+// frame. Nothing without a UI context or a pending event; while VR is off
+// the pending events are dropped.
 void apply_vr_ui_mouse();
 // The events not yet handed on.
 int vr_ui_mouse_pending();

@@ -78,6 +78,7 @@ TEST_F(VrInteraction, TheTriggerOnThePanelClicksTheUiAtItsPixelAndSelectsNothing
     const glm::vec3 eye(0.0f, 1.5f, 0.0f);
     add_model(cube_model(eye + 3.0f * (on_panel - eye)));
     vr_state.panel_shown = true;
+    vr_state.on = true;
     ASSERT_EQ(vr_ui_mouse_pending(), 0);
 
     ImGui::CreateContext();

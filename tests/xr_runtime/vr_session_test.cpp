@@ -387,6 +387,7 @@ TEST(VrSessionHands, TheScriptedControllersTurnPointAndClickThePanel) {
     std::string error;
     ASSERT_TRUE(start_vr_session(window.window(), error)) << error;
     vr_state = VrState{};
+    vr_state.on = true;
     vr_state.panel_shown = false;
     metres_per_unit = 1.0f;
     bool clicked = false;
