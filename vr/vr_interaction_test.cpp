@@ -107,6 +107,14 @@ TEST_F(VrInteraction, TheTriggerOnThePanelClicksTheUiAtItsPixelAndSelectsNothing
         ImGui::End();
         ImGui::Render();
     }
+    // Leaving VR drops what the pointer queued: the real mouse is the UI's again.
+    frame(aim_right(eye, on_panel - eye));
+    ASSERT_EQ(vr_ui_mouse_pending(), 1);
+    vr_state.on = false;
+    io.MousePos = ImVec2(5.0f, 5.0f);
+    apply_vr_ui_mouse();
+    EXPECT_EQ(vr_ui_mouse_pending(), 0);
+    EXPECT_EQ(io.MousePos.x, 5.0f);
     ImGui::DestroyContext();
     EXPECT_NEAR(first_position.x, 200.0f, 0.5f);
     EXPECT_NEAR(first_position.y, 180.0f, 0.5f) << "v is measured upwards, the UI's y downwards";
