@@ -28,7 +28,7 @@ bool held_by_another(const std::string& key) {
 
 void update_session_locks() {
     SessionLocks& l = session_locks;
-    std::string key = drag_in_progress ? item_lock_key(selection) : std::string();
+    std::string key = drag_in_progress ? item_lock_key(selection) : l.headset_key;
     // Another participant's item is theirs until they release it; the gizmo
     // refuses it too, this only covers the frame in which both started.
     if (!key.empty() && held_by_another(key)) key.clear();
@@ -59,6 +59,7 @@ void apply_lock_message(const json& message, int32_t sender) {
     l.table[key] = sender;
     undo();  // takes back this user's move: the drag's one undo step
     l.moving_key.clear();
+    if (key == l.headset_key) l.headset_key.clear();  // the headset lets go of it
     // The drag ends here: the gizmo refuses the item from the next frame on,
     // and with the flag down its end does not spring back or commit anything.
     drag_in_progress = false;

@@ -14,12 +14,13 @@
 #include <nlohmann/json.hpp>
 
 // One frame of this copy's own lock: the key of the primary selection while
-// a gizmo drag is in progress, else none. A key another participant holds is
+// a gizmo drag is in progress, else the item the headset holds
+// (session_locks.headset_key), else none. A key another participant holds is
 // never claimed. Called by update_session while the session is live.
 void update_session_locks();
 
 // A received lock message from participant `sender`: a release counts only
 // from the recorded owner; a claim is recorded only on a free key or the
 // sender's own; a claim on the item this copy is moving wins when the sender's
-// number is lower, and this copy's move is undone.
+// number is lower, and this copy's move is undone (a headset grab of it ends).
 void apply_lock_message(const nlohmann::json& message, int32_t sender);

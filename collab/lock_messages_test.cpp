@@ -129,6 +129,25 @@ TEST_F(LockRules, OwnLockFollowsTheDragAndTheSelection) {
     EXPECT_EQ(session_locks.moving_key, "");
 }
 
+TEST_F(LockRules, AHeadsetGrabClaimsItsItemAndLosesItToALowerNumber) {
+    // The headset holds part 1 of model 0 while no gizmo drag runs.
+    session_locks.headset_key = "n:0:1";
+    push_undo_selection_move();
+    update_session_locks();
+    EXPECT_EQ(session_locks.moving_key, "n:0:1");
+    EXPECT_EQ(session_locks.table, (std::map<std::string, int32_t>{{"n:0:1", 3}}));
+    // Participant 2 claimed it in the same frame: the grab's claim goes.
+    apply_lock_message(lock("n:0:1", true), 2);
+    EXPECT_EQ(session_locks.headset_key, "");
+    EXPECT_EQ(session_locks.moving_key, "");
+    EXPECT_EQ(session_locks.table.at("n:0:1"), 2);
+    EXPECT_EQ(toast_text, "Someone else is moving that - your move was undone");
+    // Let go: nothing is claimed any more.
+    apply_lock_message(lock("n:0:1", false), 2);
+    update_session_locks();
+    EXPECT_TRUE(session_locks.table.empty());
+}
+
 TEST_F(LockRules, WithoutALiveSessionNoLockCounts) {
     session_locks.table["m:0"] = 2;
     EXPECT_EQ(selection_lock_owner(), 2);

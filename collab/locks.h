@@ -14,6 +14,10 @@ struct SessionLocks {
     std::map<std::string, int32_t> table;
     // The key this copy holds while its user drags an item; empty when none.
     std::string moving_key;
+    // The key of the item this copy's headset holds in a grab; empty when
+    // none. Claimed like a drag's item; cleared when another participant
+    // wins the item, which ends the grab.
+    std::string headset_key;
     int32_t own_id = -1;           // this participant's id in the session, -1 before one is given
     bool guest_connected = false;  // a guest's connection to its host is up
 };
