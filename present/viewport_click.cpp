@@ -60,12 +60,6 @@ bool no_modal_tool_active() {
            !walk.armed && !walk.running && !possess.active;
 }
 
-int32_t node_of_instance(const SceneMesh& m, int32_t instance) {
-    if (!m.model || instance < 0 || size_t(instance) >= m.model->nodes.size()) return -1;
-    const int32_t node = m.model->nodes[size_t(instance)].treeNode;
-    return node >= 0 && size_t(node) < m.hierarchy.size() ? node : -1;
-}
-
 namespace {
 
 bool has_splats() { return main_splat_renderer.splat_count > 0; }
@@ -121,6 +115,13 @@ int32_t layer_of_splat(uint32_t index) {
         if (index >= c.firstSplat && uint64_t(index) < uint64_t(c.firstSplat) + c.splatCount) return int32_t(k);
     }
     return -1;
+}
+
+// The part of the edited tree that places the mesh instance, -1 none.
+int32_t node_of_instance(const SceneMesh& m, int32_t instance) {
+    if (!m.model || instance < 0 || size_t(instance) >= m.model->nodes.size()) return -1;
+    const int32_t node = m.model->nodes[size_t(instance)].treeNode;
+    return node >= 0 && size_t(node) < m.hierarchy.size() ? node : -1;
 }
 
 void select_from_click(ItemKind kind, int32_t object, int32_t node, bool additive) {

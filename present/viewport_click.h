@@ -21,8 +21,6 @@
 
 #include "edit/box_select.h"  // BoxSelection
 
-struct SceneMesh;
-
 // A flag and where it was asked for.
 struct ClickRequest {
     bool requested = false;
@@ -68,6 +66,3 @@ void handle_viewport_click(int width, int height);
 // tool does not count. Gizmos, box selection, hover picking and ordinary
 // clicks are offered only then.
 bool no_modal_tool_active();
-
-// The part of the edited tree that places the mesh instance, -1 none.
-int32_t node_of_instance(const SceneMesh& model, int32_t instance);

@@ -15,7 +15,6 @@
 #include "media/procedures.h"
 #include "platform/status_message.h"
 #include "present/present.h"
-#include "present/viewport_click.h"
 #include "render/splat_pick.h"
 #include "render/splat_renderer.h"
 #include "scene/items.h"
@@ -58,12 +57,6 @@ bool tracked(const VrHands& hands, int h) { return hands.input[h].from_hand && h
 
 glm::mat4 translate(const glm::vec3& v) { return glm::translate(glm::mat4(1.0f), v); }
 
-// The part that places a mesh instance, -1 when none does.
-int32_t part_of(int32_t model, int32_t instance) {
-    if (model < 0 || size_t(model) >= scene_models.size()) return -1;
-    return node_of_instance(scene_models[size_t(model)], instance);
-}
-
 // Touch spheres of a hand (tracking space): a controller's grip, or a
 // tracked hand's fingertips, palm and pinch.
 struct Sphere {
@@ -102,7 +95,7 @@ void touch_and_grab(const VrHands& hands, bool near, bool grabbed[2]) {
             }
         }
         if (st.touch_model[h] >= 0 && (st.touch_model[h] != was_model || st.touch_node[h] != was_node))
-            vr_haptic_pulse(h, 0.2f, 0.015f);
+            vr_hand_source.pulse(h, 0.2f, 0.015f);
         const bool other_holds = st.grab_mode == 1 && st.grab_hand != h;
         if (st.touch_model[h] < 0 || !(st.grab_mode == 0 || other_holds) || st.menu_shown) continue;
         if (in.squeeze_pressed && vr_hand_grab(h, false)) grabbed[h] = true;
@@ -133,7 +126,7 @@ void gestures(const HandPose pose[2], bool allowed, double dt) {
     if (!st.frame_valid || st.frame_hold <= 0.4f) return;
     std::vector<ItemRef> parts;
     for (const auto& [model, instance] : st.framed_parts) {
-        const int32_t node = part_of(model, instance);
+        const int32_t node = vr_part_of_mesh_node(model, instance);
         if (node < 0) continue;
         const ItemRef ref{ItemKind::part, model, node, item_stamp};
         if (std::none_of(parts.begin(), parts.end(), [&](const ItemRef& r) { return same_item(r, ref); }))
@@ -143,8 +136,8 @@ void gestures(const HandPose pose[2], bool allowed, double dt) {
         select_only(ItemKind::part, parts[0].object, parts[0].node);
         multi_selection.assign(parts.begin() + 1, parts.end());
         reveal_selection = true;
-        vr_haptic_pulse(0, 0.6f, 0.06f);
-        vr_haptic_pulse(1, 0.6f, 0.06f);
+        vr_hand_source.pulse(0, 0.6f, 0.06f);
+        vr_hand_source.pulse(1, 0.6f, 0.06f);
         post_toast("Selected " + std::to_string(parts.size()) + (parts.size() == 1 ? " part" : " parts"));
     }
     st.frame_done = true;
@@ -166,8 +159,8 @@ void push_pull(const VrHands& hands, const HandPose pose[2], bool allowed, const
         st.push_pull_active = true;
         st.push_pull_dist = d;
         st.fist_drag[0] = st.fist_drag[1] = false;
-        vr_haptic_pulse(0, 0.3f, 0.03f);
-        vr_haptic_pulse(1, 0.3f, 0.03f);
+        vr_hand_source.pulse(0, 0.3f, 0.03f);
+        vr_hand_source.pulse(1, 0.3f, 0.03f);
     }
     st.push_pull_speed = 0.0f;
     if (!st.push_pull_active) return;
@@ -247,7 +240,7 @@ void measure_click(const glm::vec3& o, const glm::vec3& d) {
         post_toast("Measured " + m.label);
         st.measure_started = false;
     }
-    vr_haptic_pulse(1, 0.5f, 0.04f);
+    vr_hand_source.pulse(1, 0.5f, 0.04f);
 }
 
 // Step 18 f: a trigger click selects the part under the pointer (or
@@ -259,13 +252,13 @@ void select_click(const glm::vec3& o, const glm::vec3& d) {
     } else {
         float t = 0.0f;
         int32_t model = -1, instance = -1;
-        const int32_t node = pick_cad_part(o, d, t, model, instance, false) ? part_of(model, instance) : -1;
+        const int32_t node = pick_cad_part(o, d, t, model, instance, false) ? vr_part_of_mesh_node(model, instance) : -1;
         if (node < 0) {
             clear_selection();
         } else {
             select_only(ItemKind::part, model, node);
             reveal_selection = true;
-            vr_haptic_pulse(1, 0.3f, 0.03f);
+            vr_hand_source.pulse(1, 0.3f, 0.03f);
         }
     }
     st.brush_active = true;
@@ -283,11 +276,11 @@ void brush_step(const glm::vec3& o, const glm::vec3& d) {
         st.brush_trail.push_back(p);
         if (st.brush_trail.size() > 80) st.brush_trail.erase(st.brush_trail.begin());
     }
-    const int32_t node = part_of(model, instance);
+    const int32_t node = vr_part_of_mesh_node(model, instance);
     if (node < 0 || is_item_selected(ItemKind::part, model, node)) return;
     if (item_ref_is_valid(selection)) multi_selection.push_back(selection);
     select_item(ItemKind::part, model, node);
-    vr_haptic_pulse(1, 0.15f, 0.01f);
+    vr_hand_source.pulse(1, 0.15f, 0.01f);
 }
 
 // Step 18: the right pointer.
@@ -341,8 +334,8 @@ void right_pointer(const VrHands& hands, bool near, const bool grabbed[2]) {
 VrHands vr_current_hands() {
     VrHands hands;
     for (int h = 0; h < 2; ++h) {
-        hands.input[h] = vr_hand_input(h);
-        hands.joints[h] = vr_hand_joints(h);
+        hands.input[h] = vr_hand_source.input(h);
+        hands.joints[h] = vr_hand_source.joints(h);
     }
     return hands;
 }
@@ -377,11 +370,11 @@ void run_vr_interaction(const VrHands& hands, double dt) {
     if (!left.from_hand) {
         if (left.b_pressed) {
             undo();
-            vr_haptic_pulse(0, 0.4f, 0.04f);
+            vr_hand_source.pulse(0, 0.4f, 0.04f);
         }
         if (left.stick_click_pressed) {
             redo();
-            vr_haptic_pulse(0, 0.4f, 0.04f);
+            vr_hand_source.pulse(0, 0.4f, 0.04f);
         }
     }
 

@@ -18,7 +18,8 @@ struct VrHands {
     VrHandInput input[2];
     VrHandJoints joints[2];
 };
-// The session's hands this frame.
+// The hands this frame from vr_hand_source (the session's unless a test
+// puts its own there).
 VrHands vr_current_hands();
 
 // Where the right pointer ends (world) and whether it rests on a scene
@@ -26,9 +27,10 @@ VrHands vr_current_hands();
 extern glm::vec3 vr_pointer_end;
 extern bool vr_pointer_hit;
 
-// One frame of interaction with the session's hands; dt in seconds (at most 0.1).
+// One frame of interaction with vr_current_hands; dt in seconds (at most 0.1).
 void update_vr_interaction(double dt);
-// The same with given hands (what update_vr_interaction runs).
+// The same with given hands (what update_vr_interaction runs). The grabs
+// read vr_hand_source themselves, so the two must agree.
 void run_vr_interaction(const VrHands& hands, double dt);
 
 // Mouse events the right pointer sends to the UI through the desktop panel,

@@ -18,9 +18,16 @@
 
 namespace {
 
+// The hands of the frame being run, which the grabs read through the hand source.
+VrHands current;
+
 struct VrInteraction : ViewportTest {
     void SetUp() override {
         ViewportTest::SetUp();
+        saved_source = vr_hand_source;
+        vr_hand_source.input = [](int h) { return current.input[h & 1]; };
+        vr_hand_source.joints = [](int h) { return current.joints[h & 1]; };
+        vr_hand_source.pulse = [](int, float, float) {};
         vr_state = VrState{};
         vr_state.panel_shown = false;
         vr_touch_built_time = -1.0;
@@ -29,14 +36,15 @@ struct VrInteraction : ViewportTest {
     void TearDown() override {
         vr_state = VrState{};
         vr_panel_pose = glm::mat4(1.0f);
+        vr_hand_source = saved_source;
         ViewportTest::TearDown();
     }
 
     // One frame with these hands, their edges taken against the last frame's.
     void frame(VrHands hands) {
         for (int h = 0; h < 2; ++h) vr_input_edges(hands.input[h], previous.input[h]);
-        previous = hands;
-        run_vr_interaction(hands, 1.0 / 60.0);
+        previous = current = hands;
+        update_vr_interaction(1.0 / 60.0);
     }
 
     // The right controller at origin, aimed along direction.
@@ -56,6 +64,7 @@ struct VrInteraction : ViewportTest {
     }
 
     VrHands previous;
+    VrHandSource saved_source;
 };
 
 // The angle of the rig's first column from tracking +x, degrees.

@@ -22,6 +22,7 @@
 #include "scene/undo.h"
 #include "vr/vr.h"
 #include "vr/vr_fx.h"
+#include "vr/vr_hands.h"
 #include "vr/vr_ride.h"
 
 const VrMenuItem vr_menu_items[kVrMenuItemCount] = {
@@ -201,7 +202,7 @@ bool update_vr_menu_hover(const VrHandInput& right, const VrHandJoints& joints) 
 
 void run_vr_menu_item(int32_t index) {
     VrState& st = vr_state;
-    vr_haptic_pulse(1, 0.6f, 0.05f);
+    vr_hand_source.pulse(1, 0.6f, 0.05f);
     st.menu_ready_time = glfwGetTime() + 0.5;
     switch (index) {
     case 0: undo(); break;
