@@ -92,6 +92,7 @@ TEST_F(VrInteraction, TheTriggerOnThePanelClicksTheUiAtItsPixelAndSelectsNothing
 
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // no settings file from a test
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);

@@ -24,6 +24,7 @@ struct VrVisuals : SceneTest {
         vr_pointer_hit = false;
         vr_pointer_end = glm::vec3(0.0f);
         ImGui::CreateContext();
+        ImGui::GetIO().IniFilename = nullptr;
         font = ImGui::GetIO().Fonts->AddFontDefault();
         unsigned char* pixels = nullptr;
         int w = 0, h = 0;
