@@ -88,6 +88,7 @@
 #include "survey/gravity_plane.h"
 #include "survey/survey.h"
 #include "vr/vr.h"
+#include "vr/vr_interaction.h"
 #include "web/web.h"
 
 double last_input_time = 0.0;
@@ -596,6 +597,7 @@ int run_main_loop() {
 
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
+        apply_vr_ui_mouse();  // the headset pointer on the desktop panel stands in for the mouse
         ImGui::NewFrame();
         gizmo::BeginFrame();
         close_menus_for_keys();

@@ -70,6 +70,7 @@
 #include "render/scene_pass.h"
 #include "render/splat_renderer.h"
 #include "vr/vr.h"
+#include "vr/vr_menu.h"
 #include "web/web.h"
 #include "web/web_export.h"
 #include "web/share_server.h"
@@ -366,6 +367,10 @@ int korvan_main(int argc, char** argv) {
     // The Views tab's VR button, and the VR status bar's text in the theme's colours.
     views_tab_hooks.enter_vr = enter_vr;
     views_tab_hooks.leave_vr = leave_vr;
+    vr_menu_hooks.show_review_tab = [] {
+        show_scene_tabs = true;
+        scene_tab = 2;  // Review
+    };
     vr_text_colored_hook = [](float r, float g, float b, float a, const char* text) {
         ui_text_colored(ImVec4(r, g, b, a), "%s", text);
     };

@@ -16,6 +16,7 @@
 #include <glm/glm.hpp>
 
 #include "scene/item_ref.h"
+#include "scene/items.h"  // MeasAnchor
 #include "vr/xr_session.h"
 
 struct SavedView;
@@ -46,9 +47,14 @@ struct VrState {
     bool landing_valid = false;    // the arc has a landing
     std::vector<glm::vec3> arc_points;  // teleport arc, tracking space
     glm::vec3 landing_point{0.0f};      // teleport landing, tracking space
-    float menu_open = 0.0f;
-    bool menu_toggled = false;
+    float menu_open = 0.0f;        // wrist menu open fraction 0..1
+    bool menu_toggled = false;     // opened by a controller button
     bool menu_shown = false;       // the wrist menu is shown this frame
+    int32_t menu_hover = -1;       // hovered wrist-menu item
+    float last_poke_depth = 1.0f;  // previous fingertip depth in front of the menu, metres
+    glm::mat4 menu_pose{1.0f};     // wrist menu frame: right, up, normal towards the face, centre
+    double menu_ready_time = 0.0;  // program clock until which the menu counts as busy
+    bool turn_latched = false;     // snap turn latch
     bool two_hand_active = false;  // two-hand world grab running
     glm::vec3 two_hand_mid{0.0f};  // hands' midpoint at its start, tracking space
     float two_hand_dist = 1.0f;    // hand distance at its start (at least 0.02)
@@ -59,6 +65,21 @@ struct VrState {
     bool passthrough_edges = true;
     float flash = 0.0f;
     bool measure_mode = false;
+    bool measure_started = false;          // the first point is taken
+    glm::vec3 measure_first{0.0f};         // first measured point, world
+    MeasAnchor measure_first_hit;          // what the first point's pick hit
+    std::vector<glm::vec3> fingertip_trails[2];  // index fingertip trails, newest first, tracking space
+    float frame_hold = 0.0f;               // how long the two-hand frame gesture is held, seconds
+    bool frame_done = false, frame_valid = false;
+    glm::vec3 frame_corners[4]{};          // frame rectangle, tracking space
+    std::vector<std::pair<int32_t, int32_t>> framed_parts;  // (model, node) inside the frame
+    bool fist_drag[2] = {false, false};    // one-fist world drag per hand
+    glm::vec3 fist_anchor[2]{};            // palm where each drag last stood
+    bool push_pull_active = false;         // two-fist push-pull flight
+    float push_pull_dist = 0.0f;           // palm distance at its start
+    float push_pull_speed = 0.0f;          // current speed, m/s
+    int32_t thumbs_direction = 0;          // +1 both pointing up, -1 both down, 0 none
+    std::vector<glm::vec3> brush_trail;    // brush stroke points, world
     int32_t grab_hand = 1;         // hand holding the grab: 0 left, 1 right
     bool grab_by_pinch = false;    // held by the trigger (pinch) rather than the grip
     std::vector<int32_t> joint_pieces;      // joints the grab moves; empty: free; {-1}: pinned
@@ -93,6 +114,11 @@ glm::mat4 vr_panel_matrix();
 void place_vr_panel();
 
 // ---- Rig ----
+// Life size: scene units per metre, 1 / metres_per_unit (floored at 1e-6).
+float vr_life_size();
+// The head's horizontal forward in tracking space: -z of its pose with the
+// height dropped, unit; (0, 0, -1) when it looks straight up or down.
+glm::vec3 vr_head_forward(const glm::mat4& head);
 // The rig that puts the head (tracking pose) at the world eye point, facing
 // the direction's heading, at life size.
 glm::mat4 vr_rig_for_pose(const glm::mat4& head, const glm::vec3& eye, const glm::vec3& direction);

@@ -20,6 +20,10 @@
 #include "scene/bounds.h"
 #include "scene/scene.h"
 #include "vr/vr_fx.h"
+#include "vr/vr_grab.h"
+#include "vr/vr_interaction.h"
+#include "vr/vr_ride.h"
+#include "vr/vr_visuals.h"
 
 VrState vr_state;
 glm::mat4 vr_panel_pose{1.0f};
@@ -93,21 +97,20 @@ void set_status(const std::string& text) {
     toast_time = glfwGetTime();
 }
 
-float life_size() { return 1.0f / std::max(metres_per_unit, 1e-6f); }
-
-// The head's horizontal forward in tracking space.
-glm::vec3 horizontal_forward(const glm::mat4& head) {
-    glm::vec3 f(-head[2].x, 0.0f, -head[2].z);
-    const float len = glm::length(f);
-    return len <= 1e-6f ? glm::vec3(0.0f, 0.0f, -1.0f) : f / len;
-}
-
 void text_colored(float r, float g, float b, float a, const char* text) {
     if (vr_text_colored_hook) vr_text_colored_hook(r, g, b, a, text);
     else ImGui::TextColored(ImVec4(r, g, b, a), "%s", text);
 }
 
 }  // namespace
+
+float vr_life_size() { return 1.0f / std::max(metres_per_unit, 1e-6f); }
+
+glm::vec3 vr_head_forward(const glm::mat4& head) {
+    glm::vec3 f(-head[2].x, 0.0f, -head[2].z);
+    const float len = glm::length(f);
+    return len <= 1e-6f ? glm::vec3(0.0f, 0.0f, -1.0f) : f / len;
+}
 
 // ---- Entry and exit ----
 
@@ -141,6 +144,7 @@ void enter_vr() {
 
 void leave_vr() {
     if (!vr_state.on) return;
+    release_vr_grab();  // a held part is let go as a release does: its undo step and session lock
     stop_vr_session();
     vr_state.on = false;
     vr_state.pointer_hover = false;
@@ -168,7 +172,6 @@ bool vr_frame(int W, int H) {
     const bool begun = begin_vr_frame(predicted);
     const double now = glfwGetTime();
     const double dt = vr_frame_dt(now, vr_state.last_frame_time);
-    (void)dt;  // the hands' interaction step takes it once it exists
     vr_state.last_frame_time = now;
     if (!begun) {
         end_vr_frame();
@@ -183,6 +186,8 @@ bool vr_frame(int W, int H) {
         vr_state.rig = vr_rig_for_pose(head, main_camera.eye, main_camera.direction);
         place_vr_panel();
     }
+    update_vr_interaction(dt);
+    vr_follow_possessed();
 
     // The desktop camera follows the head.
     const glm::mat4& rig = vr_state.rig;
@@ -199,6 +204,8 @@ bool vr_frame(int W, int H) {
 
     main_splat_renderer.clear_alpha = vr_passthrough_on() ? 0.0f : 1.0f;
     const float t = static_cast<float>(std::fmod(glfwGetTime(), 3600.0));
+    const uint32_t font_texture =
+        ImGui::GetCurrentContext() ? uint32_t(reinterpret_cast<uintptr_t>(ImGui::GetIO().Fonts->TexID)) : 0u;
     for (int i = 0; i < views; ++i) {
         uint32_t framebuffer = 0;
         if (!acquire_vr_eye_image(i, framebuffer)) continue;
@@ -213,14 +220,11 @@ bool vr_frame(int W, int H) {
         gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
         gl.glViewport(0, 0, eye.width, eye.height);
 
-        // The effects of this eye (hands and tools add to the lists once
-        // their code exists), in tracking space.
-        fx_faint.eye = fx_strong.eye = glm::vec3(eye.pose[3]);
+        // The hands' effects of this eye, in tracking space.
+        draw_vr_hands(fx_faint, fx_strong, glm::vec3(eye.pose[3]), t);
         const glm::mat4 vp = projection * glm::inverse(eye.pose);
-        draw_vr_effects(fx_faint, vp, t, 0, 0.25f);
-        draw_vr_effects(fx_strong, vp, t, 0, 0.8f);
-        fx_faint.vertices.clear();
-        fx_strong.vertices.clear();
+        draw_vr_effects(fx_faint, vp, t, font_texture, 0.25f);
+        draw_vr_effects(fx_strong, vp, t, font_texture, 0.8f);
 
         if (vr_state.panel_shown && vr_state.capture_texture != 0 && vr_state.mirror_program != 0) {
             gl.glDisable(GL_DEPTH_TEST);
@@ -299,7 +303,7 @@ glm::mat4 vr_panel_matrix() {
 
 void place_vr_panel() {
     const glm::mat4& head = vr_state.head_pose;
-    const glm::vec3 f = horizontal_forward(head);
+    const glm::vec3 f = vr_head_forward(head);
     const glm::vec3 centre = glm::vec3(head[3]) + 0.65f * f - glm::vec3(0.0f, 0.15f, 0.0f);
     const glm::vec3 normal = -f;
     const glm::vec3 x = glm::normalize(glm::cross(glm::vec3(0.0f, 1.0f, 0.0f), normal));
@@ -349,7 +353,7 @@ const glm::mat4 kAxes(glm::vec4(1, 0, 0, 0), glm::vec4(0, 0, 1, 0), glm::vec4(0,
 }  // namespace
 
 glm::mat4 vr_rig_for_pose(const glm::mat4& head, const glm::vec3& eye, const glm::vec3& dir) {
-    const float s = life_size();
+    const float s = vr_life_size();
     glm::vec2 d(dir.x, dir.y);
     d = glm::length(d) <= 1e-6f ? glm::vec2(0.0f, 1.0f) : glm::normalize(d);
     const float yaw = std::atan2(head[2].x, head[2].z);
@@ -393,7 +397,7 @@ glm::mat4 vr_table_toggle_rig(const glm::mat4& rig, const glm::mat4& head, bool&
                               const glm::vec3& lo, const glm::vec3& hi) {
     const float c = glm::length(glm::vec3(rig[0]));
     const glm::mat3 rotation = glm::mat3(rig) / c;
-    const glm::vec3 f = horizontal_forward(head);
+    const glm::vec3 f = vr_head_forward(head);
     const glm::vec3 h(head[3]);
     auto compose = [&](const glm::vec3& p, float scale, const glm::vec3& q) {
         glm::mat4 m(rotation * scale);
@@ -403,7 +407,7 @@ glm::mat4 vr_table_toggle_rig(const glm::mat4& rig, const glm::mat4& head, bool&
     if (table) {
         const glm::vec3 p(rig * glm::vec4(h.x, 0.0f, h.z, 1.0f));
         table = false;
-        return compose(p, life_size(), glm::vec3(h.x, 0.0f, h.z));
+        return compose(p, vr_life_size(), glm::vec3(h.x, 0.0f, h.z));
     }
     if (!has_box) return rig;
     const float size = std::max(0.001f, std::sqrt((hi.x - lo.x) * (hi.x - lo.x) + (hi.y - lo.y) * (hi.y - lo.y)));

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <glm/glm.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <stb/stb_image.h>
@@ -189,4 +191,61 @@ TEST(KorvanVr, AfterTheRuntimeExitsTheWindowRunsOn) {
     ASSERT_NE(shot, std::string::npos) << r.out;
     EXPECT_LT(left, shot);
     EXPECT_LE(v.entries("frame").size(), 6u);
+}
+
+namespace {
+
+// A tracked left hand with its palm at `palm` turned towards `head`: five
+// straight fingers spread across the palm, so the palm faces the eyes and
+// the hand makes no pointing gesture.
+json left_hand_facing(const glm::vec3& palm, const glm::vec3& head) {
+    const glm::vec3 u = glm::normalize(head - palm);
+    const glm::vec3 b = glm::normalize(glm::vec3(0, 1, 0) - u * u.y);  // along the fingers
+    const glm::vec3 a = glm::cross(u, b);                              // across the palm, little to index
+    json joints = json::object();
+    auto put = [&](int joint, const glm::vec3& p) { joints[std::to_string(joint)] = {p.x, p.y, p.z}; };
+    put(1, palm - 0.045f * b);  // wrist
+    const int first[5] = {2, 6, 11, 16, 21};
+    const float across[5] = {0.045f, 0.022f, 0.0f, -0.02f, -0.038f};
+    for (int finger = 0; finger < 5; ++finger) {
+        const int count = finger == 0 ? 4 : 5;
+        for (int k = 0; k < count; ++k) put(first[finger] + k, palm + across[finger] * a + (0.01f + 0.022f * float(k)) * b);
+    }
+    return {{"frame", 0}, {"hand", "left"}, {"palm", {{"position", {palm.x, palm.y, palm.z}}}}, {"joints", joints}};
+}
+
+}  // namespace
+
+// The headset's effects in the left eye: the right controller's laser, the
+// tracked left hand's skeleton and the wrist menu it opens by facing the
+// eyes. The picture is kept in the build folder for a person to look at.
+TEST(KorvanVr, TheLeftEyeShowsTheHandsTheLaserAndTheMenu) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    VrRun v;
+    json j = v.script_for(0.0, 70);
+    j["view_size"] = {320, 320};
+    const std::string kept = std::filesystem::path(KORVAN_XR_MANIFEST).parent_path().parent_path() / "vr_hands_left_eye.png";
+    std::filesystem::remove(kept);
+    j["save_left_eye"] = kept;
+    j["save_frame"] = 60;
+    j["hands"] = {left_hand_facing(glm::vec3(-0.1f, 1.5f, -0.32f), glm::vec3(0.0f, 1.7f, 0.0f))};
+    j["actions"] = {{{"frame", 0}, {"action", "aim"}, {"hand", "right"}, {"position", {0.12, 1.45, -0.25}},
+                     {"orientation", {0.0, 0.0, 0.0, 1.0}}},
+                    {{"frame", 0}, {"action", "grip"}, {"hand", "right"}, {"position", {0.12, 1.45, -0.2}},
+                     {"orientation", {0.0, 0.0, 0.0, 1.0}}}};
+    ChildResult r = v.run(j, {"--quit-after", "10"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    Picture eye;
+    ASSERT_TRUE(eye.load(kept)) << "no left eye saved";
+    // The effects glow against the black of the empty space in front: the
+    // laser and the skeleton on the right and the left half, the menu's
+    // rings above the hand.
+    int left = 0, right = 0;
+    for (int y = 0; y < eye.height; ++y)
+        for (int x = 0; x < eye.width; ++x) {
+            const uint8_t* p = eye.at(x, y);
+            if (std::max({p[0], p[1], p[2]}) > 60 && !eye.red(x, y)) ++(x < eye.width / 2 ? left : right);
+        }
+    EXPECT_GT(left, 200) << "no hand or menu in the left half";
+    EXPECT_GT(right, 25) << "no laser in the right half";
 }

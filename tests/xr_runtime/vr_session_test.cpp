@@ -1,21 +1,30 @@
 // The headset session against the scripted runtime, in this process: the
 // real loader finds the runtime through the manifest the build wrote.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <GL/glcorearb.h>
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/main_window.h"
 #include "render/gl_functions.h"
+#include "scene/scene.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gl_window.h"
 #include "tests/support/temp_dir.h"
 #include "vr/vr.h"
+#include "vr/vr_interaction.h"
 
 using json = nlohmann::json;
 
@@ -348,4 +357,84 @@ TEST(VrCaps, NoRuntimeAndTheScriptedOne) {
     EXPECT_EQ(print_vr_caps(),
               "runtime Korvan Test Runtime\nheadset not available (Link not active?)\next XR_KHR_opengl_enable\n"
               "ext XR_EXT_debug_utils\n");
+}
+
+// The hands' frame step on what the scripted runtime reports: a held stick
+// turns once, a pointer into empty space ends 30 m away, and the trigger on
+// the desktop panel clicks the UI's button under it (the pointer standing in
+// for the mouse between the window backend's frame and the UI's).
+TEST(VrSessionHands, TheScriptedControllersTurnPointAndClickThePanel) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    GlTestWindow window{320, 240, true};
+    ASSERT_TRUE(window.ok());
+    const float u = 0.7f, v = 0.4f;
+    // The panel 1 m ahead of the tracking origin at 1.5 m (0.56 x 0.42 m for
+    // the 4:3 window); the controller 0.5 m in front of it, aimed at (u, v).
+    const glm::vec3 on_panel(0.56f * (u - 0.5f), 1.5f + 0.42f * (v - 0.5f), -1.0f);
+    const glm::vec3 aim(0.0f, 1.5f, -0.5f);
+    const glm::vec3 d = glm::normalize(on_panel - aim);
+    // The rotation taking -z to d, as a quaternion (x, y, z, w).
+    const glm::vec3 axis = glm::cross(glm::vec3(0, 0, -1), d);
+    const float half = 0.5f * std::acos(glm::dot(glm::vec3(0, 0, -1), d));
+    const glm::vec3 q = glm::normalize(axis) * std::sin(half);
+    Scripted s(json{{"actions",
+                     {{{"frame", 0}, {"hand", "right"}, {"action", "aim"}, {"position", {aim.x, aim.y, aim.z}},
+                       {"orientation", {q.x, q.y, q.z, std::cos(half)}}},
+                      {{"frame", 0}, {"hand", "right"}, {"action", "stick"}, {"xy", {1.0, 0.0}}},
+                      {{"frame", 8}, {"hand", "right"}, {"action", "stick"}, {"xy", {0.0, 0.0}}},
+                      {{"frame", 14}, {"hand", "right"}, {"action", "trigger"}, {"value", 1.0}},
+                      {{"frame", 17}, {"hand", "right"}, {"action", "trigger"}, {"value", 0.0}}}}});
+    std::string error;
+    ASSERT_TRUE(start_vr_session(window.window(), error)) << error;
+    vr_state = VrState{};
+    vr_state.on = true;
+    vr_state.panel_shown = false;
+    metres_per_unit = 1.0f;
+    bool clicked = false;
+    ImVec2 clicked_at(-1.0f, -1.0f);
+    for (int f = 0; f < 24; ++f) {
+        if (f == 10) {  // the panel appears once the turn is done; the rig back to the origin
+            vr_state.rig = glm::mat4(1.0f);
+            vr_state.capture_texture = 1;
+            vr_state.capture_width = 640;
+            vr_state.capture_height = 480;
+            vr_panel_pose = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 1.5f, -1.0f));
+            vr_state.panel_shown = true;
+        }
+        run_frames(1);
+        update_vr_interaction(1.0 / 60.0);
+        if (f == 9) {
+            const glm::vec3 x = glm::normalize(glm::vec3(vr_state.rig[0]));
+            EXPECT_NEAR(glm::degrees(std::acos(std::clamp(x.x, -1.0f, 1.0f))), 30.0f, 1e-3f) << "a held stick turns once";
+            EXPECT_FALSE(vr_pointer_hit);
+            const glm::vec3 start(vr_state.rig * glm::vec4(aim, 1.0f));
+            EXPECT_NEAR(glm::length(vr_pointer_end - start), 30.0f, 1e-3f);
+        }
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        apply_vr_ui_mouse();
+        ImGui::NewFrame();
+        const ImVec2 size = ImGui::GetIO().DisplaySize;
+        const ImVec2 target(u * size.x, (1.0f - v) * size.y);
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(size);
+        ImGui::Begin("desktop", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        ImGui::SetCursorScreenPos(ImVec2(target.x - 20.0f, target.y - 10.0f));
+        if (ImGui::Button("Here", ImVec2(40.0f, 20.0f))) {
+            clicked = true;
+            clicked_at = ImGui::GetIO().MousePos;
+        }
+        ImGui::End();
+        window.end_ui_frame();
+        if (f >= 11) {
+            EXPECT_TRUE(vr_state.pointer_on_panel) << "frame " << f;
+        }
+    }
+    EXPECT_TRUE(clicked) << "the trigger on the panel did not click the button under the pointer";
+    EXPECT_NEAR(clicked_at.x, u * 320.0f, 1.0f);
+    EXPECT_NEAR(clicked_at.y, (1.0f - v) * 240.0f, 1.0f);
+    EXPECT_FALSE(vr_state.panel_button_down);
+    vr_state = VrState{};
+    vr_panel_pose = glm::mat4(1.0f);
+    shutdown_vr();
 }
