@@ -320,6 +320,8 @@ void guest_message(const std::string& t, const json& m) {
     } else if (t == "_leave") {
         leave_session("The host ended the session");
     } else if (t == "_pinChanged") {
+        // The panel offers to forget this address's pin (the user decides whether the change is expected).
+        s.pin_changed_address = jm::text(m, "address", "");
         leave_session("Could not join: the host's certificate has changed since the last join");
     } else if (t == "ops") {
         check_relayed(t, m);
