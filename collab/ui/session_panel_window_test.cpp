@@ -188,9 +188,19 @@ struct SessionPanelWindow : ::testing::Test {
             frame();
         }
     }
+    // Keeps the frame as a picture and checks that the panel's text shows in it.
     void shot(const char* name) {
         frame();
         ASSERT_TRUE(capture_ui_shot((fs::path(KORVAN_SHOT_DIR) / name).string(), kWidth, kHeight));
+        const std::vector<uint8_t> px = window->read_pixels();
+        int light = 0;
+        const ImRect box = panel()->Rect();
+        for (int y = int(box.Min.y); y < int(box.Max.y); ++y)
+            for (int x = int(box.Min.x); x < int(box.Max.x); ++x) {
+                const Rgb p = pixel_at(px, x, y);
+                light += p.r > 180 && p.g > 180 && p.b > 180 ? 1 : 0;
+            }
+        EXPECT_GT(light, 200) << name;
     }
 };
 
