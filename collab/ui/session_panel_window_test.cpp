@@ -320,6 +320,37 @@ TEST_F(SessionPanelWindow, AWrongCodeShowsItsTextBelowTheTabsOnceThePanelIsBackW
     EXPECT_GE(top, int(join_button.Max.y));
 }
 
+TEST_F(SessionPanelWindow, AGuestNotLiveYetShowsItsStatusAndTheCurrentDownloadsProgress) {
+    session_role.role = role_guest;
+    CollabSession& s = collab_session;
+    s.my_id = 2;
+    s.session_name = "Design review";
+    s.join_state = join_downloading;
+    s.status_text = "Downloading scan.ply";
+    s.downloads.resize(2);
+    s.downloads[0].id = 0;
+    s.downloads[0].size = 10;
+    s.downloads[0].done = 1;
+    s.downloads[1].id = 1;
+    s.downloads[1].size = 1000;
+    s.download_id = 1;
+    s.download_base_bytes = session_bytes_received() - 250;  // a quarter of it is in
+    frames(3);
+    const std::vector<uint8_t> px = window->read_pixels();
+    const ImRect box = panel()->Rect();
+    const ImVec4 fill = ImGui::GetStyleColorVec4(ImGuiCol_PlotHistogram);
+    int filled = 0, top = 0;
+    const int n = count_colour(px, fill, box, &top);
+    for (int x = int(box.Min.x); x < int(box.Max.x); ++x) {
+        const Rgb p = pixel_at(px, x, top + 2);
+        filled += std::abs(p.r - int(fill.x * 255)) <= 12 && std::abs(p.g - int(fill.y * 255)) <= 12 ? 1 : 0;
+    }
+    ASSERT_GT(n, 100) << "no progress bar";
+    // One bar as wide as the panel's content, a quarter of it filled.
+    const float content = box.GetWidth() - 2.0f * ImGui::GetStyle().WindowPadding.x;
+    EXPECT_NEAR(float(filled), content * 0.25f, 4.0f);
+}
+
 TEST_F(SessionPanelWindow, AfterAChangedHostCertificateTheJoinTabForgetsThatHostsPin) {
     std::string error;
     ASSERT_TRUE(pin_certificate("10.0.0.9", std::string(64, 'a'), error)) << error;
