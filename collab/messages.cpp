@@ -378,6 +378,14 @@ void handle_session_message(const SessionMessage& message) {
     std::string t;
     try {
         t = jm::text(m, "t", "");
+        if (t.starts_with('_') && !message.local) {
+            // The transport's own notices cannot come from a peer: a host
+            // could otherwise end the session with any text or point the
+            // panel's pin removal at another host's address.
+            log_line("[collab] dropped a \"" + clean_name(t.substr(0, 32)) + "\" message from " +
+                     std::to_string(message.conn_id) + ": that type is the transport's own");
+            return;
+        }
         if (session_role.role == role_host) host_message(message.conn_id, t, m);
         else if (session_role.role == role_guest) guest_message(t, m);
     } catch (const std::exception& e) {

@@ -108,7 +108,7 @@ void put_inbox(Conn* c, std::string text, bool local) {
             return inbox.size() < session_net_limits.inbox_capacity || !c->alive.load() || !running.load();
         });
     if (!local && !c->alive.load()) return;
-    inbox.push_back({c->id, std::move(text)});
+    inbox.push_back({c->id, std::move(text), local});
 }
 
 std::string notice(const char* type, int32_t id) { return json{{"id", id}, {"t", type}}.dump(); }

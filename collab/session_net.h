@@ -80,6 +80,9 @@ struct Conn {
 struct SessionMessage {
     int32_t conn_id = 0;
     std::string text;
+    // A notice of this layer itself ("_join", "_leave", "_pinChanged"), not
+    // text a peer sent: only such a message may carry a type beginning "_".
+    bool local = false;
 };
 
 // Limits of the layer; tests shorten the times.

@@ -360,7 +360,11 @@ TEST_F(SessionPanelWindow, AfterAChangedHostCertificateTheJoinTabForgetsThatHost
 
     session_role.role = role_guest;
     collab_session.join_state = join_connecting;
-    handle_session_message(SessionMessage{1, R"({"address":"10.0.0.9","t":"_pinChanged"})"});
+    // A host cannot send the transport's own notice to point the offer at another host.
+    handle_session_message(SessionMessage{1, R"({"address":"10.0.0.10","t":"_pinChanged"})"});
+    EXPECT_EQ(session_role.role, role_guest);
+    EXPECT_FALSE(session_panel_offers_forget_pin());
+    handle_session_message(SessionMessage{1, R"({"address":"10.0.0.9","t":"_pinChanged"})", true});
     EXPECT_EQ(collab_session.status_text, kPinChangedText);
     EXPECT_TRUE(session_panel_offers_forget_pin());
     ASSERT_TRUE(press(in_tab("Join", "Forget this host's certificate")));
