@@ -49,6 +49,7 @@
 #include "collab/collab.h"
 #include "collab/presence.h"
 #include "collab/session.h"
+#include "collab/ui/session_panel.h"
 #include "document/document.h"
 #include "edit/edit.h"
 #include "edit/manipulator.h"

@@ -26,7 +26,6 @@ void set_session_browsing(bool on);
 
 // Per frame.
 void update_session(int width, int height);
-void draw_session_panel();
 void draw_session_labels(int width, int height);
 
 // ---- Services the scene model calls ----------------------------------------
@@ -36,7 +35,8 @@ void draw_session_labels(int width, int height);
 // live (collab/locks.h).
 int32_t selection_lock_owner();
 
-// The session panel; setting session_panel_close asks it to close at its next draw.
+// The session panel (collab/ui/session_panel.h); setting session_panel_close
+// asks it to close at its next draw.
 extern bool session_panel_open;
 extern bool session_panel_close;
 

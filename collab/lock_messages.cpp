@@ -51,6 +51,10 @@ void apply_lock_message(const json& message, int32_t sender) {
     const auto found = l.table.find(key);
     if (!claim) {
         if (found != l.table.end() && found->second == sender) l.table.erase(found);
+        // The sender lost a race for the item this copy is moving: copies
+        // that got its claim before this one's recorded it as the owner and
+        // now drop it. Claiming again lets them record this copy instead.
+        if (!key.empty() && key == l.moving_key && sender != collab_session.my_id) send_lock(key, true);
         return;
     }
     if (found == l.table.end() || found->second == sender) l.table[key] = sender;
@@ -63,5 +67,9 @@ void apply_lock_message(const json& message, int32_t sender) {
     // The drag ends here: the gizmo refuses the item from the next frame on,
     // and with the flag down its end does not spring back or commit anything.
     drag_in_progress = false;
+    // Copies that got this copy's claim first recorded it as the owner and
+    // ignored the winner's; the release frees the item there, and the winner
+    // claims it again when the release reaches it.
+    send_lock(key, false);
     post_toast("Someone else is moving that - your move was undone");
 }

@@ -4,7 +4,9 @@
 // every copy records the claims it receives by the same rules, so there is no
 // lock server. Two copies that start moving one item in the same frame both
 // see the other's claim: the lower participant number keeps the item, the
-// other copy undoes its move, ends its drag and says so. Main thread only;
+// other copy undoes its move, ends its drag, says so and releases its claim;
+// the winner claims again when that release reaches it, so copies that got
+// the loser's claim first end with the winner as the owner too. Main thread only;
 // the table itself is session_locks (collab/locks.h).
 //
 //   lock message: {"t": "lock", "k": key, "on": claim, "id": owner}

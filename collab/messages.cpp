@@ -322,6 +322,8 @@ void guest_message(const std::string& t, const json& m) {
     } else if (t == "_leave") {
         leave_session("The host ended the session");
     } else if (t == "_pinChanged") {
+        // The panel offers to forget this address's pin (the user decides whether the change is expected).
+        s.pin_changed_address = jm::text(m, "address", "");
         leave_session("Could not join: the host's certificate has changed since the last join");
     } else if (t == "ops") {
         check_relayed(t, m);
@@ -378,6 +380,14 @@ void handle_session_message(const SessionMessage& message) {
     std::string t;
     try {
         t = jm::text(m, "t", "");
+        if (t.starts_with('_') && !message.local) {
+            // The transport's own notices cannot come from a peer: a host
+            // could otherwise end the session with any text or point the
+            // panel's pin removal at another host's address.
+            log_line("[collab] dropped a \"" + clean_name(t.substr(0, 32)) + "\" message from " +
+                     std::to_string(message.conn_id) + ": that type is the transport's own");
+            return;
+        }
         if (session_role.role == role_host) host_message(message.conn_id, t, m);
         else if (session_role.role == role_guest) guest_message(t, m);
     } catch (const std::exception& e) {

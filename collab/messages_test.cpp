@@ -230,8 +230,12 @@ TEST(SessionMessageTable, TextThatIsNoObjectIsDropped) {
         EXPECT_NO_THROW(handle_session_message({1, text}));
         EXPECT_EQ(session_role.role, role_guest) << text;
     }
-    // The real end of the host's connection does end the guest's session.
+    // The same notice sent by the host as its own text is not the
+    // transport's: it is dropped.
     handle_session_message({1, R"({"t":"_leave"})"});
+    EXPECT_EQ(session_role.role, role_guest);
+    // The real end of the host's connection does end the guest's session.
+    handle_session_message({1, R"({"t":"_leave"})", true});
     EXPECT_EQ(session_role.role, role_none);
     EXPECT_EQ(collab_session.status_text, "The host ended the session");
     session_role = SessionRecord{};

@@ -81,6 +81,15 @@ struct CollabSession {
     uint32_t opened_item_uid = 0;
     uint8_t opening_item = 0;
     uint32_t sent_item_uid = 0;
+    // The session panel's text fields (collab/ui/session_panel.h); the code
+    // typed there is session_role.code, its wall and follow check boxes are
+    // session_role's too.
+    char name_input[48] = {};
+    char session_name_input[64] = "Design review";
+    char join_address[64] = {};
+    // The host address whose certificate differed from its pin at the last
+    // join; the panel offers to forget that pin. Empty when none.
+    std::string pin_changed_address;
 };
 extern CollabSession collab_session;
 

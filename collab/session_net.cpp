@@ -108,7 +108,7 @@ void put_inbox(Conn* c, std::string text, bool local) {
             return inbox.size() < session_net_limits.inbox_capacity || !c->alive.load() || !running.load();
         });
     if (!local && !c->alive.load()) return;
-    inbox.push_back({c->id, std::move(text)});
+    inbox.push_back({c->id, std::move(text), local});
 }
 
 std::string notice(const char* type, int32_t id) { return json{{"id", id}, {"t", type}}.dump(); }
@@ -353,7 +353,7 @@ void session_connection_loop(ConnPtr conn, bool guest) {
     const Clock::time_point started = Clock::now();
     const auto limits = session_net_limits;
     if (!run_handshake(c, started + std::chrono::milliseconds(limits.handshake_ms))) c.alive = false;
-    if (guest && c.pin_changed) put_inbox(&c, json{{"t", "_pinChanged"}}.dump(), true);
+    if (guest && c.pin_changed) put_inbox(&c, json{{"address", c.address}, {"t", "_pinChanged"}}.dump(), true);
     if (c.alive && guest && !host_certificate_accepted(c)) c.alive = false;
     if (c.alive) put_inbox(&c, json{{"t", "_join"}}.dump(), true);
 
@@ -671,12 +671,16 @@ void stop_session_net() {
     download_table.clear();
 }
 
+SessionSendTap session_send_tap;
+
 void send_to_peer(int32_t id, const std::string& text) {
+    if (session_send_tap) return session_send_tap(id, -1, text);
     std::lock_guard<std::mutex> lock(conns_mutex);
     if (ConnPtr c = find_conn(id)) queue(*c, {0, make_session_frame(1, text), -1, {}});
 }
 
 void broadcast_to_peers(const std::string& text, int32_t except) {
+    if (session_send_tap) return session_send_tap(-1, except, text);
     const std::string frame = make_session_frame(1, text);
     std::lock_guard<std::mutex> lock(conns_mutex);
     for (auto& [id, c] : session_conns)
@@ -738,10 +742,10 @@ std::string pinned_certificate(const std::string& address) {
     return found == pins.end() ? std::string() : found->second;
 }
 
-bool pin_certificate(const std::string& address, const std::string& digest, std::string& error) {
-    std::lock_guard<std::mutex> lock(pins_mutex);
-    auto pins = read_pins();
-    pins[address] = digest;
+namespace {
+
+// Writes the pin list whole; the caller holds pins_mutex.
+bool write_pins(const std::map<std::string, std::string>& pins, std::string& error) {
     const fs::path folder = fs::path(lan_data_dir()) / "lan";
     std::error_code ec;
     fs::create_directories(fs::path(lan_data_dir()), ec);
@@ -755,4 +759,20 @@ bool pin_certificate(const std::string& address, const std::string& digest, std:
     if (!open_replacing_file(out, session_pins_path(), error, 0600)) return false;
     write_replacing_file(out, text.data(), text.size());
     return commit_replacing_file(out, error);
+}
+
+}  // namespace
+
+bool pin_certificate(const std::string& address, const std::string& digest, std::string& error) {
+    std::lock_guard<std::mutex> lock(pins_mutex);
+    auto pins = read_pins();
+    pins[address] = digest;
+    return write_pins(pins, error);
+}
+
+bool forget_pinned_certificate(const std::string& address, std::string& error) {
+    std::lock_guard<std::mutex> lock(pins_mutex);
+    auto pins = read_pins();
+    if (pins.erase(address) == 0) return true;
+    return write_pins(pins, error);
 }

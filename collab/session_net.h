@@ -18,12 +18,14 @@
 // admitted within the hello time, and at most 8 such connections are kept.
 // The guest checks the host's certificate against the pin it keeps for the
 // host's address (session_pins.h); a changed certificate ends the connection
-// with a "_pinChanged" notice before its "_leave". None of these calls throw.
+// with a "_pinChanged" notice (member "address": the host's numeric address)
+// before its "_leave". None of these calls throw.
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -78,6 +80,9 @@ struct Conn {
 struct SessionMessage {
     int32_t conn_id = 0;
     std::string text;
+    // A notice of this layer itself ("_join", "_leave", "_pinChanged"), not
+    // text a peer sent: only such a message may carry a type beginning "_".
+    bool local = false;
 };
 
 // Limits of the layer; tests shorten the times.
@@ -109,6 +114,11 @@ void stop_session_net();
 
 void send_to_peer(int32_t id, const std::string& text);
 void broadcast_to_peers(const std::string& text, int32_t except);
+// Test seam: while set, send_to_peer (to = id, except = -1) and
+// broadcast_to_peers (to = -1) hand their text here instead of to a
+// connection, so several copies can run in one test process.
+using SessionSendTap = std::function<void(int32_t to, int32_t except, const std::string& text)>;
+extern SessionSendTap session_send_tap;
 void send_file_to_peer(int32_t id, int32_t file_id, const std::string& path);
 // Ends the connection once what is queued for it has been written.
 void disconnect_peer(int32_t id);
@@ -136,3 +146,7 @@ std::string session_pins_path();
 std::string pinned_certificate(const std::string& address);
 // Pins (or re-pins) the address; false with error when the file cannot be written.
 bool pin_certificate(const std::string& address, const std::string& digest_hex, std::string& error);
+// Forgets the address's pin, so that the next join trusts the certificate it
+// meets on first use; true when there was none. False with error when the
+// file cannot be written.
+bool forget_pinned_certificate(const std::string& address, std::string& error);

@@ -341,6 +341,25 @@ TEST_F(SessionNet, AChangedCertificateAtAPinnedAddressEndsTheConnection) {
     EXPECT_TRUE(is_type(seen[seen.size() - 2], "_pinChanged"));
     for (const SessionMessage& m : seen) EXPECT_FALSE(is_type(m, "_join")) << m.text;
     EXPECT_EQ(pinned_certificate("127.0.0.1"), pin);  // never silently re-pinned
+    // The notice names the host, whose pin the user may then forget: the
+    // next join trusts the new certificate on first use.
+    EXPECT_EQ(json::parse(seen[seen.size() - 2].text).value("address", ""), "127.0.0.1");
+    stop_session_net();
+    while (poll_session_message(stale)) {
+    }
+    seen.clear();
+    ASSERT_TRUE(forget_pinned_certificate("127.0.0.1", error)) << error;
+    EXPECT_TRUE(pinned_certificate("127.0.0.1").empty());
+    ASSERT_TRUE(forget_pinned_certificate("127.0.0.1", error)) << "no pin left to forget is no failure";
+    {
+        TlsTestPeer renewed;
+        ASSERT_TRUE(join_test_host(47901, listener, renewed, &other.conf));
+        ASSERT_TRUE(joined());
+        const std::string new_pin = pinned_certificate("127.0.0.1");
+        EXPECT_FALSE(new_pin.empty());
+        EXPECT_NE(new_pin, pin);
+        stop_session_net();
+    }
     ::close(listener);
 }
 
