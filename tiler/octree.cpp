@@ -115,21 +115,28 @@ void Builder::build(BuildNode& node, const fs::path& spill, uint64_t count, int 
     std::array<std::unique_ptr<OutFile>, 8> octant_files;
     std::array<uint64_t, 8> octant_count{};
     std::array<fs::path, 8> octant_paths;
-    ProgressReporter report(depth == 0 ? progress_ : std::function<void(double)>{});
+    CountProgress report(depth == 0 ? progress_ : std::function<void(double)>{}, count);
 
     // Records move in blocks: the root's block is large, to give its nine
     // writers work to share; deeper nodes already run side by side, so their
     // blocks stay small and memory stays flat whatever the scan's size.
-    // The next block is read while this one is written.
+    // The next block is read while this one is written. Each block is
+    // sorted by destination (tile, then octants 0 to 7), keeping file order
+    // within each, so every destination gets one write per block.
     const size_t rs = record_size(colour_, intensity_);
     const size_t block = depth == 0 ? (size_t(1) << 18) : (size_t(1) << 12);
     const size_t first_n = static_cast<size_t>(std::min<uint64_t>(block, count));
     std::vector<unsigned char> bufs[2];
     bufs[0].resize(first_n * rs);
     if (count > block) bufs[1].resize(first_n * rs);
+    std::vector<unsigned char> sorted(first_n * rs);
     std::vector<uint8_t> dest(first_n);
     constexpr uint8_t kTile = 8;
+    constexpr size_t kDests = 9;
     constexpr size_t kChunk = size_t(1) << 14;
+    const size_t max_chunks = (first_n + kChunk - 1) / kChunk;
+    // Per chunk of a block: its records per destination, then where they go.
+    std::vector<std::array<size_t, kDests>> chunk_count(max_chunks);
     int cur = 0;
     uint64_t keep_from = 0;
     size_t got = in.read_some(bufs[0].data(), first_n * rs);
@@ -140,33 +147,63 @@ void Builder::build(BuildNode& node, const fs::path& spill, uint64_t count, int 
             return fail("unexpected end of '" + narrow(spill) + "'");
         }
         const unsigned char* buf = bufs[cur].data();
-        auto classify = [&](size_t from, size_t to) {
-            for (size_t j = from; j < to; ++j) {
+        const size_t chunks = (n + kChunk - 1) / kChunk;
+        auto classify = [&](size_t c) {
+            std::array<size_t, kDests>& counts = chunk_count[c];
+            counts.fill(0);
+            for (size_t j = c * kChunk, end = std::min(n, (c + 1) * kChunk); j < end; ++j) {
                 PointRecord r;
                 std::memcpy(&r.x, buf + j * rs, 4);
                 std::memcpy(&r.y, buf + j * rs + 4, 4);
                 std::memcpy(&r.z, buf + j * rs + 8, 4);
-                dest[j] = static_cast<uint8_t>(octant_of(r, centre));
+                const int o = octant_of(r, centre);
+                dest[j] = static_cast<uint8_t>(o);
+                ++counts[static_cast<size_t>(o)];
             }
         };
-        if (n > kChunk) {
-            tbb::parallel_for(size_t(0), (n + kChunk - 1) / kChunk,
-                              [&](size_t c) { classify(c * kChunk, std::min(n, (c + 1) * kChunk)); });
+        if (chunks > 1) {
+            tbb::parallel_for(size_t(0), chunks, classify);
         } else {
-            classify(0, n);
+            classify(0);
         }
         // Record r is kept when it is met while r == next_keep, so a next
         // position that does not lie past the last kept one is never met.
         while (kept < budget && next_keep >= keep_from && next_keep < i + n) {
-            dest[static_cast<size_t>(next_keep - i)] = kTile;
+            const size_t j = static_cast<size_t>(next_keep - i);
+            std::array<size_t, kDests>& counts = chunk_count[j / kChunk];
+            --counts[dest[j]];
+            ++counts[kTile];
+            dest[j] = kTile;
             keep_from = next_keep + 1;
             ++kept;
             next_keep = static_cast<uint64_t>(static_cast<double>(kept) * step);
         }
-        for (size_t j = 0; j < n; ++j) {
-            if (dest[j] != kTile) ++octant_count[dest[j]];
-            report.update(static_cast<double>(i + j + 1) / static_cast<double>(count));
+        // Destination-major, chunk-minor: each chunk's start in the sorted block.
+        std::array<size_t, kDests> dest_begin{}, dest_end{};
+        size_t at = 0;
+        for (size_t d : {size_t(kTile), size_t(0), size_t(1), size_t(2), size_t(3), size_t(4), size_t(5), size_t(6),
+                         size_t(7)}) {
+            dest_begin[d] = at;
+            for (size_t c = 0; c < chunks; ++c) {
+                const size_t k = chunk_count[c][d];
+                chunk_count[c][d] = at;
+                at += k;
+            }
+            dest_end[d] = at;
+            if (d != kTile) octant_count[d] += dest_end[d] - dest_begin[d];
         }
+        auto gather = [&](size_t c) {
+            std::array<size_t, kDests>& next = chunk_count[c];
+            unsigned char* to = sorted.data();
+            for (size_t j = c * kChunk, end = std::min(n, (c + 1) * kChunk); j < end; ++j)
+                std::memcpy(to + rs * next[dest[j]]++, buf + j * rs, rs);
+        };
+        if (chunks > 1) {
+            tbb::parallel_for(size_t(0), chunks, gather);
+        } else {
+            gather(0);
+        }
+        report.reached(i + n);
         for (size_t o = 0; o < 8; ++o) {
             if (octant_count[o] == 0 || octant_files[o]) continue;
             octant_paths[o] = dir_ / ("_spill_" + std::to_string(node.key) + "_" + std::to_string(o) + ".bin");
@@ -175,26 +212,24 @@ void Builder::build(BuildNode& node, const fs::path& spill, uint64_t count, int 
         }
         const uint64_t next_i = i + n;
         const size_t next_n = static_cast<size_t>(std::min<uint64_t>(block, count - next_i));
-        // Each destination appends its records in file order on its own.
-        tbb::parallel_for(0, 10, [&](int d) {
-            if (d == 9) {
-                if (next_n > 0) got = in.read_some(bufs[1 - cur].data(), next_n * rs);
-                return;
-            }
-            OutFile* f = d == kTile ? &out : octant_files[static_cast<size_t>(d)].get();
-            if (!f) return;
-            size_t j = 0;
-            while (j < n) {
-                if (dest[j] != d) {
-                    ++j;
-                    continue;
+        auto write_dest = [&](size_t d) {
+            if (dest_end[d] == dest_begin[d]) return;
+            OutFile* f = d == kTile ? &out : octant_files[d].get();
+            f->write(sorted.data() + dest_begin[d] * rs, (dest_end[d] - dest_begin[d]) * rs);
+        };
+        if (depth == 0) {
+            // Each destination appends its records on its own while the next block is read.
+            tbb::parallel_for(size_t(0), kDests + 1, [&](size_t d) {
+                if (d == kDests) {
+                    if (next_n > 0) got = in.read_some(bufs[1 - cur].data(), next_n * rs);
+                    return;
                 }
-                size_t e = j + 1;
-                while (e < n && dest[e] == d) ++e;  // a run of neighbours is one write
-                f->write(buf + j * rs, (e - j) * rs);
-                j = e;
-            }
-        });
+                write_dest(d);
+            });
+        } else {
+            for (size_t d = 0; d < kDests; ++d) write_dest(d);
+            if (next_n > 0) got = in.read_some(bufs[1 - cur].data(), next_n * rs);
+        }
         // A failed write leaves a file short: stop now rather than stream the
         // rest of the scan into a full disk.
         if (!out.ok()) return fail(out.error());
@@ -216,7 +251,9 @@ void Builder::build(BuildNode& node, const fs::path& spill, uint64_t count, int 
     // This frame stays alive while the children build (and may run other
     // nodes' tasks on its stack), so it must not hold its block meanwhile.
     for (auto& b : bufs) std::vector<unsigned char>().swap(b);
+    std::vector<unsigned char>().swap(sorted);
     std::vector<uint8_t>().swap(dest);
+    std::vector<std::array<size_t, kDests>>().swap(chunk_count);
 
     // The octants' subtrees share nothing but the output folder, so they are
     // built side by side; the ids are fixed afterwards in octant order.
