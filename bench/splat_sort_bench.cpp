@@ -94,15 +94,22 @@ void BM_SplatDepthSort(benchmark::State& state) {
     record(one_thread ? 2 : 0, n, fastest);
 }
 
+// The scene of n splats sorted once on one thread: the kept count, their
+// order and every splat's key.
+int32_t sort_once(size_t n, std::vector<int32_t>& order, std::vector<float>& keys) {
+    order.assign(n, 0);
+    keys.assign(n, 0.0f);
+    DepthSortBuffers scratch;
+    return std::max(0, depth_sort(scene_of(n).job, order.data(), keys.data(), scratch, nullptr, 1));
+}
+
 // The floor: the sort's three trips of every kept (key, index) pair through
 // memory, done as plain copies on as many threads as the sort starts.
 void BM_CopyPairsThreeTimes(benchmark::State& state) {
     const size_t n = size_t(state.range(0));
-    const Scene& s = scene_of(n);
-    std::vector<int32_t> order(n);
-    std::vector<float> keys(n);
-    DepthSortBuffers scratch;
-    const size_t kept = size_t(std::max(0, depth_sort(s.job, order.data(), keys.data(), scratch, nullptr, 1)));
+    std::vector<int32_t> order;
+    std::vector<float> keys;
+    const size_t kept = size_t(sort_once(n, order, keys));
     std::vector<uint64_t> a(kept, 1), b(kept, 2);
     const unsigned workers = usable_cores();
     double fastest = 1e30;
@@ -130,11 +137,9 @@ void BM_CopyPairsThreeTimes(benchmark::State& state) {
 
 void BM_StdSortSameKeys(benchmark::State& state) {
     const size_t n = size_t(state.range(0));
-    const Scene& s = scene_of(n);
-    std::vector<int32_t> order(n);
-    std::vector<float> keys(n);
-    DepthSortBuffers scratch;
-    const int32_t kept = depth_sort(s.job, order.data(), keys.data(), scratch, nullptr, 1);
+    std::vector<int32_t> order;
+    std::vector<float> keys;
+    const int32_t kept = sort_once(n, order, keys);
     std::vector<int32_t> base(order.begin(), order.begin() + kept);
     std::mt19937 rng(1);
     std::shuffle(base.begin(), base.end(), rng);  // index order, as the cull leaves it, is not sorted either

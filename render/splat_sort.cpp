@@ -126,6 +126,16 @@ struct StepEnd {
 
 using StepBarrier = std::barrier<StepEnd>;
 
+// Turns counts into the start of each count's run, in order.
+void exclusive_prefix(uint32_t* counts, size_t n) {
+    uint32_t running = 0;
+    for (size_t d = 0; d < n; ++d) {
+        const uint32_t c = counts[d];
+        counts[d] = running;
+        running += c;
+    }
+}
+
 // Orders one bucket's m pairs on their low `bits` key bits (the bits above
 // are the same for all of them) and writes their indices to order. tmp has
 // room for m pairs.
@@ -145,12 +155,7 @@ void sort_bucket(uint64_t* pairs, uint64_t* tmp, size_t m, int bits, uint32_t ke
         const size_t buckets = size_t(1) << bits;
         std::fill(count_a, count_a + buckets, 0u);
         for (size_t k = 0; k < m; ++k) ++count_a[low(pairs[k])];
-        uint32_t running = 0;
-        for (size_t d = 0; d < buckets; ++d) {
-            const uint32_t c = count_a[d];
-            count_a[d] = running;
-            running += c;
-        }
+        exclusive_prefix(count_a, buckets);
         for (size_t k = 0; k < m; ++k) {
             const uint64_t e = pairs[k];
             order[count_a[low(e)]++] = int32_t(uint32_t(e));
@@ -168,18 +173,8 @@ void sort_bucket(uint64_t* pairs, uint64_t* tmp, size_t m, int bits, uint32_t ke
         ++count_a[v & mask_a];
         ++count_b[v >> bits_a];
     }
-    uint32_t running = 0;
-    for (size_t d = 0; d < buckets_a; ++d) {
-        const uint32_t c = count_a[d];
-        count_a[d] = running;
-        running += c;
-    }
-    running = 0;
-    for (size_t d = 0; d < buckets_b; ++d) {
-        const uint32_t c = count_b[d];
-        count_b[d] = running;
-        running += c;
-    }
+    exclusive_prefix(count_a, buckets_a);
+    exclusive_prefix(count_b, buckets_b);
     for (size_t k = 0; k < m; ++k) {
         const uint64_t e = pairs[k];
         tmp[count_a[low(e) & mask_a]++] = e;
