@@ -1,7 +1,11 @@
 // vardo conversion speed and memory against a plain read of the same LAS
 // records, at 2 and 20 million points, then the same points as LAZ against
-// a plain decode; each run also counts its import progress events. Not a CI
-// gate: run tiler_bench.sh.
+// a plain decode; each run also counts its import progress events. Each LAS
+// run is also held against the machine's own limit, measured in the same
+// sitting: reading the input file from the page cache plus writing the same
+// tile bytes again (a parallel copy of the tile files), which prints
+//   "[tiler] N points: vardo X s; read input R s + write the tiles (M MB) W s: Zx (target <= 2x)"
+// Not a CI gate: run tiler_bench.sh.
 //
 //   tiler_bench [scratch-dir] [millions ...]     (default: 2 20)
 //   VARDO=/path/to/vardo tiler_bench ...         (another vardo, to compare builds)
@@ -16,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +128,72 @@ double decode_laz(const fs::path& path, uint64_t& count) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+// The best of `runs` timings of f, in seconds.
+template <class F>
+double best_seconds(int runs, F&& f) {
+    double best = 1e30;
+    for (int r = 0; r < runs; ++r) {
+        const auto t0 = Clock::now();
+        f();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    return best;
+}
+
+// Runs body(t) on `threads` threads, the caller's among them.
+template <class F>
+void on_threads(unsigned threads, F&& body) {
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back([&body, t] { body(t); });
+    body(0);
+    for (std::thread& t : pool) t.join();
+}
+
+unsigned bench_threads() { return static_cast<unsigned>(std::max(1, tiler::octree_threads())); }
+
+// Reads the whole file, in blocks of 8 MB shared out over the threads, and
+// keeps nothing: the least any converter must spend on its input.
+void read_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) throw std::runtime_error("cannot open " + path.string());
+    const uint64_t size = fs::file_size(path);
+    constexpr uint64_t kBlock = 8u << 20;
+    std::atomic<uint64_t> next{0};
+    on_threads(bench_threads(), [&](unsigned) {
+        std::vector<unsigned char> buf(kBlock);
+        for (uint64_t at; (at = next.fetch_add(kBlock)) < size;)
+            if (::pread(fd, buf.data(), kBlock, static_cast<off_t>(at)) < 0) std::abort();
+    });
+    ::close(fd);
+}
+
+// Copies every file of `from` into `to` with plain reads and writes, files
+// shared out over the threads: writing the same bytes as the tiles, from
+// the page cache. Returns the bytes copied.
+uint64_t copy_tiles(const fs::path& from, const fs::path& to) {
+    std::vector<fs::path> files;
+    uint64_t bytes = 0;
+    for (const auto& e : fs::directory_iterator(from)) {
+        files.push_back(e.path());
+        bytes += e.file_size();
+    }
+    fs::create_directories(to);
+    std::atomic<size_t> next{0};
+    on_threads(bench_threads(), [&](unsigned) {
+        std::vector<unsigned char> buf(size_t(1) << 20);
+        for (size_t i; (i = next.fetch_add(1)) < files.size();) {
+            const int in = ::open(files[i].c_str(), O_RDONLY);
+            const int out = ::open((to / files[i].filename()).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0) std::abort();
+            for (ssize_t n; (n = ::read(in, buf.data(), buf.size())) > 0;)
+                if (::write(out, buf.data(), static_cast<size_t>(n)) != n) std::abort();
+            ::close(in);
+            ::close(out);
+        }
+    });
+    return bytes;
+}
+
 struct VardoRun {
     int status = -1;
     double seconds = 0;
@@ -190,12 +261,33 @@ int main(int argc, char** argv) {
         uint64_t got = 0;
         read_and_decode(las, got);  // warm the page cache for both sides alike
         const double ref = read_and_decode(las, got);
-        const VardoRun v = run_vardo(las, out, events);
+        read_file(las);
+        const double input = best_seconds(3, [&] { read_file(las); });
+        VardoRun v;
+        for (int run = 0; run < 3; ++run) {  // the best of three, as for the references
+            fs::remove_all(out, ec);
+            const VardoRun r = run_vardo(las, out, events);
+            if (run == 0 || r.status != 0 || r.seconds < v.seconds) v = r;
+            if (r.status != 0) break;
+        }
         const double ratio = v.seconds / ref;
         std::printf("[tiler] %llu points: read+decode %.3f s (%.1f Mpts/s); vardo %.3f s (%.2f Mpts/s), "
                     "%.2fx the read (target <= 3x), peak memory %.1f MB, %d import events, exit %d\n",
                     static_cast<unsigned long long>(got), ref, got / ref / 1e6, v.seconds, got / v.seconds / 1e6,
                     ratio, v.peak_kb / 1024.0, v.import_events, v.status);
+        if (v.status == 0) {
+            const fs::path copy = dir / "tile_copy";
+            uint64_t bytes = 0;
+            const double write = best_seconds(3, [&] {
+                fs::remove_all(copy, ec);
+                bytes = copy_tiles(out, copy);
+            });
+            fs::remove_all(copy, ec);
+            std::printf("[tiler] %llu points: vardo %.3f s; read input %.3f s + write the tiles (%.0f MB) %.3f s: "
+                        "%.2fx (target <= 2x, %u threads)\n",
+                        static_cast<unsigned long long>(got), v.seconds, input, bytes / 1e6, write,
+                        v.seconds / (input + write), bench_threads());
+        }
         if (v.status != 0) ++failures;
         peaks.push_back(v.peak_kb);
         if (!keep) fs::remove_all(out, ec);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <barrier>
+#include <bit>
 #include <cmath>
 #include <numeric>
 #include <cstring>
@@ -14,14 +15,30 @@
 
 namespace {
 
-// Three LSD radix passes over the 32 key bits (11 + 11 + 10): a histogram
-// of 2048 counters per worker stays in L1, and every pass is one read and
-// one scattered write of the kept pairs.
-constexpr int kDigitShift[3] = {32, 43, 54};
-constexpr uint64_t kDigitMask[3] = {0x7FF, 0x7FF, 0x3FF};
-constexpr size_t kBuckets = 2048;
+// The sort works on (sortable key << 32 | splat index) pairs in two moves
+// through memory. The cull notes the smallest and largest key, so the keys
+// need only as many bits as their range spans (about 25 for a scan seen
+// from a few metres away, rather than 32). The top 11 of those bits pick
+// one of 2048 buckets, and one scatter puts every pair into its bucket;
+// each bucket (a few thousand pairs for millions of splats) then sorts on
+// the remaining bits inside the cache of the worker that takes it and
+// writes its part of the order directly. A histogram of 2048 counters per
+// worker stays in L1.
+constexpr int kTopBits = 11;
+constexpr size_t kBuckets = size_t(1) << kTopBits;
+// Pairs per 64-byte line of the scatter's gathering buffers.
+constexpr size_t kLinePairs = 8;
+// Within a bucket: at most two counting passes of up to 11 bits each.
+constexpr int kLocalBits = 11;
+// The largest bucket that goes through a worker's own buffer (512 KiB).
+constexpr size_t kLocalBufferPairs = size_t(1) << 16;
+// Buckets this small are ordered by comparison.
+constexpr size_t kSmallBucket = 96;
 // Below this many splats per worker, another thread costs more than it saves.
 constexpr size_t kMinPerWorker = 1 << 16;
+// Chunks per worker, and the fewest splats worth a chunk of their own.
+constexpr size_t kChunksPerWorker = 4;
+constexpr size_t kMinPerChunk = 1 << 15;
 // How often the cull loop looks at the cancel flag.
 constexpr size_t kCancelCheckEvery = 1 << 14;
 
@@ -33,31 +50,39 @@ inline uint32_t sortable_bits(float z) {
     return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
 }
 
-// Steps, each ended by a barrier: 0 cull, 1 compact, then per radix pass p
-// 2 + 2p count and 3 + 2p scatter.
+// Steps, each ended by a barrier: cull, count by bucket, scatter into the
+// buckets; the buckets are then sorted without another barrier.
 constexpr int kCullStep = 0;
-constexpr int kCompactStep = 1;
-constexpr int kSteps = 2 + 2 * 3;
+constexpr int kCountStep = 1;
+constexpr int kSteps = 3;
 
 struct SortShared {
     const DepthSortJob* job = nullptr;
     float* keys = nullptr;
     int32_t* order = nullptr;
-    uint64_t* src = nullptr;
-    uint64_t* dst = nullptr;
+    uint64_t* src = nullptr;  // the culled pairs, each chunk's at the front of its own slice
+    uint64_t* dst = nullptr;  // the pairs by bucket
     size_t n = 0;
     size_t kept_total = 0;
     unsigned workers = 1;
-    std::vector<size_t> kept;     // per worker
-    std::vector<size_t> kept_at;  // where each worker's kept pairs go
-    std::vector<uint32_t> hist;   // workers x kBuckets: counts, then scatter offsets
+    // The splats are cut into more chunks than there are workers, and every
+    // step hands them out as workers come free: a worker the system puts
+    // aside for a while delays only the chunk in its hands.
+    size_t chunks = 1;
+    std::vector<size_t> kept;              // per chunk
+    std::vector<uint32_t> key_lo, key_hi;  // per chunk: the smallest and largest sortable key kept
+    uint32_t key_min = 0;                  // over all chunks
+    int low_bits = 0;                      // key bits below the bucket digit
+    std::vector<uint32_t> hist;            // chunks x kBuckets: counts, then scatter offsets
+    std::vector<size_t> bucket_start;      // kBuckets + 1
+    std::atomic<size_t> next_cull{0}, next_count{0}, next_scatter{0}, next_bucket{0};
     int step = 0;
-    bool skip_pass = false;
-    bool abort = false;           // decided between steps, so every worker agrees
+    bool abort = false;                    // decided between steps, so every worker agrees
     const std::atomic<bool>* cancel = nullptr;
 
     bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
-    size_t begin(size_t total, unsigned w) const { return total * w / workers; }
+    size_t begin(size_t c) const { return n * c / chunks; }
+    uint32_t bucket_of(uint64_t e) const { return (uint32_t(e >> 32) - key_min) >> low_bits; }
 };
 
 // Runs once between two steps while every worker waits: the only place
@@ -70,49 +95,107 @@ struct StepEnd {
         if (sh.cancelled()) sh.abort = true;
         if (sh.abort) return;
         if (step == kCullStep) {
-            size_t at = 0;
-            for (unsigned w = 0; w < sh.workers; ++w) {
-                sh.kept_at[w] = at;
-                at += sh.kept[w];
+            size_t total = 0;
+            uint32_t lo = ~0u, hi = 0;
+            for (size_t c = 0; c < sh.chunks; ++c) {
+                total += sh.kept[c];
+                if (sh.kept[c] == 0) continue;
+                lo = std::min(lo, sh.key_lo[c]);
+                hi = std::max(hi, sh.key_hi[c]);
             }
-            sh.kept_total = at;
-        } else if (step == kCompactStep) {
-            // the compacted pairs are in src, ready for the first pass
-        } else if ((step - 2) % 2 == 0) {
-            // Counted: a pass whose digit is the same for every pair changes
-            // nothing, else the counts become scatter offsets, bucket-major.
-            sh.skip_pass = false;
-            for (size_t d = 0; d < kBuckets && !sh.skip_pass; ++d) {
-                size_t bucket = 0;
-                for (unsigned w = 0; w < sh.workers; ++w) bucket += sh.hist[w * kBuckets + d];
-                if (bucket == sh.kept_total) sh.skip_pass = true;
-            }
+            sh.kept_total = total;
+            sh.key_min = total ? lo : 0;
+            const uint32_t range = total ? hi - lo : 0;
+            const int bits = range ? 32 - std::countl_zero(range) : 0;
+            sh.low_bits = std::max(0, bits - kTopBits);
+        } else if (step == kCountStep) {
+            // The counts become scatter offsets, bucket-major.
             size_t running = 0;
-            if (!sh.skip_pass)
-                for (size_t d = 0; d < kBuckets; ++d)
-                    for (unsigned w = 0; w < sh.workers; ++w) {
-                        uint32_t c = sh.hist[w * kBuckets + d];
-                        sh.hist[w * kBuckets + d] = uint32_t(running);
-                        running += c;
-                    }
-        } else if (!sh.skip_pass) {
-            std::swap(sh.src, sh.dst);
+            for (size_t d = 0; d < kBuckets; ++d) {
+                sh.bucket_start[d] = running;
+                for (size_t c = 0; c < sh.chunks; ++c) {
+                    const uint32_t count = sh.hist[c * kBuckets + d];
+                    sh.hist[c * kBuckets + d] = uint32_t(running);
+                    running += count;
+                }
+            }
+            sh.bucket_start[kBuckets] = running;
         }
     }
 };
 
 using StepBarrier = std::barrier<StepEnd>;
 
-void sort_worker(SortShared& sh, StepBarrier& barrier, unsigned w) {
+// Turns counts into the start of each count's run, in order.
+void exclusive_prefix(uint32_t* counts, size_t n) {
+    uint32_t running = 0;
+    for (size_t d = 0; d < n; ++d) {
+        const uint32_t c = counts[d];
+        counts[d] = running;
+        running += c;
+    }
+}
+
+// Orders one bucket's m pairs on their low `bits` key bits (the bits above
+// are the same for all of them) and writes their indices to order. tmp has
+// room for m pairs.
+void sort_bucket(uint64_t* pairs, uint64_t* tmp, size_t m, int bits, uint32_t key_min, int32_t* order,
+                 uint32_t* count_a, uint32_t* count_b) {
+    if (bits > 0 && m <= kSmallBucket) {
+        std::sort(pairs, pairs + m);  // the key is the high half: pair order is key order
+        bits = 0;
+    }
+    if (bits == 0) {
+        for (size_t k = 0; k < m; ++k) order[k] = int32_t(uint32_t(pairs[k]));
+        return;
+    }
+    const uint32_t low_mask = bits >= 32 ? ~0u : (1u << bits) - 1u;
+    auto low = [&](uint64_t e) { return (uint32_t(e >> 32) - key_min) & low_mask; };
+    if (bits <= kLocalBits) {
+        const size_t buckets = size_t(1) << bits;
+        std::fill(count_a, count_a + buckets, 0u);
+        for (size_t k = 0; k < m; ++k) ++count_a[low(pairs[k])];
+        exclusive_prefix(count_a, buckets);
+        for (size_t k = 0; k < m; ++k) {
+            const uint64_t e = pairs[k];
+            order[count_a[low(e)]++] = int32_t(uint32_t(e));
+        }
+        return;
+    }
+    // Two passes, least significant half first; one read counts both.
+    const int bits_a = (bits + 1) / 2, bits_b = bits - bits_a;
+    const size_t buckets_a = size_t(1) << bits_a, buckets_b = size_t(1) << bits_b;
+    const uint32_t mask_a = uint32_t(buckets_a - 1);
+    std::fill(count_a, count_a + buckets_a, 0u);
+    std::fill(count_b, count_b + buckets_b, 0u);
+    for (size_t k = 0; k < m; ++k) {
+        const uint32_t v = low(pairs[k]);
+        ++count_a[v & mask_a];
+        ++count_b[v >> bits_a];
+    }
+    exclusive_prefix(count_a, buckets_a);
+    exclusive_prefix(count_b, buckets_b);
+    for (size_t k = 0; k < m; ++k) {
+        const uint64_t e = pairs[k];
+        tmp[count_a[low(e) & mask_a]++] = e;
+    }
+    for (size_t k = 0; k < m; ++k) {
+        const uint64_t e = tmp[k];
+        order[count_b[low(e) >> bits_a]++] = int32_t(uint32_t(e));
+    }
+}
+
+void sort_worker(SortShared& sh, StepBarrier& barrier) {
     const DepthSortJob& job = *sh.job;
-    // Cull and key: kept pairs go to the front of this worker's own slice.
-    {
-        const size_t lo = sh.begin(sh.n, w), hi = sh.begin(sh.n, w + 1);
+    // Cull and key: kept pairs go to the front of their chunk's slice.
+    for (size_t c; (c = sh.next_cull.fetch_add(1, std::memory_order_relaxed)) < sh.chunks;) {
+        const size_t lo = sh.begin(c), hi = sh.begin(c + 1);
         const glm::mat4 v = job.view;
         const float fx = job.frustum_x * 1.5f, fy = job.frustum_y * 1.5f;
         const PointMask* mask = job.mask;
-        uint64_t* out = sh.dst + lo;
+        uint64_t* out = sh.src + lo;
         size_t count = 0;
+        uint32_t key_lo = ~0u, key_hi = 0;
         for (size_t i = lo; i < hi; ++i) {
             if (((i - lo) % kCancelCheckEvery) == 0 && sh.cancelled()) break;
             if (mask && mask->test(i)) continue;
@@ -124,40 +207,71 @@ void sort_worker(SortShared& sh, StepBarrier& barrier, unsigned w) {
             const float z = v[0][2] * p.x + v[1][2] * p.y + v[2][2] * p.z + v[3][2];
             if (!(z < 0.0f) || !(std::fabs(x) <= -z * fx) || !(std::fabs(y) <= -z * fy)) continue;
             sh.keys[i] = z;
-            out[count++] = (uint64_t(sortable_bits(z)) << 32) | uint32_t(i);
+            const uint32_t key = sortable_bits(z);
+            key_lo = std::min(key_lo, key);
+            key_hi = std::max(key_hi, key);
+            out[count++] = (uint64_t(key) << 32) | uint32_t(i);
         }
-        sh.kept[w] = count;
+        sh.kept[c] = count;
+        sh.key_lo[c] = key_lo;
+        sh.key_hi[c] = key_hi;
+    }
+    barrier.arrive_and_wait();
+    if (sh.abort) return;
+    for (size_t c; (c = sh.next_count.fetch_add(1, std::memory_order_relaxed)) < sh.chunks;) {
+        const uint64_t* pairs = sh.src + sh.begin(c);
+        uint32_t* h = sh.hist.data() + c * kBuckets;
+        std::fill(h, h + kBuckets, 0u);
+        for (size_t j = 0, m = sh.kept[c]; j < m; ++j) ++h[sh.bucket_of(pairs[j])];
     }
     barrier.arrive_and_wait();
     if (sh.abort) return;
     {
-        const size_t lo = sh.begin(sh.n, w);
-        std::copy(sh.dst + lo, sh.dst + lo + sh.kept[w], sh.src + sh.kept_at[w]);
+        // Pairs for 2048 buckets would touch 2048 far-apart places in turn;
+        // they gather in a cache line per bucket first and go out a line at a time.
+        std::vector<uint64_t> lines(kBuckets * kLinePairs);
+        uint8_t filled[kBuckets];
+        uint64_t* dst = sh.dst;
+        for (size_t c; (c = sh.next_scatter.fetch_add(1, std::memory_order_relaxed)) < sh.chunks;) {
+            const uint64_t* pairs = sh.src + sh.begin(c);
+            uint32_t* h = sh.hist.data() + c * kBuckets;
+            std::fill(filled, filled + kBuckets, uint8_t(0));
+            for (size_t j = 0, m = sh.kept[c]; j < m; ++j) {
+                const uint64_t e = pairs[j];
+                const uint32_t d = sh.bucket_of(e);
+                uint64_t* line = lines.data() + size_t(d) * kLinePairs;
+                line[filled[d]++] = e;
+                if (filled[d] == kLinePairs) {
+                    std::memcpy(dst + h[d], line, sizeof(uint64_t) * kLinePairs);
+                    h[d] += kLinePairs;
+                    filled[d] = 0;
+                }
+            }
+            for (size_t d = 0; d < kBuckets; ++d)
+                if (filled[d]) {
+                    std::memcpy(dst + h[d], lines.data() + d * kLinePairs, sizeof(uint64_t) * filled[d]);
+                    h[d] += filled[d];
+                }
+        }
     }
     barrier.arrive_and_wait();
     if (sh.abort) return;
-    for (int pass = 0; pass < 3; ++pass) {
-        const size_t lo = sh.begin(sh.kept_total, w), hi = sh.begin(sh.kept_total, w + 1);
-        const int shift = kDigitShift[pass];
-        const uint64_t mask = kDigitMask[pass];
-        uint32_t* h = sh.hist.data() + size_t(w) * kBuckets;
-        std::fill(h, h + kBuckets, 0u);
-        const uint64_t* src = sh.src;
-        for (size_t j = lo; j < hi; ++j) ++h[(src[j] >> shift) & mask];
-        barrier.arrive_and_wait();
-        if (sh.abort) return;
-        if (!sh.skip_pass) {
-            uint64_t* dst = sh.dst;
-            for (size_t j = lo; j < hi; ++j) {
-                const uint64_t e = src[j];
-                dst[h[(e >> shift) & mask]++] = e;
-            }
+    // Buckets differ in size, so workers take the next one as they finish.
+    // A bucket's first pass goes to this worker's own buffer, which the
+    // buckets before it left in the cache.
+    uint32_t count_a[size_t(1) << kLocalBits], count_b[size_t(1) << kLocalBits];
+    std::vector<uint64_t> local;
+    for (size_t b; (b = sh.next_bucket.fetch_add(1, std::memory_order_relaxed)) < kBuckets;) {
+        const size_t s = sh.bucket_start[b], m = sh.bucket_start[b + 1] - s;
+        if (m == 0) continue;
+        // An outsized bucket sorts through the spent culled pairs' room instead.
+        uint64_t* tmp = sh.src + s;
+        if (m <= kLocalBufferPairs) {
+            if (local.size() < m) local.resize(std::max(m, std::min(kLocalBufferPairs, 2 * local.size())));
+            tmp = local.data();
         }
-        barrier.arrive_and_wait();
-        if (sh.abort) return;
+        sort_bucket(sh.dst + s, tmp, m, sh.low_bits, sh.key_min, sh.order + s, count_a, count_b);
     }
-    const size_t lo = sh.begin(sh.kept_total, w), hi = sh.begin(sh.kept_total, w + 1);
-    for (size_t k = lo; k < hi; ++k) sh.order[k] = int32_t(uint32_t(sh.src[k]));
 }
 
 }  // namespace
@@ -190,9 +304,12 @@ int32_t depth_sort(const DepthSortJob& job, int32_t* order, float* keys, DepthSo
     sh.n = n;
     sh.cancel = cancel;
     sh.workers = unsigned(std::clamp<size_t>(n / kMinPerWorker, 1, std::max(1u, workers)));
-    sh.kept.assign(sh.workers, 0);
-    sh.kept_at.assign(sh.workers, 0);
-    sh.hist.assign(size_t(sh.workers) * kBuckets, 0);
+    sh.chunks = sh.workers == 1 ? 1 : std::clamp<size_t>(n / kMinPerChunk, sh.workers, size_t(sh.workers) * kChunksPerWorker);
+    sh.kept.assign(sh.chunks, 0);
+    sh.key_lo.assign(sh.chunks, 0);
+    sh.key_hi.assign(sh.chunks, 0);
+    sh.hist.assign(sh.chunks * kBuckets, 0);
+    sh.bucket_start.assign(kBuckets + 1, 0);
 
     StepBarrier barrier(std::ptrdiff_t(sh.workers), StepEnd{&sh});
     std::vector<std::thread> threads;
@@ -200,7 +317,7 @@ int32_t depth_sort(const DepthSortJob& job, int32_t* order, float* keys, DepthSo
     bool spawn_failed = false;
     for (unsigned w = 1; w < sh.workers; ++w) {
         try {
-            threads.emplace_back(sort_worker, std::ref(sh), std::ref(barrier), w);
+            threads.emplace_back(sort_worker, std::ref(sh), std::ref(barrier));
         } catch (const std::system_error&) {
             // The workers already running must not wait for the missing ones:
             // stand in for them at every step with an abort decided at the first.
@@ -210,7 +327,7 @@ int32_t depth_sort(const DepthSortJob& job, int32_t* order, float* keys, DepthSo
             break;
         }
     }
-    if (!spawn_failed) sort_worker(sh, barrier, 0);
+    if (!spawn_failed) sort_worker(sh, barrier);
     else barrier.arrive_and_drop();
     for (std::thread& t : threads) t.join();
 

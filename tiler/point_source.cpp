@@ -95,8 +95,9 @@ void SpillWriter::add_las_block(size_t n, const World& world) {
     }
     const size_t rs = record_size(colour_, intensity_);
     constexpr size_t kChunk = 8192;
-    // Large batches go out in slices, so the two blocks stay small.
-    constexpr size_t kSlice = 8 * kChunk;
+    // Large batches go out in slices, so the two blocks stay small; a slice
+    // is large enough that handing it between threads costs little.
+    constexpr size_t kSlice = 32 * kChunk;
     for (size_t first = 0; first < n; first += kSlice) {
         const size_t m = std::min(kSlice, n - first);
         const size_t chunks = (m + kChunk - 1) / kChunk;
@@ -189,6 +190,10 @@ void SpillWriter::fill(SourceSummary& s) const {
 namespace {
 
 constexpr size_t kBlock = 65536;
+// LAS points per read: each block is handed between threads a few times,
+// so blocks of a quarter million points keep that cost small while memory
+// stays bounded whatever the size of the file.
+constexpr size_t kLasBlock = size_t(1) << 18;
 
 void colour_sample(unsigned r, unsigned g, unsigned b, uint32_t word) {
     std::fprintf(stderr, "vardo: colour sample: raw=(%u,%u,%u) -> normalised=(%u,%u,%u)\n", r, g, b,
@@ -252,7 +257,7 @@ SourceSummary import_las(const std::filesystem::path& input, bool z_up, const st
             const LasPoint p = point(i);
             samples.push_back({p.rgb[0], p.rgb[1], p.rgb[2]});
         }
-        constexpr size_t kSlice = 65536;
+        constexpr size_t kSlice = kLasBlock;
         for (size_t from = 0; from < n; from += kSlice) {
             const size_t m = std::min(kSlice, n - from);
             writer.add_las_block(m, [&](size_t j, double& x, double& y, double& z, uint16_t* c, float& in) {
@@ -313,14 +318,14 @@ SourceSummary import_las(const std::filesystem::path& input, bool z_up, const st
             // Reading the next block overlaps with converting this one.
             std::vector<LasPoint> blocks[2];
             int cur = 0;
-            size_t n = las.read(blocks[0], kBlock);
+            size_t n = las.read(blocks[0], kLasBlock);
             while (n) {
                 size_t next = 0;
                 std::exception_ptr next_error;
                 tbb::task_group reading;
                 reading.run([&] {
                     try {
-                        next = las.read(blocks[1 - cur], kBlock);
+                        next = las.read(blocks[1 - cur], kLasBlock);
                     } catch (...) {
                         next_error = std::current_exception();
                     }
