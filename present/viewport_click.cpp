@@ -117,13 +117,6 @@ int32_t layer_of_splat(uint32_t index) {
     return -1;
 }
 
-// The part of the edited tree that places the mesh instance, -1 none.
-int32_t node_of_instance(const SceneMesh& m, int32_t instance) {
-    if (!m.model || instance < 0 || size_t(instance) >= m.model->nodes.size()) return -1;
-    const int32_t node = m.model->nodes[size_t(instance)].treeNode;
-    return node >= 0 && size_t(node) < m.hierarchy.size() ? node : -1;
-}
-
 void select_from_click(ItemKind kind, int32_t object, int32_t node, bool additive) {
     if (additive) {
         toggle_item_selection(kind, object, node);
@@ -142,7 +135,7 @@ void select_at_click(const ScreenRay& ray, bool additive) {
     const bool splat = has_splats() && pick_splat_on_ray(main_splat_renderer, ray.origin, ray.direction, p, index);
 
     if (cad && (!splat || glm::dot(p - ray.origin, ray.direction) > t)) {
-        const int32_t node = node_of_instance(scene_models[size_t(model)], instance);
+        const int32_t node = part_of_mesh_instance(scene_models[size_t(model)], instance);
         if (node >= 0) return select_from_click(ItemKind::part, model, node, additive);
     } else if (splat) {
         if (int32_t layer = layer_of_splat(index); layer >= 0)

@@ -28,6 +28,12 @@ SceneMesh* model_at(int32_t index) {
                                                                           : nullptr;
 }
 
+int32_t part_of_mesh_instance(const SceneMesh& m, int32_t node) {
+    if (!m.model || node < 0 || size_t(node) >= m.model->nodes.size()) return -1;
+    const int32_t part = m.model->nodes[size_t(node)].treeNode;
+    return part >= 0 && size_t(part) < m.hierarchy.size() ? part : -1;
+}
+
 const char* cloud_kind_text(CloudKind kind) { return kind == CloudKind::points ? "points" : "splats"; }
 
 CloudKind parse_cloud_kind(std::string_view text) { return text == "points" ? CloudKind::points : CloudKind::splats; }

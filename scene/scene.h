@@ -133,6 +133,10 @@ struct SceneMesh {
     uint64_t keptPartsState = 0;
 };
 
+// The part of the edited tree that places mesh instance `node` of the model
+// (an index into model->nodes); -1 for none.
+int32_t part_of_mesh_instance(const SceneMesh& m, int32_t node);
+
 extern std::vector<SceneCloud> scene_clouds;
 extern std::vector<SceneMesh> scene_models;
 extern bool scene_modified;        // an edit since the last save; cleared by saves and scene replacement

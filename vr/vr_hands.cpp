@@ -101,9 +101,7 @@ glm::vec3 vr_palm_point(const VrHandJoints& joints) { return glm::vec3(joints.pa
 
 int32_t vr_part_of_mesh_node(int32_t model, int32_t node) {
     const SceneMesh* m = model_at(model);
-    if (!m || !m->model || node < 0 || size_t(node) >= m->model->nodes.size()) return -1;
-    const int32_t part = m->model->nodes[size_t(node)].treeNode;
-    return part >= 0 && size_t(part) < m->hierarchy.size() ? part : -1;
+    return m ? part_of_mesh_instance(*m, node) : -1;
 }
 
 bool vr_model_touchable(int32_t model) {
