@@ -73,7 +73,7 @@ std::vector<Sphere> touch_spheres(const VrHands& hands, int h) {
     return spheres;
 }
 
-// Step 10: what each hand touches, and the touch grabs.
+// What each hand touches, and the touch grabs.
 void touch_and_grab(const VrHands& hands, bool near, bool grabbed[2]) {
     VrState& st = vr_state;
     const float c = glm::length(glm::vec3(st.rig[0]));
@@ -103,7 +103,7 @@ void touch_and_grab(const VrHands& hands, bool near, bool grabbed[2]) {
     }
 }
 
-// Step 13: pointing fly and the two-hand frame selection.
+// Pointing fly and the two-hand frame selection.
 void gestures(const HandPose pose[2], bool allowed, double dt) {
     VrState& st = vr_state;
     const float step = float(dt);
@@ -144,7 +144,7 @@ void gestures(const HandPose pose[2], bool allowed, double dt) {
     st.frame_valid = false;
 }
 
-// Step 14: two tracked fists fly forwards when pulled apart, backwards when
+// Two tracked fists fly forwards when pulled apart, backwards when
 // pushed together.
 void push_pull(const VrHands& hands, const HandPose pose[2], bool allowed, const bool grabbed[2],
                const glm::vec3& forward, double dt) {
@@ -174,7 +174,7 @@ void push_pull(const VrHands& hands, const HandPose pose[2], bool allowed, const
     st.rig = st.rig * translate(forward * st.push_pull_speed * float(dt));
 }
 
-// Step 15: the world follows a tracked fist.
+// The world follows a tracked fist.
 void fist_drags(const VrHands& hands, const HandPose pose[2], const bool grabbed[2]) {
     VrState& st = vr_state;
     for (int h = 0; h < 2; ++h) {
@@ -200,7 +200,7 @@ void fist_drags(const VrHands& hands, const HandPose pose[2], const bool grabbed
     }
 }
 
-// Step 18 a: the desktop panel under the right pointer. True when the
+// The desktop panel under the right pointer. True when the
 // pointer is on it (the rest of the pointer step is then skipped).
 bool pointer_on_desktop_panel(const VrHandInput& right) {
     VrState& st = vr_state;
@@ -222,7 +222,7 @@ bool pointer_on_desktop_panel(const VrHandInput& right) {
     return true;
 }
 
-// Step 18 e: the two points of a distance measurement.
+// The two points of a distance measurement.
 void measure_click(const glm::vec3& o, const glm::vec3& d) {
     VrState& st = vr_state;
     glm::vec3 point(0.0f);
@@ -243,7 +243,7 @@ void measure_click(const glm::vec3& o, const glm::vec3& d) {
     vr_hand_source.pulse(1, 0.5f, 0.04f);
 }
 
-// Step 18 f: a trigger click selects the part under the pointer (or
+// A trigger click selects the part under the pointer (or
 // answers a click step of a playing training).
 void select_click(const glm::vec3& o, const glm::vec3& d) {
     VrState& st = vr_state;
@@ -265,7 +265,7 @@ void select_click(const glm::vec3& o, const glm::vec3& d) {
     st.brush_trail.clear();
 }
 
-// Step 18 g: the brush adds every part it sweeps over to the selection.
+// The brush adds every part it sweeps over to the selection.
 void brush_step(const glm::vec3& o, const glm::vec3& d) {
     VrState& st = vr_state;
     float t = 0.0f;
@@ -283,7 +283,7 @@ void brush_step(const glm::vec3& o, const glm::vec3& d) {
     vr_hand_source.pulse(1, 0.15f, 0.01f);
 }
 
-// Step 18: the right pointer.
+// The right pointer.
 void right_pointer(const VrHands& hands, bool near, const bool grabbed[2]) {
     VrState& st = vr_state;
     const VrHandInput& right = hands.input[1];
