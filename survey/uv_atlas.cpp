@@ -176,13 +176,19 @@ bool build_uv_atlas(const std::vector<glm::vec3>& positions, const std::vector<g
     };
 
     std::vector<int32_t> chart_of(nt, -1);
-    std::vector<uint8_t> placed(nt, 0);
     // A vertex's copy in the last chart that took it. The atlas vertices are
     // numbered chart by chart, so a copy numbered from the current chart's
     // first vertex on is the current chart's.
     std::vector<uint32_t> vertex_copy(nv, UINT32_MAX);
     std::vector<Chart> charts;
+    // The growing lists are sized once for their largest possible use: left
+    // to double as they fill, a chart that covers most of a terrain would
+    // leave up to twice its own size allocated, and half as much again
+    // while each list is copied over.
     std::vector<uint32_t> grown;
+    grown.reserve(nt);
+    out.source.reserve(nv + nv / 8 + 16);  // seams rarely add more than an eighth
+    out.uvs.reserve(nv + nv / 8 + 16);
     std::vector<uint32_t> cell_first, cell_tris;
     bool pending = true;
     while (pending) {
@@ -257,7 +263,11 @@ bool build_uv_atlas(const std::vector<glm::vec3>& positions, const std::vector<g
             }
             float cell = std::max(float(2.0 * extent_sum / double(std::max<size_t>(solid, 1))), 1e-12f);
             const glm::vec2 span = chart_hi - chart_lo;
-            const double max_cells = double(grown.size()) + 16.0;
+            // About four triangles a cell: the candidates each test looks at
+            // stay few, and the cell starts take a quarter of a start per
+            // triangle (the grid only narrows the search, so its size does not
+            // change which triangles overlap).
+            const double max_cells = double(grown.size()) / 4.0 + 16.0;
             while ((double(span.x) / cell + 1.0) * (double(span.y) / cell + 1.0) > max_cells) cell *= 1.5f;
             const int64_t gx = int64_t(span.x / cell) + 1, gy = int64_t(span.y / cell) + 1;
             auto cell_at = [&](float v, float origin, int64_t n) {
@@ -310,7 +320,9 @@ bool build_uv_atlas(const std::vector<glm::vec3>& positions, const std::vector<g
                     // A placed triangle of this chart: its corners are already
                     // atlas vertices whose uvs hold the flattened positions.
                     auto overlaps = [&](uint32_t other) {
-                        if (other == t || !placed[other]) return false;  // every listed one is of this chart
+                        // Every listed one is of this chart; the placed ones come before
+                        // t in its order and were not split off.
+                        if (other >= t || chart_of[other] != id) return false;
                         glm::vec2 g[3];
                         for (int k = 0; k < 3; ++k) g[k] = out.uvs[idx[3 * other + size_t(k)]];
                         const glm::vec2 glo = glm::min(g[0], glm::min(g[1], g[2]));
@@ -334,7 +346,6 @@ bool build_uv_atlas(const std::vector<glm::vec3>& positions, const std::vector<g
                     pending = true;
                     continue;
                 }
-                placed[t] = 1;
                 for (int corner = 0; corner < 3; ++corner) {
                     const uint32_t src = indices[3 * t + size_t(corner)];
                     if (vertex_copy[src] == UINT32_MAX || vertex_copy[src] < chart.first) {
@@ -356,7 +367,6 @@ bool build_uv_atlas(const std::vector<glm::vec3>& positions, const std::vector<g
     std::vector<uint32_t>().swap(first_tri);
     std::vector<uint32_t>().swap(vertex_tris);
     std::vector<uint32_t>().swap(vertex_copy);
-    std::vector<uint8_t>().swap(placed);
 
     // Pack at the density that fills about 85 % of the page, counting the
     // padding and the rounding texel of every box.
