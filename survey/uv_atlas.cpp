@@ -305,7 +305,20 @@ bool build_uv_atlas(const std::vector<glm::vec3>& positions, const std::vector<g
 
             Chart chart;
             chart.first = out.source.size();
-            for (uint32_t t : grown) {
+            // A chart of many triangles is walked over the input's triangles
+            // from its first to its last, taking its own by their chart id (the
+            // same triangles in the same order), so its list can go before the
+            // placing adds the chart's vertices.
+            const uint32_t first_t = grown.front(), last_t = grown.back();
+            const size_t chart_tris = grown.size();
+            const bool walk = chart_tris >= 65536 && size_t(last_t - first_t) <= 8 * chart_tris;
+            if (walk) {
+                std::vector<uint32_t>().swap(grown);
+                grown.reserve(nt);  // taken again page by page as the next chart grows
+            }
+            for (size_t at = 0, end = walk ? size_t(last_t - first_t) + 1 : chart_tris; at < end; ++at) {
+                const uint32_t t = walk ? first_t + uint32_t(at) : grown[at];
+                if (walk && chart_of[t] != id) continue;
                 glm::vec2 f[3], lo, hi;
                 flatten(t, f, lo, hi);
                 bool fits = true;

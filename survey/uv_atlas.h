@@ -41,6 +41,6 @@ struct UvAtlas {
 // False (out empty) with error "UV atlas failed" for a mesh without
 // triangles, an index past the positions or a non-finite position, and "UV
 // atlas packing failed" when the charts do not fit one page after the three
-// attempts. Besides its output it holds about 35 bytes per triangle.
+// attempts. Besides its output it holds about 30 bytes per triangle.
 bool build_uv_atlas(const std::vector<glm::vec3>& positions, const std::vector<glm::vec3>& normals,
                     std::vector<uint32_t> indices, int32_t size, UvAtlas& out, std::string& error);
