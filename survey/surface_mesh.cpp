@@ -5,6 +5,10 @@
 #include <cmath>
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <mutex>
 
 #include "survey/parallel_for.h"
 
@@ -115,6 +119,17 @@ uint32_t find_root(std::vector<uint32_t>& parent, uint32_t x) {
     return x;
 }
 
+// Hands the whole memory pages inside [data, data + bytes) back to the
+// system. They stay mapped and read as zeros when next touched, so a buffer
+// that holds only zeros, or one no code reads again, gives up its resident
+// size without being freed.
+void release_pages(void* data, size_t bytes) {
+    static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = (uintptr_t(data) + page - 1) / page * page;
+    const uintptr_t end = (uintptr_t(data) + bytes) / page * page;
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+}
+
 void set_progress(std::atomic<float>* progress, float v) {
     if (progress) progress->exchange(v);
 }
@@ -134,10 +149,18 @@ void set_progress(std::atomic<float>* progress, float v) {
 //    borrowed: its position and normal are computed the same way (for the
 //    winding test), its index slots are noted, and once every block is done
 //    they are filled from the creator block's list of shareable edges.
+//
+// With release_behind, the density grid's pages go back to the system layer
+// by layer behind the blocks (a block of slab k reads node layers k - 1 to
+// k + 2, so once every block of slabs 0 .. k is done, no later block reads
+// the layers below k), and the mesh arrays become resident only as the
+// blocks write them: the grid and the mesh are never held whole at once.
 class IsoSurface {
 public:
-    IsoSurface(const std::vector<float>& rho, const int32_t n[3], const glm::vec3& o, float v, float iso)
-        : rho_(rho), nx_(n[0]), ny_(n[1]), nz_(n[2]), o_(o), v_(v), iso_(iso), tables_(cube_tables()) {
+    IsoSurface(const std::vector<float>& rho, const int32_t n[3], const glm::vec3& o, float v, float iso,
+               bool release_behind = false)
+        : rho_(rho), nx_(n[0]), ny_(n[1]), nz_(n[2]), o_(o), v_(v), iso_(iso), tables_(cube_tables()),
+          release_behind_(release_behind) {
         const int32_t rows = ny_ - 1, slabs = nz_ - 1;
         bands_ = std::clamp<int32_t>((256 + slabs - 1) / slabs, 1, rows);
         band_rows_ = (rows + bands_ - 1) / bands_;
@@ -161,12 +184,36 @@ public:
         mesh.positions.resize(nv);
         mesh.normals.resize(nv);
         mesh.indices.resize(ni);
+        if (release_behind_) {
+            release_pages(mesh.positions.data(), nv * sizeof(glm::vec3));
+            release_pages(mesh.normals.data(), nv * sizeof(glm::vec3));
+            release_pages(mesh.indices.data(), ni * sizeof(uint32_t));
+        }
+        const size_t slabs = size_t(nz_ - 1);
+        std::vector<int32_t> blocks_left(slabs, bands_);
+        size_t slabs_done = 0;  // slabs 0 .. slabs_done - 1 are finished
+        std::mutex slab_mutex;
+        auto finish_block = [&](size_t b) {
+            if (!release_behind_) return;
+            std::lock_guard<std::mutex> lock(slab_mutex);
+            --blocks_left[size_t(slab(b))];
+            const size_t before = slabs_done;
+            while (slabs_done < slabs && blocks_left[slabs_done] == 0) ++slabs_done;
+            if (slabs_done == before || slabs_done < 2) return;
+            // Layers below slabs_done - 1 are read by no block still to run.
+            const size_t layer_nodes = size_t(nx_) * size_t(ny_);
+            const size_t from = before >= 2 ? (before - 1) * layer_nodes : 0, to = (slabs_done - 1) * layer_nodes;
+            // The page the last release stopped short of is whole by now.
+            const size_t back = from > 0 ? std::min(from, size_t(sysconf(_SC_PAGESIZE)) / sizeof(float)) : 0;
+            release_pages(const_cast<float*>(rho_.data()) + (from - back), (to - from + back) * sizeof(float));
+        };
         std::atomic<size_t> done{0};
         parallel_for(
             blocks_.size(), 1,
             [&](size_t first, size_t end) {
                 for (size_t b = first; b < end; ++b) {
                     extract_block(b, mesh);
+                    finish_block(b);
                     const size_t finished = done.fetch_add(1) + 1;
                     raise_progress(progress, 0.45f + 0.4f * float(finished) / float(blocks_.size()));
                 }
@@ -400,6 +447,7 @@ private:
     const glm::vec3 o_;
     const float v_, iso_;
     const CubeTables& tables_;
+    const bool release_behind_;
     int32_t bands_ = 1, band_rows_ = 1;
     std::vector<Block> blocks_;
 };
@@ -414,6 +462,15 @@ void extract_iso_surface(const std::vector<float>& density, const int32_t counts
         density.size() != size_t(counts[0]) * size_t(counts[1]) * size_t(counts[2]))
         return;
     IsoSurface(density, counts, origin, voxel, iso).run(mesh, progress, workers);
+}
+
+void extract_iso_surface(std::vector<float>&& density, const int32_t counts[3], const glm::vec3& origin, float voxel,
+                         float iso, SurfaceMesh& mesh, std::atomic<float>* progress, unsigned workers) {
+    mesh = SurfaceMesh{};
+    if (counts[0] >= 2 && counts[1] >= 2 && counts[2] >= 2 &&
+        density.size() == size_t(counts[0]) * size_t(counts[1]) * size_t(counts[2]))
+        IsoSurface(density, counts, origin, voxel, iso, true).run(mesh, progress, workers);
+    std::vector<float>().swap(density);
 }
 
 void remove_small_islands(SurfaceMesh& mesh, int32_t min_tris) {
@@ -523,6 +580,10 @@ SurfaceMesh build_surface_mesh(const std::vector<SplatRecord>& splats, const Poi
     const glm::vec3 o = lo - glm::vec3(2.0f * v);
     const size_t nodes = size_t(nx) * size_t(ny) * size_t(nz);
     std::vector<float> rho(nodes, 0.0f);
+    // Only the nodes near the splats take a value; the rest of the grid (most
+    // of it, for a scan of a surface) stays on pages that are read as zeros
+    // and never become resident.
+    release_pages(rho.data(), nodes * sizeof(float));
     auto at = [&](int32_t i, int32_t j, int32_t k) { return (size_t(k) * size_t(ny) + size_t(j)) * size_t(nx) + size_t(i); };
 
     // Splatting: each splat's isotropic Gaussian over the nodes within its
@@ -598,8 +659,7 @@ SurfaceMesh build_surface_mesh(const std::vector<SplatRecord>& splats, const Poi
 
     std::vector<KeptSplat>().swap(kept);
     std::vector<uint32_t>().swap(band_splats);
-    extract_iso_surface(rho, n, o, v, iso, mesh, progress, workers);
-    std::vector<float>().swap(rho);
+    extract_iso_surface(std::move(rho), n, o, v, iso, mesh, progress, workers);
     malloc_trim(0);  // the freed working lists' heap pages go back to the system too
     if (mesh.indices.empty()) return SurfaceMesh{};
 

@@ -92,6 +92,12 @@ SurfaceMesh build_surface_mesh(const std::vector<SplatRecord>& splats, const Poi
 void extract_iso_surface(const std::vector<float>& density, const int32_t counts[3], const glm::vec3& origin,
                          float voxel, float iso, SurfaceMesh& mesh, std::atomic<float>* progress = nullptr,
                          unsigned workers = 0);
+// The same mesh from a grid the call consumes: its memory goes back to the
+// system layer by layer as the marching cubes pass it, and the mesh arrays
+// fill page by page, so the two are never held whole at once. density is
+// left empty.
+void extract_iso_surface(std::vector<float>&& density, const int32_t counts[3], const glm::vec3& origin, float voxel,
+                         float iso, SurfaceMesh& mesh, std::atomic<float>* progress = nullptr, unsigned workers = 0);
 
 // Drops the triangles of connected pieces (joined through shared vertices)
 // with fewer than min_tris triangles, and the vertices no kept triangle

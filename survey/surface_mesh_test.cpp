@@ -252,6 +252,18 @@ TEST(SurfaceMesh, MarchingCubesGiveOneClosedMeshWhateverTheWorkerCount) {
         EXPECT_EQ(0, std::memcmp(many.positions.data(), one.positions.data(), one.positions.size() * sizeof(glm::vec3)));
         EXPECT_EQ(0, std::memcmp(many.normals.data(), one.normals.data(), one.normals.size() * sizeof(glm::vec3)));
     }
+    // A grid handed over to be dropped behind the marching cubes gives the
+    // same mesh too: no layer goes while a block still reads it.
+    for (unsigned workers : {1u, 3u, 0u}) {
+        std::vector<float> grid = g.rho;
+        SurfaceMesh consumed;
+        extract_iso_surface(std::move(grid), g.n, g.origin, g.voxel, iso, consumed, nullptr, workers);
+        EXPECT_TRUE(grid.empty());
+        ASSERT_EQ(consumed.indices, one.indices) << workers;
+        ASSERT_EQ(consumed.positions.size(), one.positions.size());
+        EXPECT_EQ(0, std::memcmp(consumed.positions.data(), one.positions.data(), one.positions.size() * sizeof(glm::vec3)));
+        EXPECT_EQ(0, std::memcmp(consumed.normals.data(), one.normals.data(), one.normals.size() * sizeof(glm::vec3)));
+    }
     // A grid of the wrong size gives nothing.
     SurfaceMesh none;
     const int32_t wrong[3] = {g.n[0], g.n[1], g.n[2] + 1};
