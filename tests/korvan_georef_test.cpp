@@ -102,18 +102,8 @@ TEST(KorvanGeoref, CalibrateLabelsPanelClicksAndTheGravityPlaneWithItsPoses) {
     const unsigned long w = wait_for_titled_window(x, run.pid(), "400 splats", 60);
     ASSERT_NE(w, 0u) << "no window showing the scan";
     pause_ms(3000);  // the camera has framed the scan and stands still
-    const std::string id = std::to_string(w);
-    const auto move = [&](glm::vec2 p) {
-        xdo({"mousemove", "--window", id, std::to_string(int(p.x)), std::to_string(int(p.y))});
-    };
-    // The pointer comes to rest first, so that the press lands where the
-    // UI already knows the pointer to be.
-    const auto click = [&](glm::vec2 p) {
-        move(p);
-        xdo({"click", "1"});
-        pause_frames(w);
-    };
-    const auto rest = [&] { move({1200.0f, 740.0f}); };
+    const auto click = [&](glm::vec2 p) { click_at(w, int(p.x), int(p.y)); };
+    const auto rest = [&] { move_pointer(w, 1200, 740); };
 
     const XWindowImage before = capture_window(w);
     ASSERT_GT(before.width, 800);

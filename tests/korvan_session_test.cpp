@@ -140,12 +140,6 @@ protected:
     bool wait_for_splats(unsigned long w) {
         return wait_until([&] { return contains(window_title(w), "  |  100 splats"); }, 60);
     }
-    // Moves the pointer there and clicks with the left button.
-    void click(unsigned long w, int x, int y) {
-        xdo({"mousemove", "--window", std::to_string(w), std::to_string(x), std::to_string(y)});
-        xdo({"click", "1"});
-        pause_frames(w);
-    }
     void key(const std::string& name) { xdo({"key", name}); }
 
     XDisplay x_;
@@ -185,7 +179,7 @@ TEST_F(KorvanSession, ARestoredAutosaveStaysUnsavedUntilItIsSaved) {
     Box restore;
     ASSERT_TRUE(wait_until([&] { return !(restore = restore_button_label(capture_window(w))).empty(); }, 30))
         << "the recovery prompt was not drawn";
-    click(w, restore.cx(), restore.cy());
+    click_at(w, restore.cx(), restore.cy());
 
     ASSERT_TRUE(wait_until([&] { return contains(log(), "[status] Restored the autosave - Save it to keep it\n"); }, 30))
         << log();
@@ -195,7 +189,7 @@ TEST_F(KorvanSession, ARestoredAutosaveStaysUnsavedUntilItIsSaved) {
     EXPECT_FALSE(contains(log(), "[status] Scene loaded")) << log();
 
     // Escape asks before anything is lost.
-    xdo({"mousemove", "--window", std::to_string(w), "1200", "700"});  // off the buttons: their colours stay plain
+    move_pointer(w, 1200, 700);  // off the buttons: their colours stay plain
     key("Escape");
     Box quit;
     EXPECT_TRUE(wait_until([&] { return !(quit = confirm_button(capture_window(w))).empty(); }, 10))
@@ -235,15 +229,15 @@ TEST_F(KorvanSession, QuittingARestoredSceneWithoutSavingIsAskedAndGivesTheAutos
     ASSERT_NE(w, 0u);
     Box restore;
     ASSERT_TRUE(wait_until([&] { return !(restore = restore_button_label(capture_window(w))).empty(); }, 30));
-    click(w, restore.cx(), restore.cy());
+    click_at(w, restore.cx(), restore.cy());
     ASSERT_TRUE(wait_for_splats(w)) << window_title(w);
 
-    xdo({"mousemove", "--window", std::to_string(w), "1200", "700"});
+    move_pointer(w, 1200, 700);
     key("Escape");
     Box quit;
     ASSERT_TRUE(wait_until([&] { return !(quit = confirm_button(capture_window(w))).empty(); }, 10))
         << "no quit confirmation";
-    click(w, quit.cx(), quit.cy());  // "Quit": the work is given up on purpose
+    click_at(w, quit.cx(), quit.cy());  // "Quit": the work is given up on purpose
     EXPECT_EQ(run.wait(30), 0);
     EXPECT_FALSE(fs::exists(autosave));
     EXPECT_FALSE(fs::exists(root_ / "autosave"));
@@ -275,8 +269,7 @@ TEST_F(KorvanSession, EscapeWithTheOpenMenuShownClosesOnlyTheMenu) {
     unsigned long w = window_of(run);
     ASSERT_NE(w, 0u);
     ASSERT_TRUE(wait_for_splats(w)) << window_title(w);
-    const std::string id = std::to_string(w);
-    xdo({"mousemove", "--window", id, "700", "500"});
+    move_pointer(w, 700, 500);
     // The region beside the toolbar where the menu opens, once the camera has
     // settled on the scan: two shots a second apart agree.
     const int left = 56, top = 20, right = 360, bottom = 360;
@@ -291,8 +284,8 @@ TEST_F(KorvanSession, EscapeWithTheOpenMenuShownClosesOnlyTheMenu) {
     }, 30));
 
     // The toolbar's first button opens the Open menu beside it.
-    click(w, 29, 29);
-    xdo({"mousemove", "--window", id, "700", "500"});
+    click_at(w, 29, 29);
+    move_pointer(w, 700, 500);
     ASSERT_TRUE(wait_until([&] { return changed_pixels(before, capture_window(w), left, top, right, bottom) > 2000; }, 10))
         << "the Open menu did not open";
 

@@ -71,14 +71,9 @@ TEST(KorvanSpline, ThreeClicksDrawAPathWhosePipeIsAModelAndTheStillShowsNoPath) 
     const unsigned long w = wait_for_titled_window(x, run.pid(), "1 mesh", 60);
     ASSERT_NE(w, 0u) << "no window showing the model";
     pause_ms(3000);  // the camera has framed the model and stands still
-    const std::string id = std::to_string(w);
-    const auto click = [&](glm::vec2 p) {
-        xdo({"mousemove", "--window", id, std::to_string(int(p.x)), std::to_string(int(p.y))});
-        xdo({"click", "1"});
-        pause_frames(w);
-    };
+    const auto click = [&](glm::vec2 p) { click_at(w, int(p.x), int(p.y)); };
     // Off the panels and the model, so that no tooltip or hover outline shows.
-    const auto rest = [&] { xdo({"mousemove", "--window", id, "1200", "700"}); };
+    const auto rest = [&] { move_pointer(w, 1200, 700); };
 
     const XWindowImage before = capture_window(w);
     ASSERT_GT(before.width, 800);

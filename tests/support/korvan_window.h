@@ -41,3 +41,17 @@ inline void pause_frames(unsigned long w, int frames = 3) {
     const int ms = fps > 0.0 ? int(1000.0 * frames / fps) : 500;
     pause_ms(std::clamp(ms, 150, 3000));
 }
+
+// Moves the pointer to (x, y) in the window.
+inline void move_pointer(unsigned long w, int x, int y) {
+    xdo({"mousemove", "--window", std::to_string(w), std::to_string(x), std::to_string(y)});
+}
+
+// A left click at (x, y) in the window, then a few frames' wait. The pointer
+// comes to rest first, so the press lands where the UI already knows the
+// pointer to be.
+inline void click_at(unsigned long w, int x, int y) {
+    move_pointer(w, x, y);
+    xdo({"click", "1"});
+    pause_frames(w);
+}
