@@ -2,8 +2,8 @@
 // over 100 m x 50 m, 5 cm apart on a rolling surface) at the default 5 cm
 // voxel and a 2048 px texture: the time and the peak resident memory of each
 // stage, the density splatting, the marching cubes and the texel bake on
-// every core against one worker in the same run, and the whole run's peak
-// memory against the 96,000,000-node grid bound plus 20 %.
+// every core against one worker in the same run, and the export's peak
+// memory above the scene's against the 96,000,000-node grid bound plus 20 %.
 //
 // The stages are told apart by the progress marks the build and the bake set
 // (0.05 -> 0.45 is the splatting, 0.45 -> 0.85 the iso level and the
@@ -13,7 +13,12 @@
 // the bench also says how many cores a stage on every worker was actually
 // given (on a loaded machine, fewer than its workers). Prints "[mesh] ..."
 // lines.
-// Run: build/bench/mesh_export_bench [splat count]   (under a memory cap)
+// Each worker count runs `repeats` times (3 unless told): the stage times
+// are the shortest of them, the least disturbed by whatever else the
+// machine is doing; the memory is the highest. Before each run the heap's
+// free pages go back to the system, so every run starts from the splat
+// records and the program alone.
+// Run: build/bench/mesh_export_bench [splat count] [repeats]   (under a memory cap)
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +34,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <malloc.h>
 
 #include "survey/fbx_writer.h"
 #include "survey/parallel_for.h"
@@ -157,8 +164,9 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 
 int main(int argc, char** argv) {
     const size_t count = argc > 1 ? size_t(std::strtoull(argv[1], nullptr, 10)) : 2'000'000;
-    if (count < 4) {
-        std::fprintf(stderr, "usage: mesh_export_bench [splat count, at least 4]\n");
+    const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
+    if (count < 4 || repeats < 1) {
+        std::fprintf(stderr, "usage: mesh_export_bench [splat count, at least 4] [repeats, at least 1]\n");
         return 2;
     }
     const std::vector<SplatRecord> splats = make_scan(count);
@@ -169,12 +177,14 @@ int main(int argc, char** argv) {
     const std::string dir = std::filesystem::temp_directory_path().string();
     const std::string png = dir + "/korvan_mesh_bench_diffuse.png", fbx = dir + "/korvan_mesh_bench.fbx";
     const unsigned all = default_worker_count();
-    double splat_time[2] = {}, extract_time[2] = {}, bake_time[2] = {};
+    double splat_time[2] = {1e30, 1e30}, extract_time[2] = {1e30, 1e30}, bake_time[2] = {1e30, 1e30};
     double splat_cores = 0.0, extract_cores = 0.0, bake_cores = 0.0;  // of the run on every worker
     long overall_kib = 0;
     const long before_kib = resident_kib();
-    for (int run = 0; run < 2; ++run) {
+    for (int turn = 0; turn < 2 * repeats; ++turn) {
+        const int run = turn / repeats;
         const unsigned workers = run == 0 ? all : 1;
+        malloc_trim(0);
         MarkWatch build_watch;
         build_watch.start();
         float voxel = 0.0f;
@@ -184,18 +194,18 @@ int main(int argc, char** argv) {
         const double build = seconds_since(t0);
         build_watch.finish();
         const size_t tris = mesh.indices.size() / 3, verts = mesh.positions.size();
-        splat_time[run] = build_watch.seconds(0.05f, 0.45f);
-        extract_time[run] = build_watch.seconds(0.45f, 0.85f);
-        if (run == 0) {
-            splat_cores = build_watch.cores(0.05f, 0.45f);
-            extract_cores = build_watch.cores(0.45f, 0.85f);
-        }
+        const double splatting = build_watch.seconds(0.05f, 0.45f), extraction = build_watch.seconds(0.45f, 0.85f);
+        if (run == 0 && splatting < splat_time[run]) splat_cores = build_watch.cores(0.05f, 0.45f);
+        if (run == 0 && extraction < extract_time[run]) extract_cores = build_watch.cores(0.45f, 0.85f);
+        splat_time[run] = std::min(splat_time[run], splatting);
+        extract_time[run] = std::min(extract_time[run], extraction);
         std::printf("[mesh] %u worker(s): voxel %.3f, %zu vertices, %zu tris\n", workers, double(voxel), verts, tris);
         std::printf("[mesh]   build %.2f s: select %.2f s (%.0f MiB), splatting %.2f s (%.0f MiB), iso + marching "
                     "cubes %.2f s (%.0f MiB), islands %.2f s (%.0f MiB)\n",
-                    build, build_watch.seconds(0.0f, 0.05f), build_watch.peak_mib(0.0f, 0.05f), splat_time[run],
-                    build_watch.peak_mib(0.05f, 0.45f), extract_time[run], build_watch.peak_mib(0.45f, 0.85f),
+                    build, build_watch.seconds(0.0f, 0.05f), build_watch.peak_mib(0.0f, 0.05f), splatting,
+                    build_watch.peak_mib(0.05f, 0.45f), extraction, build_watch.peak_mib(0.45f, 0.85f),
                     build_watch.seconds(0.85f, 1.0f), build_watch.peak_mib(0.85f, 1.0f));
+        std::printf("[mesh]   resident before the bake %.0f MiB\n", double(resident_kib()) / 1024.0);
         MarkWatch bake_watch;
         bake_watch.start();
         TexturedMesh textured;
@@ -223,12 +233,13 @@ int main(int argc, char** argv) {
         std::error_code size_error;
         const uintmax_t fbx_bytes = written ? std::filesystem::file_size(fbx, size_error) : 0;
         overall_kib = std::max({overall_kib, build_watch.overall_kib, bake_watch.overall_kib, write_kib});
-        bake_time[run] = bake_watch.seconds(0.5f, 0.85f);
-        if (run == 0) bake_cores = bake_watch.cores(0.5f, 0.85f);
+        const double texels = bake_watch.seconds(0.5f, 0.85f);
+        if (run == 0 && texels < bake_time[run]) bake_cores = bake_watch.cores(0.5f, 0.85f);
+        bake_time[run] = std::min(bake_time[run], texels);
         std::printf("[mesh]   %zu atlas vertices; bake %.2f s: atlas %.2f s (%.0f MiB), samples %.2f s (%.0f MiB), texel bake %.2f s "
                     "(%.0f MiB), dilation + PNG %.2f s (%.0f MiB); FBX %.2f s (%.0f MiB, file %.0f MiB)%s\n",
                     textured.positions.size(), bake, bake_watch.seconds(0.0f, 0.4f), bake_watch.peak_mib(0.0f, 0.4f),
-                    bake_watch.seconds(0.4f, 0.5f), bake_watch.peak_mib(0.4f, 0.5f), bake_time[run],
+                    bake_watch.seconds(0.4f, 0.5f), bake_watch.peak_mib(0.4f, 0.5f), texels,
                     bake_watch.peak_mib(0.5f, 0.85f), bake_watch.seconds(0.85f, 1.0f),
                     bake_watch.peak_mib(0.85f, 1.0f), write, double(write_kib) / 1024.0, double(fbx_bytes) / 1048576.0,
                     written ? "" : " (FBX write FAILED)");
@@ -238,9 +249,11 @@ int main(int argc, char** argv) {
     std::printf("[mesh] cores given on %u workers: splatting %.1f, marching cubes %.1f, texel bake %.1f\n", all,
                 splat_cores, extract_cores, bake_cores);
     const double bound_mib = 96e6 * 4 / 1048576.0 * 1.2;
-    std::printf("[mesh] peak memory %.0f MiB (96,000,000-node grid + 20 %%: %.0f MiB); %.0f MiB of it resident before "
-                "the first export (the splat records and the program)\n",
-                double(overall_kib) / 1024.0, bound_mib, double(before_kib) / 1024.0);
+    // The export's own memory is what it holds above the scene it exports.
+    std::printf("[mesh] the export's peak: %.0f MiB above the %.0f MiB resident before it (the splat records and the "
+                "program), against the 96,000,000-node grid + 20 %%: %.0f MiB; the process's peak %.0f MiB\n",
+                double(overall_kib - before_kib) / 1024.0, double(before_kib) / 1024.0, bound_mib,
+                double(overall_kib) / 1024.0);
     std::filesystem::remove(png);
     std::filesystem::remove(fbx);
     return 0;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <new>
 
 #include "survey/parallel_for.h"
 
@@ -130,6 +131,45 @@ void release_pages(void* data, size_t bytes) {
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
 }
 
+// Sizes values to n elements without holding the new ones resident: they
+// are zeroed a stretch at a time and their pages handed back, so they read
+// as zeros and take memory only once written.
+template <class T>
+void resize_released(std::vector<T>& values, size_t n) {
+    values.reserve(n);
+    const size_t step = std::max<size_t>((size_t(4) << 20) / sizeof(T), 1);
+    while (values.size() < n) {
+        const size_t from = values.size(), to = std::min(n, from + step);
+        values.resize(to);
+        release_pages(values.data() + from, (to - from) * sizeof(T));
+    }
+}
+
+// A grid of floats in a mapping of its own, all zeros: a page takes memory
+// only once it is written, and the marching cubes hand the layers they are
+// done with back through release_pages.
+class DensityGrid {
+public:
+    explicit DensityGrid(size_t count) : bytes_(std::max<size_t>(count, 1) * sizeof(float)) {
+        void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<float*>(p);
+    }
+    ~DensityGrid() { free(); }
+    void free() {
+        if (data_) munmap(data_, bytes_);
+        data_ = nullptr;
+    }
+    DensityGrid(const DensityGrid&) = delete;
+    DensityGrid& operator=(const DensityGrid&) = delete;
+    float* data() { return data_; }
+    float& operator[](size_t i) { return data_[i]; }
+
+private:
+    size_t bytes_;
+    float* data_ = nullptr;
+};
+
 void set_progress(std::atomic<float>* progress, float v) {
     if (progress) progress->exchange(v);
 }
@@ -157,7 +197,7 @@ void set_progress(std::atomic<float>* progress, float v) {
 // blocks write them: the grid and the mesh are never held whole at once.
 class IsoSurface {
 public:
-    IsoSurface(const std::vector<float>& rho, const int32_t n[3], const glm::vec3& o, float v, float iso,
+    IsoSurface(const float* rho, const int32_t n[3], const glm::vec3& o, float v, float iso,
                bool release_behind = false)
         : rho_(rho), nx_(n[0]), ny_(n[1]), nz_(n[2]), o_(o), v_(v), iso_(iso), tables_(cube_tables()),
           release_behind_(release_behind) {
@@ -175,19 +215,26 @@ public:
                 for (size_t b = first; b < end; ++b) count_block(b);
             },
             workers);
+        // The blocks' lists are sized here, on this thread: filled within
+        // their size by the workers, they never sit in a worker thread's
+        // heap, whose top is not handed back to the system after the run.
         size_t nv = 0, ni = 0;
         for (Block& b : blocks_) {
             b.first_vertex = nv, b.first_index = ni;
             nv += b.vertices, ni += b.indices;
+            b.shared.reserve(b.shared_count);
+            b.borrowed.reserve(b.borrowed_bound);
+            b.patches.reserve(b.patch_bound);
         }
         if (nv > size_t(UINT32_MAX)) return;  // more vertices than 32-bit indices can name
-        mesh.positions.resize(nv);
-        mesh.normals.resize(nv);
-        mesh.indices.resize(ni);
         if (release_behind_) {
-            release_pages(mesh.positions.data(), nv * sizeof(glm::vec3));
-            release_pages(mesh.normals.data(), nv * sizeof(glm::vec3));
-            release_pages(mesh.indices.data(), ni * sizeof(uint32_t));
+            resize_released(mesh.positions, nv);
+            resize_released(mesh.normals, nv);
+            resize_released(mesh.indices, ni);
+        } else {
+            mesh.positions.resize(nv);
+            mesh.normals.resize(nv);
+            mesh.indices.resize(ni);
         }
         const size_t slabs = size_t(nz_ - 1);
         std::vector<int32_t> blocks_left(slabs, bands_);
@@ -205,18 +252,20 @@ public:
             const size_t from = before >= 2 ? (before - 1) * layer_nodes : 0, to = (slabs_done - 1) * layer_nodes;
             // The page the last release stopped short of is whole by now.
             const size_t back = from > 0 ? std::min(from, size_t(sysconf(_SC_PAGESIZE)) / sizeof(float)) : 0;
-            release_pages(const_cast<float*>(rho_.data()) + (from - back), (to - from + back) * sizeof(float));
+            release_pages(const_cast<float*>(rho_) + (from - back), (to - from + back) * sizeof(float));
         };
-        std::atomic<size_t> done{0};
+        // Whichever chunk a worker is handed, it works the next block in
+        // order, so the slabs finish nearly in order and the grid's layers go
+        // back soon after the marching cubes pass them.
+        std::atomic<size_t> next_block{0}, done{0};
         parallel_for(
             blocks_.size(), 1,
-            [&](size_t first, size_t end) {
-                for (size_t b = first; b < end; ++b) {
-                    extract_block(b, mesh);
-                    finish_block(b);
-                    const size_t finished = done.fetch_add(1) + 1;
-                    raise_progress(progress, 0.45f + 0.4f * float(finished) / float(blocks_.size()));
-                }
+            [&](size_t, size_t) {
+                const size_t b = next_block.fetch_add(1);
+                extract_block(b, mesh);
+                finish_block(b);
+                const size_t finished = done.fetch_add(1) + 1;
+                raise_progress(progress, 0.45f + 0.4f * float(finished) / float(blocks_.size()));
             },
             workers);
         parallel_for(
@@ -253,6 +302,9 @@ private:
     };
     struct Block {
         size_t vertices = 0, indices = 0, written = 0;
+        // From the count: the shared vertices, and at least as many borrowed
+        // entries and patches as the block will need.
+        size_t shared_count = 0, borrowed_bound = 0, patch_bound = 0;
         size_t first_vertex = 0, first_index = 0;
         std::vector<Shared> shared;
         std::vector<Borrowed> borrowed;
@@ -296,6 +348,13 @@ private:
         }
     }
 
+    // Edges on the next layer or the band's next row can be met again by a
+    // later block.
+    static bool shared_edge(int e, int32_t j, int32_t band_end) {
+        const int* base = kCorner[kEdgeBase[e]];
+        return (kEdgeAxis[e] != 2 && base[2] == 1) || (kEdgeAxis[e] != 1 && base[1] == 1 && j + 1 == band_end);
+    }
+
     uint64_t edge_key(int32_t i, int32_t j, int32_t k, int e) const {
         const int* base = kCorner[kEdgeBase[e]];
         return uint64_t(at(i + base[0], j + base[1], k + base[2])) * 3u + uint64_t(kEdgeAxis[e]);
@@ -334,14 +393,24 @@ private:
                 const int cube = case_of(i, j, k);
                 const uint16_t edges = tables_.edge_mask[cube];
                 if (edges == 0) continue;
+                uint16_t borrowed = 0;
                 for (int e = 0; e < 12; ++e) {
                     if (!((edges >> e) & 1)) continue;
                     Cell cell;
                     int edge;
                     creator(i, j, k, e, cell, edge);
-                    if (cell == Cell{i, j, k}) ++block.vertices;
+                    if (cell == Cell{i, j, k}) {
+                        ++block.vertices;
+                        if (shared_edge(e, j, band_end(b))) ++block.shared_count;
+                    } else if (block_of(cell.j, cell.k) != b) {
+                        borrowed |= uint16_t(1u << e);
+                        ++block.borrowed_bound;
+                    }
                 }
-                for (size_t r = 0; tables_.tris[cube][r] >= 0; r += 3) block.indices += 3;
+                for (size_t r = 0; tables_.tris[cube][r] >= 0; ++r) {
+                    ++block.indices;
+                    if ((borrowed >> tables_.tris[cube][r]) & 1) ++block.patch_bound;
+                }
             }
     }
 
@@ -381,11 +450,7 @@ private:
                             const uint32_t index = uint32_t(next_vertex++);
                             edge_point(i, j, k, e, mesh.positions[index], mesh.normals[index]);
                             s = index;
-                            // Edges on the next layer or the band's next row can be met
-                            // again by a later block.
-                            const bool shared = (kEdgeAxis[e] != 2 && base[2] == 1) ||
-                                                (kEdgeAxis[e] != 1 && base[1] == 1 && j + 1 == j1);
-                            if (shared) block.shared.push_back({edge_key(i, j, k, e), index});
+                            if (shared_edge(e, j, j1)) block.shared.push_back({edge_key(i, j, k, e), index});
                         } else {
                             s = -2 - int64_t(block.borrowed.size());
                             block.borrowed.push_back({edge_key(i, j, k, e), uint32_t(block_of(cell.j, cell.k)), 0u});
@@ -442,7 +507,7 @@ private:
         }
     }
 
-    const std::vector<float>& rho_;
+    const float* rho_;
     const int32_t nx_, ny_, nz_;
     const glm::vec3 o_;
     const float v_, iso_;
@@ -461,7 +526,7 @@ void extract_iso_surface(const std::vector<float>& density, const int32_t counts
     if (counts[0] < 2 || counts[1] < 2 || counts[2] < 2 ||
         density.size() != size_t(counts[0]) * size_t(counts[1]) * size_t(counts[2]))
         return;
-    IsoSurface(density, counts, origin, voxel, iso).run(mesh, progress, workers);
+    IsoSurface(density.data(), counts, origin, voxel, iso).run(mesh, progress, workers);
 }
 
 void extract_iso_surface(std::vector<float>&& density, const int32_t counts[3], const glm::vec3& origin, float voxel,
@@ -469,7 +534,7 @@ void extract_iso_surface(std::vector<float>&& density, const int32_t counts[3], 
     mesh = SurfaceMesh{};
     if (counts[0] >= 2 && counts[1] >= 2 && counts[2] >= 2 &&
         density.size() == size_t(counts[0]) * size_t(counts[1]) * size_t(counts[2]))
-        IsoSurface(density, counts, origin, voxel, iso, true).run(mesh, progress, workers);
+        IsoSurface(density.data(), counts, origin, voxel, iso, true).run(mesh, progress, workers);
     std::vector<float>().swap(density);
 }
 
@@ -579,11 +644,10 @@ SurfaceMesh build_surface_mesh(const std::vector<SplatRecord>& splats, const Poi
     const int32_t nx = n[0], ny = n[1], nz = n[2];
     const glm::vec3 o = lo - glm::vec3(2.0f * v);
     const size_t nodes = size_t(nx) * size_t(ny) * size_t(nz);
-    std::vector<float> rho(nodes, 0.0f);
     // Only the nodes near the splats take a value; the rest of the grid (most
     // of it, for a scan of a surface) stays on pages that are read as zeros
     // and never become resident.
-    release_pages(rho.data(), nodes * sizeof(float));
+    DensityGrid rho(nodes);
     auto at = [&](int32_t i, int32_t j, int32_t k) { return (size_t(k) * size_t(ny) + size_t(j)) * size_t(nx) + size_t(i); };
 
     // Splatting: each splat's isotropic Gaussian over the nodes within its
@@ -598,16 +662,46 @@ SurfaceMesh build_surface_mesh(const std::vector<SplatRecord>& splats, const Poi
     // A kernel reaches at most 3 voxels (plus one for rounding) below its
     // centre's layer and 4 above it; bands of 12 layers keep two bands apart.
     constexpr int32_t kBandLayers = 12;
-    auto splat_into_density = [&](const KeptSplat& ks) {
+    auto kernel_box = [&](const KeptSplat& ks, float& R, float& c, int32_t lo_i[3], int32_t hi_i[3]) {
         const float sigma = std::min(std::max(ks.radius, min_sigma), max_sigma);
-        const float R = std::max(v, 1.5f * sigma);
-        const float c = 1.0f / (2.0f * sigma * sigma);
-        int32_t lo_i[3], hi_i[3];
+        R = std::max(v, 1.5f * sigma);
+        c = 1.0f / (2.0f * sigma * sigma);
         for (int a = 0; a < 3; ++a) {
             lo_i[a] = std::max(int32_t(std::floor((ks.p[a] - R - o[a]) / v)), 0);
             hi_i[a] = std::min(int32_t(std::ceil((ks.p[a] + R - o[a]) / v)), n[a] - 1);
         }
-        if (lo_i[2] > hi_i[2]) return;
+        return lo_i[0] <= hi_i[0] && lo_i[1] <= hi_i[1] && lo_i[2] <= hi_i[2];
+    };
+    // The first access to a page of the grid writes it. Were it the read of
+    // an add, the page would first be mapped to the shared zero page and then
+    // copied on the write, and every such copy stops all the workers to
+    // flush their address caches: on eight workers that took longer than the
+    // splatting itself.
+    const size_t page_floats = std::max<size_t>(size_t(sysconf(_SC_PAGESIZE)) / sizeof(float), 1);
+    auto touch_pages = [&](const KeptSplat& ks) {
+        float R, c;
+        int32_t lo_i[3], hi_i[3];
+        if (!kernel_box(ks, R, c, lo_i, hi_i)) return;
+        // Per row of nodes, the run the kernel's sphere covers: a page only
+        // its box reaches is left alone.
+        for (int32_t k = lo_i[2]; k <= hi_i[2]; ++k)
+            for (int32_t j = lo_i[1]; j <= hi_i[1]; ++j) {
+                const float dy = o.y + float(j) * v - ks.p.y, dz = o.z + float(k) * v - ks.p.z;
+                const float rest = R * R - dy * dy - dz * dz;
+                if (rest < 0.0f) continue;
+                const float half = std::sqrt(rest);
+                const int32_t i0 = std::max(lo_i[0], int32_t(std::ceil((ks.p.x - half - o.x) / v)));
+                const int32_t i1 = std::min(hi_i[0], int32_t(std::floor((ks.p.x + half - o.x) / v)));
+                if (i0 > i1) continue;
+                const size_t first = at(i0, j, k), last = at(i1, j, k);
+                rho[first] = 0.0f;
+                for (size_t q = (first / page_floats + 1) * page_floats; q <= last; q += page_floats) rho[q] = 0.0f;
+            }
+    };
+    auto splat_into_density = [&](const KeptSplat& ks) {
+        float R, c;
+        int32_t lo_i[3], hi_i[3];
+        if (!kernel_box(ks, R, c, lo_i, hi_i)) return;
         for (int32_t k = lo_i[2]; k <= hi_i[2]; ++k)
             for (int32_t j = lo_i[1]; j <= hi_i[1]; ++j)
                 for (int32_t i = lo_i[0]; i <= hi_i[0]; ++i) {
@@ -634,14 +728,20 @@ SurfaceMesh build_surface_mesh(const std::vector<SplatRecord>& splats, const Poi
         std::vector<uint32_t> fill(band_first.begin(), band_first.end() - 1);
         for (size_t s = 0; s < kept.size(); ++s) band_splats[fill[band_of(kept[s])]++] = uint32_t(s);
     }
-    for (size_t parity = 0; parity < 2; ++parity)
-        parallel_for(
-            (bands + 1 - parity) / 2, 1,
-            [&](size_t first, size_t end) {
-                for (size_t b = 2 * first + parity; b < 2 * end + parity && b < bands; b += 2)
-                    for (uint32_t s = band_first[b]; s < band_first[b + 1]; ++s) splat_into_density(kept[band_splats[s]]);
-            },
-            workers);
+    // The pages are touched band by band the same way, before any add, so no
+    // two workers ever store to one node at once.
+    auto each_band = [&](const auto& body) {
+        for (size_t parity = 0; parity < 2; ++parity)
+            parallel_for(
+                (bands + 1 - parity) / 2, 1,
+                [&](size_t first, size_t end) {
+                    for (size_t b = 2 * first + parity; b < 2 * end + parity && b < bands; b += 2)
+                        for (uint32_t s = band_first[b]; s < band_first[b + 1]; ++s) body(kept[band_splats[s]]);
+                },
+                workers);
+    };
+    each_band(touch_pages);
+    each_band(splat_into_density);
     set_progress(progress, 0.45f);
 
     // Iso level from a strided sample of the non-empty nodes.
@@ -659,12 +759,14 @@ SurfaceMesh build_surface_mesh(const std::vector<SplatRecord>& splats, const Poi
 
     std::vector<KeptSplat>().swap(kept);
     std::vector<uint32_t>().swap(band_splats);
-    extract_iso_surface(std::move(rho), n, o, v, iso, mesh, progress, workers);
+    if (nx >= 2 && ny >= 2 && nz >= 2) IsoSurface(rho.data(), n, o, v, iso, true).run(mesh, progress, workers);
+    rho.free();
     malloc_trim(0);  // the freed working lists' heap pages go back to the system too
     if (mesh.indices.empty()) return SurfaceMesh{};
 
     if (params.min_island_tris > 1) {
         remove_small_islands(mesh, params.min_island_tris);
+        malloc_trim(0);
         if (mesh.indices.empty()) return SurfaceMesh{};
     }
     set_progress(progress, 1.0f);

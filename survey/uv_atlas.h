@@ -18,6 +18,10 @@
 //
 // A vertex on a seam between charts is present once per chart. UV (0, 0) is
 // the page's first texel row and column; u runs along rows.
+//
+// A large mesh is unwrapped tile by tile: cubes of space that each hold
+// about tile_triangles of its surface. Charts end at the tiles' borders,
+// and the lists that grow and flatten them are only ever a tile's.
 
 #include <cstdint>
 #include <string>
@@ -35,12 +39,16 @@ struct UvAtlas {
     std::vector<int32_t> chart_of_triangle;
 };
 
+constexpr size_t kAtlasTileTriangles = size_t(1) << 18;
+
 // normals: one per position, or empty to use the faces' own normals. The
 // index list is taken by value and becomes out.indices (a caller done with
 // its mesh's list moves it in, so the two are never held at once).
 // False (out empty) with error "UV atlas failed" for a mesh without
 // triangles, an index past the positions or a non-finite position, and "UV
 // atlas packing failed" when the charts do not fit one page after the three
-// attempts. Besides its output it holds about 30 bytes per triangle.
+// attempts. Besides its output it holds 4 bytes per vertex and about 40
+// per triangle of one tile.
 bool build_uv_atlas(const std::vector<glm::vec3>& positions, const std::vector<glm::vec3>& normals,
-                    std::vector<uint32_t> indices, int32_t size, UvAtlas& out, std::string& error);
+                    std::vector<uint32_t> indices, int32_t size, UvAtlas& out, std::string& error,
+                    size_t tile_triangles = kAtlasTileTriangles);

@@ -9,9 +9,16 @@
 
 namespace {
 
-class UvAtlasOn : public ::testing::TestWithParam<const char*> {
+struct AtlasCase {
+    const char* surface;
+    size_t tile_triangles;
+};
+
+class UvAtlasOn : public ::testing::TestWithParam<AtlasCase> {
 protected:
-    const SurfaceMesh& mesh() const { return std::string(GetParam()) == "ball" ? ball_mesh() : terrain_mesh(); }
+    const SurfaceMesh& mesh() const {
+        return std::string(GetParam().surface) == "ball" ? ball_mesh() : terrain_mesh();
+    }
 };
 
 }  // namespace
@@ -22,7 +29,8 @@ TEST_P(UvAtlasOn, MapsEveryTriangleOnceIntoItsOwnTexels) {
     const int32_t res = 1024;
     UvAtlas atlas;
     std::string error;
-    ASSERT_TRUE(build_uv_atlas(m.positions, m.normals, m.indices, res, atlas, error)) << error;
+    ASSERT_TRUE(build_uv_atlas(m.positions, m.normals, m.indices, res, atlas, error, GetParam().tile_triangles))
+        << error;
     ASSERT_EQ(atlas.indices.size(), m.indices.size());
     ASSERT_EQ(atlas.uvs.size(), atlas.source.size());
     EXPECT_LE(double(atlas.source.size()), 1.5 * double(m.positions.size()));
@@ -76,7 +84,15 @@ TEST_P(UvAtlasOn, MapsEveryTriangleOnceIntoItsOwnTexels) {
     EXPECT_NEAR(lo, atlas.texels_per_unit, atlas.texels_per_unit * 0.5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Surfaces, UvAtlasOn, ::testing::Values("ball", "terrain"));
+// The terrain also in tiles of about 800 triangles: charts end at the tiles'
+// borders, and each tile's lists are its own.
+INSTANTIATE_TEST_SUITE_P(Surfaces, UvAtlasOn,
+                         ::testing::Values(AtlasCase{"ball", kAtlasTileTriangles},
+                                           AtlasCase{"terrain", kAtlasTileTriangles}, AtlasCase{"terrain", 800}),
+                         [](const auto& info) {
+                             return std::string(info.param.surface) +
+                                    (info.param.tile_triangles == kAtlasTileTriangles ? "" : "InTiles");
+                         });
 
 TEST(UvAtlas, BadInputAndTooManyChartsFailWithTheirTexts) {
     UvAtlas atlas;
