@@ -101,7 +101,8 @@ bool bake_mesh_texture(SurfaceMesh mesh, const std::vector<SplatRecord>& splats,
 
     UvAtlas atlas;
     std::string atlas_error;
-    if (!build_uv_atlas(mesh.positions, mesh.normals, std::move(mesh.indices), res, atlas, atlas_error)) {
+    if (!build_uv_atlas(mesh.positions, mesh.normals, std::move(mesh.indices), res, atlas, atlas_error,
+                        kAtlasTileTriangles, workers)) {
         if (error) *error = atlas_error;
         return false;
     }
@@ -109,7 +110,6 @@ bool bake_mesh_texture(SurfaceMesh mesh, const std::vector<SplatRecord>& splats,
     set_progress(progress, 0.4f);
     // The source mesh goes array by array as the atlas copies are made, so
     // the two meshes are never both held whole.
-    std::vector<int32_t>().swap(atlas.chart_of_triangle);
     out.indices = std::move(atlas.indices);
     out.uvs = std::move(atlas.uvs);
     out.positions.resize(atlas.source.size());

@@ -21,7 +21,9 @@
 //
 // A large mesh is unwrapped tile by tile: cubes of space that each hold
 // about tile_triangles of its surface. Charts end at the tiles' borders,
-// and the lists that grow and flatten them are only ever a tile's.
+// the lists that grow and flatten them are only ever a tile's, and the
+// tiles are unwrapped on parallel_for, each by one worker, then merged in
+// their order, so the atlas is the same for every worker count.
 
 #include <cstdint>
 #include <string>
@@ -36,10 +38,12 @@ struct UvAtlas {
     std::vector<uint32_t> source;      // per atlas vertex: its vertex in the input mesh
     std::vector<glm::vec2> uvs;        // per atlas vertex, 0..1 over the page
     std::vector<uint32_t> indices;     // three per triangle, in the input's triangle order
-    std::vector<int32_t> chart_of_triangle;
+    // Per chart its first atlas vertex: a chart's vertices run up to the next
+    // one's first.
+    std::vector<uint32_t> chart_first_vertex;
 };
 
-constexpr size_t kAtlasTileTriangles = size_t(1) << 18;
+constexpr size_t kAtlasTileTriangles = size_t(1) << 15;
 
 // normals: one per position, or empty to use the faces' own normals. The
 // index list is taken by value and becomes out.indices (a caller done with
@@ -47,8 +51,9 @@ constexpr size_t kAtlasTileTriangles = size_t(1) << 18;
 // False (out empty) with error "UV atlas failed" for a mesh without
 // triangles, an index past the positions or a non-finite position, and "UV
 // atlas packing failed" when the charts do not fit one page after the three
-// attempts. Besides its output it holds 4 bytes per vertex and about 40
-// per triangle of one tile.
+// attempts. Besides its output it holds 4 bytes per triangle, and each
+// worker about 60 bytes per triangle of its tile. workers 0: all hardware
+// threads.
 bool build_uv_atlas(const std::vector<glm::vec3>& positions, const std::vector<glm::vec3>& normals,
                     std::vector<uint32_t> indices, int32_t size, UvAtlas& out, std::string& error,
-                    size_t tile_triangles = kAtlasTileTriangles);
+                    size_t tile_triangles = kAtlasTileTriangles, unsigned workers = 0);

@@ -1,5 +1,6 @@
 #include "survey/uv_atlas.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -50,7 +51,9 @@ TEST_P(UvAtlasOn, MapsEveryTriangleOnceIntoItsOwnTexels) {
     std::vector<int32_t> owner(size_t(res) * res, -1);
     std::map<int32_t, std::pair<double, double>> areas;  // chart -> (uv texels^2, surface area)
     for (size_t t = 0; t < m.indices.size() / 3; ++t) {
-        const int32_t chart = atlas.chart_of_triangle[t];
+        const auto first = std::upper_bound(atlas.chart_first_vertex.begin(), atlas.chart_first_vertex.end(),
+                                            atlas.indices[3 * t]);
+        const int32_t chart = int32_t(first - atlas.chart_first_vertex.begin()) - 1;
         const glm::vec2 a = atlas.uvs[atlas.indices[3 * t]] * float(res);
         const glm::vec2 b = atlas.uvs[atlas.indices[3 * t + 1]] * float(res);
         const glm::vec2 c = atlas.uvs[atlas.indices[3 * t + 2]] * float(res);
@@ -173,4 +176,19 @@ TEST(UvAtlas, ScannedSurfacesStayInFewChartsAndFitThePage) {
         EXPECT_LT(atlas.chart_count, 100) << m.indices.size() / 3;
         EXPECT_LE(double(atlas.source.size()), 1.2 * double(m.positions.size()));
     }
+}
+
+TEST(UvAtlas, TilesGiveTheSameAtlasWhateverTheWorkerCount) {
+    const SurfaceMesh& m = terrain_mesh();
+    UvAtlas one, many;
+    std::string error;
+    ASSERT_TRUE(build_uv_atlas(m.positions, m.normals, m.indices, 1024, one, error, 800, 1)) << error;
+    ASSERT_TRUE(build_uv_atlas(m.positions, m.normals, m.indices, 1024, many, error, 800, 6)) << error;
+    EXPECT_GT(one.chart_count, 16);
+    EXPECT_EQ(one.chart_count, many.chart_count);
+    EXPECT_EQ(one.chart_first_vertex, many.chart_first_vertex);
+    EXPECT_EQ(one.source, many.source);
+    EXPECT_EQ(one.indices, many.indices);
+    ASSERT_EQ(one.uvs.size(), many.uvs.size());
+    for (size_t v = 0; v < one.uvs.size(); ++v) ASSERT_EQ(one.uvs[v], many.uvs[v]) << v;
 }
