@@ -10,6 +10,7 @@
 
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "survey/parallel_for.h"
 
@@ -721,13 +722,31 @@ SurfaceMesh build_surface_mesh(const std::vector<SplatRecord>& splats, const Poi
         if (!(layer >= 0.0f)) return size_t(0);
         return std::min(size_t(layer) / size_t(kBandLayers), bands - 1);
     };
+    // The splats are dealt into their bands in runs on the workers: each run
+    // counts its own per band, then writes them from its own start within
+    // each band, so every band keeps its splats in their order.
+    constexpr size_t kRun = 65536;
+    const size_t runs = (kept.size() + kRun - 1) / kRun;
     std::vector<uint32_t> band_first(bands + 1, 0), band_splats(kept.size());
-    for (const KeptSplat& ks : kept) ++band_first[band_of(ks) + 1];
-    for (size_t b = 0; b < bands; ++b) band_first[b + 1] += band_first[b];
-    {
-        std::vector<uint32_t> fill(band_first.begin(), band_first.end() - 1);
-        for (size_t s = 0; s < kept.size(); ++s) band_splats[fill[band_of(kept[s])]++] = uint32_t(s);
+    std::vector<uint32_t> run_at(runs * bands, 0);  // per run and band: its count, then its start
+    auto each_run = [&](const auto& body) {
+        parallel_for(
+            runs, 1,
+            [&](size_t first, size_t end) {
+                for (size_t r = first; r < end; ++r)
+                    for (size_t s = r * kRun; s < std::min(kept.size(), (r + 1) * kRun); ++s)
+                        body(run_at[r * bands + band_of(kept[s])], uint32_t(s));
+            },
+            workers);
+    };
+    each_run([](uint32_t& count, uint32_t) { ++count; });
+    uint32_t placed = 0;
+    for (size_t b = 0; b < bands; ++b) {
+        band_first[b] = placed;
+        for (size_t r = 0; r < runs; ++r) placed += std::exchange(run_at[r * bands + b], placed);
     }
+    band_first[bands] = placed;
+    each_run([&](uint32_t& next, uint32_t s) { band_splats[next++] = s; });
     // The pages are touched band by band the same way, before any add, so no
     // two workers ever store to one node at once.
     auto each_band = [&](const auto& body) {
