@@ -10,6 +10,7 @@
 #include "analysis/analysis.h"
 #include "collab/locks.h"
 #include "edit/edit.h"
+#include "edit/selection_gizmo.h"
 #include "platform/status_message.h"
 #include "render/camera.h"
 #include "render/splat_renderer.h"
@@ -321,6 +322,25 @@ namespace {
 float stored_aspect(const ViewportCamera& c) {
     return c.viewport_height > 0.0f ? c.viewport_width / c.viewport_height : 1.0f;
 }
+
+// Moves one item by offset in the world, as its gizmo would: a layer's
+// splats move at once, a model or part through its edit record. Locked
+// parts and spline-generated models stay where they are.
+void move_item_by(const ItemRef& item, const glm::vec3& offset) {
+    if (!item_ref_is_valid(item) || item_locked_or_generated(item)) return;
+    if (item.kind == ItemKind::cloud) {
+        SceneCloud& c = scene_clouds[size_t(item.object)];
+        c.editPos += offset;
+        if (cloud_transform_changed(c)) bake_cloud_transform(item.object);
+        scene_modified = true;
+        return;
+    }
+    glm::mat4 frame, parent;
+    glm::vec3 pivot;
+    if (!item_gizmo_frame(item, frame, parent, pivot)) return;
+    frame[3] += glm::vec4(offset, 0.0f);
+    apply_item_transform(item, frame, parent, pivot);
+}
 }  // namespace
 
 void bring_selection_to_view() {
@@ -345,23 +365,29 @@ void bring_selection_to_view() {
         push_undo_selection_trees();
     else
         push_undo_selection_move();
-    for (const ItemRef& item : items) {
-        // Locked parts and spline-generated models stay where they are.
-        if (!item_ref_is_valid(item) || item_locked_or_generated(item)) continue;
-        if (item.kind == ItemKind::cloud) {
-            SceneCloud& c = scene_clouds[size_t(item.object)];
-            c.editPos += offset;
-            if (cloud_transform_changed(c)) bake_cloud_transform(item.object);
-            scene_modified = true;
-            continue;
-        }
-        glm::mat4 frame, parent;
-        glm::vec3 pivot;
-        if (!item_gizmo_frame(item, frame, parent, pivot)) continue;
-        frame[3] += glm::vec4(offset, 0.0f);
-        apply_item_transform(item, frame, parent, pivot);
-    }
+    for (const ItemRef& item : items) move_item_by(item, offset);
     aim_camera_at(main_camera, target);
+}
+
+void drag_selection(const glm::vec3& point, bool keep_on_surfaces) {
+    if (!item_ref_is_valid(selection)) return;
+    if (item_held_by_other(selection)) {
+        post_toast("Someone else is moving this object");
+        return;
+    }
+    const GizmoBlock block = selection_gizmo_block(selection);
+    if (block == GizmoBlock::locked || block == GizmoBlock::generated) {
+        post_toast(block == GizmoBlock::locked ? "Locked (Hierarchy right-click to unlock)"
+                                               : "Made by a spline: edit the spline to change it");
+        return;
+    }
+    glm::vec3 lo, hi;
+    if (!item_world_bounds(selection, lo, hi)) return;
+    // The item's box comes to the point with its centre, or, kept on the
+    // surfaces, with the middle of its bottom face (the scene's up is +Z).
+    glm::vec3 offset = point - 0.5f * (lo + hi);
+    if (keep_on_surfaces) offset.z += 0.5f * (hi.z - lo.z);
+    move_item_by(selection, offset);
 }
 
 void frame_camera_on_selection() {

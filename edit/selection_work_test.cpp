@@ -474,6 +474,43 @@ TEST_F(SelectionWork, ALockedPartStaysAndAHeldItemRefusesTheMove) {
     EXPECT_TRUE(undo_stack.empty());
 }
 
+TEST_F(SelectionWork, DragSelectionBringsTheItemsBoxToThePoint) {
+    scene_models.push_back(cube_at({5.0f, -3.0f, 1.0f}));
+    select_only(ItemKind::model, 0, -1);
+    const glm::vec3 size = extent_of(selection);
+    scene_modified = false;
+    drag_selection({1.0f, 2.0f, 3.0f}, false);
+    expect_vec_near(centre_of(selection), glm::vec3(1.0f, 2.0f, 3.0f), 1e-5f);
+    EXPECT_TRUE(scene_modified);
+    // Kept on the surfaces it stands on the point.
+    drag_selection({-4.0f, 0.5f, 2.0f}, true);
+    expect_vec_near(centre_of(selection), glm::vec3(-4.0f, 0.5f, 2.0f + 0.5f * size.z), 1e-5f);
+    expect_vec_near(extent_of(selection), size, 1e-5f);
+
+    // A layer's splats move at once, with nothing left pending.
+    make_layers({3});
+    select_only(ItemKind::cloud, 0, -1);
+    drag_selection({10.0f, 0.0f, 0.0f}, false);
+    expect_vec_near(centre_of(selection), glm::vec3(10.0f, 0.0f, 0.0f), 1e-4f);
+    EXPECT_FALSE(cloud_transform_changed(scene_clouds[0]));
+}
+
+TEST_F(SelectionWork, DragSelectionLeavesALockedPartOrAHeldItemAndSaysWhy) {
+    scene_models.push_back(make_model({-1, -1}, {true, true}));
+    scene_models[0].nodeLocked[1] = 1;
+    select_only(ItemKind::part, 0, 1);
+    const glm::vec3 before = centre_of(selection);
+    drag_selection({7.0f, 7.0f, 7.0f}, false);
+    expect_vec_near(centre_of(selection), before, 1e-6f);
+    EXPECT_EQ(toast_text, "Locked (Hierarchy right-click to unlock)");
+
+    scene_models[0].nodeLocked[1] = 0;
+    hold_by_other(selection);
+    drag_selection({7.0f, 7.0f, 7.0f}, false);
+    expect_vec_near(centre_of(selection), before, 1e-6f);
+    EXPECT_EQ(toast_text, "Someone else is moving this object");
+}
+
 TEST_F(SelectionWork, FrameSetsTheDistanceFromTheDiagonal) {
     SceneMesh m = cube_at({1.0f, 2.0f, 3.0f});
     m.trsScale = 10.0f / std::sqrt(3.0f);  // diagonal 10

@@ -104,11 +104,17 @@ TEST_F(ViewportClick, TheClickGoesToTheFirstToolThatWantsIt) {
     EXPECT_TRUE(place_at_click);
     EXPECT_EQ(selection.kind, ItemKind::model);
 
-    // Placing at the click: one undo entry of the selection's transform; a
-    // miss only uses up the click.
+    // Placing at the click: one undo entry of the selection's transform, and
+    // the cube's centre comes to the point hit on its face; a miss only uses
+    // up the click.
+    glm::vec3 lo, hi;
+    ASSERT_TRUE(item_world_bounds(selection, lo, hi));
+    const glm::vec3 before = 0.5f * (lo + hi);
     click_at(kCentre);
     EXPECT_FALSE(place_at_click);
     EXPECT_EQ(undo_stack.size(), 1u);
+    ASSERT_TRUE(item_world_bounds(selection, lo, hi));
+    EXPECT_NEAR(glm::length(0.5f * (lo + hi) - before), 0.5f * (hi.x - lo.x), 0.05f * (hi.x - lo.x));
     EXPECT_EQ(selection.kind, ItemKind::model);
     place_at_click = true;
     click_at(kEmptySky);

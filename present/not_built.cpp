@@ -1,2 +1,0 @@
-// Navigation and presentation calls whose code is not written yet: each does
-// nothing. Delete an entry here when its real code lands.
