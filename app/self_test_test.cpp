@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_line.h"
+#include "app/self_test_text.h"
 #include "app/ui/graphics_presets.h"
 #include "import/import.h"
 #include "import/import_handover.h"
@@ -105,6 +106,7 @@ namespace {
 struct SceneChecks : SceneTest {
     void TearDown() override {
         launch = LaunchOptions{};
+        self_test_precision = 6;  // the placement sum raises it for the rest of a run
         SceneTest::TearDown();
     }
 };

@@ -287,3 +287,25 @@ TEST_F(SplatDraw, StorageMadeAheadIsTakenOverAndDrawsTheSame) {
     EXPECT_EQ(r_.reserve.geometry, 0u);
     EXPECT_EQ(r_.reserve.count, 0u);
 }
+
+// Shut down and started again with an empty list (as a test program's next
+// window, or the shell after the scene was closed, has it), the renderer holds
+// nothing uploaded: it draws nothing and raises no GL error until its next
+// upload, never the records of the buffers it deleted.
+TEST_F(SplatDraw, ARendererStartedAgainDrawsOnlyItsNextUpload) {
+    load({splat({-0.5f, 0, 0}, {1, 0, 0}), splat({0, 0, 0}, {1, 0, 0}), splat({0.5f, 0, 0}, {1, 0, 0})});
+    expect_rgb(at(draw(), kSize / 2, kSize / 2), {252, 0, 0}, 3, "before the shutdown");
+    shutdown_splat_renderer(r_);
+    r_.store = SplatSet{};
+    EXPECT_EQ(r_.splat_count, 0);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(init_splat_renderer(r_));
+    testing::internal::GetCapturedStdout();
+    gl_functions.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl_functions.glClearColor(0, 0, 0, 1);
+    gl_functions.glClear(GL_COLOR_BUFFER_BIT);
+    expect_rgb(at(draw(), kSize / 2, kSize / 2), {0, 0, 0}, 0, "started again, nothing uploaded");
+    EXPECT_EQ(gl_functions.glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    load({splat({0, 0, 0}, {0, 1, 0})});
+    expect_rgb(at(draw(), kSize / 2, kSize / 2), {0, 252, 0}, 3, "the next upload");
+}

@@ -537,4 +537,16 @@ void shutdown_splat_renderer(SplatRenderer& r) {
     delete_name(r.points_vao, vao);
     delete_name(r.points_program, lit_program);
     r.index_capacity = 0;
+    // Nothing is uploaded any more: a renderer started again draws nothing
+    // until its next upload, never records of the buffers deleted above.
+    r.splat_count = r.front_count = r.drawn_count = 0;
+    r.front.clear();
+    r.decimated.clear();
+    r.positions.clear();
+    r.depth_keys.clear();
+    r.index_upload_needed = true;
+    r.sh_uploaded = false;
+    r.color_override = false;
+    r.prepass_count = r.prepass_draw_viewport = -1;
+    r.last_view = r.last_projection = glm::mat4(0.0f);
 }

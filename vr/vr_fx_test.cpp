@@ -3,6 +3,7 @@
 #include "vr/vr_fx.h"
 
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include <GL/glcorearb.h>
@@ -36,11 +37,28 @@ int centre_red(GlTestWindow& w, const VrFxList& list, float depth, float gain) {
     return px[i];
 }
 
+// Each test draws in a window and context of its own: the effect program,
+// built once per context, is released before the context goes, and the
+// shader source is put back.
+struct VrFx : testing::Test {
+    const char* saved_source = vr_fx_fragment_source;
+    std::unique_ptr<GlTestWindow> window;
+    GlTestWindow& open(int width, int height) {
+        window = std::make_unique<GlTestWindow>(width, height);
+        return *window;
+    }
+    void TearDown() override {
+        if (window && window->ok()) release_vr_effects();
+        window.reset();
+        vr_fx_fragment_source = saved_source;
+    }
+};
+
 }  // namespace
 
-TEST(VrFx, HiddenEffectsShowOnlyWithSeeThroughGain) {
+TEST_F(VrFx, HiddenEffectsShowOnlyWithSeeThroughGain) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-    GlTestWindow w(64, 64);
+    GlTestWindow& w = open(64, 64);
     ASSERT_TRUE(w.ok());
     const VrFxList list = dot_list();
     // Nothing in front: the dot shines fully.
@@ -55,9 +73,9 @@ TEST(VrFx, HiddenEffectsShowOnlyWithSeeThroughGain) {
     EXPECT_EQ(vr_fx_draw_calls, 2);
 }
 
-TEST(VrFx, EmptyListChangesNoGlState) {
+TEST_F(VrFx, EmptyListChangesNoGlState) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-    GlTestWindow w(32, 32);
+    GlTestWindow& w = open(32, 32);
     ASSERT_TRUE(w.ok());
     GlFunctionTable& gl = gl_functions;
     gl.glEnable(GL_CULL_FACE);
@@ -75,7 +93,7 @@ TEST(VrFx, EmptyListChangesNoGlState) {
     gl.glDisable(GL_CULL_FACE);
 }
 
-TEST(VrFx, GeometryOfSpritesRibbonsAndBeams) {
+TEST_F(VrFx, GeometryOfSpritesRibbonsAndBeams) {
     VrFxList list;
     list.eye = {0, 0, 5};
     vr_fx_add_sprite(list, kFxReticle, {0, 0, 5}, 1.0f, {1, 1, 1, 1}, 0, 0);  // at the eye: nothing
@@ -108,9 +126,9 @@ TEST(VrFx, GeometryOfSpritesRibbonsAndBeams) {
     EXPECT_FLOAT_EQ(list.vertices[0].prm.x, 7.0f);
 }
 
-TEST(VrFx, AProgramThatDoesNotBuildIsNeverDrawnWith) {
+TEST_F(VrFx, AProgramThatDoesNotBuildIsNeverDrawnWith) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-    GlTestWindow w(32, 32);
+    GlTestWindow& w = open(32, 32);
     ASSERT_TRUE(w.ok());
     vr_fx_fragment_source = "#version 430 core\nthis does not compile\n";
     const VrFxList list = dot_list();
