@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
 # once in the normal build and once more with AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer. In each build every test runs in a process of
+# its own, and then each test program whose tests run inside it runs once
+# more whole, its tests shuffled (scripts/run_tests.py; its summary names
+# every skipped and every retried test).
 set -euo pipefail
 source "$(dirname "$0")/scripts/common.sh"
 ensure_packages
@@ -9,9 +12,10 @@ ensure_npm
 
 export SDL_AUDIODRIVER=dummy
 xvfb=(xvfb-run -a -s "-screen 0 1280x800x24")
+run_tests=(python3 "$top/scripts/run_tests.py")
 
 build "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-(cd "$top/build" && "${xvfb[@]}" ctest --output-on-failure -j "$jobs" --timeout 300)
+"${xvfb[@]}" "${run_tests[@]}" "$top/build" --jobs "$jobs" --timeout 300
 
 build "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DKORVAN_SANITIZE=ON -DKORVAN_BENCH=OFF
 export ASAN_OPTIONS="detect_leaks=1:verify_asan_link_order=0"
@@ -20,7 +24,8 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # Keeps the graphics driver's modules loaded so leak reports can be trusted.
 # LeakSanitizer's exit-time scan now and then crashes by itself while the
 # driver's and the thread pool's workers wind down ("Tracer caught signal
-# 11"), after every assertion passed; a test that fails that way gets up
-# to two more runs. A real failure fails every time.
-(cd "$top/build-asan" && "${xvfb[@]}" env LD_PRELOAD="$top/build-asan/libkeep_modules.so" \
-    ctest --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:3)
+# 11"), after every assertion passed. A test that failed with that in its
+# output, and only such a test, gets up to two more runs, and the summary
+# names it; any other failure fails the run.
+"${xvfb[@]}" env LD_PRELOAD="$top/build-asan/libkeep_modules.so" \
+    "${run_tests[@]}" "$top/build-asan" --jobs "$jobs" --timeout 600 --leak-crash-retries 2
