@@ -98,6 +98,11 @@ void set_clip_state(SplatRenderer& r, const ClipState& state) {
     r.clip = state;
 }
 
+void forget_logged_splat_draw_paths() {
+    said_prepass = false;
+    said_vertex_path = false;
+}
+
 void draw_splats(SplatRenderer& r, const ViewportCamera& camera, int32_t w, int32_t h) {
     if (r.splat_count == 0 || r.splat_program == 0 || w <= 0 || h <= 0) return;
     const GlFunctionTable& gl = gl_functions;

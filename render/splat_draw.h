@@ -20,6 +20,11 @@ struct ViewportCamera;
 // into the framebuffer that was bound when the call began.
 void draw_splats(SplatRenderer& renderer, const ViewportCamera& camera, int32_t width, int32_t height);
 
+// The draw path ("[renderer] drawing splats via ...") is logged once per
+// process, at the first draw of each path; this forgets that it was, so the
+// next draw logs it again (a test that reads the line).
+void forget_logged_splat_draw_paths();
+
 // Takes the frame's clip settings; a new mask or mask generation asks for a
 // new sort (the mask decides which splats the sort keeps).
 void set_clip_state(SplatRenderer& renderer, const ClipState& state);

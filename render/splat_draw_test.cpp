@@ -48,6 +48,7 @@ protected:
         init_log_ = testing::internal::GetCapturedStdout();
         ASSERT_TRUE(ok) << init_log_;
         r_.synchronous_sort = true;  // every draw shows its own order
+        forget_logged_splat_draw_paths();  // each test reads the path its first draw logs
         camera_.eye = {0, 0, -5};
         camera_.target = {0, 0, 0};
         camera_.direction = {0, 0, 1};

@@ -149,8 +149,10 @@ def run_whole(program, seed, timeout, log_dir, build_dir):
             code = None
     took = time.monotonic() - started
     failed, skipped = [], []
+    ran = 0
     if os.path.exists(xml_path):
         for case in ET.parse(xml_path).getroot().iter("testcase"):
+            ran += 1
             name = "%s.%s" % (case.get("classname"), case.get("name"))
             failures = case.findall("failure")
             if failures:
@@ -165,7 +167,7 @@ def run_whole(program, seed, timeout, log_dir, build_dir):
     elif code != 0 and not failed:
         # A crash, a sanitizer report or a failure outside any test.
         note = "exited with %d" % code
-    return exe, failed, skipped, note, took, log_path
+    return exe, failed, skipped, note, took, log_path, ran
 
 
 def whole_pass(build_dir, jobs, seed, timeout, with_process):
@@ -199,7 +201,7 @@ def whole_pass(build_dir, jobs, seed, timeout, with_process):
             with slot_change:
                 free[0] += slots
                 slot_change.notify_all()
-        exe, failed, skipped, note, took, log = r
+        exe, failed, skipped, note, took, log, _ = r
         with lock:
             state = "ok" if not failed and not note else "FAILED"
             say("   %-6s %-55s %4d tests %6.1f s" % (state, os.path.relpath(exe, build_dir),
@@ -260,8 +262,11 @@ def main():
     passed = sum(1 for s, _ in results.values() if s == "passed")
 
     whole = [] if a.no_whole else whole_pass(build_dir, a.jobs, seed, a.whole_timeout, a.whole_all)
-    whole_failed = [(exe, f, note, log) for exe, f, _, note, _, log in whole if f or note]
-    whole_skipped = [(exe, s) for exe, _, s, _, _, _ in whole if s]
+    whole_failed = [(exe, f, note, log) for exe, f, _, note, _, log, _ in whole if f or note]
+    whole_skipped = [(exe, s) for exe, _, s, _, _, _, _ in whole if s]
+    if a.whole_only:
+        passed = sum(ran - len(f) - len(sk) for _, f, sk, _, _, _, ran in whole)
+        skipped = [(n, why) for _, sk in whole_skipped for n, why in sk]
 
     say("")
     say("== Summary of %s" % build_dir)
@@ -289,8 +294,8 @@ def main():
                                        os.path.relpath(log, build_dir)))
             for n, msg in f:
                 say("      %s %s" % (n, msg[0] if msg else ""))
-    display = [(n, why) for n, why in skipped if NO_DISPLAY.search(why)]
-    display += [(n, why) for _, sk in whole_skipped for n, why in sk if NO_DISPLAY.search(why)]
+    display = {n for n, why in skipped if NO_DISPLAY.search(why)}
+    display |= {n for _, sk in whole_skipped for n, why in sk if NO_DISPLAY.search(why)}
     ci_fault = ci_run() and bool(display)
     if ci_fault:
         say("CI is set, and %d test(s) were skipped for want of a display or window: "

@@ -3,6 +3,9 @@
 // screen (and a window too large for it left alone), and the cursor that
 // hides while the mouse rests. Time comes from a fake clock.
 
+#include <chrono>
+#include <thread>
+
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
@@ -107,8 +110,13 @@ TEST_F(PresentationWindow, AWindowThatFitsCoversTheScreenAndComesBack) {
 }
 
 TEST_F(PresentationWindow, AWindowLargerThanTheScreenIsLeftAloneAndKeepsItsSize) {
+    // The X server may refuse new connections for a while when many tests
+    // start at once: the screen's size is asked again for up to 30 s.
     const GLFWvidmode* mode = nullptr;
-    if (glfwInit()) mode = glfwGetVideoMode(glfwGetPrimaryMonitor());
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(glfwInit() && (mode = glfwGetVideoMode(glfwGetPrimaryMonitor()))) &&
+           std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (!mode) GTEST_SKIP() << "no display";
     const int width = mode->width + 120, height = mode->height + 100;
     GlTestWindow w(width, height);

@@ -20,8 +20,10 @@ void print_glfw_error(int code, const char* text) { std::fprintf(stderr, "GLFW e
 GlTestWindow::GlTestWindow(int width, int height, bool with_ui) : width_(width), height_(height) {
     glfwSetErrorCallback(print_glfw_error);
     // With many test programs starting at once the X server's queue of new
-    // connections can be full for a moment; the connection is tried again.
-    for (int attempt = 0; attempt < 40 && !window_; ++attempt) {
+    // connections can be full for a while (longer on a loaded machine); the
+    // connection is tried again for up to 30 s.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int attempt = 0; !window_ && (attempt == 0 || std::chrono::steady_clock::now() < give_up); ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (!glfwInit()) continue;
         glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
