@@ -4,11 +4,22 @@
 # by korvan_library, which the Layering test (tests/layering/) reads.
 set(KORVAN_LAYERING_DESCRIPTION ${PROJECT_BINARY_DIR}/layering/libraries.txt)
 
-# korvan_library(name SOURCES ... LIBS ...): one static library per subsystem.
-# Each is recorded in the global property KORVAN_LIBRARIES for the layering check.
+# In the sanitizer build every library made by korvan_library is a shared
+# library. Linked statically, each of the ~150 test programs carried its own
+# instrumented copy of every library below it, and the build folder took
+# 19 GB; shared, each library is on the disk once.
+option(KORVAN_SHARED_LIBRARIES "Build the subsystem libraries as shared libraries" ${KORVAN_SANITIZE})
+
+# korvan_library(name SOURCES ... LIBS ...): one library per subsystem, static
+# unless KORVAN_SHARED_LIBRARIES is on. Each is recorded in the global property
+# KORVAN_LIBRARIES for the layering check.
 function(korvan_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  if(KORVAN_SHARED_LIBRARIES)
+    add_library(${name} SHARED ${ARG_SOURCES})
+  else()
+    add_library(${name} STATIC ${ARG_SOURCES})
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   target_compile_options(${name} PRIVATE ${KORVAN_WARNINGS})
