@@ -161,8 +161,15 @@ MotionOutputs adapt_motion_quality(MotionQuality& q, double dt, bool view_change
         q.smoothed_frame_time = std::min(dt, 0.25) * 0.15 + q.smoothed_frame_time * 0.85;
         if (now >= q.next_adapt_time) {
             if (q.smoothed_frame_time > 1.0 / 28.0) {  // too slow
-                if (q.res > 0.55f) q.res = std::max(q.res - 0.1f, 0.5f);
-                else if (q.stride < 8) q.stride *= 2;
+                // One step per 0.35 s of moving: a frame that itself took
+                // longer (a large scan on software OpenGL takes seconds)
+                // spans several such spells and takes their steps at once,
+                // or the view would stay heavy for a minute of frames.
+                const int steps = dt > 0.35 ? int(std::min(dt / 0.35, 64.0)) : 1;
+                for (int k = 0; k < steps; ++k) {
+                    if (q.res > 0.55f) q.res = std::max(q.res - 0.1f, 0.5f);
+                    else if (q.stride < 8) q.stride *= 2;
+                }
                 q.smoothed_frame_time = 0.025;
                 q.next_adapt_time = now + 0.35;
             } else if (q.smoothed_frame_time < 1.0 / 55.0) {  // fast enough to win quality back
