@@ -275,6 +275,13 @@ int32_t leading_integer(const std::string& text) {
     return static_cast<int32_t>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
 }
 
+bool batch_draws_nothing(const LaunchOptions& o) {
+    return !o.save_scene.empty() && o.web_share.empty() && o.render_video.empty() && o.render_still.empty() &&
+           !o.present && !o.lan_share && o.host_session.empty() && o.join_address.empty() && !o.wall && !o.follow &&
+           !o.collab_test_edits && o.ui_shot_path.empty() && o.ui_panel_name.empty() && o.make_sample.empty() &&
+           o.bench_frames == 0 && !o.walk_test && !o.possess_test && o.self_tests.empty();
+}
+
 bool has_batch_option(const Args& args) {
     // "--help" is one too, so that its answer goes where the caller sent the output.
     static const char* const batch[] = {"--save-scene", "--ui-shot", "--minimized", "--quit-after",

@@ -76,6 +76,13 @@ struct LaunchOptions {
     std::string reference;  // queued as the Compare reference
 };
 
+// A batch run whose outputs are all files written from the scene's records
+// (the document, deviation and clash reports, section DXF, review outputs):
+// it needs no picture, so the main loop draws no 3D frame for it. A still,
+// a video, a web page, a screenshot, a self-test, a session or a share
+// draws as before.
+bool batch_draws_nothing(const LaunchOptions& o);
+
 struct FileToOpen {
     std::string path;
     bool replace;  // only the first file replaces the scene

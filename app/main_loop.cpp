@@ -72,6 +72,7 @@
 #include "present/ui/views_tab.h"
 #include "render/backdrop.h"
 #include "render/camera.h"
+#include "render/gl_functions.h"
 #include "render/gravity_pass.h"
 #include "render/lighting_pass.h"
 #include "render/mesh_layer.h"
@@ -161,8 +162,15 @@ MotionOutputs adapt_motion_quality(MotionQuality& q, double dt, bool view_change
         q.smoothed_frame_time = std::min(dt, 0.25) * 0.15 + q.smoothed_frame_time * 0.85;
         if (now >= q.next_adapt_time) {
             if (q.smoothed_frame_time > 1.0 / 28.0) {  // too slow
-                if (q.res > 0.55f) q.res = std::max(q.res - 0.1f, 0.5f);
-                else if (q.stride < 8) q.stride *= 2;
+                // One step per 0.35 s of moving: a frame that itself took
+                // longer (a large scan on software OpenGL takes seconds)
+                // spans several such spells and takes their steps at once,
+                // or the view would stay heavy for a minute of frames.
+                const int steps = dt > 0.35 ? int(std::min(dt / 0.35, 64.0)) : 1;
+                for (int k = 0; k < steps; ++k) {
+                    if (q.res > 0.55f) q.res = std::max(q.res - 0.1f, 0.5f);
+                    else if (q.stride < 8) q.stride *= 2;
+                }
                 q.smoothed_frame_time = 0.025;
                 q.next_adapt_time = now + 0.35;
             } else if (q.smoothed_frame_time < 1.0 / 55.0) {  // fast enough to win quality back
@@ -527,6 +535,9 @@ int run_main_loop() {
     glm::mat4 previous_view = camera_view(main_camera);
     double previous_quality_time = glfwGetTime();
     double previous_step_time = previous_quality_time;
+    // Taken before the first pass: the batch steps clear the options they
+    // have started.
+    const bool draw_nothing = batch_draws_nothing(launch);
 
     while (true) {
         // The self-test frame's first steps: benchmark, graphics-class check, idle check.
@@ -534,6 +545,7 @@ int run_main_loop() {
         step_idle_test(idle_test);
 
         if (!must_keep_drawing() && glfwGetTime() - last_input_time > 2.0) glfwWaitEventsTimeout(0.1);
+        else if (draw_nothing) glfwWaitEventsTimeout(0.005);  // passes that only wait for the imports
         else glfwPollEvents();
         // Keys that open a file dialog: outside the window callbacks, where
         // a dialog may run an event loop of its own.
@@ -576,6 +588,9 @@ int run_main_loop() {
         run_self_tests();
         set_up_ui_panel_without_shot();
         run_batch_steps();
+        // A batch run that has written its last output ends here, without
+        // drawing a frame nobody will see.
+        if (batch_mode && glfwWindowShouldClose(main_window)) break;
 
         read_viewport_pointer();
         take_pin_click(width, height);
@@ -617,7 +632,12 @@ int run_main_loop() {
         sync_clip_state(width, height);
         clean_view = presentation.on || video_job.active;
 
-        draw_3d_frame(width, height);
+        if (draw_nothing) {
+            gl_functions.glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+            gl_functions.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        } else {
+            draw_3d_frame(width, height);
+        }
         draw_overlays(width, height);
         // The modal prompts are the frame's last windows: the UI library's
         // 1.86 asserts when a window first appears after a modal popup that

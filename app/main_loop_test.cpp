@@ -68,6 +68,24 @@ TEST(MainLoop, MotionQualityStepsDownWhenSlowAndBackWhenFast) {
     EXPECT_FLOAT_EQ(q.res, 0.7f);
 }
 
+// A frame longer than the 0.35 s between steps takes a step for each such
+// spell it lasted: on a scan that draws in seconds the first moving frame
+// already comes out lighter.
+TEST(MainLoop, MotionQualityTakesAStepForEachSpellASlowFrameLasted) {
+    struct Case {
+        double dt;
+        float res;
+        int32_t stride;
+    } cases[] = {{0.25, 0.9f, 1}, {0.36, 0.9f, 1}, {0.71, 0.8f, 1}, {1.8, 0.5f, 1}, {2.5, 0.5f, 4}, {10.0, 0.5f, 8}};
+    for (const Case& c : cases) {
+        MotionQuality q;
+        const MotionOutputs out = adapt_motion_quality(q, c.dt, true, false, true, 10.0);
+        EXPECT_FLOAT_EQ(out.resolution_scale, c.res) << c.dt;
+        EXPECT_EQ(out.splat_stride, c.stride) << c.dt;
+        EXPECT_DOUBLE_EQ(q.next_adapt_time, 10.35) << c.dt;
+    }
+}
+
 TEST(MainLoop, MotionQualityRespectsPresetsVideoAndTheSwitch) {
     MotionQuality q;
     q.stride = 1;

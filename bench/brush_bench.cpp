@@ -23,6 +23,7 @@
 #include "render/splat_renderer.h"
 #include "scene/point_masks.h"
 #include "bench/best_of.h"
+#include "bench/machine_load.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ size_t plain_brush(const SplatRenderer& r, const glm::mat4& m, glm::vec2 c, floa
 }  // namespace
 
 int main(int argc, char** argv) {
+    report_machine_load("brush");
     const size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10000000;
     const float radius = argc > 2 ? std::strtof(argv[2], nullptr) : 60.0f;
     SplatRenderer renderer;

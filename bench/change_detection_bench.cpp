@@ -28,6 +28,7 @@
 #include "scene/scene.h"
 #include "scene/splat_store.h"
 #include "scene/transforms.h"
+#include "bench/machine_load.h"
 
 namespace {
 
@@ -130,6 +131,7 @@ void boxes_model() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    report_machine_load("compare");
     const size_t count = argc > 1 ? size_t(std::strtoull(argv[1], nullptr, 10)) : 5'000'000;
     take_compare_reference(jittered_grid(count, 1), glm::dvec3(0.0), count, "reference.ply");
     put_store(ground_points(count, 2, 0.05f));

@@ -22,6 +22,7 @@
 #include "analysis/clash_pair.h"
 #include "analysis/part_geometry.h"
 #include "bench/best_of.h"
+#include "bench/machine_load.h"
 
 namespace {
 
@@ -158,6 +159,7 @@ void by_pair(std::vector<ClashPairHit>& h) {
 }  // namespace
 
 int main() {
+    report_machine_load("clash");
     MeshModel model;
     add_box_part(model, glm::vec3(-1.0f), glm::vec3(1.0f), 9);  // 972 triangles
     add_sphere_part(model);                                     // 1,000 triangles

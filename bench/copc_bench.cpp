@@ -1,8 +1,10 @@
 // vardo's COPC export against its tile run of the same file: wall time and
 // peak memory of `vardo scan.las -o tiles` and of the same run with
 // `--copc-out`, which also writes the plain LAZ file and runs lascopcindex
-// -ondisk (its memory counts too: a child's peak includes the children it
-// waited for). Not a CI gate: run copc_bench.sh.
+// -ondisk. The peak memory is that of the whole process tree at once: vardo
+// holds its own memory while lascopcindex runs, so the two are summed,
+// sampled every 10 ms from /proc (the kernel's own figure for a waited-for
+// child is only the larger of the two). Not a CI gate: run copc_bench.sh.
 //
 //   copc_bench [scratch-dir] [millions ...]     (default: 5 20 50)
 //   COPC_BENCH_RUNS=n   runs of each kind per size, best time kept (default 3)
@@ -14,12 +16,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -27,6 +32,7 @@
 
 #include "tiler/file_io.h"
 #include "tiler/octree.h"
+#include "bench/machine_load.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -101,8 +107,37 @@ void make_las(const fs::path& path, uint64_t count) {
 struct Run {
     int status = -1;
     double seconds = 0;
-    long peak_kb = 0;
+    long peak_kb = 0;  // the process tree's resident memory at its highest
 };
+
+// The resident memory of a process and of all its descendants now, in KiB.
+long tree_resident_kb(pid_t root) {
+    std::map<pid_t, pid_t> parent;
+    std::map<pid_t, long> resident;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream status(entry.path() / "status");
+        std::string line;
+        pid_t ppid = 0;
+        long rss = 0;
+        while (std::getline(status, line)) {
+            if (line.rfind("PPid:", 0) == 0) ppid = pid_t(std::atol(line.c_str() + 5));
+            else if (line.rfind("VmRSS:", 0) == 0) rss = std::atol(line.c_str() + 6);
+        }
+        const pid_t pid = pid_t(std::atol(name.c_str()));
+        parent[pid] = ppid;
+        resident[pid] = rss;
+    }
+    long sum = 0;
+    for (const auto& [pid, rss] : resident)
+        for (pid_t p = pid; p > 1; p = parent.count(p) ? parent[p] : 0)
+            if (p == root) {
+                sum += rss;
+                break;
+            }
+    return sum;
+}
 
 Run run(const std::vector<std::string>& args) {
     Run v;
@@ -118,12 +153,24 @@ Run run(const std::vector<std::string>& args) {
         execv(argv[0], argv.data());
         _exit(127);
     }
+    std::atomic<bool> done{false};
+    std::atomic<long> peak{0};
+    std::thread sampler([&] {
+        while (!done.load()) {
+            peak = std::max(peak.load(), tree_resident_kb(pid));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
     int status = 0;
     rusage ru{};
-    wait4(pid, &status, 0, &ru);  // the peak of this child and of the children it waited for
+    wait4(pid, &status, 0, &ru);
     v.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    done = true;
+    sampler.join();
     v.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    v.peak_kb = ru.ru_maxrss;
+    // The kernel's figure is the larger of the child's and its children's
+    // peaks: the sum sampled is never below it.
+    v.peak_kb = std::max(peak.load(), long(ru.ru_maxrss));
     return v;
 }
 
@@ -139,6 +186,7 @@ uint64_t copc_point_count(const fs::path& copc) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    report_machine_load("copc");
     const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "copc_bench";
     std::vector<uint64_t> millions;
     for (int i = 2; i < argc; ++i) millions.push_back(std::stoull(argv[i]));
@@ -176,7 +224,8 @@ int main(int argc, char** argv) {
         }
         const uint64_t got = copc_point_count(copc);
         const double ratio = c.seconds / t.seconds;
-        std::printf("[copc] %llu M points: tile run %.2f s, %.1f MB; COPC run (tiles, then COPC) %.2f s, %.1f MB; "
+        std::printf("[copc] %llu M points: tile run %.2f s, %.1f MB; COPC run (tiles, then COPC) %.2f s, %.1f MB "
+                    "(vardo and lascopcindex together); "
                     "COPC run / tile run %.2fx (target <= 4x at 20 M), COPC stage alone %.2fx%s\n",
                     static_cast<unsigned long long>(m), t.seconds, t.peak_kb / 1024.0, c.seconds, c.peak_kb / 1024.0,
                     ratio, (c.seconds - t.seconds) / t.seconds,

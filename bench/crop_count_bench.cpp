@@ -18,6 +18,7 @@
 #include "scene/point_masks.h"
 #include "scene/scene.h"
 #include "scene/splat_store.h"
+#include "bench/machine_load.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ double read_everything() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    report_machine_load("crop counts");
     const size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10000000;
     SplatSet set;
     set.splats.resize(n);

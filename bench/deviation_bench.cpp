@@ -26,6 +26,7 @@
 #include "scene/scene.h"
 #include "scene/splat_store.h"
 #include "scene/transforms.h"
+#include "bench/machine_load.h"
 
 namespace {
 
@@ -107,6 +108,7 @@ void query_all(const PartDistanceTree& tree, const std::vector<SplatRecord>& poi
 }  // namespace
 
 int main(int argc, char** argv) {
+    report_machine_load("deviation");
     const size_t count = argc > 1 ? size_t(std::strtoull(argv[1], nullptr, 10)) : 5'000'000;
     std::shared_ptr<MeshModel> model = wavy_sheet();
 

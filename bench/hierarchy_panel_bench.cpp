@@ -19,6 +19,7 @@
 #include "scene/bounds.h"
 #include "scene/transforms.h"
 #include "tests/support/headless_ui.h"
+#include "bench/machine_load.h"
 
 namespace {
 
@@ -150,6 +151,7 @@ BENCHMARK(BM_HierarchyFilterOneDeepPart)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+    report_machine_load("hierarchy");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -35,6 +35,7 @@
 #include "render/lighting_block.h"
 #include "render/splat_renderer.h"
 #include "tests/support/gl_window.h"
+#include "bench/machine_load.h"
 
 namespace {
 
@@ -115,6 +116,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    report_machine_load("import");
     if (std::getenv("DISPLAY")) {
         window = std::make_unique<GlTestWindow>(64, 64);
         gpu = window->ok() && init_splat_renderer(main_splat_renderer);

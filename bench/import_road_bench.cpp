@@ -50,6 +50,7 @@
 #include "render/splat_renderer.h"
 #include "render/ssao.h"
 #include "tests/support/gl_window.h"
+#include "bench/machine_load.h"
 
 namespace {
 
@@ -126,6 +127,7 @@ Road whole_road(ImportManager& manager, const std::string& path, bool gpu, bool 
 }  // namespace
 
 int main(int argc, char** argv) {
+    report_machine_load("import road");
     int rounds = 5;
     bool with_draw = false;
     for (int i = 1; i < argc; ++i) {

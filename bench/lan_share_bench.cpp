@@ -23,6 +23,7 @@
 #include "tests/support/own_network.h"
 #include "web/share_registry.h"
 #include "web/share_server.h"
+#include "bench/machine_load.h"
 
 namespace fs = std::filesystem;
 extern char** environ;
@@ -83,6 +84,7 @@ bool wait_for_port(int port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    report_machine_load("lan share");
     const size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200;
     if (!enter_own_network()) {
         std::fprintf(stderr, "lan_share_bench needs its own network namespace: run it as root\n");

@@ -27,6 +27,7 @@
 
 #include "tiler/laz_file.h"
 #include "tiler/point_source.h"
+#include "bench/machine_load.h"
 
 namespace {
 
@@ -207,6 +208,7 @@ BENCHMARK(VardoImportLas)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
+    report_machine_load("laz");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

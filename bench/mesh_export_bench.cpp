@@ -41,6 +41,7 @@
 #include "survey/parallel_for.h"
 #include "survey/surface_mesh.h"
 #include "survey/texture_bake.h"
+#include "bench/machine_load.h"
 
 namespace {
 
@@ -163,6 +164,7 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 }  // namespace
 
 int main(int argc, char** argv) {
+    report_machine_load("mesh");
     const size_t count = argc > 1 ? size_t(std::strtoull(argv[1], nullptr, 10)) : 2'000'000;
     const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
     if (count < 4 || repeats < 1) {

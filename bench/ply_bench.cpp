@@ -2,9 +2,11 @@
 // (degree 3, 59 float properties, about 470 MB) against the plainest way to
 // get the same bytes into memory: one bulk read of the whole file into a
 // freshly allocated buffer (first touches of fresh memory included, as the
-// loader pays them too). The file comes from save_ply and is read from the
-// page cache in both cases.
-//   BulkRead      - new char[size], one fread of the whole file
+// loader pays them too). The buffer is of the same page kind as the
+// loader's: a private mapping that asks for huge pages, so both pay the same
+// faults per byte. The file comes from save_ply and is read from the page
+// cache in both cases.
+//   BulkRead      - a fresh mapping on huge pages, one fread of the whole file
 //   LoadSplatPly  - load_splat_ply (fast path: one read, parallel convert)
 //   WriteSplatPly - save_ply of the same set (not a target, for reference)
 // Prints the ratio LoadSplatPly / BulkRead at the end (target: at most 1.5).
@@ -15,14 +17,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <memory>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "import/splat_ply.h"
 #include "import/splat_writers.h"
 #include "bench/bench_scan.h"
+#include "bench/machine_load.h"
 
 namespace {
 
@@ -37,12 +40,18 @@ void BulkRead(benchmark::State& state) {
     const std::string& path = ply_path();
     const size_t size = size_t(fs::file_size(path));
     for (auto _ : state) {
-        std::unique_ptr<char[]> buffer(new char[size]);
+        void* buffer = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (buffer == MAP_FAILED) {
+            state.SkipWithError("no memory");
+            break;
+        }
+        ::madvise(buffer, size, MADV_HUGEPAGE);
         std::FILE* f = std::fopen(path.c_str(), "rb");
-        const size_t got = std::fread(buffer.get(), 1, size, f);
+        const size_t got = std::fread(buffer, 1, size, f);
         std::fclose(f);
         if (got != size) state.SkipWithError("short read");
-        benchmark::DoNotOptimize(buffer.get());
+        benchmark::DoNotOptimize(buffer);
+        ::munmap(buffer, size);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
 }
@@ -90,6 +99,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    report_machine_load("import");
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

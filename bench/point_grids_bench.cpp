@@ -20,6 +20,7 @@
 #include "scene/point_masks.h"
 #include "scene/scene.h"
 #include "scene/splat_store.h"
+#include "bench/machine_load.h"
 
 namespace {
 
@@ -125,6 +126,7 @@ BENCHMARK(BM_ScanEveryPoint)->Unit(benchmark::kMicrosecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
+    report_machine_load("grids");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

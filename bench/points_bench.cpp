@@ -13,6 +13,7 @@
 #include <string>
 
 #include "import/point_text.h"
+#include "bench/machine_load.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ BENCHMARK(ReadPts)->Arg(0)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRe
 }  // namespace
 
 int main(int argc, char** argv) {
+    report_machine_load("points");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     std::error_code ec;

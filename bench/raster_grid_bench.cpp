@@ -15,6 +15,7 @@
 #include "bench/best_of.h"
 #include "survey/parallel_for.h"
 #include "survey/raster_grid.h"
+#include "bench/machine_load.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ bool same_grid(const RasterGrid& a, const RasterGrid& b) {
 }  // namespace
 
 int main() {
+    report_machine_load("raster");
     const std::vector<SplatRecord> splats = make_splats();
     const PointMask no_mask;
     const unsigned all = default_worker_count();

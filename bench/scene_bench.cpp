@@ -20,6 +20,7 @@
 #include "scene/scene_hooks.h"
 #include "scene/splat_store.h"
 #include "bench/best_of.h"
+#include "bench/machine_load.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ double time_kernel(SplatSet& set, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    report_machine_load("scene");
     size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10000000;
     int cores = tbb::info::default_concurrency();
     make_scene(n);

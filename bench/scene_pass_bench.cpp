@@ -30,6 +30,7 @@
 #include "render/ssao.h"
 #include "scene/test_support.h"
 #include "tests/support/gl_window.h"
+#include "bench/machine_load.h"
 
 namespace {
 
@@ -182,6 +183,7 @@ BENCHMARK(BM_ScenePassMovingSun)->Unit(benchmark::kMillisecond)->Iterations(4);
 }  // namespace
 
 int main(int argc, char** argv) {
+    report_machine_load("scene pass");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     BenchScene& s = scene();

@@ -17,6 +17,7 @@
 #include "review/records.h"
 #include "scene/mesh_model.h"
 #include "scene/scene.h"
+#include "bench/machine_load.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ void build_scene(const std::shared_ptr<ThumbnailBlock>& picture) {
 }  // namespace
 
 int main() {
+    report_machine_load("session keys");
     auto picture = std::make_shared<ThumbnailBlock>();
     picture->width = 160;
     picture->height = 90;

@@ -32,6 +32,7 @@
 #include "collab/session_net.h"
 #include "tests/support/own_network.h"
 #include "web/lan_tls.h"
+#include "bench/machine_load.h"
 
 namespace fs = std::filesystem;
 
@@ -189,6 +190,7 @@ double session_transfer(const fs::path& asset, const fs::path& dest, size_t byte
 }  // namespace
 
 int main(int argc, char** argv) {
+    report_machine_load("session transfer");
     const size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 500;
     const size_t bytes = mb * 1000 * 1000;
     if (!enter_own_network()) {

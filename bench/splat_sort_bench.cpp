@@ -1,12 +1,17 @@
 // The splat depth sort as the renderer runs it (cull, keys, parallel radix
 // sort on every core this process may use) against std::sort of the same
-// kept indices by the same keys on one thread, for 1 and 8 million splats in
-// view; for 8 million also the sort on one thread, and the machine's limit:
-// a parallel copy, on the same cores, of the (key, index) pairs the sort
-// moves, once for each of its three trips through memory (cull writing the
-// pairs, scatter into buckets, bucket sort writing the order). Prints after
-// the table:
-//   "[sort] N splats: X ms, std::sort Y ms, ratio Z"
+// kept indices by the same keys, like with like: ours on one thread against
+// std::sort on one thread, and ours on every core against the parallel
+// std::sort (std::execution::par) on the same cores, for 1 and 8 million
+// splats of a scene the camera sees three fifths of (the rest is culled,
+// as when one looks across a scan); for 8 million also ours on every core
+// against ours on one, and the machine's limit: a parallel copy, on the
+// same cores, of the (key, index) pairs the sort moves, once for each of its
+// three trips through memory (cull writing the pairs, scatter into buckets,
+// bucket sort writing the order). Every kind runs the same number of times;
+// each line gives the shortest run and the median. Prints after the table:
+//   "[sort] N splats (K kept): one thread X ms, std::sort one thread Y ms, ..."
+//   "[sort] N splats (K kept): W threads X ms, std::sort(par) W threads Y ms, ..."
 //   "[sort] 8388608 splats: X ms on W threads, Y ms on one: Zx (target >= 4x)"
 //   "[sort] 8388608 splats: X ms, 3 parallel copies of the pairs Y ms: Zx (target <= 2x)"
 // Run pinned, e.g. taskset -c 0-7 build/bench/splat_sort_bench.
@@ -18,6 +23,7 @@
 #include <chrono>
 #include <cstring>
 #include <cstdio>
+#include <execution>
 #include <map>
 #include <random>
 #include <thread>
@@ -28,6 +34,7 @@
 
 #include "render/splat_renderer.h"
 #include "render/splat_sort.h"
+#include "bench/machine_load.h"
 
 namespace {
 
@@ -36,13 +43,14 @@ struct Scene {
     DepthSortJob job;
 };
 
-// A scan-like slab of splats in front of the camera, most of them in view.
+// A scan-like slab of splats 240 m across, the camera above one edge looking
+// in: about two splats in five lie outside its view and are culled.
 const Scene& scene_of(size_t n) {
     static std::map<size_t, Scene> scenes;
     Scene& s = scenes[n];
     if (s.positions.empty()) {
         std::mt19937 rng(42);
-        std::uniform_real_distribution<float> xy(-40.0f, 40.0f), z(-2.0f, 6.0f);
+        std::uniform_real_distribution<float> xy(-120.0f, 120.0f), z(-2.0f, 6.0f);
         s.positions.resize(n);
         for (glm::vec3& p : s.positions) p = {xy(rng), xy(rng), z(rng)};
         s.job.positions = s.positions.data();
@@ -63,12 +71,28 @@ unsigned usable_cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// (0 ours | 1 std::sort | 2 ours on one thread | 3 pair copies, n) -> best ms of a run
-std::map<std::pair<int, size_t>, double> best;
+// Every kind of run, the same number of times: the shortest is the one
+// least disturbed by the machine's other work, the median the typical one.
+constexpr int kRuns = 9;
 
-// The best of a benchmark's runs: the one least disturbed by the machine's other work.
-void record(int which, size_t n, double best_ms) {
-    if (best_ms < 1e30) best[{which, n}] = best_ms;
+enum Kind { kOurs, kStdSortOne, kOursOne, kCopies, kStdSortPar };
+
+struct Times {
+    std::vector<double> ms;
+    double shortest() const { return *std::min_element(ms.begin(), ms.end()); }
+    double median() const {
+        std::vector<double> v = ms;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+    }
+};
+
+// (kind, n) -> the time of each run, and (n) -> the splats kept in view.
+std::map<std::pair<int, size_t>, Times> times;
+std::map<size_t, int32_t> kept_of;
+
+double elapsed_ms(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
 void BM_SplatDepthSort(benchmark::State& state) {
@@ -80,18 +104,18 @@ void BM_SplatDepthSort(benchmark::State& state) {
     DepthSortBuffers scratch;
     const unsigned workers = one_thread ? 1u : usable_cores();
     int32_t kept = depth_sort(s.job, order.data(), keys.data(), scratch, nullptr, workers);  // warm the buffers
-    double fastest = 1e30;
+    Times& t = times[{one_thread ? kOursOne : kOurs, n}];
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         kept = depth_sort(s.job, order.data(), keys.data(), scratch, nullptr, workers);
-        fastest = std::min(fastest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        t.ms.push_back(elapsed_ms(t0));
         benchmark::DoNotOptimize(order.data());
     }
     // Exactly back to front, or the number means nothing.
     for (int32_t k = 1; k < kept; ++k)
         if (keys[size_t(order[size_t(k - 1)])] > keys[size_t(order[size_t(k)])]) state.SkipWithError("not sorted");
     state.counters["kept"] = double(kept);
-    record(one_thread ? 2 : 0, n, fastest);
+    kept_of[n] = kept;
 }
 
 // The scene of n splats sorted once on one thread: the kept count, their
@@ -112,7 +136,7 @@ void BM_CopyPairsThreeTimes(benchmark::State& state) {
     const size_t kept = size_t(sort_once(n, order, keys));
     std::vector<uint64_t> a(kept, 1), b(kept, 2);
     const unsigned workers = usable_cores();
-    double fastest = 1e30;
+    Times& t = times[{kCopies, n}];
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         std::barrier<> sync{std::ptrdiff_t(workers)};
@@ -128,15 +152,18 @@ void BM_CopyPairsThreeTimes(benchmark::State& state) {
         std::vector<std::thread> threads;
         for (unsigned w = 1; w < workers; ++w) threads.emplace_back(copy, w);
         copy(0);
-        for (std::thread& t : threads) t.join();
-        fastest = std::min(fastest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        for (std::thread& thread : threads) thread.join();
+        t.ms.push_back(elapsed_ms(t0));
         benchmark::DoNotOptimize(b.data());
     }
-    record(3, n, fastest);
 }
 
+// std::sort of the kept indices by the same keys, on one thread or, with
+// std::execution::par, on the parallel algorithms' threads (the cores this
+// process may use).
 void BM_StdSortSameKeys(benchmark::State& state) {
     const size_t n = size_t(state.range(0));
+    const bool parallel = state.range(1) != 0;
     std::vector<int32_t> order;
     std::vector<float> keys;
     const int32_t kept = sort_once(n, order, keys);
@@ -144,47 +171,74 @@ void BM_StdSortSameKeys(benchmark::State& state) {
     std::mt19937 rng(1);
     std::shuffle(base.begin(), base.end(), rng);  // index order, as the cull leaves it, is not sorted either
     std::vector<int32_t> work;
-    double fastest = 1e30;
+    Times& t = times[{parallel ? kStdSortPar : kStdSortOne, n}];
+    const auto by_key = [&](int32_t a, int32_t b) { return keys[size_t(a)] < keys[size_t(b)]; };
     for (auto _ : state) {
         state.PauseTiming();
         work = base;
         state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
-        std::sort(work.begin(), work.end(), [&](int32_t a, int32_t b) { return keys[size_t(a)] < keys[size_t(b)]; });
-        fastest = std::min(fastest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        if (parallel) std::sort(std::execution::par, work.begin(), work.end(), by_key);
+        else std::sort(work.begin(), work.end(), by_key);
+        t.ms.push_back(elapsed_ms(t0));
         benchmark::DoNotOptimize(work.data());
     }
-    record(1, n, fastest);
 }
 
 BENCHMARK(BM_SplatDepthSort)
     ->Args({1 << 20, 0})
+    ->Args({1 << 20, 1})
     ->Args({8 << 20, 0})
     ->Args({8 << 20, 1})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_CopyPairsThreeTimes)->Arg(8 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StdSortSameKeys)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    ->UseRealTime()
+    ->Iterations(kRuns);
+BENCHMARK(BM_CopyPairsThreeTimes)->Arg(8 << 20)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRuns);
+BENCHMARK(BM_StdSortSameKeys)
+    ->Args({1 << 20, 0})
+    ->Args({1 << 20, 1})
+    ->Args({8 << 20, 0})
+    ->Args({8 << 20, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kRuns);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    report_machine_load("sort");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    auto found = [](int kind, size_t n) -> const Times* {
+        const auto it = times.find({kind, n});
+        return it == times.end() || it->second.ms.empty() ? nullptr : &it->second;
+    };
+    const unsigned cores = usable_cores();
     for (size_t n : {size_t(1) << 20, size_t(8) << 20}) {
-        auto ours = best.find({0, n}), reference = best.find({1, n});
-        if (ours == best.end() || reference == best.end()) continue;
-        std::printf("[sort] %zu splats: %.1f ms, std::sort %.1f ms, ratio %.1fx (%u threads)\n", n, ours->second,
-                    reference->second, reference->second / ours->second, usable_cores());
+        const Times *one = found(kOursOne, n), *std_one = found(kStdSortOne, n);
+        const Times *ours = found(kOurs, n), *std_par = found(kStdSortPar, n);
+        if (one && std_one)
+            std::printf("[sort] %zu splats (%d kept): one thread %.1f ms (median %.1f), std::sort one thread %.1f ms "
+                        "(median %.1f): %.2fx\n",
+                        n, kept_of[n], one->shortest(), one->median(), std_one->shortest(), std_one->median(),
+                        std_one->shortest() / one->shortest());
+        if (ours && std_par)
+            std::printf("[sort] %zu splats (%d kept): %u threads %.1f ms (median %.1f), std::sort(par) %u threads %.1f "
+                        "ms (median %.1f): %.2fx\n",
+                        n, kept_of[n], cores, ours->shortest(), ours->median(), cores, std_par->shortest(),
+                        std_par->median(), std_par->shortest() / ours->shortest());
     }
     const size_t big = size_t(8) << 20;
-    const auto ours = best.find({0, big}), one = best.find({2, big}), copies = best.find({3, big});
-    if (ours != best.end() && one != best.end())
-        std::printf("[sort] %zu splats: %.1f ms on %u threads, %.1f ms on one: %.2fx (target >= 4x)\n", big,
-                    ours->second, usable_cores(), one->second, one->second / ours->second);
-    if (ours != best.end() && copies != best.end())
-        std::printf("[sort] %zu splats: %.1f ms, 3 parallel copies of the pairs %.1f ms: %.2fx (target <= 2x)\n", big,
-                    ours->second, copies->second, ours->second / copies->second);
+    const Times *ours = found(kOurs, big), *one = found(kOursOne, big), *copies = found(kCopies, big);
+    if (ours && one)
+        std::printf("[sort] %zu splats: %.1f ms (median %.1f) on %u threads, %.1f ms (median %.1f) on one: %.2fx "
+                    "(target >= 4x)\n",
+                    big, ours->shortest(), ours->median(), cores, one->shortest(), one->median(),
+                    one->shortest() / ours->shortest());
+    if (ours && copies)
+        std::printf("[sort] %zu splats: %.1f ms, 3 parallel copies of the pairs %.1f ms (median %.1f): %.2fx "
+                    "(target <= 2x)\n",
+                    big, ours->shortest(), copies->shortest(), copies->median(), ours->shortest() / copies->shortest());
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "render/gl_functions.h"
 #include "render/splat_renderer.h"
 #include "tests/support/gl_window.h"
+#include "bench/machine_load.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ void BM_SetSplats8M(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    report_machine_load("upload");
     if (std::getenv("DISPLAY")) {
         window = std::make_unique<GlTestWindow>(64, 64);
         gpu = window->ok() && init_splat_renderer(renderer);

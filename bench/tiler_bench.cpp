@@ -29,6 +29,7 @@
 #include "tiler/las_reader.h"
 #include "tiler/laz_file.h"
 #include "tiler/octree.h"
+#include "bench/machine_load.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -238,6 +239,7 @@ VardoRun run_vardo(const fs::path& input, const fs::path& out, const fs::path& e
 }  // namespace
 
 int main(int argc, char** argv) {
+    report_machine_load("tiler");
     const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "vardo_bench";
     std::vector<uint64_t> millions;
     for (int i = 2; i < argc; ++i) millions.push_back(std::stoull(argv[i]));

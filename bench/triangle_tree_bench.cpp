@@ -23,6 +23,7 @@
 
 #include "import/triangle_tree.h"
 #include "import/triangle_tree_embree.h"
+#include "bench/machine_load.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ struct Ray {
 }  // namespace
 
 int main(int argc, char** argv) {
+    report_machine_load("triangle tree");
     const size_t tri_target = argc > 1 ? size_t(std::atoll(argv[1])) : 2'000'000;
     const size_t ray_count = argc > 2 ? size_t(std::atoll(argv[2])) : 300'000;
     MeshModel model = make_wavy_height_field(tri_target);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "media/video_writer.h"
+#include "bench/machine_load.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -88,6 +89,7 @@ double run_ffmpeg(const std::vector<std::vector<uint8_t>>& frames, int count, co
 }  // namespace
 
 int main(int argc, char** argv) {
+    report_machine_load("video");
     const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
     const int count = argc > 2 ? std::atoi(argv[2]) : 300;
     const auto frames = make_frames();

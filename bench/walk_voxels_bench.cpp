@@ -23,6 +23,7 @@
 #include "present/walk_voxels.h"
 #include "scene/picking.h"
 #include "bench/best_of.h"
+#include "bench/machine_load.h"
 
 namespace {
 
@@ -81,6 +82,7 @@ std::unordered_map<uint64_t, VoxelCell> build_unordered(const std::vector<SplatR
 }  // namespace
 
 int main(int argc, char** argv) {
+    report_machine_load("walk");
     const size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 20000000;
     const int threads = argc > 2 ? std::atoi(argv[2]) : 8;
     const float cell = 0.1f;

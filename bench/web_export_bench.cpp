@@ -20,6 +20,7 @@
 #include "scene/transforms.h"
 #include "web/web.h"
 #include "web/web_export.h"
+#include "bench/machine_load.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ long peak_kib() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    report_machine_load("web export");
     namespace fs = std::filesystem;
     const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
     std::mt19937 rng(7);

@@ -320,6 +320,21 @@ TEST(FbxWriter, NonFiniteValuesOrAnEmptyMeshWriteNothing) {
     EXPECT_FALSE(write_fbx(temp_path("no_such_folder/x.fbx"), one_triangle(), "t.png", origin));
 }
 
+namespace {
+
+// What `assimp info` prints of a file, and its exit status.
+std::pair<int, std::string> assimp_info(const std::string& path) {
+    const std::string cmd = "/usr/bin/assimp info '" + path + "' 2>&1";
+    std::FILE* pipe = ::popen(cmd.c_str(), "r");
+    if (!pipe) return {-1, ""};
+    std::string text;
+    char buf[4096];
+    while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) text.append(buf, n);
+    return {::pclose(pipe), text};
+}
+
+}  // namespace
+
 // The exported ball read back by assimp, as a library and as its command.
 TEST(FbxWriter, AssimpReadsTheTexturedMesh) {
     const std::vector<SplatRecord> splats = ball_splats();
@@ -342,17 +357,41 @@ TEST(FbxWriter, AssimpReadsTheTexturedMesh) {
     EXPECT_EQ(std::filesystem::path(tex.C_Str()).filename().string(), "ball_diffuse.png");
 
     if (!std::filesystem::exists("/usr/bin/assimp")) GTEST_SKIP() << "assimp-utils is not installed";
-    const std::string cmd = "/usr/bin/assimp info '" + fbx + "' 2>&1";
-    std::FILE* pipe = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string text;
-    char buf[4096];
-    while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) text.append(buf, n);
-    EXPECT_EQ(::pclose(pipe), 0) << text;
+    const auto [status, text] = assimp_info(fbx);
+    EXPECT_EQ(status, 0) << text;
     // The command's own clean-up turns zero-area triangles into lines, but
     // the face count is the file's.
     EXPECT_NE(text.find("Faces:              " + std::to_string(mesh.indices.size() / 3)), std::string::npos) << text;
     EXPECT_NE(text.find("ball_diffuse.png"), std::string::npos) << text;
+}
+
+// A rough aerial survey, whose vegetation and roofs break into far more
+// charts than a terrain sheet, exports at a coarse and a fine voxel on a page
+// too small for its charts with full padding, and assimp reads every file
+// with its texture.
+TEST(FbxWriter, ARoughAerialSurveyExportsAtEveryVoxel) {
+    const std::vector<SplatRecord> splats = aerial_splats();
+    for (const float voxel : {0.5f, 0.3f}) {
+        const std::string name = "aerial_" + std::to_string(int(voxel * 100));
+        const std::string png = temp_path(name + "_diffuse.png"), fbx = temp_path(name + ".fbx");
+        SurfaceMesh surface = build_surface_mesh(splats, PointMask{}, mesh_test_params(voxel), nullptr, 1.0f);
+        ASSERT_FALSE(surface.empty()) << voxel;
+        TexturedMesh mesh;
+        std::string error;
+        ASSERT_TRUE(bake_mesh_texture(std::move(surface), splats, PointMask{}, nullptr, 1.0f, voxel, 256, png, mesh,
+                                      &error))
+            << error << " at a " << voxel << " m voxel";
+        EXPECT_GE(mesh.texture_size, 256);
+        EXPECT_GT(mesh.chart_count, 1000) << "the fixture no longer breaks into many charts";
+        const double origin[3] = {636000.0, 849000.0, 400.0};
+        ASSERT_TRUE(write_fbx(fbx, mesh, name + "_diffuse.png", origin));
+        if (!std::filesystem::exists("/usr/bin/assimp")) GTEST_SKIP() << "assimp-utils is not installed";
+        const auto [status, text] = assimp_info(fbx);
+        EXPECT_EQ(status, 0) << text;
+        EXPECT_NE(text.find("Faces:              " + std::to_string(mesh.indices.size() / 3)), std::string::npos)
+            << text;
+        EXPECT_NE(text.find(name + "_diffuse.png"), std::string::npos) << text;
+    }
 }
 
 // The small mesh's file is byte for byte the one kept in testdata, in memory

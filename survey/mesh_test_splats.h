@@ -39,6 +39,29 @@ inline std::vector<SplatRecord> terrain_splats() {
     return out;
 }
 
+// An aerial survey in small: 9,000 points over 100 m x 50 m (1.8 a square
+// metre, as a plane's laser gives), on gently sloping ground with flat-roofed
+// blocks 8 m high and one point in seven in the vegetation up to 10 m above
+// the ground, each the size a point cloud's splat gets at that spacing.
+// Meshed at a voxel near the spacing, its vegetation is a froth of small
+// closed pieces and its ground a rough sheet.
+inline std::vector<SplatRecord> aerial_splats() {
+    std::vector<SplatRecord> out;
+    uint32_t noise = 3;
+    auto random = [&] {
+        noise = noise * 1664525u + 1013904223u;
+        return float(noise >> 8) / float(1u << 24);
+    };
+    for (int i = 0; i < 9000; ++i) {
+        const float x = 100.0f * random() - 50.0f, y = 50.0f * random() - 25.0f;
+        float z = 0.02f * x + 0.5f * std::sin(0.05f * y) + 0.2f * (random() - 0.5f);
+        if (std::fmod(x + 50.0f, 30.0f) < 12.0f && std::fmod(y + 25.0f, 25.0f) < 9.0f) z += 8.0f;
+        else if (random() < 0.15f) z += 2.0f + 8.0f * random();
+        out.push_back(mesh_test_splat({x, y, z}, 0.37f, glm::vec3(random(), random(), random()) - 0.5f));
+    }
+    return out;
+}
+
 inline SurfaceMeshParams mesh_test_params(float voxel) {
     SurfaceMeshParams p;
     p.voxel_size = voxel;

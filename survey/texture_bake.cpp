@@ -97,15 +97,18 @@ bool bake_mesh_texture(SurfaceMesh mesh, const std::vector<SplatRecord>& splats,
     out = TexturedMesh{};
     if (mesh.positions.empty() || mesh.indices.empty()) return fail(error, "empty mesh");
     if (!(scale > 0.0f)) scale = 1.0f;
-    const int32_t res = std::max<int32_t>(64, size);
-
     UvAtlas atlas;
     std::string atlas_error;
-    if (!build_uv_atlas(mesh.positions, mesh.normals, std::move(mesh.indices), res, atlas, atlas_error,
-                        kAtlasTileTriangles, workers)) {
+    if (!build_uv_atlas(mesh.positions, mesh.normals, std::move(mesh.indices), std::max<int32_t>(64, size), atlas,
+                        atlas_error, kAtlasTileTriangles, workers)) {
         if (error) *error = atlas_error;
         return false;
     }
+    // The atlas may have grown the page to hold every chart.
+    const int32_t res = atlas.size;
+    out.texture_size = atlas.size;
+    out.chart_count = atlas.chart_count;
+    out.padding = atlas.padding;
     malloc_trim(0);  // the atlas's freed working lists' heap pages go back to the system
     set_progress(progress, 0.4f);
     // The source mesh goes array by array as the atlas copies are made, so

@@ -26,11 +26,15 @@ struct TexturedMesh {
     std::vector<glm::vec3> normals;
     std::vector<glm::vec2> uvs;  // 0..1
     std::vector<uint32_t> indices;
+    int32_t texture_size = 0;  // the texture's edge: the size asked for, or larger when the atlas grew it
+    int32_t chart_count = 0;
+    int32_t padding = 0;       // texels between the atlas's charts
 };
 
 // The mesh is taken by value: a caller done with it moves it in, and it is
 // let go array by array as the unwrapped copy is made. The texture is
-// res x res with res = max(64, size); scale (<= 0 acts as 1)
+// res x res with res = max(64, size), or larger when the atlas needs a
+// larger page for its charts (out.texture_size says which); scale (<= 0 acts as 1)
 // and voxel must be the ones the mesh was built with. The PNG is written to
 // png_path under a temporary name and renamed over it when complete; with
 // `staged` given it is left finished but uncommitted in *staged, for the

@@ -12,7 +12,7 @@ namespace {
 
 constexpr float kChartCosine = 0.7f;  // about 45 degrees from the chart's mean normal
 constexpr float kFoldCosine = 0.2f;   // a face turned more than about 78 degrees from it stays out
-constexpr int32_t kPadding = 4;       // texels between charts
+constexpr size_t kSmallChart = 16;    // triangles; see TileUnwrapper::unwrap
 constexpr size_t kMaxTileCells = size_t(1) << 20;
 
 struct Chart {
@@ -99,7 +99,8 @@ void fit_smallest_box(Chart& chart, glm::vec2* uvs) {
 
 // Shelf packing of the chart boxes at density tpu; returns the number of
 // pages they take (a box wider or taller than a page counts as two pages).
-int32_t pack_charts(std::vector<Chart>& charts, const std::vector<size_t>& order, float tpu, int32_t size) {
+int32_t pack_charts(std::vector<Chart>& charts, const std::vector<size_t>& order, float tpu, int32_t size,
+                    int32_t padding) {
     for (Chart& c : charts) {
         c.box_w = int32_t(std::ceil(c.width * tpu)) + 1;
         c.box_h = int32_t(std::ceil(c.height * tpu)) + 1;
@@ -107,12 +108,12 @@ int32_t pack_charts(std::vector<Chart>& charts, const std::vector<size_t>& order
     int32_t pages = 1, x = 0, y = 0, shelf = 0;
     for (size_t i : order) {
         Chart& c = charts[i];
-        const int32_t w = c.box_w + kPadding, h = c.box_h + kPadding;
+        const int32_t w = c.box_w + padding, h = c.box_h + padding;
         if (w > size || h > size) return std::max(pages, 2) + 1;
         if (x + w > size) x = 0, y += shelf, shelf = 0;
         if (y + h > size) ++pages, x = 0, y = 0, shelf = 0;
-        c.x = x + kPadding / 2;
-        c.y = y + kPadding / 2;
+        c.x = x + padding / 2;
+        c.y = y + padding / 2;
         x += w;
         shelf = std::max(shelf, h);
     }
@@ -244,13 +245,30 @@ public:
         out.source.reserve(vertices_ + vertices_ / 8 + 16);
         out.uvs.reserve(vertices_ + vertices_ / 8 + 16);
 
-        // A triangle split off a chart starts one of its own in a later round.
+        // The first round keeps to charts whose faces stay close. A chart it
+        // grows of fewer than kSmallChart triangles is let go again: its
+        // triangles, marked -2, seed nothing in this round but are free for
+        // the charts after it to take in. On a rough surface, such as the
+        // vegetation of an aerial scan, that round would leave specks and
+        // ribbons of a few triangles, each costing its padding on the page.
+        // The later rounds take what is left within the fold limit alone,
+        // and a triangle split off a chart starts one of its own in a round
+        // after that.
+        for (uint32_t seed = 0; seed < count_; ++seed) {
+            if (chart_of_[seed] != -1) continue;
+            grow_chart(seed, int32_t(out.charts.size()), kChartCosine);
+            if (grown_.size() < kSmallChart) {
+                for (uint32_t t : grown_) chart_of_[t] = -2;
+                continue;
+            }
+            place_chart(seed, out);
+        }
         bool pending = true;
         while (pending) {
             pending = false;
             for (uint32_t seed = 0; seed < count_; ++seed) {
                 if (chart_of_[seed] >= 0) continue;
-                grow_chart(seed, int32_t(out.charts.size()));
+                grow_chart(seed, int32_t(out.charts.size()), kFoldCosine);
                 pending = place_chart(seed, out) || pending;
             }
         }
@@ -300,8 +318,8 @@ private:
     }
 
     // Grows chart id from the seed over shared edges while the facings stay
-    // close; grown_ ends with its triangles in the input's order.
-    void grow_chart(uint32_t seed, int32_t id) {
+    // within chart_cosine (and every face within the fold limit); grown_ ends with its triangles in the input's order.
+    void grow_chart(uint32_t seed, int32_t id, float chart_cosine) {
         grown_.assign(1, seed);
         chart_of_[seed] = id;
         sum_ = in_.facing(global(seed));
@@ -320,7 +338,7 @@ private:
                     if (!close && len > 0.0f && flen > 0.0f) {
                         const float face = glm::dot(an / alen, sum_ / len);
                         close = face >= kFoldCosine &&
-                                (glm::dot(f / flen, sum_ / len) >= kChartCosine || face >= kChartCosine);
+                                (glm::dot(f / flen, sum_ / len) >= chart_cosine || face >= chart_cosine);
                     }
                     if (!close) continue;
                     chart_of_[u] = id;
@@ -490,7 +508,7 @@ private:
 
 bool build_uv_atlas(const std::vector<glm::vec3>& positions, const std::vector<glm::vec3>& normals,
                     std::vector<uint32_t> source_indices, int32_t size, UvAtlas& out, std::string& error,
-                    size_t tile_triangles, unsigned workers) {
+                    size_t tile_triangles, unsigned workers, int32_t max_size) {
     out = UvAtlas{};
     // The index list becomes the atlas's: a triangle's corners are renamed to
     // atlas vertices when it is placed, and until then still name the input's.
@@ -563,28 +581,48 @@ bool build_uv_atlas(const std::vector<glm::vec3>& positions, const std::vector<g
     std::vector<uint32_t>().swap(tiles.first);
     std::vector<uint32_t>().swap(tiles.triangles);
 
-    // Pack at the density that fills about 85 % of the page, counting the
-    // padding and the rounding texel of every box.
-    double a = 0.0, b = 0.0, c = 0.0;
-    for (const Chart& ch : charts) {
-        a += double(ch.width) * ch.height;
-        b += (double(ch.width) + ch.height) * (1 + kPadding);
-        c += double(1 + kPadding) * (1 + kPadding);
-    }
-    const double target = 0.85 * double(size) * double(size) - c;
-    double tpu = 0.0;
-    if (target > 0.0) tpu = a > 0.0 ? (-b + std::sqrt(b * b + 4.0 * a * target)) / (2.0 * a) : 1.0;
+    // The layouts tried in turn, each at up to three densities: the page
+    // asked for with 4 texels between charts, then with 2 and 1 (when the
+    // charts are so many that their padding alone fills much of the page),
+    // then pages twice and four times as large, up to max_size. The first
+    // that holds every chart on one page is the atlas.
     std::vector<size_t> order(charts.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](size_t p, size_t q) { return charts[p].height > charts[q].height; });
+    struct Layout {
+        int32_t size, padding;
+    };
+    std::vector<Layout> layouts = {{size, 4}, {size, 2}, {size, 1}};
+    for (int32_t grown = size * 2; grown <= max_size && grown <= size * 4; grown *= 2)
+        layouts.push_back({grown, 2}), layouts.push_back({grown, 1});
     bool packed = false;
-    for (int attempt = 0; attempt < 3 && tpu > 0.0; ++attempt) {
-        const int32_t pages = pack_charts(charts, order, float(tpu), size);
-        if (pages == 1) {
-            packed = true;
+    double tpu = 0.0;
+    int32_t page = size, padding = 4;
+    for (const Layout& layout : layouts) {
+        // The density that fills about 85 % of the page, counting the
+        // padding and the rounding texel of every box.
+        double a = 0.0, b = 0.0, c = 0.0;
+        for (const Chart& ch : charts) {
+            a += double(ch.width) * ch.height;
+            b += (double(ch.width) + ch.height) * (1 + layout.padding);
+            c += double(1 + layout.padding) * (1 + layout.padding);
+        }
+        const double target = 0.85 * double(layout.size) * double(layout.size) - c;
+        if (!(target > 0.0)) continue;
+        tpu = a > 0.0 ? (-b + std::sqrt(b * b + 4.0 * a * target)) / (2.0 * a) : 1.0;
+        for (int attempt = 0; attempt < 3 && tpu > 0.0; ++attempt) {
+            const int32_t pages = pack_charts(charts, order, float(tpu), layout.size, layout.padding);
+            if (pages == 1) {
+                packed = true;
+                break;
+            }
+            tpu /= std::sqrt(1.3 * pages);
+        }
+        if (packed) {
+            page = layout.size;
+            padding = layout.padding;
             break;
         }
-        tpu /= std::sqrt(1.3 * pages);
     }
     if (!packed) {
         out = UvAtlas{};
@@ -592,7 +630,8 @@ bool build_uv_atlas(const std::vector<glm::vec3>& positions, const std::vector<g
         return false;
     }
 
-    out.size = size;
+    out.size = page;
+    out.padding = padding;
     out.texels_per_unit = float(tpu);
     out.chart_count = int32_t(charts.size());
     out.chart_first_vertex.reserve(charts.size());
@@ -600,8 +639,8 @@ bool build_uv_atlas(const std::vector<glm::vec3>& positions, const std::vector<g
         out.chart_first_vertex.push_back(uint32_t(ch.first));
         for (size_t v = ch.first; v < ch.end; ++v) {
             const glm::vec2 f = out.uvs[v];
-            out.uvs[v] = glm::vec2((float(ch.x) + 0.5f + f.x * float(tpu)) / float(size),
-                                   (float(ch.y) + 0.5f + f.y * float(tpu)) / float(size));
+            out.uvs[v] = glm::vec2((float(ch.x) + 0.5f + f.x * float(tpu)) / float(page),
+                                   (float(ch.y) + 0.5f + f.y * float(tpu)) / float(page));
         }
     }
     return true;

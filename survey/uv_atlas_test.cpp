@@ -13,12 +13,22 @@ namespace {
 struct AtlasCase {
     const char* surface;
     size_t tile_triangles;
+    int32_t page = 1024;  // the page asked for
+    // Atlas vertices per mesh vertex at most: a rough surface's many small
+    // charts have most of their vertices on a seam.
+    double vertex_ratio = 1.5;
 };
+
+const SurfaceMesh& aerial_mesh() {
+    static const SurfaceMesh mesh = build_surface_mesh(aerial_splats(), PointMask{}, mesh_test_params(0.5f), nullptr, 1.0f);
+    return mesh;
+}
 
 class UvAtlasOn : public ::testing::TestWithParam<AtlasCase> {
 protected:
     const SurfaceMesh& mesh() const {
-        return std::string(GetParam().surface) == "ball" ? ball_mesh() : terrain_mesh();
+        const std::string surface = GetParam().surface;
+        return surface == "ball" ? ball_mesh() : surface == "aerial" ? aerial_mesh() : terrain_mesh();
     }
 };
 
@@ -27,14 +37,16 @@ protected:
 TEST_P(UvAtlasOn, MapsEveryTriangleOnceIntoItsOwnTexels) {
     const SurfaceMesh& m = mesh();
     ASSERT_FALSE(m.empty());
-    const int32_t res = 1024;
     UvAtlas atlas;
     std::string error;
-    ASSERT_TRUE(build_uv_atlas(m.positions, m.normals, m.indices, res, atlas, error, GetParam().tile_triangles))
+    ASSERT_TRUE(
+        build_uv_atlas(m.positions, m.normals, m.indices, GetParam().page, atlas, error, GetParam().tile_triangles))
         << error;
+    const int32_t res = atlas.size;
+    ASSERT_GE(res, GetParam().page);
     ASSERT_EQ(atlas.indices.size(), m.indices.size());
     ASSERT_EQ(atlas.uvs.size(), atlas.source.size());
-    EXPECT_LE(double(atlas.source.size()), 1.5 * double(m.positions.size()));
+    EXPECT_LE(double(atlas.source.size()), GetParam().vertex_ratio * double(m.positions.size()));
     EXPECT_GT(atlas.chart_count, 1);
 
     // Same triangles, same corner positions, in the same order.
@@ -88,10 +100,12 @@ TEST_P(UvAtlasOn, MapsEveryTriangleOnceIntoItsOwnTexels) {
 }
 
 // The terrain also in tiles of about 800 triangles: charts end at the tiles'
-// borders, and each tile's lists are its own.
+// borders, and each tile's lists are its own. The aerial survey's charts are
+// too many for a 256 px page with full padding.
 INSTANTIATE_TEST_SUITE_P(Surfaces, UvAtlasOn,
                          ::testing::Values(AtlasCase{"ball", kAtlasTileTriangles},
-                                           AtlasCase{"terrain", kAtlasTileTriangles}, AtlasCase{"terrain", 800}),
+                                           AtlasCase{"terrain", kAtlasTileTriangles}, AtlasCase{"terrain", 800},
+                                           AtlasCase{"aerial", kAtlasTileTriangles, 256, 2.0}),
                          [](const auto& info) {
                              return std::string(info.param.surface) +
                                     (info.param.tile_triangles == kAtlasTileTriangles ? "" : "InTiles");
@@ -110,7 +124,7 @@ TEST(UvAtlas, BadInputAndTooManyChartsFailWithTheirTexts) {
     EXPECT_EQ(error, "UV atlas failed");
 
     // 400 separate triangles facing every way need 400 charts with padding:
-    // more than a 64 x 64 page can hold.
+    // more than a 32 x 32 page can hold at any padding.
     std::vector<glm::vec3> pos;
     std::vector<uint32_t> idx;
     for (int i = 0; i < 400; ++i) {
@@ -119,11 +133,22 @@ TEST(UvAtlas, BadInputAndTooManyChartsFailWithTheirTexts) {
         idx.insert(idx.end(), {uint32_t(3 * i), uint32_t(3 * i + 1), uint32_t(3 * i + 2)});
     }
     error.clear();
-    EXPECT_FALSE(build_uv_atlas(pos, {}, idx, 64, atlas, error));
+    EXPECT_FALSE(build_uv_atlas(pos, {}, idx, 32, atlas, error, kAtlasTileTriangles, 0, 32));
     EXPECT_EQ(error, "UV atlas packing failed");
-    error.clear();
-    EXPECT_TRUE(build_uv_atlas(pos, {}, idx, 2048, atlas, error)) << error;
-    EXPECT_EQ(atlas.chart_count, 400);
+
+    // Each layout in turn: the page asked for with full padding, then less
+    // padding, then a larger page.
+    struct Case {
+        int32_t size, max_size, expect_size, expect_padding;
+    } cases[] = {{2048, kMaxAtlasSize, 2048, 4}, {64, 64, 64, 1}, {32, kMaxAtlasSize, 64, 1}};
+    for (const Case& c : cases) {
+        error.clear();
+        ASSERT_TRUE(build_uv_atlas(pos, {}, idx, c.size, atlas, error, kAtlasTileTriangles, 0, c.max_size))
+            << error << " at " << c.size;
+        EXPECT_EQ(atlas.chart_count, 400);
+        EXPECT_EQ(atlas.size, c.expect_size) << c.size;
+        EXPECT_EQ(atlas.padding, c.expect_padding) << c.size;
+    }
 }
 
 namespace {

@@ -235,10 +235,19 @@ void export_mesh_now() {
         post_toast("Error: could not write FBX");
         return;
     }
-    char text[96];
+    char text[192];
     std::snprintf(text, sizeof text, "Mesh exported: %d tris + %dpx texture", int(textured.indices.size() / 3),
-                  texture_size);
-    post_toast(text);
+                  textured.texture_size);
+    std::string message = text;
+    if (textured.texture_size > texture_size) {
+        std::snprintf(text, sizeof text, " (grown from %d px to hold its %d charts)", texture_size,
+                      textured.chart_count);
+        message += text;
+    } else if (textured.padding < 4) {
+        std::snprintf(text, sizeof text, " (%d charts: %d px between them)", textured.chart_count, textured.padding);
+        message += text;
+    }
+    post_toast(message);
 }
 
 // [SECTION] Drawing
