@@ -64,6 +64,7 @@
 #include "platform/log.h"
 #include "platform/main_window.h"
 #include "platform/run_mode.h"
+#include "platform/stop_signals.h"
 #include "platform/version.h"
 #include "present/input_devices.h"
 #include "present/present.h"
@@ -528,7 +529,10 @@ int run_main_loop() {
     double previous_quality_time = glfwGetTime();
     double previous_step_time = previous_quality_time;
 
+    int stop_signal = 0;
     while (true) {
+        // SIGTERM or SIGINT: closed in order, without the unsaved-work prompt.
+        if ((stop_signal = stop_signal_received()) != 0) break;
         // The self-test frame's first steps: benchmark, graphics-class check, idle check.
         run_benchmark_steps();
         step_idle_test(idle_test);
@@ -634,6 +638,12 @@ int run_main_loop() {
         update_title(title_clock);
 
         if (glfwWindowShouldClose(main_window)) break;
+    }
+    if (stop_signal != 0) {
+        log_line(std::string("[korvan] ") + stop_signal_name(stop_signal) + " received: closing");
+        keep_autosave_for_recovery();
+        // A batch run stopped before its work was done failed.
+        if (batch_mode) note_batch_failure();
     }
     report_camera_if_asked();
     shutdown();

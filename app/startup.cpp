@@ -58,6 +58,7 @@
 #include "platform/paths.h"
 #include "platform/run_mode.h"
 #include "platform/settings.h"
+#include "platform/stop_signals.h"
 #include "platform/version.h"
 #include "platform/local_time.h"
 #include "present/input_devices.h"
@@ -241,6 +242,7 @@ int korvan_main(int argc, char** argv) {
     adopt_legacy_data_folder(app_data_dir());
     if (route_output(batch_mode)) batch_mode = true;
     install_crash_handlers();
+    install_stop_signal_handlers();
     // Information options answer before the start line, so their output is
     // exactly the answer.
     switch (first_info_option(args)) {
