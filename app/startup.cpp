@@ -237,6 +237,11 @@ int korvan_main(int argc, char** argv) {
         std::fflush(stderr);
         return 2;
     }
+    if (std::optional<std::string> missing = save_scene_missing_message(args)) {
+        std::fprintf(stderr, "%s\n", missing->c_str());
+        std::fflush(stderr);
+        return 2;
+    }
     // Before anything writes into the data folder (the log first of all), so
     // a data folder left by the program's earlier name can still be taken over.
     adopt_legacy_data_folder(app_data_dir());
