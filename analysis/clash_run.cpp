@@ -8,6 +8,7 @@
 #include <limits>
 #include <locale>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 
 #include <GLFW/glfw3.h>
@@ -19,6 +20,8 @@
 #include "analysis/part_distance.h"
 #include "analysis/part_geometry.h"
 #include "platform/csv_field.h"
+#include "platform/log.h"
+#include "platform/replace_file.h"
 #include "render/splat_renderer.h"
 #include "scene/mesh_model.h"
 #include "scene/point_masks.h"
@@ -401,8 +404,7 @@ void clash_options_from_json(const nlohmann::json& value) {
 }
 
 bool write_clash_report_csv(const std::string& path) {
-    std::ofstream out(path, std::ios::out | std::ios::trunc);
-    if (!out) return false;
+    std::ostringstream out;
     out.imbue(std::locale::classic());
     out.precision(6);
     out << "# KORVAN clash report\n# clearance_m," << clash_run_clearance_m << "\n# tolerance_m,"
@@ -430,6 +432,14 @@ bool write_clash_report_csv(const std::string& path) {
             out << model_name(r.model) << "," << write_csv_field(node_display_name(r.model, r.part)) << ","
                 << r.inside << "," << r.near << "," << r.minGap << "\n";
     }
-    out.flush();
-    return bool(out);
+    // Through the atomic writer: a failed write keeps the earlier report.
+    const std::string text = out.str();
+    std::string error;
+    ReplacingFile file;
+    if (open_replacing_file(file, path, error)) {
+        write_replacing_file(file, text.data(), text.size());
+        if (commit_replacing_file(file, error)) return true;
+    }
+    log_line("[clash] the report was not written: " + error);
+    return false;
 }

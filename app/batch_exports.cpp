@@ -13,6 +13,7 @@
 #include "collab/collab.h"
 #include "document/document.h"
 #include "media/media.h"
+#include "media/ui/video_job.h"
 #include "media/video_settings.h"
 #include "platform/log.h"
 #include "platform/main_window.h"
@@ -23,12 +24,59 @@ namespace {
 
 bool failure_noted = false;
 
+// The video and the still the batch started, followed until they are done
+// so that each logs its result line.
+struct Followed {
+    std::string video;        // the video job renders it
+    std::string still;        // asked for; taken when the still count passes still_from
+    uint64_t still_from = 0;
+};
+Followed followed;
+
+// What the run was asked for at its start decides whether it ends by itself.
+struct RunEnd {
+    bool armed = false;       // some batch work or self-test was asked for
+    bool stays_open = false;  // a session, share, presentation or headset keeps the window open
+};
+RunEnd run_end;
 const char* result_word(bool ok) { return ok ? "wrote " : "FAILED "; }
 
 // Logs one output's result line and remembers a failure for the exit code.
 void report(const BatchServices& s, bool ok, const std::string& line) {
     s.log(line);
     if (!ok) note_batch_failure();
+}
+
+// The line that says why nothing is written has been logged.
+bool refusal_told = false;
+
+void tell_refusal(const BatchServices& s, const std::string& refused) {
+    if (refusal_told) return;
+    refusal_told = true;
+    report(s, false, "[scene] the batch outputs are not written: " + refused);
+}
+
+// A file this run was asked to open could not be loaded: the scene that
+// stayed open is not the one asked for, so nothing is rendered or written
+// from it. The chain's outputs are refused by the chain itself.
+void refusal_step(LaunchOptions& o, const BatchServices& s) {
+    if (!s.refused_document || !s.scene_settled()) return;
+    const std::string refused = s.refused_document();
+    if (refused.empty()) return;
+    struct Output {
+        std::string* path;
+        const char* option;
+    };
+    const Output outputs[] = {{&o.render_still, "--render-still"},
+                              {&o.render_video, "--render-video"},
+                              {&o.section_dxf, "--section-dxf"},
+                              {o.save_scene.empty() ? &o.web_share : nullptr, "--web-share"}};
+    for (const Output& out : outputs) {
+        if (!out.path || out.path->empty()) continue;
+        tell_refusal(s, refused);
+        report(s, false, "[scene] " + std::string(out.option) + " FAILED " + *out.path);
+        out.path->clear();
+    }
 }
 
 void section_step(LaunchOptions& o, const BatchServices& s) {
@@ -64,6 +112,8 @@ void video_step(LaunchOptions& o, const BatchServices& s) {
     if (!o.render_still.empty()) {
         video_settings.still_path = o.render_still;
         video_settings.still_request = true;
+        followed.still = o.render_still;
+        followed.still_from = last_still.number;
         o.render_still.clear();
     }
     if (!o.render_video.empty()) {
@@ -73,16 +123,41 @@ void video_step(LaunchOptions& o, const BatchServices& s) {
         int width = 0, height = 0;
         s.framebuffer_size(width, height);
         bool ok = s.start_video(o.render_video, width, height);
-        report(s, ok,
-               "[video] " + std::string(ok ? "rendering " : "FAILED to start ") + o.render_video + " (" +
-                   std::to_string(video_job.width) + "x" + std::to_string(video_job.height) + ", " +
-                   std::to_string(video_job.frame_count) + " frames)");
+        std::string line = "[video] " + std::string(ok ? "rendering " : "FAILED to start ") + o.render_video + " (" +
+                           std::to_string(video_job.width) + "x" + std::to_string(video_job.height) + ", " +
+                           std::to_string(video_job.frame_count) + " frames)";
+        if (!ok && !video_job.error.empty()) line += ": " + video_job.error;
+        report(s, ok, line);
+        if (ok) followed.video = o.render_video;
         o.render_video.clear();
     }
 }
 
+// The result lines of the still and the video once they are done.
+void follow_step(const BatchServices& s) {
+    if (!followed.still.empty() && last_still.number > followed.still_from) {
+        const StillResult& r = last_still;
+        if (r.ok)
+            report(s, true, "[still] wrote " + followed.still + " (" + std::to_string(r.width) + "x" +
+                                std::to_string(r.height) + ")");
+        else
+            report(s, false, "[still] FAILED " + followed.still + ": " + r.error);
+        followed.still.clear();
+    }
+    if (!followed.video.empty() && !s.video_active()) {
+        if (video_job.error.empty())
+            report(s, true, "[video] wrote " + followed.video + " (" + std::to_string(video_job.frame_count) + " frames)");
+        else
+            report(s, false, "[video] FAILED " + followed.video + ": " + video_job.error);
+        followed.video.clear();
+    }
+}
+
+bool follow_pending() { return !followed.still.empty() || !followed.video.empty(); }
+
 bool chain_may_run(const LaunchOptions& o, const BatchServices& s) {
     return !o.save_scene.empty() && s.scene_settled() && !s.video_active() && !video_settings.still_request &&
+           !follow_pending() &&
            o.render_video.empty() && o.render_still.empty() && !s.session_joining() && o.join_address.empty() &&
            s.clock() > o.save_after_seconds;
 }
@@ -104,7 +179,7 @@ void web_page_output(LaunchOptions& o, const BatchServices& s) {
 }
 
 // --web-share without --save-scene: the page is written once the scene has
-// settled, and the window stays open (--quit-after ends such a run).
+// settled; the run then ends as every batch run does when its work is done.
 void web_share_step(LaunchOptions& o, const BatchServices& s) {
     if (o.web_share.empty() || !o.save_scene.empty()) return;
     if (!s.scene_settled() || s.video_active() || video_settings.still_request || !o.render_video.empty() ||
@@ -118,7 +193,7 @@ void export_chain(LaunchOptions& o, const BatchServices& s) {
     if (!chain_may_run(o, s)) return;
     const std::string refused = s.refused_document ? s.refused_document() : std::string();
     if (!refused.empty()) {
-        report(s, false, "[scene] the batch outputs are not written: " + refused);
+        tell_refusal(s, refused);
         report(s, false, "[scene] --save-scene FAILED " + o.save_scene);
         o.save_scene.clear();
         s.close_window();
@@ -204,20 +279,63 @@ BatchServices default_batch_services() {
     return s;
 }
 
+namespace {
+
+// Work of the batch or of a self-test that is still to be done.
+bool work_pending(const LaunchOptions& o, const BatchServices& s) {
+    const bool self_test = std::any_of(o.self_tests.begin(), o.self_tests.end(),
+                                       [](const std::string& t) { return t != "--vr"; });
+    return self_test || o.walk_test || o.possess_test || !o.make_sample.empty() || o.bench_frames > 0 ||
+           !o.render_video.empty() || !o.render_still.empty() || s.video_active() || video_settings.still_request ||
+           follow_pending() || !o.web_share.empty() || !o.section_dxf.empty() || !o.save_scene.empty() ||
+           !o.ui_shot_path.empty();
+}
+
+// A run that asked for batch work or self-tests ends once they are done.
+void end_step(const LaunchOptions& o, const BatchServices& s) {
+    if (!run_end.armed || run_end.stays_open || !s.scene_settled() || work_pending(o, s)) return;
+    run_end.armed = false;
+    s.close_window();
+}
+
+}  // namespace
+
+void arm_run_end(const LaunchOptions& o, const BatchServices& s) {
+    run_end.armed = work_pending(o, s);
+    run_end.stays_open = !o.host_session.empty() || !o.join_address.empty() || o.lan_share || o.present ||
+                         o.collab_test_edits || o.self_tests.count("--vr") > 0;
+}
+
 void run_batch_steps(LaunchOptions& o, const BatchServices& s) {
+    refusal_step(o, s);
     section_step(o, s);
     lighting_step(o, s);
     video_step(o, s);
+    follow_step(s);
     web_share_step(o, s);
     export_chain(o, s);
+    end_step(o, s);
 }
 
-void run_batch_steps() {
+namespace {
+
+const BatchServices& real_services() {
     static const BatchServices services = default_batch_services();
-    run_batch_steps(launch, services);
+    return services;
 }
+
+}  // namespace
+
+void run_batch_steps() { run_batch_steps(launch, real_services()); }
+
+void arm_run_end() { arm_run_end(launch, real_services()); }
 
 void note_batch_failure() { failure_noted = true; }
 bool batch_failed() { return failure_noted; }
-void reset_batch_failure() { failure_noted = false; }
+void reset_batch_failure() {
+    failure_noted = false;
+    followed = Followed{};
+    run_end = RunEnd{};
+    refusal_told = false;
+}
 int batch_exit_code() { return failure_noted ? 2 : 0; }

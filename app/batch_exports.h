@@ -6,7 +6,11 @@
 //   export chain (web page, clash, deviation, review report, action register,
 //   BCF, sealed archive) -> scene save -> window closes
 // A web page asked for without a scene save is written on its own once the
-// scene has settled, and the window stays open.
+// scene has settled. A still and a video each log their result line when
+// they are done. A run that asked for batch work or self-tests closes its
+// window once all of it is done (and the scene has settled), unless it
+// also hosts or joins a session, shares on the network, presents or enters
+// the headset: those keep it open.
 // Every output logs its result line; one that logs its "FAILED" form makes
 // the run end with exit code 2, so a script sees the failure without reading
 // the log. When a document the run was asked to open could not be loaded,
@@ -68,9 +72,14 @@ void run_batch_steps(LaunchOptions& o, const BatchServices& s);
 // The same on the command line's requests with the real services.
 void run_batch_steps();
 
+// Before the first pass: notes whether the requests in o end the run once
+// they are done (run_batch_steps then closes the window).
+void arm_run_end(const LaunchOptions& o, const BatchServices& s);
+void arm_run_end();
+
 // A batch output (or the UI screenshot) failed; the run then exits with 2.
 void note_batch_failure();
 bool batch_failed();
-void reset_batch_failure();  // for tests
+void reset_batch_failure();  // for tests: also forgets what the steps follow
 // The process exit code of a run that reached the end of the main loop.
 int batch_exit_code();

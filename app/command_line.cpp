@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <utility>
 
 LaunchOptions launch;
 
@@ -74,17 +75,17 @@ const std::vector<OptionSpec>& option_table() {
     static const std::vector<OptionSpec> table = [] {
         std::vector<OptionSpec> t = {
             {"--issue-report", 1, [](O& o, Values v) { o.issue_report = text_of(v); },
-             "PATH", "write the review issues as an HTML report"},
+             "PATH", "write the review issues as an HTML report (with --save-scene)"},
             {"--action-register", 1, [](O& o, Values v) { o.action_register = text_of(v); },
-             "PATH", "write the review action register as CSV"},
+             "PATH", "write the review action register as CSV (with --save-scene)"},
             {"--bcf", 1, [](O& o, Values v) { o.bcf = text_of(v); },
-             "PATH", "write the review issues as a BCF file"},
+             "PATH", "write the review issues as a BCF file (with --save-scene)"},
             {"--sealed-archive", 1, [](O& o, Values v) { o.sealed_archive = text_of(v); },
-             "PATH", "write a sealed review archive"},
+             "PATH", "write a sealed review archive (with --save-scene)"},
             {"--present", 0, [](O& o, Values) { o.present = true; },
              "", "enter presentation mode once the scene has loaded"},
             {"--clash", 1, [](O& o, Values v) { o.clash = text_of(v); },
-             "PATH", "run a clash check and write its results as CSV"},
+             "PATH", "run a clash check and write its results as CSV (with --save-scene)"},
             {"--clash-clearance", 1, [](O& o, Values v) { o.clash_clearance = float_of(v), o.clash_clearance_given = true; },
              "METRES", "clearance of the clash check (0.01)"},
             {"--clash-ignore-fasteners", 0, [](O& o, Values) { o.clash_ignore_fasteners = true; },
@@ -176,7 +177,7 @@ const std::vector<OptionSpec>& option_table() {
             {"--render-still", 1, [](O& o, Values v) { o.render_still = text_of(v); },
              "PATH", "render a still image"},
             {"--deviation", 1, [](O& o, Values v) { o.deviation = text_of(v); },
-             "PATH", "write the deviation of the scan from the CAD as CSV"},
+             "PATH", "write the deviation of the scan from the CAD as CSV (with --save-scene)"},
             {"--deviation-range", 1, [](O& o, Values v) { o.deviation_range = float_of(v); },
              "METRES", "colour range of the deviation (0.5)"},
             {"--save-scene", 1, [](O& o, Values v) { o.save_scene = text_of(v); },
@@ -336,6 +337,20 @@ std::optional<UnknownOption> first_unknown_option(const Args& args) {
 std::string unknown_option_message(const UnknownOption& u) {
     return "[command line] unknown option \"" + u.argument + "\"; the closest option is \"" + u.closest +
            "\" (korvan --help lists them all)";
+}
+
+std::optional<std::string> save_scene_missing_message(const Args& args) {
+    const LaunchOptions o = parse_option_chain(args).options;
+    if (!o.save_scene.empty()) return std::nullopt;
+    const std::pair<const char*, const std::string*> outputs[] = {
+        {"--clash", &o.clash},   {"--deviation", &o.deviation},           {"--bcf", &o.bcf},
+        {"--sealed-archive", &o.sealed_archive}, {"--issue-report", &o.issue_report},
+        {"--action-register", &o.action_register}};
+    for (const auto& [option, path] : outputs)
+        if (!path->empty())
+            return "[command line] " + std::string(option) +
+                   " is written with the scene: add --save-scene PATH (nothing was written)";
+    return std::nullopt;
 }
 
 bool wants_hidden_window(const Args& args) {

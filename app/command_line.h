@@ -119,6 +119,12 @@ std::optional<UnknownOption> first_unknown_option(const Args& args);
 // "[command line] unknown option "--sav-scene"; the closest option is ..."
 std::string unknown_option_message(const UnknownOption& unknown);
 
+// The outputs of the batch chain (--clash, --deviation, --bcf,
+// --sealed-archive, --issue-report, --action-register) are written with the
+// scene save; one given without --save-scene ends the run with exit code 2
+// before a window opens, with this one line naming it.
+std::optional<std::string> save_scene_missing_message(const Args& args);
+
 // Third pass, before the window exists.
 bool wants_hidden_window(const Args& args);
 float ui_scale_override_from(const Args& args);  // 0 when none

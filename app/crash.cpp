@@ -207,12 +207,13 @@ void format_crash_stamp(int64_t utc_seconds, int64_t utc_offset_seconds, char ou
     t.dec(y, 4).dec(mo, 2).dec(d, 2).add("-").dec(h, 2).dec(mi, 2).dec(s, 2);
 }
 
-size_t format_crash_message(char* out, size_t cap, const char* dump_path, const char* log) {
+size_t format_crash_message(char* out, size_t cap, const char* dump_path, const char* log, bool batch_run) {
     Text t(out, cap);
     t.add("Sorry - KORVAN hit a problem and has to close.\n\n");
     if (dump_path) t.add("A crash report was saved:\n").add(dump_path).add("\n\n");
-    t.add("Please send it with the log (").add(log).add(") to support.\n");
-    t.add("Your last autosave will be offered the next time KORVAN starts.");
+    t.add("Please send it with the log (").add(log).add(") to support.");
+    // A batch run keeps no autosave.
+    if (!batch_run) t.add("\nYour last autosave will be offered the next time KORVAN starts.");
     return t.len;
 }
 
@@ -266,7 +267,7 @@ bool write_crash_report(int sig, bool has_address, const void* fault_address) {
     Text l(line, sizeof line);
     l.add("[crash] ").add(saved ? "dump saved: " : "no dump").add(saved ? report_path : "").add("\n");
     write_all(STDERR_FILENO, line, l.len);
-    format_crash_message(message, sizeof message, saved ? report_path : nullptr, log_path);
+    format_crash_message(message, sizeof message, saved ? report_path : nullptr, log_path, batch_mode);
     Text m(line, sizeof line);
     m.add("[").add(kCrashTitle).add("] ").add(message).add("\n");
     write_all(STDERR_FILENO, line, m.len);

@@ -23,8 +23,9 @@ void format_crash_stamp(int64_t utc_seconds, int64_t utc_offset_seconds, char ou
 
 // The text of the crash message into out (capacity cap, always terminated);
 // dump_path null when no report could be written, log_path empty without a
-// log file. Returns the length.
-size_t format_crash_message(char* out, size_t cap, const char* dump_path, const char* log_path);
+// log file. Only a run that is no batch run (which keeps no autosave) is told
+// that its autosave will be offered. Returns the length.
+size_t format_crash_message(char* out, size_t cap, const char* dump_path, const char* log_path, bool batch_run);
 
 // Writes the report for a signal (0: std::terminate) as the handler does and
 // tells the user; fault_address is the faulting address of a signal raised by

@@ -36,20 +36,25 @@ TEST(CrashReport, StampsTheLocalTime) {
 TEST(CrashReport, MessageNamesTheReportAndTheLog) {
     char text[1024];
     size_t n = format_crash_message(text, sizeof text, "/d/KORVAN/crashes/korvan-20250305-140709.dmp",
-                                    "/d/KORVAN/logs/korvan.log");
+                                    "/d/KORVAN/logs/korvan.log", false);
     EXPECT_EQ(std::string(text, n),
               "Sorry - KORVAN hit a problem and has to close.\n\n"
               "A crash report was saved:\n/d/KORVAN/crashes/korvan-20250305-140709.dmp\n\n"
               "Please send it with the log (/d/KORVAN/logs/korvan.log) to support.\n"
               "Your last autosave will be offered the next time KORVAN starts.");
-    format_crash_message(text, sizeof text, nullptr, "");
+    format_crash_message(text, sizeof text, nullptr, "", false);
     EXPECT_STREQ(text,
                  "Sorry - KORVAN hit a problem and has to close.\n\n"
                  "Please send it with the log () to support.\n"
                  "Your last autosave will be offered the next time KORVAN starts.");
+    // A batch run keeps no autosave, so none is promised.
+    format_crash_message(text, sizeof text, nullptr, "/d/KORVAN/logs/korvan.log", true);
+    EXPECT_STREQ(text,
+                 "Sorry - KORVAN hit a problem and has to close.\n\n"
+                 "Please send it with the log (/d/KORVAN/logs/korvan.log) to support.");
     // A small buffer is cut, never overrun.
     char small[10];
-    EXPECT_EQ(format_crash_message(small, sizeof small, nullptr, ""), 9u);
+    EXPECT_EQ(format_crash_message(small, sizeof small, nullptr, "", false), 9u);
     EXPECT_STREQ(small, "Sorry - K");
 }
 

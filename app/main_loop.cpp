@@ -8,6 +8,9 @@
 //   screenshot -> swap -> title
 // and after the last pass the shutdown sequence.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -29,6 +32,7 @@
 #include "app/command_line.h"
 #include "app/easing.h"
 #include "app/keyboard.h"
+#include "app/log_routing.h"
 #include "app/recovery.h"
 #include "app/self_test.h"
 #include "app/ui/fonts.h"
@@ -64,6 +68,7 @@
 #include "platform/log.h"
 #include "platform/main_window.h"
 #include "platform/run_mode.h"
+#include "platform/stop_signals.h"
 #include "platform/version.h"
 #include "present/input_devices.h"
 #include "present/present.h"
@@ -216,6 +221,23 @@ void feed_live_clash_inputs() {
     d.hit_point = possess.hit_point;
 }
 
+// A session hosted from the command line without --session-code made its
+// own code: said once on the terminal, so that a headless host can hand it
+// on. The code is a secret: never into the log file (with the output routed
+// there, it goes to the controlling terminal, when there is one).
+void tell_session_code(const std::string& code) {
+    const std::string line = "[collab] session code " + code + " (not written to the log)\n";
+    if (log_file_path.empty()) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+        return;
+    }
+    const int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) return;
+    (void)!::write(tty, line.data(), line.size());
+    ::close(tty);
+}
+
 // The command line's one-shot requests, each done once: hosting or joining a
 // session and the LAN share once the scene has settled, the quit timer, the
 // collaboration test edits, and presentation mode.
@@ -224,6 +246,7 @@ void step_one_shots() {
         std::string error;
         if (!launch.host_session.empty()) {
             if (!host_session(launch.host_session, error)) log_line("[collab] host FAILED: " + error);
+            else if (launch.session_code.empty()) tell_session_code(collab_session.session_code);
         } else if (!join_session(launch.join_address, launch.session_code, error)) {
             log_line("[collab] join FAILED: " + error);
         }
@@ -539,7 +562,11 @@ int run_main_loop() {
     // have started.
     const bool draw_nothing = batch_draws_nothing(launch);
 
+    int stop_signal = 0;
+    arm_run_end();  // before the first pass takes any request
     while (true) {
+        // SIGTERM or SIGINT: closed in order, without the unsaved-work prompt.
+        if ((stop_signal = stop_signal_received()) != 0) break;
         // The self-test frame's first steps: benchmark, graphics-class check, idle check.
         run_benchmark_steps();
         step_idle_test(idle_test);
@@ -654,6 +681,12 @@ int run_main_loop() {
         update_title(title_clock);
 
         if (glfwWindowShouldClose(main_window)) break;
+    }
+    if (stop_signal != 0) {
+        log_line(std::string("[korvan] ") + stop_signal_name(stop_signal) + " received: closing");
+        keep_autosave_for_recovery();
+        // A batch run stopped before its work was done failed.
+        if (batch_mode) note_batch_failure();
     }
     report_camera_if_asked();
     shutdown();

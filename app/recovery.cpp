@@ -45,6 +45,18 @@ std::vector<std::string> restored_autosaves;
 // The restored document's clouds and models are still being imported.
 bool restore_awaiting_imports = false;
 AutosaveClock autosave_clock;
+// This copy's autosave outlives the run (a stop by a signal with unsaved work).
+bool keep_own_autosave = false;
+
+// The document writer's status message must not show for an autosave.
+bool write_autosave(const std::string& path) {
+    std::string text = toast_text;
+    double time = toast_time;
+    bool ok = save_scene_file(path, true);
+    toast_text = text;
+    toast_time = time;
+    return ok;
+}
 
 void remove_file(const std::string& path) {
     std::error_code ec;
@@ -135,7 +147,7 @@ void take_single_instance_lock() {
 
 void release_single_instance_lock() {
     if (read_lock_pid(lock_file_path()) == current_process_id()) remove_file(lock_file_path());
-    remove_file(own_autosave_path());
+    if (!keep_own_autosave) remove_file(own_autosave_path());
     // Quitting through the quit confirmation gives the unsaved work up; any
     // other end (the quit timer, a script) leaves the restored autosave to
     // be offered again.
@@ -232,13 +244,18 @@ void autosave_tick() {
     f.vr_on = vr_state.on;
     f.scene_empty = main_splat_renderer.splat_count == 0 && scene_models.empty();
     f.edited_splats = edited_splat_count(scene_clouds);
-    run_autosave(autosave_clock, f, glfwGetTime(), own_autosave_path(), [](const std::string& path) {
-        // The writer's own status message must not show for an autosave.
-        std::string text = toast_text;
-        double time = toast_time;
-        bool ok = save_scene_file(path, true);
-        toast_text = text;
-        toast_time = time;
-        return ok;
-    });
+    run_autosave(autosave_clock, f, glfwGetTime(), own_autosave_path(), write_autosave);
+}
+
+void keep_autosave_for_recovery() {
+    if (batch_mode || !scene_has_unsaved_changes()) return;
+    const std::string path = own_autosave_path();
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    if (!write_autosave(path)) {
+        log_line("[recovery] the unsaved scene could not be written to " + path);
+        return;
+    }
+    keep_own_autosave = true;
+    log_line("[recovery] kept the unsaved scene for the next start: " + path);
 }

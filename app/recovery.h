@@ -30,6 +30,11 @@ void take_single_instance_lock();
 // quit through the quit confirmation (the unsaved work was given up on
 // purpose). Offers still pending stay.
 void release_single_instance_lock();
+// A stop by a signal: a scene with unsaved changes is written into this
+// copy's own autosave now, and release_single_instance_lock() keeps that
+// file, so the next start offers it back. Nothing when the scene has no
+// unsaved changes or the run is a batch run.
+void keep_autosave_for_recovery();
 
 // The prompt's answers for one offer. "Restore it" reads the autosave as an
 // unsaved scene without a file of its own (the next save asks for a name);

@@ -20,6 +20,7 @@
 #include "app/sample_maker.h"
 #include "app/self_test_joints.h"
 #include "app/self_test_media.h"
+#include "app/self_test_text.h"
 #include "app/self_test_models.h"
 #include "app/self_test_vr_map.h"
 #include "app/ui/graphics_presets.h"
@@ -37,6 +38,7 @@
 #include "render/splat_renderer.h"
 #include "scene/bounds.h"
 #include "scene/scene.h"
+#include "scene/splat_store.h"
 #include "scene/transforms.h"
 #include "vr/vr.h"
 
@@ -58,37 +60,37 @@ const SceneCheck kSceneChecks[] = {
     // Walking, pivots and part trees.
     {"--walk-test", walk_test_step},
     {"--pivot-test", pivot_test_step},
-    {"--tree-test", tree_test_step},
-    {"--multi-test", multi_test_step},
+    {"--tree-test", tree_test_step, SceneNeed::model},
+    {"--multi-test", multi_test_step, SceneNeed::model},
     // Primitives, antialiasing, bounding boxes, copies and detach.
     {"--primitive-test", primitive_test_step},
     {"--aa-test", aa_test_step},
     {"--bbox-test", bbox_test_step},
-    {"--dup-test", dup_test_step},
-    {"--detach-test", detach_test_step},
+    {"--dup-test", dup_test_step, SceneNeed::model},
+    {"--detach-test", detach_test_step, SceneNeed::model},
     // Explodes and procedures, and the sample-scene maker.
-    {"--explode-test", explode_test_step},
-    {"--proc-test", proc_test_step},
-    {"--make-sample", sample_maker_step},
+    {"--explode-test", explode_test_step, SceneNeed::model},
+    {"--proc-test", proc_test_step, SceneNeed::model},
+    {"--make-sample", sample_maker_step, SceneNeed::splats},
     // Lighting and audio.
-    {"--light-test", light_test_step},
-    {"--audio-test", audio_test_step},
+    {"--light-test", light_test_step, SceneNeed::model},
+    {"--audio-test", audio_test_step, SceneNeed::model},
     // Joints, undo, sizes and box selection.
-    {"--joint-test", joint_test_step},
-    {"--undo-test", undo_test_step},
-    {"--size-test", size_test_step},
-    {"--box-test", box_test_step},
+    {"--joint-test", joint_test_step, SceneNeed::model},
+    {"--undo-test", undo_test_step, SceneNeed::model},
+    {"--size-test", size_test_step, SceneNeed::model},
+    {"--box-test", box_test_step, SceneNeed::model},
     // The VR mapping.
     {"--vr-map-test", vr_map_test_step},
     {"--vr", enter_vr_once},
     // Splines.
     {"--spline-list", spline_list_step},
-    {"--spline-test", spline_test_step},
+    {"--spline-test", spline_test_step, SceneNeed::model},
     // Input devices.
     {"--input-list", input_list_step},
     {"--input-test", input_test_step},
     // Placement, possess and flight.
-    {"--placement-sum", placement_sum_step},
+    {"--placement-sum", placement_sum_step, SceneNeed::model},
     {"--bank-test", bank_test_step},
     {"--possess-test", possess_test_step},
 };
@@ -113,10 +115,35 @@ void disarm_self_test(const std::string& option) {
     else launch.self_tests.erase(option);
 }
 
+std::string cannot_run_line(const std::string& option, const char* why) {
+    return "[selftest] " + option + " cannot run: " + why;
+}
+
+namespace {
+
+// Why the settled scene cannot serve the need; null when it can.
+const char* missing_need(SceneNeed need) {
+    if (need == SceneNeed::model && scene_models.empty()) return "the scene has no CAD model";
+    if (need == SceneNeed::splats && (main_splat_renderer.splat_count <= 0 || scene_splats.splats.empty()))
+        return "the scene has no splats";
+    return nullptr;
+}
+
+void report_cannot_run(const std::string& option, const char* why) {
+    disarm_self_test(option);
+    log_line(cannot_run_line(option, why));
+    note_batch_failure();
+}
+
+}  // namespace
+
 void run_self_tests() {
     if (!scene_settled()) return;
-    for (const SceneCheck& check : kSceneChecks)
-        if (self_test_armed(check.option)) check.step();
+    for (const SceneCheck& check : kSceneChecks) {
+        if (!self_test_armed(check.option)) continue;
+        if (const char* why = missing_need(check.need)) report_cannot_run(check.option, why);
+        else check.step();
+    }
 }
 
 // ============================================================================
@@ -174,6 +201,7 @@ void run_benchmark() {
     const int width = 1920, height = 1080;
     if (!create_video_target(width, height, 1)) {
         log_line("[bench] FAILED: no render target");
+        note_batch_failure();
         return;
     }
     const CameraPose saved = current_camera_pose();
@@ -270,9 +298,11 @@ std::vector<std::string> gfx_check_lines(int32_t (*classify)(const std::string&,
 }
 
 void run_benchmark_steps() {
-    if (launch.bench_frames > 0 && scene_settled() && scene_has_something_to_draw()) run_benchmark();
-    if (launch.self_tests.erase("--gfx-test"))
-        for (const std::string& line : gfx_check_lines(classify_gpu)) log_line(line);
+    if (launch.bench_frames > 0 && scene_settled()) {
+        if (scene_has_something_to_draw()) run_benchmark();
+        else report_cannot_run("--bench", "the scene has nothing to draw");
+    }
+    if (launch.self_tests.erase("--gfx-test")) log_lines(gfx_check_lines(classify_gpu));
 }
 
 // ============================================================================
@@ -294,7 +324,7 @@ void step_idle_test(IdleTest& t) {
     if (!launch.self_tests.count("--idle-test") || !scene_settled()) return;
     const std::string verdict = idle_test_step(t, glfwGetTime());
     if (verdict.empty()) return;
-    log_line(verdict);
+    log_lines({verdict});
     launch.self_tests.erase("--idle-test");
     glfwSetWindowShouldClose(main_window, GLFW_TRUE);
 }

@@ -5,8 +5,9 @@
 //   run_benchmark_steps (1 benchmark, 2 graphics-class check) -> step_idle_test
 //   -> frame start, one-shots, presentation -> run_self_tests (walk ... possess)
 //   -> batch exports
-// Every check but the graphics-class one waits for a settled scene. A check
-// never sets the exit code: scripts read the verdicts from the log.
+// Every check but the graphics-class one waits for a settled scene. A failed
+// verdict makes the run exit with 2, and so does a check that cannot run on
+// the settled scene (it says why in one line): scripts need not read the log.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,10 +45,14 @@ void run_self_tests();
 // One place in the fixed order. step runs on each settled pass while the
 // option is armed; it disarms the option itself when it runs (or leaves it
 // armed when the scene lacks what it needs).
+enum class SceneNeed { nothing, model, splats };
 struct SceneCheck {
     const char* option;
     void (*step)();
+    SceneNeed need = SceneNeed::nothing;  // what the settled scene must hold for the check to run
 };
+// "<option> cannot run: <why>", the line of a check whose need the settled scene lacks.
+std::string cannot_run_line(const std::string& option, const char* why);
 std::span<const SceneCheck> scene_check_order();
 
 bool self_test_armed(const std::string& option);

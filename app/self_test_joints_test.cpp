@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/batch_exports.h"
+
 #include "app/command_line.h"
 #include "app/self_test.h"
 #include "edit/joints_test_scene.h"
@@ -264,15 +266,24 @@ TEST_F(EditSelfTests, BoxTestOnAModelWhosePartsAreAllLockedFails) {
 
 // ---- Their places in the order --------------------------------------------------
 
-TEST_F(EditSelfTests, TheStepsWaitForAModelThenRunInOrder) {
-    launch = parse_option_chain({"korvan", "--box-test", "--size-test", "--undo-test", "--joint-test"}).options;
+TEST_F(EditSelfTests, TheStepsNeedAModelThenRunInOrder) {
+    reset_batch_failure();
+    const Args args = {"korvan", "--box-test", "--size-test", "--undo-test", "--joint-test"};
+    launch = parse_option_chain(args).options;
     testing::internal::CaptureStdout();
     run_self_tests();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[selftest] --joint-test cannot run: the scene has no CAD model\n"
+              "[selftest] --undo-test cannot run: the scene has no CAD model\n"
+              "[selftest] --size-test cannot run: the scene has no CAD model\n"
+              "[selftest] --box-test cannot run: the scene has no CAD model\n");
     for (const char* option : {"--joint-test", "--undo-test", "--size-test", "--box-test"})
-        EXPECT_TRUE(self_test_armed(option)) << option;
+        EXPECT_FALSE(self_test_armed(option)) << option;
+    EXPECT_EQ(batch_exit_code(), 2);
+    reset_batch_failure();
 
     add_single_box();
+    launch = parse_option_chain(args).options;
     testing::internal::CaptureStdout();
     run_self_tests();
     const std::string out = testing::internal::GetCapturedStdout();
@@ -287,4 +298,6 @@ TEST_F(EditSelfTests, TheStepsWaitForAModelThenRunInOrder) {
     EXPECT_LT(size, box);
     for (const char* option : {"--joint-test", "--undo-test", "--size-test", "--box-test"})
         EXPECT_FALSE(self_test_armed(option)) << option;
+    EXPECT_EQ(batch_exit_code(), 2) << "the joint check's FAIL fails the run";
+    reset_batch_failure();
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/batch_exports.h"
+
 #include "app/command_line.h"
 #include "app/self_test.h"
 #include "scene/folders.h"
@@ -184,14 +186,20 @@ TEST_F(ModelChecks, DetachTestOnAModelWithoutAGroupTouchesNothing) {
 
 // ---- The fixed order ---------------------------------------------------------------
 
-TEST_F(ModelChecks, DupAndDetachWaitForAModel) {
+TEST_F(ModelChecks, DupAndDetachNeedAModel) {
+    reset_batch_failure();
     launch = parse_option_chain({"korvan", "--dup-test", "--detach-test"}).options;
     testing::internal::CaptureStdout();
     run_self_tests();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_TRUE(self_test_armed("--dup-test"));
-    EXPECT_TRUE(self_test_armed("--detach-test"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[selftest] --dup-test cannot run: the scene has no CAD model\n"
+              "[selftest] --detach-test cannot run: the scene has no CAD model\n");
+    EXPECT_FALSE(self_test_armed("--dup-test"));
+    EXPECT_FALSE(self_test_armed("--detach-test"));
+    EXPECT_EQ(batch_exit_code(), 2);
+    reset_batch_failure();
     scene_models.push_back(make_model({-1}, {true}));
+    launch = parse_option_chain({"korvan", "--dup-test", "--detach-test"}).options;
     testing::internal::CaptureStdout();
     run_self_tests();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -199,4 +207,6 @@ TEST_F(ModelChecks, DupAndDetachWaitForAModel) {
               "[detach] model has no group holding a part to detach\n[detach] FAIL\n");
     EXPECT_FALSE(self_test_armed("--dup-test"));
     EXPECT_FALSE(self_test_armed("--detach-test"));
+    EXPECT_EQ(batch_exit_code(), 2) << "a FAIL verdict fails the run";
+    reset_batch_failure();
 }

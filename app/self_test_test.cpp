@@ -6,6 +6,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
+#include "app/batch_exports.h"
 #include "app/command_line.h"
 #include "app/self_test_text.h"
 #include "app/ui/graphics_presets.h"
@@ -134,8 +135,9 @@ TEST_F(SceneChecks, FixedOrderAndEveryOptionArmsItsPlace) {
     }
 }
 
-TEST_F(SceneChecks, EveryPlaceHasItsCheckAndChecksWaitForWhatTheyNeed) {
+TEST_F(SceneChecks, EveryPlaceHasItsCheckAndChecksThatCannotRunSaySoAndFailTheRun) {
     for (const SceneCheck& c : scene_check_order()) EXPECT_NE(c.step, nullptr) << c.option;
+    reset_batch_failure();
     launch = parse_option_chain({"korvan", "--vr-map-test", "--idle-test", "--light-test", "--make-sample",
                                  "s.korvan"})
                  .options;
@@ -144,13 +146,24 @@ TEST_F(SceneChecks, EveryPlaceHasItsCheckAndChecksWaitForWhatTheyNeed) {
     run_self_tests();
     const std::string out = testing::internal::GetCapturedStdout();
     // The VR mapping needs no scene: it runs once, on the first pass.
-    EXPECT_TRUE(out.ends_with("\n[vr] mapping OK\n")) << out;
-    EXPECT_EQ(out.find("[vr] head lands ", 1), std::string::npos) << out;
+    EXPECT_NE(out.find("\n[vr] mapping OK\n"), std::string::npos) << out;
+    auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("[vr] head lands "), 1u) << out;
     EXPECT_FALSE(self_test_armed("--vr-map-test"));
     EXPECT_TRUE(self_test_armed("--idle-test"));  // the frame's own check, not a scene check
-    // Checks that need a CAD model or splats wait for them silently.
-    EXPECT_TRUE(self_test_armed("--light-test"));
-    EXPECT_TRUE(self_test_armed("--make-sample"));
+    // Checks that need a CAD model or splats say once, on the settled scene,
+    // that they cannot run; the run then exits with 2.
+    EXPECT_NE(out.find("[selftest] --light-test cannot run: the scene has no CAD model\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[selftest] --make-sample cannot run: the scene has no splats\n"), std::string::npos) << out;
+    EXPECT_EQ(count("cannot run"), 2u) << "said once each";
+    EXPECT_FALSE(self_test_armed("--light-test"));
+    EXPECT_FALSE(self_test_armed("--make-sample"));
+    EXPECT_EQ(batch_exit_code(), 2);
+    reset_batch_failure();
 }
 
 TEST_F(SceneChecks, WaitWhileTheSceneIsNotSettled) {
@@ -163,13 +176,34 @@ TEST_F(SceneChecks, WaitWhileTheSceneIsNotSettled) {
     pending_scene_items.clear();
 }
 
-TEST_F(SceneChecks, BenchmarkWaitsForSomethingToDraw) {
+TEST_F(SceneChecks, BenchmarkOnAnEmptySceneSaysItCannotRunAndFailsTheRun) {
+    reset_batch_failure();
     launch = parse_option_chain({"korvan", "--bench", "3"}).options;
     EXPECT_EQ(launch.bench_frames, 10);  // the count is floored at 10
     testing::internal::CaptureStdout();
     run_benchmark_steps();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(launch.bench_frames, 10);  // still armed
+    run_benchmark_steps();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[selftest] --bench cannot run: the scene has nothing to draw\n");
+    EXPECT_EQ(launch.bench_frames, 0);
+    EXPECT_EQ(batch_exit_code(), 2);
+    reset_batch_failure();
+}
+
+TEST(SelfTestVerdicts, OnlyTheVerdictWordsFail) {
+    const std::pair<const char*, bool> cases[] = {
+        {"[explode] FAIL", true},
+        {"[light] FAILED", true},
+        {"[aa] 12 edge pixels (FAILED, no measurable softening)", true},
+        {"[idle] 80 frames in 3 s while idle (FAIL: not throttled)", true},
+        {"[tree] 0 steps, max change 0  FAIL", true},
+        {"[gfx] FAIL Intel(R) UHD Graphics 620: Low, want Medium", true},
+        {"[explode] OK", false},
+        {"[tree] 0 steps, max change 0  OK", false},
+        {"[dup] part 'FAILSAFE' copied", false},
+        {"[walk] t=1s feet 0 0 0 grounded", false},
+    };
+    for (const auto& [line, fails] : cases) EXPECT_EQ(self_test_line_fails(line), fails) << line;
 }
 
 // ---- Placement measures ------------------------------------------------------
@@ -397,16 +431,24 @@ TEST_F(MotionChecks, MultiTestWithoutACloudOrANestedGroup) {
     EXPECT_EQ(multi_test_lines(0), std::vector<std::string>{"[multi] model has no suitable group / parts"});
 }
 
-TEST_F(MotionChecks, TreeAndMultiWaitForAModel) {
+TEST_F(MotionChecks, TreeAndMultiNeedAModel) {
+    reset_batch_failure();
     launch = parse_option_chain({"korvan", "--tree-test", "--multi-test", "--pivot-test"}).options;
     testing::internal::CaptureStdout();
     run_self_tests();
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "[pivot] nodes 0  max placement change 0 (rel)  gizmo off pivot 0  OK\n");
-    EXPECT_TRUE(self_test_armed("--tree-test"));
-    EXPECT_TRUE(self_test_armed("--multi-test"));
-    EXPECT_FALSE(self_test_armed("--pivot-test"));
+    EXPECT_EQ(out,
+              "[pivot] nodes 0  max placement change 0 (rel)  gizmo off pivot 0  OK\n"
+              "[selftest] --tree-test cannot run: the scene has no CAD model\n"
+              "[selftest] --multi-test cannot run: the scene has no CAD model\n")
+        << out;
+    EXPECT_FALSE(self_test_armed("--tree-test"));
+    EXPECT_FALSE(self_test_armed("--multi-test"));
+    EXPECT_EQ(batch_exit_code(), 2);
+    reset_batch_failure();
+
     scene_models.push_back(make_model({-1}, {true}));
+    launch = parse_option_chain({"korvan", "--tree-test", "--multi-test"}).options;
     testing::internal::CaptureStdout();
     run_self_tests();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -414,4 +456,5 @@ TEST_F(MotionChecks, TreeAndMultiWaitForAModel) {
               "[multi] model has no suitable group / parts\n");
     EXPECT_FALSE(self_test_armed("--tree-test"));
     EXPECT_FALSE(self_test_armed("--multi-test"));
+    EXPECT_EQ(batch_exit_code(), 0) << "no verdict failed";
 }

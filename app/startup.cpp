@@ -58,6 +58,7 @@
 #include "platform/paths.h"
 #include "platform/run_mode.h"
 #include "platform/settings.h"
+#include "platform/stop_signals.h"
 #include "platform/version.h"
 #include "platform/local_time.h"
 #include "present/input_devices.h"
@@ -236,11 +237,17 @@ int korvan_main(int argc, char** argv) {
         std::fflush(stderr);
         return 2;
     }
+    if (std::optional<std::string> missing = save_scene_missing_message(args)) {
+        std::fprintf(stderr, "%s\n", missing->c_str());
+        std::fflush(stderr);
+        return 2;
+    }
     // Before anything writes into the data folder (the log first of all), so
     // a data folder left by the program's earlier name can still be taken over.
     adopt_legacy_data_folder(app_data_dir());
     if (route_output(batch_mode)) batch_mode = true;
     install_crash_handlers();
+    install_stop_signal_handlers();
     // Information options answer before the start line, so their output is
     // exactly the answer.
     switch (first_info_option(args)) {

@@ -30,7 +30,8 @@ bool is_scene_document_path(const std::string& path);
 void load_scene_file(const std::string& path);
 
 // A document whose load was refused in this run (no document, not JSON, the
-// wrong format, a wrongly typed value), with the status text that said why.
+// wrong format, a wrongly typed value), or a file whose import failed, with
+// the status text that said why.
 // The batch save checks these, so that it never writes a scene over a
 // document it could not read. A later successful load of the same path
 // takes its entry out.

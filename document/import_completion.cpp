@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "analysis/change_detection.h"
+#include "document/document.h"
 #include "document/json_forms.h"
 #include "document/mesh_entry.h"
 #include "document/scene_reader.h"
@@ -102,6 +104,10 @@ void handle_import_result(ImportResult& r) {
         } else {
             post_toast("Import failed: " + name + ": " + r.error);
             log_line("[import] " + r.path + ": " + r.error);
+            // A batch run writes nothing from a scene that lacks a file it was asked to open.
+            std::error_code ec;
+            const std::filesystem::path abs = std::filesystem::absolute(r.path, ec);
+            refused_documents.push_back({ec ? r.path : abs.string(), "Import failed: " + name + ": " + r.error});
         }
         return;
     }

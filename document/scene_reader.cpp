@@ -247,6 +247,19 @@ std::string unread_cloud_keys(const json& entry) {
 
 void load_scene_file(const std::string& path) {
     const std::string name = file_name_of(path);
+    // What is at the path decides the message: a missing file or a folder
+    // is no "not a scene file" (and a folder must never be read as one).
+    std::error_code status_ec;
+    const fs::file_status st = fs::status(fs::path(path), status_ec);
+    if (!fs::is_regular_file(st)) {
+        const std::string why = fs::is_directory(st)           ? "Cannot open " + name + ": it is a folder, not a file"
+                                : st.type() == fs::file_type::not_found ? "Cannot open " + name + ": the file does not exist"
+                                                                        : "Cannot open " + name + ": not a regular file";
+        post_toast(why);
+        log_line("[scene] " + why + " (" + path + ")");
+        note_refused(path, why);
+        return;
+    }
     json doc;
     {
         std::ifstream in(path, std::ios::binary);

@@ -83,8 +83,15 @@ TEST_F(SceneReader, NonDocumentsAreRefusedAndTheSceneStays) {
         EXPECT_EQ(toast_text, std::string("Not a KORVAN scene file: ") + name);
         expect_previous_scene();
     }
+    // What is at the path is named: a missing file, or a folder (which is
+    // never read as a file).
     load_scene_file((dir / "absent.korvan").string());
-    EXPECT_EQ(toast_text, "Not a KORVAN scene file: absent.korvan");
+    EXPECT_EQ(toast_text, "Cannot open absent.korvan: the file does not exist");
+    expect_previous_scene();
+    fs::create_directory(dir / "folder.korvan");
+    load_scene_file((dir / "folder.korvan").string());
+    EXPECT_EQ(toast_text, "Cannot open folder.korvan: it is a folder, not a file");
+    expect_previous_scene();
 }
 
 TEST_F(SceneReader, WronglyTypedValuesEndTheLoadAndKeepTheScene) {

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include <unistd.h>
+#include <cerrno>
+
+#include "platform/replace_file.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -24,6 +26,38 @@ std::string failure_text(const char* step, int code) {
     std::snprintf(text, sizeof text, "%s failed (0x%08lX)", step, static_cast<unsigned long>(static_cast<uint32_t>(code)));
     return text;
 }
+
+// The muxer's output: the atomic writer's temporary file, written and seeked
+// directly (the MP4 muxer goes back to fill in sizes).
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+int write_to_file(void* opaque, const uint8_t* data, int size) {
+#else
+int write_to_file(void* opaque, uint8_t* data, int size) {
+#endif
+    ReplacingFile& f = *static_cast<ReplacingFile*>(opaque);
+    if (size <= 0) return 0;
+    if (std::fwrite(data, 1, size_t(size), f.file) != size_t(size)) {
+        f.write_failed = true;
+        return AVERROR(EIO);
+    }
+    return size;
+}
+
+int64_t seek_in_file(void* opaque, int64_t offset, int whence) {
+    ReplacingFile& f = *static_cast<ReplacingFile*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        const off_t at = ftello(f.file);
+        if (at < 0 || fseeko(f.file, 0, SEEK_END) != 0) return AVERROR(EIO);
+        const off_t size = ftello(f.file);
+        if (fseeko(f.file, at, SEEK_SET) != 0) return AVERROR(EIO);
+        return size;
+    }
+    whence &= ~AVSEEK_FORCE;
+    if (fseeko(f.file, off_t(offset), whence) != 0) return AVERROR(EIO);
+    return ftello(f.file);
+}
+
+constexpr int kIoBufferSize = 1 << 16;
 
 }  // namespace
 
@@ -47,7 +81,7 @@ bool h264_encoder_available() {
 
 MfVideoWriter::~MfVideoWriter() {
     if (is_open()) finish();
-    close(true);
+    close();
 }
 
 // The first failure since open is the one kept.
@@ -56,8 +90,11 @@ bool MfVideoWriter::fail(const char* step, int code) {
     return false;
 }
 
-void MfVideoWriter::close(bool remove_file) {
-    if (file_open_ && format_) avio_closep(&format_->pb);
+void MfVideoWriter::close() {
+    if (format_ && format_->pb) {
+        av_freep(&format_->pb->buffer);
+        avio_context_free(&format_->pb);
+    }
     file_open_ = false;
     if (format_) avformat_free_context(format_);
     format_ = nullptr;
@@ -67,15 +104,14 @@ void MfVideoWriter::close(bool remove_file) {
     av_packet_free(&packet_);
     sws_freeContext(scaler_);
     scaler_ = nullptr;
-    if (remove_file && !temp_path_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(temp_path_, ec);  // a failure to delete is ignored
-    }
+    // Dropping an uncommitted temporary file removes it; a committed one is
+    // the target by now.
+    file_.reset();
     temp_path_.clear();
 }
 
 bool MfVideoWriter::open(const std::string& path, int32_t width, int32_t height, int32_t fps, int64_t bitrate) {
-    close(true);
+    close();
     last_error_.clear();
     av_log_set_level(AV_LOG_ERROR);  // the encoder's statistics stay off the program's output
     width_ = width & ~1;
@@ -89,24 +125,35 @@ bool MfVideoWriter::open(const std::string& path, int32_t width, int32_t height,
     bitrate_ = bitrate > 0 ? bitrate : automatic_video_bitrate(width_, height_, fps_);
     path_ = path;
     // Beside the target, so the final rename stays on one file system.
-    temp_path_ = path + "." + std::to_string(getpid()) + ".part";
+    file_ = std::make_unique<ReplacingFile>();
+    std::string error;
+    if (!open_replacing_file(*file_, path, error)) {
+        file_.reset();
+        last_error_ = error;
+        return false;
+    }
+    temp_path_ = file_->temp;
 
-    int r = avformat_alloc_output_context2(&format_, nullptr, "mp4", temp_path_.c_str());
+    int r = avformat_alloc_output_context2(&format_, nullptr, "mp4", path.c_str());
     if (r < 0 || !format_) {
         format_ = nullptr;
-        temp_path_.clear();
+        close();
         return fail("MP4 muxer set-up", r < 0 ? r : AVERROR(ENOMEM));
     }
-    r = avio_open(&format_->pb, temp_path_.c_str(), AVIO_FLAG_WRITE);
-    if (r < 0) {
-        close(false);  // nothing was created
-        return fail("opening the MP4 file", r);
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+    format_->pb = buffer ? avio_alloc_context(buffer, kIoBufferSize, 1, file_.get(), nullptr, write_to_file, seek_in_file)
+                         : nullptr;
+    if (!format_->pb) {
+        av_free(buffer);
+        close();
+        return fail("opening the MP4 file", AVERROR(ENOMEM));
     }
+    format_->flags |= AVFMT_FLAG_CUSTOM_IO;
     file_open_ = true;
 
     const AVCodec* encoder = avcodec_find_encoder_by_name(encoder_name.c_str());
     if (!encoder) {
-        close(true);
+        close();
         last_error_ = "no H.264 encoder (libx264) is available - choose PNG sequence";
         return false;
     }
@@ -115,7 +162,7 @@ bool MfVideoWriter::open(const std::string& path, int32_t width, int32_t height,
     frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
     if (!stream_ || !codec_ || !frame_ || !packet_) {
-        close(true);
+        close();
         return fail("H.264 encoder set-up", AVERROR(ENOMEM));
     }
     codec_->width = width_;
@@ -147,13 +194,13 @@ bool MfVideoWriter::open(const std::string& path, int32_t width, int32_t height,
         r = av_frame_get_buffer(frame_, 0);
     }
     if (r < 0) {
-        close(true);
+        close();
         return fail("H.264 encoder set-up", r);
     }
     scaler_ = sws_getContext(width_, height_, AV_PIX_FMT_RGBA, width_, height_, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
                              nullptr, nullptr, nullptr);
     if (!scaler_) {
-        close(true);
+        close();
         return fail("H.264 encoder set-up", AVERROR(EINVAL));
     }
     return true;
@@ -208,17 +255,16 @@ bool MfVideoWriter::finish() {
         r = av_write_trailer(format_);
         if (r < 0) complete = finish_failed(r);
     }
-    r = avio_closep(&format_->pb);
+    avio_flush(format_->pb);
+    if (format_->pb->error < 0 && complete) complete = finish_failed(format_->pb->error);
     file_open_ = false;
-    if (r < 0 && complete) complete = finish_failed(r);
     if (complete) {
-        std::error_code ec;
-        std::filesystem::rename(temp_path_, path_, ec);
-        if (!ec) temp_path_.clear();  // now the target: close must not delete it
-        else if (last_error_.empty()) last_error_ = "could not move the finished video onto " + path_ + " (" + ec.message() + ")";
+        std::string error;
+        if (commit_replacing_file(*file_, error)) temp_path_.clear();  // now the target
+        else if (last_error_.empty()) last_error_ = error;
     }
-    close(true);
+    close();
     return last_error_.empty();
 }
 
-void MfVideoWriter::discard() { close(true); }
+void MfVideoWriter::discard() { close(); }

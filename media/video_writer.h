@@ -6,14 +6,18 @@
 //   open (path, size, fps, bitrate) -> write_frame ... -> finish
 //                                                      -> discard (cancel)
 //
-// The file is written under a temporary name beside the target and renamed
-// over the target only when finish succeeds, so a failed open, a failed
-// finish or a discard leaves whatever file was at the target untouched.
+// The file is written through the atomic writer (platform/replace_file.h):
+// under a new temporary name beside the target, never through a link, and
+// renamed over the target only when finish succeeds, so a failed open, a
+// failed finish or a discard leaves whatever file was at the target untouched.
 // Every failure is kept as a short text in last_error(); step failures read
 // "<step> failed (0xXXXXXXXX)" with FFmpeg's error code. Main thread only.
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "platform/replace_file.h"
 
 struct AVFormatContext;
 struct AVCodecContext;
@@ -75,7 +79,7 @@ public:
 private:
     bool fail(const char* step, int code);
     bool drain(bool flushing);
-    void close(bool remove_file);
+    void close();  // frees everything; an uncommitted temporary file is removed
 
     AVFormatContext* format_ = nullptr;
     AVCodecContext* codec_ = nullptr;
@@ -84,6 +88,7 @@ private:
     AVPacket* packet_ = nullptr;
     SwsContext* scaler_ = nullptr;
     bool file_open_ = false;
+    std::unique_ptr<ReplacingFile> file_;  // the temporary file the muxer writes into
     std::string path_;
     std::string temp_path_;
     int32_t width_ = 0;

@@ -70,7 +70,15 @@ bool open_replacing_file(ReplacingFile& out, const std::string& path, std::strin
                             static_cast<mode_t>(mode));
         if (fd < 0) {
             if (errno == EEXIST || errno == ELOOP) continue;
-            error = "cannot create " + temp + ": " + std::strerror(errno);
+            const int reason = errno;
+            std::filesystem::path folder = std::filesystem::path(path).parent_path();
+            std::error_code ec;
+            if (reason == ENOENT && !folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+                // The message a user can act on: which folder is missing.
+                error = "cannot write " + path + ": the folder " + folder.string() + " does not exist";
+                return false;
+            }
+            error = "cannot create " + temp + ": " + std::strerror(reason);
             return false;
         }
         out.temp = temp;

@@ -42,7 +42,8 @@ struct ReplacingFile {
 // Creates the temporary file (binary) with the permission bits `mode` (less
 // the umask) from its first instant, so a secret's file (0600) is never
 // readable by others, not even while it is being written. False with `error`
-// ("cannot create <temp>: <reason>") when the folder does not take it.
+// ("cannot create <temp>: <reason>", or "cannot write <path>: the folder
+// <folder> does not exist") when the folder does not take it.
 bool open_replacing_file(ReplacingFile& out, const std::string& path, std::string& error, unsigned mode = 0666);
 
 // Writes n bytes; a failure is remembered for the commit. Returns whether

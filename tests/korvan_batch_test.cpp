@@ -231,7 +231,7 @@ TEST_F(KorvanBatch, ADocumentThatFailedToLoadIsNotSavedOverAndTheRunExitsWith2) 
         {"truncated.korvan", "{\"format\": \"korvan-scene\", \"clouds\": [", "Not a KORVAN scene file: truncated.korvan"},
         {"typed.korvan", R"({"format": "korvan-scene", "camera": {"dist": "far"}})",
          "Scene load failed: typed.korvan: camera.dist: expected a number, found text"},
-        {"absent.korvan", nullptr, "Not a KORVAN scene file: absent.korvan"},
+        {"absent.korvan", nullptr, "Cannot open absent.korvan: the file does not exist"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,12 +308,12 @@ TEST_F(KorvanBatch, WhatThisBuildDoesNotReadComesBackFromOpenAndSave) {
     EXPECT_EQ(back["meshes"][0]["bboxOverride"], doc["meshes"][0]["bboxOverride"]);
 }
 
-TEST_F(KorvanBatch, DeviationWithoutSaveSceneWritesNothing) {
+TEST_F(KorvanBatch, DeviationWithoutSaveSceneSaysSoWritesNothingAndExitsWith2) {
     const std::string model = write_parts_gltf(data.path.string(), {{"PUMP", 0, 0, 0}});
-    ChildResult r = run({model, "--deviation", file("d.csv"), "--quit-after", "4"});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ChildResult r = run({model, "--deviation", file("d.csv")});
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+    EXPECT_EQ(r.err, "[command line] --deviation is written with the scene: add --save-scene PATH (nothing was written)\n");
     EXPECT_FALSE(fs::exists(file("d.csv")));
-    EXPECT_FALSE(contains(r.out, "--deviation")) << r.out;
 }
 
 TEST_F(KorvanBatch, DeviationWritesTheReportOfTheLoadedScanAndModel) {

@@ -101,11 +101,11 @@ TEST(KorvanSelfTest, BenchmarkOnASmallSceneCountsItsSplatsAndTriangles) {
     EXPECT_TRUE(std::regex_search(r.out, line)) << r.out;
 }
 
-TEST(KorvanSelfTest, BenchmarkOnAnEmptySceneWaitsAndPrintsNothing) {
+TEST(KorvanSelfTest, BenchmarkOnAnEmptySceneSaysItCannotRunAndExitsWith2) {
     if (!have_display()) GTEST_SKIP() << "no display";
     TempDir data;
-    ChildResult r = run_child({korvan, "--bench", "3", "--bench-inside", "--quit-after", "3"},
-                              {{"LOCALAPPDATA", data.path.string()}});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_EQ(r.out.find("[bench]"), std::string::npos) << r.out;
+    ChildResult r = run_child({korvan, "--bench", "3", "--bench-inside"}, {{"LOCALAPPDATA", data.path.string()}}, 60.0);
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+    EXPECT_EQ(count(r.out, "\n[selftest] --bench cannot run: the scene has nothing to draw\n"), 1u) << r.out;
+    EXPECT_EQ(r.out.find("[bench] "), std::string::npos) << r.out;
 }

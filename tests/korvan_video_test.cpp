@@ -66,7 +66,8 @@ TEST_F(KorvanVideo, RendersAOneSecondMp4) {
     EXPECT_EQ(s["r_frame_rate"], "30/1");
     EXPECT_NEAR(std::stod(s["duration"].get<std::string>()), 1.0, 1e-3);
     int files = 0;
-    for (const auto& e : fs::directory_iterator(data.path)) files += e.path().extension() == ".part";
+    for (const auto& e : fs::directory_iterator(data.path))
+        files += e.path().extension() == ".part" || e.path().extension() == ".tmp";
     EXPECT_EQ(files, 0) << "no temporary file is left beside the video";
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "render/thumbnail_block.h"
+#include "platform/replace_file.h"
 #include "web/page_assets.h"
 
 using nlohmann::json;
@@ -53,15 +54,6 @@ size_t payload_bound(const WebPage& page) {
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
-}
-
-// A file name beside target that no other writer picks.
-std::filesystem::path temporary_beside(const std::filesystem::path& target) {
-    std::random_device seed;
-    std::mt19937_64 draw(seed() ^ (uint64_t(::getpid()) << 32));
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%016llx.part", static_cast<unsigned long long>(draw()));
-    return target.parent_path() / ("." + target.filename().string() + suffix);
 }
 
 }  // namespace
@@ -211,19 +203,19 @@ bool write_page(const std::string& path, const std::string& title, const std::st
     const size_t marker = head.find("%%TITLE%%");
     if (marker != std::string::npos) head.replace(marker, 9, escape_page_title(title));
 
-    namespace fs = std::filesystem;
-    const fs::path target = fs::u8path(path);
-    const fs::path temporary = temporary_beside(target);
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) {
+    // Through the atomic writer: the old page stays until the new one is
+    // complete, and no link at the target or the temporary name is followed.
+    ReplacingFile out;
+    std::string reason;
+    if (!open_replacing_file(out, path, reason)) {
         error = "could not create " + path;
         return false;
     }
-    auto piece = [&](std::string_view text) { out.write(text.data(), static_cast<std::streamsize>(text.size())); };
+    auto piece = [&](std::string_view text) { write_replacing_file(out, text.data(), text.size()); };
     piece(head);
     piece(meta);
     piece(page_pieces[1]);
-    for (size_t at = 0; at < payload.size() && out; at += kBase64SliceBytes) {
+    for (size_t at = 0; at < payload.size() && !out.write_failed; at += kBase64SliceBytes) {
         const size_t n = std::min(kBase64SliceBytes, payload.size() - at);
         piece(base64_encode(payload.data() + at, n));
     }
@@ -232,22 +224,9 @@ bool write_page(const std::string& path, const std::string& title, const std::st
     piece(page_three_library);
     piece("</script>\n");
     piece(page_pieces[12]);
-    out.flush();
-    const bool written = static_cast<bool>(out);
-    out.close();
-    std::error_code ec;
-    if (!written || out.fail()) {
-        fs::remove(temporary, ec);
-        error = "write failed (disk full?)";
-        return false;
-    }
-    fs::rename(temporary, target, ec);
-    if (ec) {
-        fs::remove(temporary, ec);
-        error = "could not create " + path;
-        return false;
-    }
-    return true;
+    if (commit_replacing_file(out, reason)) return true;
+    error = "write failed (disk full?)";
+    return false;
 }
 
 }  // namespace

@@ -40,9 +40,9 @@ std::string escape_page_title(const std::string& title);
 // so the slices' texts join into the text of the whole payload).
 inline constexpr size_t kBase64SliceBytes = 3145728;
 
-// Writes the page to path through a temporary file in the same folder that
-// replaces path only when every byte was written, so a failed write leaves
-// an earlier file as it was. False with error "could not create <path>" or
+// Writes the page to path through the atomic writer (platform/replace_file.h):
+// a temporary file in the same folder that replaces path only when every
+// byte was written, so a failed write leaves an earlier file as it was. False with error "could not create <path>" or
 // "write failed (disk full?)".
 bool write_web_page_html(const std::string& path, const WebPage& page, std::string& error);
 // The same for a page the writer may consume: each bulk array is released

@@ -126,6 +126,17 @@ void no_session_view() {
     }
 }
 
+std::vector<std::string> host_join_addresses(const std::string& bound, const std::vector<std::string>& lan, int port) {
+    std::vector<std::string> out;
+    if (port <= 0) return out;
+    const std::string suffix = ":" + std::to_string(port);
+    // A host that listens on one address (127.0.0.1 with --lan-loopback) is
+    // reachable there only.
+    if (!bound.empty() && bound != "0.0.0.0") return {bound + suffix};
+    for (const std::string& address : lan) out.push_back(address + suffix);
+    return out;
+}
+
 bool is_presenter() { return collab_session.presenter_id == collab_session.my_id; }
 
 void session_view() {
@@ -139,11 +150,9 @@ void session_view() {
         ImGui::SetWindowFontScale(1.5f);
         ui_text_colored(kCodeColour, "%s", s.session_code.c_str());
         ImGui::SetWindowFontScale(1.0f);
-        const std::vector<std::string> addresses = lan_ipv4_addresses();
-        if (!addresses.empty()) {
-            ImGui::SameLine();
-            ImGui::TextDisabled("%s", addresses.front().c_str());
-        }
+        const std::vector<std::string> addresses =
+            host_join_addresses(session_bind_address(), lan_ipv4_addresses(), session_port());
+        for (const std::string& address : addresses) ImGui::TextDisabled("%s", address.c_str());
     } else if (s.join_state != join_live) {
         ImGui::TextDisabled("%s", s.status_text.c_str());
         for (const SessionDownload& d : s.downloads) {

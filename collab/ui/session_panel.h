@@ -10,7 +10,7 @@
 //                              | tab "Join" (found hosts, address, code, wall, "Join",
 //                                 and after a changed host certificate, forgetting its pin)
 //               -> the last failure or end in the status colour
-//   in session: "Hosting"/"Joined" "name" -> code and LAN address (host)
+//   in session: "Hosting"/"Joined" "name" -> code and the addresses guests join (host)
 //               -> status and download progress (guest not live yet)
 //               -> participants with their tags -> presenter controls -> "End session"/"Leave"
 //
@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "collab/discovery.h"
 #include "collab/session.h"
@@ -46,6 +47,11 @@ struct FoundSessionLine {
     std::string join_address;
 };
 bool found_session_line(const DiscoveredHost& host, FoundSessionLine& line);
+
+// The addresses a host's guests can join, "address:port" each: the one it
+// listens on when it is bound to one (bound not empty, not 0.0.0.0), else
+// every LAN address in lan's order; none while no port is bound (port <= 0).
+std::vector<std::string> host_join_addresses(const std::string& bound, const std::vector<std::string>& lan, int port);
 
 // A participant's line: the name, " (you)", "  - presenting", "  - wall",
 // "  - moving" (owner of any entry of locks), in that order.

@@ -10,6 +10,7 @@
 
 #include "media/video_target.h"
 #include "media/video_writer.h"
+#include "platform/replace_file.h"
 #include "platform/status_message.h"
 #include "present/camera_glide.h"
 #include "present/saved_views.h"
@@ -17,6 +18,7 @@
 #include "render/mesh_passes.h"
 #include "render/scene_pass.h"
 #include "render/splat_renderer.h"
+#include "render/thumbnail_block.h"
 
 namespace {
 
@@ -60,11 +62,35 @@ void stop_camera_motion() {
     end_camera_drag(main_camera);
 }
 
-void write_png_or_fail(const std::string& file, int32_t w, int32_t h, const std::vector<uint8_t>& px, bool& ok) {
-    ok = stbi_write_png(file.c_str(), w, h, 4, px.data(), w * 4) != 0;
+// Encoded in memory and saved through the atomic writer: a failed write
+// keeps the file that was there, and no link at the name is written through.
+bool write_png_file(const std::string& file, int32_t w, int32_t h, const std::vector<uint8_t>& px,
+                    std::string& error) {
+    std::vector<uint8_t> png;
+    if (!stbi_write_png_to_func(append_to_byte_vector, &png, w, h, 4, px.data(), w * 4)) {
+        error = "could not encode " + file;
+        return false;
+    }
+    ReplacingFile out;
+    if (!open_replacing_file(out, file, error)) return false;
+    write_replacing_file(out, png.data(), png.size());
+    return commit_replacing_file(out, error);
 }
 
+// The folder a PNG sequence goes into must be there before the first frame.
+bool folder_exists_for(const std::string& path, std::string& error) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::error_code ec;
+    if (folder.empty() || std::filesystem::is_directory(folder, ec)) return true;
+    error = "cannot write " + path + ": the folder " + folder.string() + " does not exist";
+    return false;
+}
+
+uint64_t result_count = 0;
+
 }  // namespace
+
+StillResult last_still;
 
 float video_duration() { return video_duration(video_settings, saved_views.size()); }
 
@@ -159,6 +185,7 @@ bool start_video_job(const std::string& path, int window_width, int window_heigh
     video_job.saved_camera = camera_now();
     const float length = video_duration();
     if (length <= 0.0f) {
+        video_job.error = "there are no saved views to travel through";
         post_toast("Save some views first (or use Turntable)");
         return false;
     }
@@ -169,20 +196,27 @@ bool start_video_job(const std::string& path, int window_width, int window_heigh
     video_job.factor = video_supersample_factor(w, h);
     video_job.frame_count = video_frame_total(video_settings.fps, length);
     if (!create_video_target(w, h, video_job.factor)) {
-        post_toast("Video: could not create a " + std::to_string(w * video_job.factor) + " x " +
-                   std::to_string(h * video_job.factor) + " render target");
+        video_job.error = "could not create a " + std::to_string(w * video_job.factor) + " x " +
+                          std::to_string(h * video_job.factor) + " render target";
+        post_toast("Video: " + video_job.error);
         return false;
     }
     video_job.path = path;
     if (!video_settings.png_sequence) {
         auto writer = std::make_shared<MfVideoWriter>();
         if (!writer->open(path, w, h, video_settings.fps, 0)) {
-            post_toast("Video: " + writer->last_error());
+            video_job.error = writer->last_error();
+            post_toast("Video: " + video_job.error);
             free_video_target();
             return false;
         }
         video_job.writer = std::move(writer);
     } else {
+        if (!folder_exists_for(path, video_job.error)) {
+            post_toast("Video: " + video_job.error);
+            free_video_target();
+            return false;
+        }
         const std::filesystem::path p(path);
         video_job.base = (p.parent_path() / p.stem()).string();
     }
@@ -219,8 +253,7 @@ void step_video_job(int window_width, int window_height) {
     } else {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, "_%05d.png", job.frame + 1);
-        write_png_or_fail(job.base + suffix, job.width, job.height, job.frame_pixels, ok);
-        if (!ok) job.error = "could not write " + job.base + suffix;
+        ok = write_png_file(job.base + suffix, job.width, job.height, job.frame_pixels, job.error);
     }
 
     // The finished frame, letterboxed into the window by a blit.
@@ -280,17 +313,26 @@ void save_still_if_requested(int window_width, int window_height) {
     int32_t w = 0, h = 0;
     video_output_size(video_settings, window_width, window_height, w, h);
     const int32_t factor = video_supersample_factor(w, h);
-    bool ok = false;
+    StillResult& result = last_still;
+    result = StillResult{};
+    result.path = video_settings.still_path;
+    result.width = w;
+    result.height = h;
     if (create_video_target(w, h, factor)) {
         render_video_frame(w, h, factor);
-        ok = stbi_write_png(video_settings.still_path.c_str(), w, h, 4, video_job.frame_pixels.data(), w * 4) != 0;
+        result.ok = write_png_file(result.path, w, h, video_job.frame_pixels, result.error);
+    } else {
+        result.error = "could not create a " + std::to_string(w * factor) + " x " + std::to_string(h * factor) +
+                       " render target";
     }
     free_video_target();
     gl_functions.glViewport(0, 0, window_width, window_height);
-    if (!ok) {
-        post_toast("Error: could not render / write the still");
+    ++result_count;
+    result.number = result_count;
+    if (!result.ok) {
+        post_toast("Error: could not render / write the still: " + result.error);
         return;
     }
-    post_toast("Still saved: " + std::filesystem::path(video_settings.still_path).filename().string() + " (" +
+    post_toast("Still saved: " + std::filesystem::path(result.path).filename().string() + " (" +
                std::to_string(w) + " x " + std::to_string(h) + ")");
 }

@@ -15,6 +15,7 @@
 // frames already written.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "media/media.h"
@@ -37,5 +38,16 @@ int32_t video_supersample_factor(int32_t width, int32_t height);
 // reads it into video_job.pixels and video_job.frame_pixels (top row first,
 // alpha 255). The target must exist.
 void render_video_frame(int32_t width, int32_t height, int32_t factor);
+// The outcome of the last still taken: number counts the stills taken so
+// far (0: none yet), error says why it failed.
+struct StillResult {
+    uint64_t number = 0;
+    bool ok = false;
+    std::string path;
+    std::string error;
+    int32_t width = 0, height = 0;
+};
+extern StillResult last_still;
+
 // Starts the real-time preview of the path (replacing any job).
 void start_video_preview();
