@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <utility>
 
@@ -23,6 +24,7 @@
 #include "document/document.h"
 #include "document/json_forms.h"
 #include "edit/edit.h"
+#include "platform/json_read.h"
 #include "platform/json_members.h"
 #include "platform/log.h"
 #include "render/camera.h"
@@ -52,8 +54,11 @@ std::string text(const T&... parts) {
 json read_json_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return json::object();
-    json doc = json::parse(in, nullptr, false);
-    return doc.is_discarded() ? json::object() : doc;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    json doc;
+    std::string error;
+    if (!read_json_text(text, path, doc, error)) return json::object();
+    return doc;
 }
 
 std::string folder_file(const std::string& folder, const char* name) {

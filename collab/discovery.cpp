@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "collab/session_net.h"
+#include "platform/json_read.h"
 
 using nlohmann::json;
 
@@ -82,7 +83,9 @@ void session_browse_loop() {
 }  // namespace
 
 void set_beacon_text(const std::string& text) {
-    json value = json::parse(text, nullptr, false);
+    json value;
+    std::string error;
+    read_json_text(text, "the session beacon", value, error);
     std::string stored = text;
     if (value.is_object()) {
         value["port"] = session_port();
@@ -131,6 +134,8 @@ void set_session_browsing(bool on) {
 bool session_browsing() { return browsing.load(); }
 
 void note_beacon(const std::string& text, const std::string& address, double now) {
+    // A beacon nested deeper than any JSON is read is no session of ours.
+    if (json_nesting_depth(text) > kJsonMaxDepth) return;
     std::lock_guard<std::mutex> lock(hosts_mutex);
     for (DiscoveredHost& h : hosts)
         if (h.address == address && h.text == text) {

@@ -11,6 +11,7 @@
 #include "collab/scene_package.h"
 #include "collab/session_ops.h"
 #include "document/json_forms.h"
+#include "platform/json_read.h"
 #include "platform/json_members.h"
 #include "platform/log.h"
 #include "platform/secure_random.h"
@@ -375,8 +376,9 @@ json peer_to_json(const CollabPeer& p) {
 }
 
 void handle_session_message(const SessionMessage& message) {
-    json m = json::parse(message.text, nullptr, false);
-    if (!m.is_object()) return;
+    json m;
+    std::string error;
+    if (!read_json_text(message.text, "a session message", m, error) || !m.is_object()) return;
     std::string t;
     try {
         t = jm::text(m, "t", "");

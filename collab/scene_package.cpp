@@ -9,6 +9,7 @@
 #include "collab/session_net.h"
 #include "document/document.h"
 #include "media/media_library.h"
+#include "platform/json_read.h"
 #include "platform/log.h"
 #include "platform/replace_file.h"
 #include "scene/cloud_transform.h"
@@ -124,8 +125,9 @@ bool build_session_package(json& scene, json& assets) {
     if (!save_scene_file(file, true)) return false;
     std::string text;
     if (!read_whole_file(file, text)) return false;
-    json doc = json::parse(text, nullptr, false);
-    if (!doc.is_object()) return false;
+    json doc;
+    std::string error;
+    if (!read_json_text(text, file, doc, error) || !doc.is_object()) return false;
     collab_session.asset_paths.clear();
     assets = json::array();
     for_each_reference(doc, [&](json& object, bool) { add_session_asset(assets, object); });

@@ -28,6 +28,7 @@
 
 #include "collab/collab.h"
 #include "collab/discovery.h"
+#include "platform/json_read.h"
 #include "platform/log.h"
 #include "platform/replace_file.h"
 #include "platform/secure_random.h"
@@ -214,8 +215,18 @@ bool handle_session_frame(Conn& c, uint8_t kind, const char* data, size_t size) 
         return true;
     }
     std::string text(data, size);
+    // A message nested deeper than any of ours is hostile: dropped, and its
+    // sender's connection closed; the session goes on.
+    if (json_nesting_depth(text) > kJsonMaxDepth) {
+        log_line("[collab] closed connection " + std::to_string(c.id) + " from " + c.address +
+                 ": a message nested deeper than " + std::to_string(kJsonMaxDepth) + " levels");
+        c.alive = false;
+        return false;
+    }
     if (text.size() >= 9 && text.find("\"t\":\"file") != std::string::npos) {
-        const json m = json::parse(text, nullptr, false);
+        json m;
+        std::string error;
+        read_json_text(text, "a session message", m, error);
         const json* t = m.is_object() && m.contains("t") ? &m["t"] : nullptr;
         if (t && t->is_string() && *t == "file") {
             int32_t id = -1;
@@ -475,12 +486,34 @@ bool start_session_connection(ConnPtr conn, const mbedtls_ssl_config* config, bo
     return true;
 }
 
-int unadmitted_connections() {
+// Makes room for one more unadmitted connection from address: while that
+// address holds its share of them, or all of them together are at the cap,
+// the oldest unadmitted one (of that address first) is closed. Admitted
+// connections are never touched, so idle or half-open connections cannot
+// lock guests out: the newest comer always gets its few seconds.
+void make_room_for_unadmitted(const std::string& address) {
+    const auto limits = session_net_limits;
     std::lock_guard<std::mutex> lock(conns_mutex);
-    int n = 0;
-    for (const auto& [id, c] : session_conns)
-        if (!c->admitted && c->alive) ++n;
-    return n;
+    for (;;) {
+        int total = 0, same = 0;
+        Conn* oldest = nullptr;
+        Conn* oldest_same = nullptr;
+        // Ids grow with every accept, so the map's order is the age order.
+        for (const auto& [id, c] : session_conns) {
+            if (c->admitted || !c->alive) continue;
+            ++total;
+            if (!oldest) oldest = c.get();
+            if (c->address == address) {
+                ++same;
+                if (!oldest_same) oldest_same = c.get();
+            }
+        }
+        Conn* closing = same >= limits.max_unadmitted_per_address ? oldest_same
+                        : total >= limits.max_unadmitted           ? oldest
+                                                                   : nullptr;
+        if (!closing) return;
+        closing->alive = false;  // its thread ends within a poll and removes it
+    }
 }
 
 void session_accept_loop() {
@@ -494,15 +527,17 @@ void session_accept_loop() {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
-        if (unadmitted_connections() >= session_net_limits.max_unadmitted || !set_nonblocking(fd)) {
-            ::close(fd);  // over the cap of connections that have not said hello
+        if (!set_nonblocking(fd)) {
+            ::close(fd);
             continue;
         }
+        const std::string address = numeric_address(reinterpret_cast<sockaddr*>(&from));
+        make_room_for_unadmitted(address);
         const int yes = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         auto conn = std::make_shared<Conn>();
         conn->socket.fd = fd;
-        conn->address = numeric_address(reinterpret_cast<sockaddr*>(&from));
+        conn->address = address;
         conn->id = next_conn_id++;
         if (!start_session_connection(conn, server_config, false)) conn->alive = false;
     }
@@ -597,6 +632,9 @@ bool start_session_server(const std::string& beacon_text, std::string& error) {
         error = "no free port (47800-47805)";
         return false;
     }
+    // A deeper queue than the library's 10, so that a burst of connections
+    // (idle ones among them) waits for the accept instead of being dropped.
+    ::listen(listen_socket.fd, SOMAXCONN);
     server_config = config;
     hosting = true;
     next_conn_id = 2;
@@ -683,8 +721,10 @@ void broadcast_to_peers(const std::string& text, int32_t except) {
     if (session_send_tap) return session_send_tap(-1, except, text);
     const std::string frame = make_session_frame(1, text);
     std::lock_guard<std::mutex> lock(conns_mutex);
+    // Only admitted peers hear the session: a connection that has not yet
+    // passed the hello gets no poses, names, locks or edits.
     for (auto& [id, c] : session_conns)
-        if (id != except) queue(*c, {0, frame, -1, {}});
+        if (id != except && c->admitted) queue(*c, {0, frame, -1, {}});
 }
 
 void send_file_to_peer(int32_t id, int32_t file_id, const std::string& path) {

@@ -14,8 +14,12 @@
 //   stop_session_net closes every socket and joins every thread.
 //
 // A host connection is not admitted until the message layer says so
-// (admit_peer): until then it may send frames of at most 4 KiB, must be
-// admitted within the hello time, and at most 8 such connections are kept.
+// (admit_peer): until then it hears no broadcast, may send frames of at most
+// 4 KiB, must finish the handshake within 3 s and be admitted within 5 s of
+// its accept. At most 4 such connections per address and 32 in all are kept:
+// a new one closes the oldest unadmitted one (of its own address first),
+// never an admitted one. A text nested deeper than JSON is read ends the
+// sender's connection.
 // The guest checks the host's certificate against the pin it keeps for the
 // host's address (session_pins.h); a changed certificate ends the connection
 // with a "_pinChanged" notice (member "address": the host's numeric address)
@@ -88,10 +92,11 @@ struct SessionMessage {
 // Limits of the layer; tests shorten the times.
 struct SessionNetLimits {
     int connect_ms = 5000;
-    int handshake_ms = 10000;
-    int hello_ms = 10000;               // from accept until the message layer admits
+    int handshake_ms = 3000;
+    int hello_ms = 5000;                // from accept until the message layer admits
     uint32_t unadmitted_frame = 4096;   // largest payload before admission
-    int max_unadmitted = 8;
+    int max_unadmitted = 32;            // all addresses together
+    int max_unadmitted_per_address = 4;
     size_t inbox_capacity = 4096;       // texts from peers; a reader waits while it is full
 };
 extern SessionNetLimits session_net_limits;

@@ -15,6 +15,7 @@
 
 #include "collab/session_test_peer.h"
 #include "tests/support/child_process.h"
+#include "tests/support/idle_connections.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/thread_count.h"
 
@@ -153,15 +154,87 @@ TEST_F(SessionNet, AConnectionNotYetAdmittedIsHeldShort) {
     }
 }
 
-TEST_F(SessionNet, AtMostEightUnadmittedConnectionsAreKept) {
+// A new connection closes the oldest one that has not been admitted (of its
+// own address first), never an admitted one: idle peers cannot lock guests out.
+TEST_F(SessionNet, ANewConnectionClosesTheOldestUnadmittedOne) {
     start_host();
+    TlsTestPeer admitted;
+    const int32_t admitted_id = join(admitted);
+    admit_peer(admitted_id);
     std::vector<std::unique_ptr<TlsTestPeer>> peers;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < session_net_limits.max_unadmitted_per_address; ++i) {
         peers.push_back(std::make_unique<TlsTestPeer>());
         join(*peers.back());
     }
-    TlsTestPeer ninth;
-    EXPECT_FALSE(ninth.connect(session_port()));  // closed at accept, so no handshake
+    TlsTestPeer next;
+    join(next);
+    EXPECT_TRUE(peers.front()->closed_within(3.0)) << "the oldest unadmitted connection stays";
+    for (size_t i = 1; i < peers.size(); ++i) EXPECT_FALSE(peers[i]->closed_within(0.1)) << i;
+    EXPECT_FALSE(next.closed_within(0.1));
+    ASSERT_TRUE(admitted.send_text("still here"));
+    EXPECT_EQ(next_text(admitted_id), "still here");
+}
+
+// Nothing of the session reaches a connection before it is admitted.
+TEST_F(SessionNet, BroadcastsReachOnlyAdmittedConnections) {
+    start_host();
+    TlsTestPeer guest, stranger;
+    const int32_t guest_id = join(guest);
+    const int32_t stranger_id = join(stranger);
+    admit_peer(guest_id);
+    broadcast_to_peers(R"({"t":"pose"})", -1);
+    broadcast_to_peers(R"({"t":"peer"})", -1);
+    EXPECT_EQ(guest.read_text(), R"({"t":"pose"})");
+    EXPECT_EQ(guest.read_text(), R"({"t":"peer"})");
+    Frame f;
+    EXPECT_FALSE(stranger.read_frame(f, 1.0)) << f.payload;
+    // An answer to the stranger itself (a refusal) still goes out.
+    send_to_peer(stranger_id, R"({"t":"denied"})");
+    EXPECT_EQ(stranger.read_text(), R"({"t":"denied"})");
+}
+
+// A message nested deeper than JSON is read closes its sender only.
+TEST_F(SessionNet, ADeeplyNestedMessageClosesItsSenderAndTheSessionGoesOn) {
+    start_host();
+    TlsTestPeer attacker, guest;
+    const int32_t attacker_id = join(attacker);
+    const int32_t guest_id = join(guest);
+    admit_peer(attacker_id);
+    admit_peer(guest_id);
+    ASSERT_TRUE(attacker.send_text(std::string(100000, '[') + std::string(100000, ']')));
+    EXPECT_TRUE(is_type({attacker_id, next_text(attacker_id)}, "_leave"));
+    EXPECT_TRUE(attacker.closed_within(3.0));
+    ASSERT_TRUE(guest.send_text(R"({"t":"pose"})"));
+    EXPECT_EQ(next_text(guest_id), R"({"t":"pose"})");
+    broadcast_to_peers(R"({"t":"left"})", -1);
+    EXPECT_EQ(guest.read_text(), R"({"t":"left"})");
+}
+
+// 500 idle connections, from one address and from many, neither lock a new
+// guest out nor close an admitted one.
+TEST_F(SessionNet, FiveHundredIdleConnectionsLeaveRoomForGuests) {
+    start_host();
+    TlsTestPeer admitted;
+    const int32_t admitted_id = join(admitted);
+    admit_peer(admitted_id);
+    for (const std::vector<std::string>& from : {loopback_addresses(9, 1), loopback_addresses(10, 50)}) {
+        IdleConnections idle;
+        ASSERT_TRUE(idle.open(session_port(), 500, from));
+        // Held: every one accepted, the host keeping only its share of them.
+        ASSERT_TRUE(idle.wait_closed(500 - size_t(session_net_limits.max_unadmitted), 60.0));
+        for (int g = 0; g < 3; ++g) {
+            TlsTestPeer guest;
+            const auto started = Clock::now();
+            const int32_t id = join(guest);
+            ASSERT_GT(id, 0) << from.size() << " addresses, guest " << g;
+            EXPECT_LT(seconds_since(started), 10.0);
+            admit_peer(id);
+            ASSERT_TRUE(guest.send_text("hello " + std::to_string(g)));
+            EXPECT_EQ(next_text(id), "hello " + std::to_string(g));
+        }
+        ASSERT_TRUE(admitted.send_text("still here"));
+        EXPECT_EQ(next_text(admitted_id), "still here");
+    }
 }
 
 TEST_F(SessionNet, AFileTravelsInQuarterMebibyteFramesAheadOfLaterTexts) {

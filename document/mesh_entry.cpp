@@ -12,6 +12,7 @@
 #include "scene/folders.h"
 #include "scene/hierarchy.h"
 #include "scene/transforms.h"
+#include "platform/json_read.h"
 
 using nlohmann::json;
 
@@ -77,7 +78,9 @@ uint64_t part_state_fingerprint(const SceneMesh& m) {
 // The saved part keys, when they are still to be written back.
 json kept_part_keys(const SceneMesh& m) {
     if (m.keptPartKeys.empty() || part_state_fingerprint(m) != m.keptPartsState) return json();
-    json kept = json::parse(m.keptPartKeys, nullptr, false);
+    json kept;
+    std::string error;
+    read_json_text(m.keptPartKeys, "the saved part keys", kept, error);
     return kept.is_object() ? kept : json();
 }
 
@@ -276,7 +279,9 @@ void scene_mesh_from_json(SceneMesh& m, const json& e, const std::string& docume
 
 void add_unread_keys(json& entry, const std::string& unread) {
     if (unread.empty()) return;
-    const json kept = json::parse(unread, nullptr, false);
+    json kept;
+    std::string error;
+    read_json_text(unread, "the unread keys", kept, error);
     if (!kept.is_object()) return;
     // What this build writes itself takes over.
     for (auto it = kept.begin(); it != kept.end(); ++it)

@@ -16,6 +16,7 @@
 #include "document/shell_hooks.h"
 #include "import/import.h"
 #include "import/import_jobs.h"
+#include "platform/json_read.h"
 #include "platform/log.h"
 #include "platform/status_message.h"
 #include "present/presentation.h"
@@ -265,7 +266,14 @@ void load_scene_file(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         if (in) {
             std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            doc = json::parse(text, nullptr, false, false);  // no exceptions, no comments
+            std::string error;
+            if (!read_json_text(text, name, doc, error) && json_nesting_depth(text) > kJsonMaxDepth) {
+                post_toast("Not a KORVAN scene file: " + error);
+                log_line("[scene] Not a KORVAN scene file: " + path + " (nested deeper than " +
+                         std::to_string(kJsonMaxDepth) + " levels)");
+                note_refused(path, "Not a KORVAN scene file: " + error);
+                return;
+            }
         }
     }
     const json& format = json_member(doc, "format");

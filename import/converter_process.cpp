@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json_read.h"
 #include "platform/child_process.h"
 #include "platform/log.h"
 
@@ -100,8 +101,9 @@ bool still_running(ConverterProcess& p) { return !reap(p) || !readers_done(p); }
 }  // namespace
 
 void apply_converter_event_line(ConverterProcess& process, const std::string& line) {
-    const nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) {
+    nlohmann::json value;
+    std::string error;
+    if (!read_json_text(line, "the converter", value, error) || !value.is_object()) {
         log_bad_line("not a JSON object", line);
         return;
     }

@@ -27,6 +27,7 @@
 #include "import/inside_folder.h"
 #include "import/meshopt_view.h"
 #include "import/triangle_tree.h"
+#include "platform/json_read.h"
 #include "platform/log.h"
 
 using nlohmann::json;
@@ -632,8 +633,14 @@ std::string parse_document(const std::string& path, GltfDocument& d) {
     } else {
         json_text.assign(bytes.begin(), bytes.end());
     }
-    d.doc = json::parse(json_text, nullptr, false);
-    if (d.doc.is_discarded() || !d.doc.is_object()) return kNotReadable;
+    const size_t slash = path.find_last_of("\\/");
+    std::string error;
+    if (!read_json_text(json_text, slash == std::string::npos ? path : path.substr(slash + 1), d.doc, error)) {
+        // Nesting that deep is refused before any tree is built, and said so.
+        if (json_nesting_depth(json_text) > kJsonMaxDepth) return error;
+        return kNotReadable;
+    }
+    if (!d.doc.is_object()) return kNotReadable;
     if (patch_fallback_buffers(d.doc)) {
         json_text = d.doc.dump();
         if (glb) {

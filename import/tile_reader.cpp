@@ -15,6 +15,7 @@
 #include <tbb/parallel_for_each.h>
 
 #include "import/inside_folder.h"
+#include "platform/json_read.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -90,6 +91,30 @@ void read_tile_file(TileJob& job, int32_t index) {
     if (job.progress) job.progress->store(float(done) / float(job.selected), std::memory_order_relaxed);
 }
 
+// Removes the points with a coordinate or an intensity that is not finite,
+// keeping the order of the rest, and counts them in dropped_non_finite.
+void drop_non_finite_points(PointSet& points) {
+    const size_t n = points.positions.size();
+    const bool colours = points.colors.size() == n, intensities = points.intensities.size() == n;
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const glm::vec3 p = points.positions[i];
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z) ||
+            (intensities && !std::isfinite(points.intensities[i])))
+            continue;
+        if (kept != i) {
+            points.positions[kept] = p;
+            if (colours) points.colors[kept] = points.colors[i];
+            if (intensities) points.intensities[kept] = points.intensities[i];
+        }
+        ++kept;
+    }
+    points.dropped_non_finite += n - kept;
+    points.positions.resize(kept);
+    if (colours) points.colors.resize(kept);
+    if (intensities) points.intensities.resize(kept);
+}
+
 PointReadResult fail(std::string text) {
     PointReadResult r;
     r.error = std::move(text);
@@ -101,8 +126,13 @@ PointReadResult read_manifest(const std::string& dir, uint64_t budget, PointSet&
     std::ifstream in(fs::path(dir) / "manifest.json", std::ios::binary);
     if (!in) return fail("missing manifest.json");
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const json root = json::parse(text, nullptr, false);
-    if (root.is_discarded() || root.value("format", std::string()) != "vardo-tiles-v1")
+    json root;
+    std::string error;
+    if (!read_json_text(text, "manifest.json", root, error)) {
+        if (json_nesting_depth(text) > kJsonMaxDepth) return fail(error);
+        return fail("unrecognised tile manifest");
+    }
+    if (root.value("format", std::string()) != "vardo-tiles-v1")
         return fail("unrecognised tile manifest");
 
     const bool colour = root.value("hasColour", false);
@@ -126,7 +156,9 @@ PointReadResult read_manifest(const std::string& dir, uint64_t budget, PointSet&
         if (n.contains("children"))
             for (const json& c : n["children"]) {
                 const int64_t v = c.get<int64_t>();  // a string or an object throws the library's type error
-                if (v >= 0 && v <= std::numeric_limits<int32_t>::max()) node.children.push_back(int32_t(v));
+                if (v < 0) continue;                 // -1: no child in that octant
+                if (uint64_t(v) > max_id) return fail("tile manifest has a bad child link: " + std::to_string(v));
+                node.children.push_back(int32_t(v));
             }
         const uint64_t id = n.value("id", uint64_t(nodes.size()));
         if (id > max_id) return fail("tile manifest node id out of range: " + std::to_string(id));
@@ -136,6 +168,13 @@ PointReadResult read_manifest(const std::string& dir, uint64_t budget, PointSet&
         nodes[size_t(id)] = std::move(node);
     }
     if (nodes.empty()) return fail("tile manifest has no nodes");
+    // A node naming itself as its child, or a child beyond the last id, is a
+    // damaged manifest, not a smaller cloud.
+    for (size_t i = 0; i < nodes.size(); ++i)
+        for (int32_t c : nodes[i].children)
+            if (size_t(c) == i || size_t(c) >= nodes.size())
+                return fail("tile manifest has a bad child link: node " + std::to_string(i) + " lists " +
+                            std::to_string(c));
 
     // Breadth-first levels from node 0; a node reached twice stays at the
     // level where it was first reached.
@@ -214,6 +253,7 @@ PointReadResult read_manifest(const std::string& dir, uint64_t budget, PointSet&
     tbb::parallel_for_each(selection.begin(), selection.end(), [&](int32_t i) { read_tile_file(job, i); });
     if (cancel && cancel->load()) return fail("Cancelled");
     if (job.failed) return fail("a tile file is missing or truncated");
+    drop_non_finite_points(points);
     PointReadResult ok;
     ok.ok = true;
     return ok;

@@ -33,8 +33,11 @@ struct ManifestNode {
 // manifest", "tile manifest has no nodes", "tile manifest names a file
 // outside the tile directory: <name>" (by its name, or through a symbolic
 // link once resolved), "a tile file is missing or truncated", "tile manifest
-// point counts overflow", or the JSON library's text for a member of the
-// wrong type. progress, when given, receives finished tiles / selected
+// point counts overflow", "tile manifest has a bad child link: ..." (a node
+// naming itself as its child, or a child beyond the last id),
+// "manifest.json: JSON nested deeper than 256 levels", or the JSON library's
+// text for a member of the wrong type. Points with a coordinate or intensity
+// that is not finite are left out and counted in dropped_non_finite. progress, when given, receives finished tiles / selected
 // tiles. cancel, when given and set, stops the read before the next tile
 // with the error "Cancelled".
 PointReadResult read_tile_manifest(const std::string& dir, uint64_t budget, PointSet& points,

@@ -1,6 +1,7 @@
 #include "import/tile_reader.h"
 
 #include <filesystem>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,7 @@ TEST(TileReader, BudgetTakesWholeLevelsThenSamplesTheFirstThatDoesNotFit) {
 
 TEST(TileReader, BudgetZeroIsNoLimitAndSharedChildrenAreReadOnce) {
     TileDir d;
-    d.add({0, {1, 2, -1, 77}, points_with(0, 10)});
+    d.add({0, {1, 2, -1}, points_with(0, 10)});  // -1: an empty octant
     d.add({1, {2}, points_with(1, 20)});
     d.add({2, {1}, points_with(2, 30)});  // child of 0 and of 1: read once
     d.add({3, {}, points_with(3, 40)});   // not reachable from 0
@@ -167,6 +168,17 @@ TEST(TileReader, BadManifests) {
         {R"({"format":"vardo-tiles-v1","nodes":[{"id":999999999999}]})", "tile manifest node id out of range"},
         {R"({"format":"vardo-tiles-v1","nodes":[{"pointCount":18446744073709551615},{"pointCount":1}]})",
          "tile manifest point counts overflow"},
+        // Child links that no tree of tiles has.
+        {R"({"format":"vardo-tiles-v1","nodes":[{"id":0,"children":[0]}]})",
+         "tile manifest has a bad child link: node 0 lists 0"},
+        {R"({"format":"vardo-tiles-v1","nodes":[{"id":0,"children":[1]},{"id":1,"children":[1]}]})",
+         "tile manifest has a bad child link: node 1 lists 1"},
+        {R"({"format":"vardo-tiles-v1","nodes":[{"id":0,"children":[7]},{"id":1}]})",
+         "tile manifest has a bad child link: node 0 lists 7"},
+        {R"({"format":"vardo-tiles-v1","nodes":[{"id":0,"children":[99999]}]})",
+         "tile manifest has a bad child link: 99999"},
+        {"{\"format\":\"vardo-tiles-v1\",\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
+         "manifest.json: JSON nested deeper than 256 levels"},
     };
     for (const Case& c : cases) {
         TempDir tmp;
@@ -233,3 +245,26 @@ TEST(TileReader, ACancelledReadStopsBeforeTheNextTile) {
 }
 
 }  // namespace
+
+TEST(TileReader, PointsThatAreNotFiniteAreDroppedAndCounted) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    TileDir d;
+    d.manifest["hasColour"] = true;
+    d.manifest["hasIntensity"] = true;
+    d.add({0, {1}, {{1, 2, 3}, {nan, 0, 0}, {4, 5, 6}}});
+    d.add({1, {}, {{0, inf, 0}, {7, 8, 9}, {0, 0, -inf}}});
+    PointSet p;
+    ASSERT_TRUE(d.read(0, p).ok);
+    EXPECT_EQ(p.dropped_non_finite, 3u);
+    ASSERT_EQ(p.positions.size(), 3u);
+    ASSERT_EQ(p.colors.size(), 3u);
+    ASSERT_EQ(p.intensities.size(), 3u);
+    EXPECT_EQ(p.positions[0], glm::vec3(1, 2, 3));
+    EXPECT_EQ(p.positions[1], glm::vec3(4, 5, 6));
+    EXPECT_EQ(p.positions[2], glm::vec3(7, 8, 9));
+    // Each kept point keeps its own intensity (its index in its tile + 0.5).
+    EXPECT_EQ(p.intensities[0], 0.5f);
+    EXPECT_EQ(p.intensities[1], 2.5f);
+    EXPECT_EQ(p.intensities[2], 1.5f);
+    EXPECT_EQ(p.source_points, 6u);
+}

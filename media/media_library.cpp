@@ -9,6 +9,7 @@
 
 #include <stb_image.h>
 
+#include "platform/json_read.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/replace_file.h"
@@ -180,8 +181,13 @@ json read_json_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return json::object();
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    json value = json::parse(text, nullptr, false, false);
-    return value.is_discarded() ? json::object() : value;
+    json value;
+    std::string error;
+    if (!read_json_text(text, path, value, error)) {
+        if (json_nesting_depth(text) > kJsonMaxDepth) log_line("[media] " + error + "; the library reads as empty");
+        return json::object();
+    }
+    return value;
 }
 
 bool is_library_ref(const std::string& id) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/json_read.h"
 #include "platform/json_members.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -74,7 +75,10 @@ void load_training_results() {
     if (!in) return;
     std::stringstream text;
     text << in.rdbuf();
-    const json doc = json::parse(text.str(), nullptr, false);
+    json doc;
+    std::string error;
+    if (!read_json_text(text.str(), training_results_path(), doc, error) && json_nesting_depth(text.str()) > kJsonMaxDepth)
+        log_line("[scene] " + error);
     if (!doc.is_array()) {
         if (!text.str().empty()) log_line("[scene] " + training_results_path() + " holds no list of results; starting an empty list");
         return;
@@ -117,8 +121,9 @@ void merge_posted_results_at(double now) {
     if (!take_posted_training_results) return;
     const std::vector<std::string> bodies = take_posted_training_results();
     for (const std::string& body : bodies) {
-        const json value = json::parse(body, nullptr, false);
-        if (!value.is_object()) continue;
+        json value;
+        std::string error;
+        if (!read_json_text(body, "a posted training result", value, error) || !value.is_object()) continue;
         load_training_results();
         TrainingResult r;
         if (!training_result_from_json(value, r)) continue;

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
+#include "platform/json_read.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/replace_file.h"
@@ -14,11 +16,32 @@ namespace {
 
 enum class FileState { Missing, NotAnObject, Object };
 
+// A damaged file is set aside under the name + ".damaged" (replacing an
+// older one), so the user's text is kept and the next start reads defaults
+// instead of meeting the same file again.
+void set_aside(const std::string& path, const std::string& why) {
+    const std::string aside = path + ".damaged";
+    std::error_code ec;
+    std::filesystem::rename(path, aside, ec);
+    if (ec)
+        log_line("[settings] " + why + "; could not set it aside (" + ec.message() + ")");
+    else
+        log_line("[settings] " + why + "; set aside as " + aside);
+}
+
 FileState read_settings(const std::string& path, nlohmann::json& root) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return FileState::Missing;
-    root = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
-    return root.is_object() ? FileState::Object : FileState::NotAnObject;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::string error;
+    if (!read_json_text(text, path, root, error)) {
+        set_aside(path, error);
+        return FileState::NotAnObject;
+    }
+    if (root.is_object()) return FileState::Object;
+    set_aside(path, path + ": not a JSON object");
+    return FileState::NotAnObject;
 }
 
 void ignored(const std::string& key, const std::string& why) {

@@ -18,12 +18,14 @@ std::string settings_path();
 // program that save different keys keep each other's keys.
 
 // The value stored under key; null when the file, valid JSON or the key is
-// missing. Never writes; a file that is there but not a JSON object is
-// logged with the key that could not be read.
+// missing. A file that is there but not a JSON object (damaged, or nested
+// deeper than JSON is read) is logged with the key that could not be read
+// and set aside as "settings.json.damaged", text intact, so the next start
+// meets defaults instead of the same file.
 nlohmann::json load_setting(const std::string& key);
 
 // Stores the value under key, keeping every other key (a file that is not a
-// JSON object is replaced by one holding only this key). The new file is
+// JSON object is set aside as above and replaced by one holding only this key). The new file is
 // written beside the old one and renamed over it, so a crash or a full disk
 // mid-write leaves the old file whole. Failures only log.
 void save_setting(const std::string& key, const nlohmann::json& value);

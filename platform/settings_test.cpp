@@ -66,6 +66,7 @@ TEST_F(SettingsFile, SavesAreWrittenByteForByte) {
     }
     // A missing file is created.
     fs::remove(path_);
+    fs::remove(path_ + ".damaged");
     save_setting("uiTheme", 1);
     EXPECT_EQ(read_file(path_), "{\n  \"uiTheme\": 1\n}\n");
     // Nothing is left behind beside it.
@@ -98,15 +99,36 @@ TEST_F(SettingsFile, TypedReadsTakeOnlyTheirTypeAndClamp) {
               "[settings] ignored \"h\": not true or false; the default stays\n");
 }
 
-TEST_F(SettingsFile, AFileThatIsNotAnObjectReadsAsNullAndSaysSo) {
-    for (const char* text : {"{\"uiTheme\": 0", "[0]", "// comment\n{\"uiTheme\": 0}", "", "\"text\""}) {
-        write_file(path_, text);
+TEST_F(SettingsFile, AFileThatIsNotAnObjectIsSetAsideWholeAndSaysSo) {
+    const std::string deep = "{\"uiTheme\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+    struct Case { std::string text; const char* why; };
+    const Case cases[] = {
+        {"{\"uiTheme\": 0", "not valid JSON"},
+        {"[0]", "not a JSON object"},
+        {"// comment\n{\"uiTheme\": 0}", "not valid JSON"},
+        {"", "not valid JSON"},
+        {"\"text\"", "not a JSON object"},
+        {deep, "JSON nested deeper than 256 levels"},
+    };
+    const std::string aside = path_ + ".damaged";
+    for (const Case& c : cases) {
+        write_file(path_, c.text);
         testing::internal::CaptureStdout();
-        EXPECT_EQ(setting_int("uiTheme", 1, 0, 1), 1) << text;
+        EXPECT_EQ(setting_int("uiTheme", 1, 0, 1), 1) << c.text.substr(0, 40);
         std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("[settings] " + path_ + ": " + c.why + "; set aside as " + aside), std::string::npos)
+            << log.substr(0, 400);
         EXPECT_NE(log.find("[settings] ignored \"uiTheme\": " + path_ + " is not a JSON object"), std::string::npos)
-            << text;
-        EXPECT_EQ(read_file(path_), text);  // reading never writes
+            << c.text.substr(0, 40);
+        // The text is kept whole beside it, and the next read meets no file.
+        EXPECT_FALSE(fs::exists(path_));
+        EXPECT_EQ(read_file(aside), c.text);
+        EXPECT_TRUE(load_setting("uiTheme").is_null());
+        // A save then starts a fresh file and leaves the damaged one alone.
+        save_setting("uiTheme", 0);
+        EXPECT_EQ(setting_int("uiTheme", 1, 0, 1), 0);
+        EXPECT_EQ(read_file(aside), c.text);
+        fs::remove(path_);
     }
 }
 

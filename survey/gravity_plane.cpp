@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "render/gravity_pass.h"
+#include "platform/json_read.h"
 
 
 namespace {
@@ -111,8 +112,9 @@ bool parse_gravity_plane_json(const std::string& path, GravityPlaneState& g) {
     std::stringstream text;
     text << in.rdbuf();
     try {
-        const json root = json::parse(text.str());
-        if (!root.is_object()) return false;
+        json root;
+        std::string error;
+        if (!read_json_text(text.str(), path, root, error) || !root.is_object()) return false;
         g.camera_centres.clear();
         g.camera_ups.clear();
         g.camera_rights.clear();

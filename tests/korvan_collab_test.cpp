@@ -191,9 +191,25 @@ TEST(KorvanCollab, AGuestsEditsReachTheHostsSavedScene) {
     const fs::path host_log = host_data.path / "KORVAN" / "logs" / "korvan.log";
     const std::string hosting = "[collab] hosting \"Review\" port 47800\n";
     ASSERT_TRUE(contains(wait_for_log(host_log, hosting, 60.0), hosting)) << read_text_file(host_log.string());
+    // Meanwhile a stranger who never sends the code connects, and connects
+    // again each time the host closes it, for 15 s: it reads nothing.
+    std::string stranger_read;
+    int stranger_handshakes = 0;
+    std::thread stranger([&] {
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(15)) {
+            const ChildResult r =
+                run_child({"/usr/bin/openssl", "s_client", "-connect", "127.0.0.1:47800", "-quiet", "-ign_eof"}, {}, 20.0);
+            stranger_read += r.out;
+            if (contains(r.err, "depth=0")) ++stranger_handshakes;
+        }
+    });
     ChildResult guest = run_child({KORVAN_EXE, "--lan-loopback", "--join", "127.0.0.1", "--session-code", "ABCD",
                                    "--name", "G", "--collab-test-edits", "--quit-after", "12"},
                                   {{"LOCALAPPDATA", guest_data.path.string()}}, 60.0);
+    stranger.join();
+    EXPECT_EQ(stranger_read, "") << "a connection without the code heard the session";
+    EXPECT_GE(stranger_handshakes, 2) << "the stranger never got through the handshake";
     EXPECT_EQ(guest.exit_code, 0) << guest.out << guest.err;
     EXPECT_TRUE(contains(guest.out, "[collab] in sync (")) << guest.out;
     EXPECT_TRUE(contains(guest.out, "[collab] test edits made\n")) << guest.out;

@@ -22,6 +22,7 @@
 
 #include "import/splat_writers.h"
 #include "tests/support/child_process.h"
+#include "tests/support/idle_connections.h"
 #include "tests/support/splat_grid.h"
 #include "tests/support/own_network.h"
 #include "tests/support/temp_data_folder.h"
@@ -126,9 +127,14 @@ TEST_F(ServerInOwnNetwork, ServesListPagesResultsAndRedirects) {
     ASSERT_EQ(share_http_port(), 80);
     EXPECT_EQ(share_url("127.0.0.1", "K7QD"), "127.0.0.1/K7QD");
 
-    const Http list = curl_answer({"https://127.0.0.1/"});
-    EXPECT_EQ(list.status, 200);
-    EXPECT_NE(list.body.find("<a href=\"/K7QD\">site<span>K7QD &middot; "), std::string::npos) << list.body;
+    // The start page names no share; it asks for a code and leads to its page.
+    const Http start = curl_answer({"https://127.0.0.1/"});
+    EXPECT_EQ(start.status, 200);
+    EXPECT_EQ(start.body.find("K7QD"), std::string::npos) << start.body;
+    EXPECT_NE(start.body.find("<input name=\"code\""), std::string::npos) << start.body;
+    const Http asked = curl_answer({"https://127.0.0.1/?code=k7qd"});
+    EXPECT_EQ(asked.status, 301);
+    EXPECT_EQ(asked.header("location"), "/K7QD");
     const Http shared = curl_answer({"https://127.0.0.1/k7qd"});
     EXPECT_EQ(shared.status, 200);
     EXPECT_EQ(shared.header("content-length"), std::to_string(fs::file_size(page_file)));
@@ -230,6 +236,30 @@ TEST_F(ServerInOwnNetwork, IdleConnectionsAreClosedWithinTheTimeOutAndThreadsSta
     ::close(open_one);
 }
 
+// Connections that never send a request, 500 of them from one address and
+// from many, leave pages served at once: each new connection closes the
+// oldest one still waiting for its request, never one being served.
+TEST_F(ServerInOwnNetwork, FiveHundredIdleConnectionsLeavePagesServed) {
+    std::string error;
+    ASSERT_TRUE(start_share_server(error)) << error;
+    for (const std::vector<std::string>& from : {loopback_addresses(9, 1), loopback_addresses(10, 50)}) {
+        for (int port : {443, 80}) {
+            IdleConnections idle;
+            ASSERT_TRUE(idle.open(port, 500, from));
+            // Held: every one accepted, the server keeping only its share of them.
+            ASSERT_TRUE(idle.wait_closed(500 - kMaxWaitingConnections, 60.0));
+            const auto started = std::chrono::steady_clock::now();
+            const Http shared = curl_answer({"--max-time", "8", "https://127.0.0.1/K7QD"});
+            EXPECT_EQ(shared.status, 200) << from.size() << " addresses, port " << port;
+            EXPECT_TRUE(shared.body == page) << shared.body.size() << " bytes";
+            const Http redirect = curl_answer({"--max-time", "8", "http://127.0.0.1/K7QD"});
+            EXPECT_EQ(redirect.status, 301) << from.size() << " addresses, port " << port;
+            EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 10.0);
+            EXPECT_LE(share_waiting_connection_count(), kMaxWaitingConnections);
+        }
+    }
+}
+
 TEST_F(ServerInOwnNetwork, HeldPortsMove443To8443And80To8080) {
     const int held443 = hold_port(443), held80 = hold_port(80);
     ASSERT_GE(held443, 0);
@@ -262,8 +292,9 @@ TEST_F(ServerInOwnNetwork, AShareOfTheEmptySceneKeepsTheDialogsBudget) {
     ASSERT_EQ(lan_share_code.size(), 4u);
     EXPECT_EQ(lan_share_link, "127.0.0.1/" + lan_share_code) << "the bind address makes the link";
     EXPECT_NE(list_shares().back().token, "");
-    const Http list = curl_answer({"https://127.0.0.1/"});
-    EXPECT_NE(list.body.find("<a href=\"/" + lan_share_code + "\">KORVAN scene<span>"), std::string::npos);
+    const Http start = curl_answer({"https://127.0.0.1/"});
+    EXPECT_EQ(start.status, 200);
+    EXPECT_EQ(start.body.find(lan_share_code), std::string::npos) << "the start page names no share";
     const Http page_answer = curl_answer({"https://127.0.0.1/" + lan_share_code});
     EXPECT_NE(page_answer.body.find("\"shareToken\":\"" + list_shares().back().token + "\""), std::string::npos);
     lan_share_code.clear();
@@ -283,17 +314,24 @@ TEST(KorvanLanShare, SharesTheSceneOnLoopbackFromTheCommandLine) {
     fs::create_directories(shares);
     std::ofstream(shares / "OLD1.html") << "left by an earlier run";
     ChildProcess korvan({KORVAN_EXE, "--lan-loopback", "--lan-share", "--quit-after", "8", site}, env);
-    // The list page names the code once the share is registered.
+    // The code is what the window shows; here it is read off the page file
+    // the share writes (the earlier run's page is removed first).
     std::string code;
     const auto start = std::chrono::steady_clock::now();
     while (code.empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const Http list = curl_answer({"--max-time", "2", "https://127.0.0.1/"});
-        std::smatch m;
-        if (std::regex_search(list.body, m, std::regex("<a href=\"/([A-Z0-9]{4})\">site<span>"))) code = m[1].str();
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(shares, ec)) {
+            const std::string stem = e.path().stem().string();
+            if (e.path().extension() == ".html" && stem != "OLD1" && curl_answer({"--max-time", "2", "https://127.0.0.1/" + stem}).status == 200)
+                code = stem;
+        }
     }
-    ASSERT_FALSE(code.empty()) << "no share listed";
+    ASSERT_FALSE(code.empty()) << "no share served";
     EXPECT_FALSE(fs::exists(shares / "OLD1.html"));
+    const Http start_page = curl_answer({"https://127.0.0.1/"});
+    EXPECT_EQ(start_page.status, 200);
+    EXPECT_EQ(start_page.body.find(code), std::string::npos) << "the start page names no share";
     const fs::path file = shares / (code + ".html");
     std::string lower = code;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "tiler/crc32c.h"
+#include "tiler/scaled_range.h"
 
 namespace tiler {
 
@@ -125,11 +126,36 @@ struct XmlContext {
     }
 };
 
-// A number written as text: the whole of it, finite. strtod alone would take
-// "nan", "inf" and overflowing text as values, and a lenient reader would
-// take text that is no number at all as 0.
+// Whether text is a decimal number: an optional sign, digits with an
+// optional point (at least one digit), an optional exponent. strtod would
+// also take hexadecimal ("0x10" as 16), "nan" and "inf".
+bool decimal_number_form(const std::string& text) {
+    size_t i = 0;
+    const auto digits = [&] {
+        const size_t from = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        return i - from;
+    };
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t mantissa = digits();
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        if (digits() == 0) return false;
+    }
+    return i == text.size();
+}
+
+// A number written as text: the whole of it, decimal, finite. strtod alone
+// would take hexadecimal, "nan", "inf" and overflowing text as values, and a
+// lenient reader would take text that is no number at all as 0.
 bool parse_finite(const std::string& text, double& v) {
-    if (text.empty()) return false;
+    if (!decimal_number_form(text)) return false;
     char* end = nullptr;
     v = std::strtod(text.c_str(), &end);
     return end != text.c_str() && *end == '\0' && std::isfinite(v);
@@ -206,6 +232,15 @@ E57Field parse_field(const XmlContext& cx, pugi::xml_node n, const std::string& 
     if (f.kind == E57Field::Kind::ScaledInteger) {
         f.scale = real_attribute(cx, n, "scale", 1.0, w);
         f.offset = real_attribute(cx, n, "offset", 0.0, w);
+        // Without a declared bound the check is made around 0, where a
+        // denormal scale or a huge offset already shows.
+        const bool bounded = n.attribute("minimum") && n.attribute("maximum");
+        const int64_t lo = bounded ? f.minimum : 0, hi = bounded ? f.maximum : 1;
+        if (!scaled_range_usable(f.scale, f.offset, lo, hi))
+            cx.fail(w + " has scale=\"" + trimmed(n.attribute("scale").value()) + "\" and offset=\"" +
+                    trimmed(n.attribute("offset").value()) + "\", which do not give distinct finite coordinates for " +
+                    (bounded ? "its integers from " + std::to_string(lo) + " to " + std::to_string(hi)
+                             : std::string("its integers")));
     }
     return f;
 }

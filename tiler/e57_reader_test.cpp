@@ -151,6 +151,17 @@ TEST(E57Reader, NumbersThatAreNotFiniteAreRefused) {
         {"scale-underflow", scaled("scale=\"1e-999\""), "a scale must not be 0"},
         {"scale-trailing", scaled("scale=\"0.001x\""), "has scale=\"0.001x\""},
         {"offset-inf", scaled("scale=\"0.001\" offset=\"-inf\""), "has offset=\"-inf\", which is not a finite number"},
+        // Only decimal numbers: strtod would read these as 16 and 1.
+        {"scale-hex", scaled("scale=\"0x10\""), "has scale=\"0x10\", which is not a finite number"},
+        {"scale-hex-float", scaled("scale=\"0x1p0\""), "has scale=\"0x1p0\", which is not a finite number"},
+        {"offset-hex", scaled("offset=\"-0X2\""), "has offset=\"-0X2\", which is not a finite number"},
+        {"scale-bare-point", scaled("scale=\".\""), "has scale=\".\", which is not a finite number"},
+        {"scale-bare-exponent", scaled("scale=\"1e\""), "has scale=\"1e\", which is not a finite number"},
+        // Scales and offsets whose integers 0..255 collapse onto one value.
+        {"scale-denormal", scaled("scale=\"4.9e-324\""),
+         "has scale=\"4.9e-324\" and offset=\"\", which do not give distinct finite coordinates for its integers "
+         "from 0 to 255"},
+        {"offset-huge", scaled("scale=\"0.001\" offset=\"1e300\""), "which do not give distinct finite coordinates"},
         {"pose-nan", posed("NaN"), "pose translation x holds 'NaN', which is not a finite number"},
         {"pose-infinity", posed("infinity"), "holds 'infinity', which is not a finite number"},
     };
@@ -174,6 +185,15 @@ TEST(E57Reader, NumbersThatAreNotFiniteAreRefused) {
     EXPECT_EQ(f.scans()[0].prototype[0].scale, 0.5);
     EXPECT_EQ(f.scans()[0].prototype[1].scale, 1.0);
     EXPECT_EQ(f.scans()[0].prototype[0].offset, 0.0);
+    // Every decimal form is read.
+    struct Form { const char* text; double value; };
+    for (const Form& form : {Form{"+1.5e-3", 0.0015}, Form{"2.", 2.0}, Form{".25", 0.25}, Form{"1E1", 10.0},
+                             Form{"-0.125", -0.125}}) {
+        write_bytes(dir.path / "form.e57", make_e57({scaled(std::string("scale=\"") + form.text + "\"")}));
+        E57File g;
+        ASSERT_TRUE(g.open(dir.path / "form.e57")) << form.text;
+        EXPECT_EQ(g.scans()[0].prototype[0].scale, form.value) << form.text;
+    }
 }
 
 TEST(E57Reader, ReadsPoseAndColourLimits) {

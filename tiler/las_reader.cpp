@@ -1,8 +1,11 @@
 #include "tiler/las_reader.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#include "tiler/scaled_range.h"
 
 namespace tiler {
 
@@ -74,6 +77,10 @@ LasHeader parse_las_header(std::span<const unsigned char> b, const std::string& 
         if (!std::isfinite(std::fabs(h.scale[a]) * 2147483648.0 + std::fabs(h.offset[a])))
             throw bad(std::string("its ") + axis[a] + " scale factor " + scale + " and offset " + offset +
                       " give coordinates beyond the range of a double");
+        // Records hold 32-bit integers: each of them must land on its own value.
+        if (!scaled_range_usable(h.scale[a], h.offset[a], INT32_MIN, INT32_MAX))
+            throw bad(std::string("its ") + axis[a] + " scale factor " + scale + " and offset " + offset +
+                      " do not give distinct coordinates for the 32-bit integers of its records");
     }
     if (h.header_size < kLasHeaderMinSize) throw bad("header size " + std::to_string(h.header_size) + " is too small");
     if (h.version_minor >= 4 && h.header_size >= 375) {

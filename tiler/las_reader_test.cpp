@@ -117,6 +117,11 @@ TEST(LasReader, ScalesAndOffsetsMustBeFinite) {
         {"offset-inf", 5, -inf, "its z offset is -inf;"},
         {"scale-overflows", 1, 1e300, "its y scale factor 1e+300 and offset 0 give coordinates beyond the range of a double"},
         {"offset-overflows", 4, 1.7e308, "give coordinates beyond the range of a double"},
+        // Finite, but every x lands on one value.
+        {"offset-swamps-scale", 3, 1e300,
+         "its x scale factor 0.01 and offset 1e+300 do not give distinct coordinates for the 32-bit integers"},
+        {"scale-denormal", 2, 5e-324, "its z scale factor 4.94066e-324 and offset 0 do not give distinct coordinates"},
+        {"scale-below-float", 0, 1e-40, "its x scale factor 1e-40 and offset 0 do not give distinct coordinates"},
     };
     for (const Case& c : cases) {
         LasFixture f;
@@ -135,10 +140,12 @@ TEST(LasReader, ScalesAndOffsetsMustBeFinite) {
             EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
         }
     }
-    // Large but finite: the extreme coordinates stay within a double.
+    // Large but finite: the extreme coordinates stay within a double, each
+    // integer on its own value.
     LasFixture f;
     f.points.resize(1);
     f.scale[0] = 1e290;
+    f.scale[1] = 1e292;
     f.offset[1] = -1e300;
     testing::write_bytes(dir.path / "large.las", testing::make_las(f));
     EXPECT_EQ(read_all(dir.path / "large.las").size(), 1u);

@@ -157,6 +157,14 @@ TEST(PointSource, FailuresCarryTheirCodes) {
     std::vector<unsigned char> laz = make_las(empty);
     laz[104] |= 0x80;
     write_bytes(dir.path / "scan.laz", laz);
+    // Scales and offsets that put every x on one value.
+    LasFixture collapsed;
+    collapsed.points = {{1, 0, 0, 0, {}}, {2, 0, 0, 0, {}}};
+    collapsed.offset[0] = 1e300;
+    write_bytes(dir.path / "far.las", make_las(collapsed));
+    collapsed.offset[0] = 0;
+    collapsed.scale[0] = 5e-324;
+    write_bytes(dir.path / "denormal.las", make_las(collapsed));
     struct Case {
         std::filesystem::path path;
         int code;
@@ -167,6 +175,8 @@ TEST(PointSource, FailuresCarryTheirCodes) {
         {dir.path / "missing.las", 1, "could not open LAS/LAZ file: "},
         {dir.path, 1, "could not open LAS/LAZ file: "},  // a directory
         {dir.path / "scan.laz", 4, "no LAZ compression description"},
+        {dir.path / "far.las", 4, "do not give distinct coordinates for the 32-bit integers of its records"},
+        {dir.path / "denormal.las", 4, "its x scale factor 4.94066e-324 and offset 0 do not give distinct"},
     };
     for (const Case& c : cases) {
         const SourceSummary s = import_las(c.path, false, dir.path / "spill.bin");

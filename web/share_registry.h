@@ -5,10 +5,11 @@
 // up. Every access holds the share mutex, which also guards the server's
 // posted results.
 //
-// Codes are 4 symbols drawn uniformly from the system's secure random source:
-// a code is a public link by design (anyone on the network may list them);
-// what protects a share's posted results is its 128-bit token, which only the
-// page itself carries.
+// Codes are 4 symbols drawn uniformly from the system's secure random source.
+// A code is the right to see its page: the server lists none of them, so
+// only who was given the code (the link, the QR code) opens the page. A
+// share's posted results are further protected by its 128-bit token, which
+// only the page itself carries.
 
 #include <ctime>
 #include <functional>

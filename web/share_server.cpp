@@ -45,6 +45,12 @@ struct Connection {
     std::thread thread;
     int fd = -1;  // -1 once the connection thread has closed it
     std::atomic<bool> done{false};
+    // The peer's address; whether its request has arrived whole (until then
+    // the connection is unauthenticated and may be closed to make room);
+    // whether it was closed for that (guarded by connection_mutex).
+    std::string address;
+    std::atomic<bool> request_read{false};
+    bool evicted = false;
 };
 
 std::atomic<bool> running{false};
@@ -167,21 +173,36 @@ void drain_refused(int fd) {
 }
 
 // Reads into request while scan_http_request wants more; read(buffer,
-// size) returns what the transport returns. The scan of what was read.
+// size) returns what the transport returns. The head must arrive within
+// head_ms, the whole request within request_ms (io's deadline is moved
+// when the head is in). The scan of what was read.
 template <class Read>
-RequestScan read_request(std::string& request, Read read) {
+RequestScan read_request(std::string& request, ConnIo& io, Connection& conn, Read read) {
     RequestScan scan;
     unsigned char buffer[4096];
+    const Clock::time_point started = Clock::now();
+    io.deadline = started + std::chrono::milliseconds(share_server_limits.head_ms);
+    bool head_in = false;
     for (;;) {
         scan = scan_http_request(request, share_server_limits);
-        if (scan.state != RequestState::incomplete) return scan;
+        if (!head_in && scan.state == RequestState::incomplete && request.find("\r\n\r\n") != std::string::npos) {
+            head_in = true;
+            io.deadline = started + std::chrono::milliseconds(share_server_limits.request_ms);
+        }
+        if (scan.state != RequestState::incomplete) {
+            std::lock_guard<std::mutex> lock(connection_mutex);
+            if (conn.evicted) return RequestScan{};  // closed to make room meanwhile
+            conn.request_read = true;
+            return scan;
+        }
         const int n = read(buffer, sizeof buffer);
         if (n <= 0) return scan;
         request.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
     }
 }
 
-void serve_tls_connection(int fd) {
+void serve_tls_connection(Connection& conn) {
+    const int fd = conn.fd;
     const mbedtls_ssl_config* config = server_config.load();
     if (!config) return;
     mbedtls_ssl_context ssl;
@@ -194,9 +215,8 @@ void serve_tls_connection(int fd) {
             rc = mbedtls_ssl_handshake(&ssl);
         } while ((rc == MBEDTLS_ERR_SSL_WANT_READ || rc == MBEDTLS_ERR_SSL_WANT_WRITE) && wait_ms(io) > 0);
         if (rc == 0) {
-            io.deadline = Clock::now() + std::chrono::milliseconds(share_server_limits.request_ms);
             std::string request;
-            const RequestScan scan = read_request(request, [&](unsigned char* b, size_t n) {
+            const RequestScan scan = read_request(request, io, conn, [&](unsigned char* b, size_t n) {
                 for (;;) {
                     const int r = mbedtls_ssl_read(&ssl, b, n);
                     if ((r == MBEDTLS_ERR_SSL_WANT_READ || r == MBEDTLS_ERR_SSL_WANT_WRITE) && wait_ms(io) > 0)
@@ -215,10 +235,11 @@ void serve_tls_connection(int fd) {
     mbedtls_ssl_free(&ssl);
 }
 
-void serve_redirect_connection(int fd) {
-    ConnIo io{fd, Clock::now() + std::chrono::milliseconds(share_server_limits.request_ms)};
+void serve_redirect_connection(Connection& conn) {
+    const int fd = conn.fd;
+    ConnIo io{fd, Clock::time_point::max()};
     std::string request;
-    RequestScan scan = read_request(request, [&](unsigned char* b, size_t n) { return io_recv(&io, b, n); });
+    RequestScan scan = read_request(request, io, conn, [&](unsigned char* b, size_t n) { return io_recv(&io, b, n); });
     if (request.empty() || scan.state == RequestState::incomplete) return;
     io.deadline = Clock::time_point::max();
     const HttpSend send = [&](const char* d, size_t n) { return plain_send_all(io, d, n); };
@@ -251,6 +272,49 @@ void reap_connections() {
     }
 }
 
+std::string peer_address_of(int fd) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    if (addr.ss_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&addr)->sin_addr, text, sizeof text);
+    else if (addr.ss_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr, text, sizeof text);
+    return text;
+}
+
+// Makes room for one more connection from address (connection_mutex held):
+// while that address holds its share of the connections whose request has
+// not arrived, or those are at their cap, or all connections are, the oldest
+// one without its request (of that address first) is closed. A connection
+// being served is never closed; false when only such connections fill the
+// server.
+bool make_room_locked(const std::string& address) {
+    for (;;) {
+        size_t open = 0, waiting = 0, same = 0;
+        Connection* oldest = nullptr;
+        Connection* oldest_same = nullptr;
+        for (auto& c : connections) {  // oldest first
+            if (c->done.load() || c->evicted) continue;
+            ++open;
+            if (c->request_read.load()) continue;
+            ++waiting;
+            if (!oldest) oldest = c.get();
+            if (c->address == address) {
+                ++same;
+                if (!oldest_same) oldest_same = c.get();
+            }
+        }
+        Connection* closing = same >= kMaxWaitingPerAddress ? oldest_same
+                              : waiting >= kMaxWaitingConnections || open >= kMaxConnections ? oldest
+                                                                                              : nullptr;
+        if (!closing) return open < kMaxConnections;
+        closing->evicted = true;
+        if (closing->fd >= 0) ::shutdown(closing->fd, SHUT_RDWR);  // its reads return at once
+    }
+}
+
 void share_accept_loop(Listener* listener, bool https) {
     while (running.load()) {
         mbedtls_net_context client;
@@ -261,17 +325,19 @@ void share_accept_loop(Listener* listener, bool https) {
             continue;
         }
         reap_connections();
+        const std::string address = peer_address_of(client.fd);
         std::lock_guard<std::mutex> lock(connection_mutex);
-        if (!running.load() || connections.size() >= kMaxConnections) {
-            mbedtls_net_free(&client);  // over the cap: closed at once
+        if (!running.load() || !make_room_locked(address)) {
+            mbedtls_net_free(&client);  // every place is serving a request: closed at once
             continue;
         }
         auto c = std::make_unique<Connection>();
         Connection* conn = c.get();
         conn->fd = client.fd;
+        conn->address = address;
         conn->thread = std::thread([conn, https] {
-            if (https) serve_tls_connection(conn->fd);
-            else serve_redirect_connection(conn->fd);
+            if (https) serve_tls_connection(*conn);
+            else serve_redirect_connection(*conn);
             close_connection(*conn);
             conn->done.store(true);
         });
@@ -464,20 +530,39 @@ std::string escape_share_html(const std::string& text) {
     return out;
 }
 
-std::string share_list_page() {
-    std::string page =
-        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
-        "content=\"width=device-width,initial-scale=1\"><title>KORVAN shares</title><style>body{font-family:Segoe "
-        "UI,system-ui,sans-serif;background:#121416;color:#e6e8eb;margin:32px}a{display:block;padding:18px "
-        "20px;margin:10px 0;background:#1d2127;border-radius:10px;color:#fff;text-decoration:none;font-size:22px}a "
-        "span{color:#8d949c;font-size:15px;margin-left:12px}</style></head><body><h1>KORVAN shares</h1>";
-    const std::vector<ShareRecord> shares = list_shares();
-    if (shares.empty()) page += "<p>Nothing shared right now.</p>";
-    for (auto it = shares.rbegin(); it != shares.rend(); ++it)
-        page += "<a href=\"/" + it->code + "\">" + escape_share_html(it->title) + "<span>" + it->code + " &middot; " +
-                escape_share_html(it->date) + "</span></a>";
-    page += "<p style=\"color:#8d949c\">Bookmark this page on the headset.</p></body></html>";
-    return page;
+std::string share_code_page() {
+    // The codes are the right to see a page and post its results, so this
+    // page names no share: it asks for the code shown in KORVAN.
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+           "content=\"width=device-width,initial-scale=1\"><title>KORVAN shares</title><style>body{font-family:Segoe "
+           "UI,system-ui,sans-serif;background:#121416;color:#e6e8eb;margin:32px}input,button{font-size:22px;padding:"
+           "12px 16px;margin:10px 10px 10px 0;border-radius:10px;border:0}input{width:6em;text-transform:uppercase}"
+           "</style></head><body><h1>KORVAN shares</h1><form action=\"/\" method=\"get\"><p>Enter the share code "
+           "shown in KORVAN:</p><input name=\"code\" maxlength=\"4\" autocomplete=\"off\" autofocus><button "
+           "type=\"submit\">Open</button></form><p style=\"color:#8d949c\">Bookmark this page on the headset.</p>"
+           "</body></html>";
+}
+
+std::string request_code_query(std::string_view request) {
+    const size_t line_end = std::min(request.find("\r\n"), request.size());
+    const std::string_view line = request.substr(0, line_end);
+    const size_t query = line.find('?');
+    if (query == std::string_view::npos) return {};
+    const size_t end = line.find(' ', query);
+    std::string_view rest = line.substr(query + 1, end == std::string_view::npos ? line.npos : end - query - 1);
+    while (!rest.empty()) {
+        const size_t amp = rest.find('&');
+        const std::string_view pair = rest.substr(0, amp);
+        if (pair.starts_with("code=")) {
+            std::string value(pair.substr(5));
+            while (!value.empty() && (value.back() == '+' || value.back() == ' ')) value.pop_back();
+            while (!value.empty() && (value.front() == '+' || value.front() == ' ')) value.erase(0, 1);
+            return value;
+        }
+        if (amp == std::string_view::npos) break;
+        rest.remove_prefix(amp + 1);
+    }
+    return {};
 }
 
 std::string redirect_target(const std::string& local_host, int https, std::string_view request) {
@@ -523,7 +608,16 @@ void route_share_request(std::string_view request, const RequestScan& scan, cons
         return;
     }
     if (path == "/" || path == "/index.html") {
-        write_http_response(send, 200, "text/html; charset=utf-8", share_list_page());
+        // The form's answer: a code of the right form goes to its page
+        // (which answers "Not shared" for an unknown one).
+        std::string code = request_code_query(request);
+        if (is_share_code_form(code)) {
+            for (char& ch : code) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            write_http_response(send, 301, "text/html", "<a href=\"/" + code + "\">/" + code + "</a>",
+                                "Location: /" + code + "\r\n");
+            return;
+        }
+        write_http_response(send, 200, "text/html; charset=utf-8", share_code_page());
         return;
     }
     std::optional<ShareRecord> share;
@@ -592,6 +686,13 @@ size_t share_connection_count() {
     std::lock_guard<std::mutex> lock(connection_mutex);
     size_t n = 0;
     for (auto& c : connections) n += c->done.load() ? 0 : 1;
+    return n;
+}
+
+size_t share_waiting_connection_count() {
+    std::lock_guard<std::mutex> lock(connection_mutex);
+    size_t n = 0;
+    for (auto& c : connections) n += c->done.load() || c->evicted || c->request_read.load() ? 0 : 1;
     return n;
 }
 

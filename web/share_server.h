@@ -1,16 +1,19 @@
 #pragma once
 // The HTTPS share server: hands the pages of registered shares to browsers
-// on the local network (headsets, phones), lists the shares on its start
-// page, takes back the training results that a page posts, and runs a
+// on the local network (headsets, phones), asks for a share's code on its
+// start page, takes back the training results that a page posts, and runs a
 // plain-HTTP listener that only redirects a typed short link to HTTPS.
 //
 //   start_share_server -> accept thread per listener -> one thread per
-//   connection (at most kMaxConnections; more are closed at once)
+//   connection (at most kMaxConnections; see the limits below)
 //   -> scan_http_request -> route_share_request -> HttpSend
 //
 // Limits: a request head of 64 KiB (431, never routed), a posted body of
-// 2 MiB (413, nothing stored), a 10 s handshake, 10 s for each read and send
-// and 30 s for the whole request. Paths are only looked up among the
+// 2 MiB (413, nothing stored), a 3 s handshake, then 5 s for the request
+// head, 10 s for each read and send and 30 s for the whole request. A
+// connection whose request has not arrived whole is unauthenticated: at most
+// 8 per address and 32 in all; a new one closes the oldest of them (of its
+// own address first), never one being served. Paths are only looked up among the
 // registered codes, never joined to a folder. A posted result needs the
 // header "X-Korvan-Share: CODE:TOKEN" of a registered share (403 otherwise),
 // compared in constant time. stop_share_server ends the open connections
@@ -48,15 +51,21 @@ std::string share_bind_address();
 struct ShareServerLimits {
     size_t max_head = 65536;
     size_t max_body = 2097152;
-    int handshake_ms = 10000;
+    int handshake_ms = 3000;
+    int head_ms = 5000;  // after the handshake, for the request head
     int io_ms = 10000;
     int request_ms = 30000;
 };
 extern ShareServerLimits share_server_limits;
 inline constexpr size_t kMaxConnections = 64;
+// Connections whose request has not arrived whole, per address and in all.
+inline constexpr size_t kMaxWaitingPerAddress = 8;
+inline constexpr size_t kMaxWaitingConnections = 32;
 inline constexpr size_t kMaxPostedResults = 1000;
-// Connection threads running now.
+// Connection threads running now, and those of them still waiting for
+// their request.
 size_t share_connection_count();
+size_t share_waiting_connection_count();
 
 // ---- The request handling, without sockets ----
 
@@ -91,12 +100,16 @@ bool write_http_response(const HttpSend& send, int status, const std::string& ty
 // Streams the file in 64 KiB pieces after its head; 404 "gone" when it cannot
 // be opened.
 void serve_share_page(const HttpSend& send, const std::string& file);
-// The share list page, newest share first (takes the share mutex).
-std::string share_list_page();
+// The start page: it names no share and asks for a share's code; its form
+// sends "/?code=CODE", answered with a redirect to "/CODE".
+std::string share_code_page();
+// The value of "code" in the request line's query, blanks around it dropped;
+// empty when there is none.
+std::string request_code_query(std::string_view request);
 // &, <, > and " as entities.
 std::string escape_share_html(const std::string& text);
 // The redirect of a plain-HTTP request that arrived on local_host: HTTPS on
 // the same address, keeping the path only when it is "/" or a code.
 std::string redirect_target(const std::string& local_host, int https_port, std::string_view request);
 
-inline constexpr const char* kNotSharedBody = "<h1>Not shared (any more)</h1><a href=\"/\">All shares</a>";
+inline constexpr const char* kNotSharedBody = "<h1>Not shared (any more)</h1><a href=\"/\">Enter another code</a>";

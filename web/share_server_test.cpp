@@ -94,24 +94,28 @@ TEST(ShareServerScan, PathIsCutAtTheQuery) {
     EXPECT_EQ(request_path("garbage"), "/");
 }
 
-TEST_F(ShareServerRoutes, ListPageShowsEveryShareNewestFirstEscaped) {
-    for (const char* path : {"/", "/index.html"}) {
+TEST_F(ShareServerRoutes, StartPageNamesNoShareAndAsksForACode) {
+    for (const char* path : {"/", "/index.html", "/?code=", "/?code=ZZ", "/?x=K7QD"}) {
         const Answer a = route(std::string("GET ") + path + " HTTP/1.1\r\n\r\n");
-        EXPECT_EQ(a.status(), 200);
+        EXPECT_EQ(a.status(), 200) << path;
         EXPECT_EQ(a.header("content-type"), "text/html; charset=utf-8");
         EXPECT_EQ(a.header("cache-control"), "no-store");
         EXPECT_EQ(a.header("connection"), "close");
         EXPECT_EQ(a.header("content-length"), std::to_string(a.body().size()));
         const std::string body = a.body();
-        EXPECT_NE(body.find("<a href=\"/K7QD\">Site &lt;A&gt; &amp; &quot;B&quot; 'c'<span>K7QD &middot; "),
-                  std::string::npos)
-            << body;
-        EXPECT_LT(body.find("/AC34"), body.find("/K7QD")) << "newest first";
+        for (const char* secret : {"K7QD", "AC34", "Site"}) EXPECT_EQ(body.find(secret), std::string::npos) << secret;
+        EXPECT_NE(body.find("<form action=\"/\" method=\"get\">"), std::string::npos);
+        EXPECT_NE(body.find("<input name=\"code\""), std::string::npos);
         EXPECT_TRUE(body.ends_with("<p style=\"color:#8d949c\">Bookmark this page on the headset.</p></body></html>"));
     }
-    stop_all_shares();
-    const std::string empty = route("GET / HTTP/1.1\r\n\r\n").body();
-    EXPECT_NE(empty.find("<h1>KORVAN shares</h1><p>Nothing shared right now.</p><p style"), std::string::npos);
+    // The form's answer leads to the page of the code typed, in any case.
+    struct Case { const char* request; const char* location; };
+    for (const Case& c : {Case{"/?code=k7qd", "/K7QD"}, Case{"/?code=+AC34+&go=1", "/AC34"},
+                          Case{"/index.html?x=1&code=XY34", "/XY34"}}) {
+        const Answer a = route(std::string("GET ") + c.request + " HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(a.status(), 301) << c.request;
+        EXPECT_EQ(a.header("location"), c.location) << c.request;
+    }
 }
 
 TEST_F(ShareServerRoutes, ACodeInAnyCaseServesItsPageWhole) {
