@@ -98,7 +98,7 @@ TEST_F(SceneWriter, EmptySceneWritesEveryKeyButJoints) {
     for (auto it = d.begin(); it != d.end(); ++it) keys.push_back(it.key());
     const std::vector<std::string> expected = {
         "app", "calibrationScale", "callouts", "camera", "cameras", "clash", "clouds", "digitize",
-        "environment", "explodes", "folders", "format", "issues", "lighting", "measurementRefs",
+        "environment", "explodes", "folders", "format", "georeference", "issues", "lighting", "measurementRefs",
         "measurements", "meshes", "nextIssueNumber", "origin", "pip", "presentation", "procedures",
         "reviewSession", "section", "sounds", "splines", "version", "viewRestore", "views"};
     EXPECT_EQ(keys, expected);
