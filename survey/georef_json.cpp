@@ -47,7 +47,7 @@ template <class F>
 auto within(const std::string& place, F&& read) {
     try {
         return read();
-    } catch (const JsonMemberError& e) {
+    } catch (const std::exception& e) {
         throw std::runtime_error(place + "." + e.what());
     }
 }
