@@ -134,6 +134,8 @@ TEST_F(KorvanDocument, AModelAndShapesInEitherOrderKeepTheirPlacement) {
         EXPECT_FALSE(contains(r.out, "added nothing")) << r.out;
         EXPECT_FALSE(contains(r.out, "problem")) << r.out;
         ASSERT_EQ(back["meshes"].size(), 3u) << back["meshes"];
+        // In the order the document lists them.
+        for (size_t i = 0; i < 3; ++i) EXPECT_EQ(back["meshes"][i]["name"], doc["meshes"][i]["name"]) << i;
         const json* cube = mesh_named(back, "Cube");
         ASSERT_NE(cube, nullptr) << back["meshes"];
         EXPECT_EQ((*cube)["trsPos"], json::parse("[0.0, 0.0, 2.0]"));
