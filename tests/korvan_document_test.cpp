@@ -330,3 +330,23 @@ TEST_F(KorvanDocument, ARunWithItsOutputInAFileKeepsItsLockAndItsWorkIsOfferedBa
     waitpid(second, nullptr, 0);
     EXPECT_TRUE(offered) << log() << read_text_file(out_file);
 }
+
+// A scan that was not changed is referred to where it lies: no cloud file
+// is written for it, by the first save or by one after reopening.
+TEST_F(KorvanDocument, AnUnchangedScanKeepsReferringToItsSource) {
+    const fs::path las = fs::path(KORVAN_TESTDATA) / "las" / "point-color.las";
+    ASSERT_TRUE(fs::exists(las)) << las;
+    const std::string scan = file("site.las");
+    fs::copy_file(las, scan);
+    ChildResult first = run({scan, "--save-scene", file("site.korvan")});
+    ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+    EXPECT_TRUE(contains(first.out, "[status] Scene saved: site.korvan\n")) << first.out;
+    ChildResult again;
+    const json back = reopen_and_save(file("site.korvan"), file("site.korvan"), &again);
+    EXPECT_TRUE(contains(again.out, "[status] Scene saved: site.korvan\n")) << again.out;
+    ASSERT_TRUE(back.is_object());
+    ASSERT_EQ(back["clouds"].size(), 1u);
+    EXPECT_EQ(back["clouds"][0]["path"], "site.las");
+    EXPECT_EQ(back["clouds"][0]["sidecar"], false);
+    EXPECT_FALSE(fs::exists(file("site_data")));
+}
