@@ -24,6 +24,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/cube_parts_gltf.h"
 #include "tests/support/desktop_run.h"
+#include "tests/support/full_scene_document.h"
 #include "tests/support/splat_grid.h"
 #include "tests/support/temp_dir.h"
 
@@ -349,4 +350,87 @@ TEST_F(KorvanDocument, AnUnchangedScanKeepsReferringToItsSource) {
     EXPECT_EQ(back["clouds"][0]["path"], "site.las");
     EXPECT_EQ(back["clouds"][0]["sidecar"], false);
     EXPECT_FALSE(fs::exists(file("site_data")));
+}
+
+namespace {
+
+// Pixels of two pictures of one size that differ clearly; -1 when either
+// is missing or the sizes differ.
+int differing_pixels(const std::string& a, const std::string& b) {
+    int wa = 0, ha = 0, wb = 0, hb = 0, c = 0;
+    stbi_uc* pa = stbi_load(a.c_str(), &wa, &ha, &c, 4);
+    stbi_uc* pb = stbi_load(b.c_str(), &wb, &hb, &c, 4);
+    int n = -1;
+    if (pa && pb && wa == wb && ha == hb) {
+        n = 0;
+        for (size_t i = 0; i < size_t(wa) * size_t(ha) * 4; i += 4)
+            if (std::abs(pa[i] - pb[i]) + std::abs(pa[i + 1] - pb[i + 1]) + std::abs(pa[i + 2] - pb[i + 2]) > 24) ++n;
+    }
+    if (pa) stbi_image_free(pa);
+    if (pb) stbi_image_free(pb);
+    return n;
+}
+
+// Pixels that differ clearly from the picture's top left pixel (the sky
+// behind the scene).
+int drawn_pixels(const std::string& png) {
+    int w = 0, h = 0, c = 0, n = 0;
+    stbi_uc* p = stbi_load(png.c_str(), &w, &h, &c, 4);
+    if (!p) return -1;
+    for (size_t i = 0; i < size_t(w) * size_t(h) * 4; i += 4)
+        if (std::abs(p[i] - p[0]) + std::abs(p[i + 1] - p[1]) + std::abs(p[i + 2] - p[2]) > 60) ++n;
+    stbi_image_free(p);
+    return n;
+}
+
+// Every list section of the scene holds something; the short forms were
+// taken, not dropped.
+void expect_every_kind(const json& d) {
+    for (const char* key : {"clouds", "meshes", "folders", "digitize", "measurements", "views", "explodes", "callouts",
+                            "joints", "splines", "procedures", "issues", "cameras", "sounds"})
+        EXPECT_FALSE(d[key].empty()) << key;
+    EXPECT_EQ(d["meshes"].size(), 5u);
+    EXPECT_EQ(d["measurements"].size(), 8u);
+    EXPECT_EQ(d["georeference"]["geoAlign"]["controlPoints"].size(), 3u);
+    EXPECT_EQ(d["reviewSession"]["signatures"].size(), 1u);
+    EXPECT_EQ(d["section"]["on"], true);
+    EXPECT_EQ(d["calibrationScale"], 0.5);
+    EXPECT_TRUE(d["meshes"].dump().find("\"locked\":[2]") != std::string::npos) << d["meshes"];
+    EXPECT_TRUE(d["issues"].dump().find("\"object\":\"Tank\"") != std::string::npos) << d["issues"];
+}
+
+}  // namespace
+
+// The whole scene saved, opened in a new korvan and saved again: every
+// section as it was, and the same picture drawn, with the model file
+// listed before the shapes and after them.
+TEST_F(KorvanDocument, EverySectionComesBackFromANewKorvanInEitherLoadOrder) {
+    for (const bool shapes_first : {false, true}) {
+        SCOPED_TRACE(shapes_first ? "the shapes first" : "the model first");
+        const json doc = write_full_scene(data.path, shapes_first);
+        const std::string site = write_doc("site.korvan", doc);
+        ChildResult r1, r2;
+        const json first = reopen_and_save(site, file("first.korvan"), &r1);
+        ASSERT_TRUE(first.is_object()) << r1.out;
+        EXPECT_FALSE(contains(r1.out, "problem")) << r1.out;
+        expect_every_kind(first);
+        const json second = reopen_and_save(file("first.korvan"), file("second.korvan"), &r2);
+        ASSERT_TRUE(second.is_object()) << r2.out;
+        EXPECT_FALSE(contains(r2.out, "problem")) << r2.out;
+        for (auto it = first.begin(); it != first.end(); ++it)
+            EXPECT_EQ(without_file_places(second[it.key()]), without_file_places(it.value())) << it.key();
+        EXPECT_EQ(second.size(), first.size());
+        for (size_t i = 0; i < doc["meshes"].size(); ++i)
+            EXPECT_EQ(second["meshes"][i]["name"], doc["meshes"][i]["name"]) << i;
+
+        // The still is drawn before the batch save, which then ends the run.
+        ASSERT_EQ(run({file("first.korvan"), "--render-still", file("first.png"), "--save-scene", file("x.korvan")}, 180)
+                      .exit_code,
+                  0);
+        ASSERT_EQ(run({file("second.korvan"), "--render-still", file("second.png"), "--save-scene", file("x.korvan")}, 180)
+                      .exit_code,
+                  0);
+        EXPECT_GT(drawn_pixels(file("first.png")), 5000) << "the still shows nothing of the scene";
+        EXPECT_EQ(differing_pixels(file("first.png"), file("second.png")), 0);
+    }
 }
