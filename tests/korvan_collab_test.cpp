@@ -20,6 +20,7 @@
 #include "import/splat_writers.h"
 #include "tests/support/child_process.h"
 #include "tests/support/editing_fixture_gltf.h"
+#include "tests/support/full_scene_document.h"
 #include "tests/support/own_network.h"
 #include "tests/support/splat_grid.h"
 #include "tests/support/temp_dir.h"
@@ -270,6 +271,51 @@ TEST(KorvanCollab, AGuestReceivesTheShapesAndTheModelsPlacement) {
     EXPECT_EQ(received["meshes"][1]["name"], "Tank");
     EXPECT_EQ(received["meshes"][1]["primitive"], doc["meshes"][1]["primitive"]);
     EXPECT_EQ(received["meshes"][1]["trsPos"], json::parse("[1.0, 0.0, 0.0]"));
+}
+
+}  // namespace
+
+namespace {
+
+// The whole scene hosted: the guest's received scene, saved, holds every
+// section as the host's own save wrote it.
+TEST(KorvanCollab, AGuestReceivesEverySectionOfTheWholeScene) {
+    if (!in_own_network) GTEST_SKIP() << "needs a network namespace of its own (root)";
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    TempDir site_dir("collab_full_site"), host_data("collab_full_host"), guest_data("collab_full_guest");
+    json doc = write_full_scene(site_dir.path);
+    // The session sends one file per model: the model as one GLB file.
+    glb_of_fixture(site_dir.path, (site_dir.path / "plant.gltf").string(), "plant");
+    for (json& m : doc["meshes"])
+        if (m.value("path", "") == "plant.gltf") m["path"] = "plant.glb";
+    const std::string written = (site_dir.path / "written.korvan").string();
+    std::ofstream(written) << doc.dump(2);
+    const std::string site = (site_dir.path / "site.korvan").string();
+    const EnvChanges host_env{{"LOCALAPPDATA", host_data.path.string()}, {"KORVAN_FORCE_LOG", "1"}};
+    ChildResult made = run_child({KORVAN_EXE, written, "--save-scene", site}, host_env, 90.0);
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    const json original = json::parse(read_text_file(site), nullptr, false);
+    ASSERT_TRUE(original.is_object());
+
+    ChildProcess host({KORVAN_EXE, "--lan-loopback", "--host-session", "Review", "--session-code", "ABCD",
+                       "--quit-after", "90", site},
+                      host_env);
+    const fs::path host_log = host_data.path / "KORVAN" / "logs" / "korvan.log";
+    const std::string hosting = "[collab] hosting \"Review\" port 47800\n";
+    ASSERT_TRUE(contains(wait_for_log(host_log, hosting, 60.0), hosting)) << read_text_file(host_log.string());
+    const std::string copy = (guest_data.path / "received.korvan").string();
+    ChildResult guest = run_child({KORVAN_EXE, "--lan-loopback", "--join", "127.0.0.1", "--session-code", "ABCD",
+                                   "--name", "G", "--save-scene", copy},
+                                  {{"LOCALAPPDATA", guest_data.path.string()}}, 90.0);
+    EXPECT_EQ(guest.exit_code, 0) << guest.out << guest.err;
+    ::kill(host.pid(), SIGTERM);
+    host.wait(20.0);
+
+    const json received = json::parse(fs::exists(copy) ? read_text_file(copy) : std::string(), nullptr, false);
+    ASSERT_TRUE(received.is_object()) << "the guest saved no scene\n" << guest.out;
+    EXPECT_FALSE(contains(guest.out, "problem")) << guest.out;
+    for (auto it = original.begin(); it != original.end(); ++it)
+        EXPECT_EQ(without_file_places(received[it.key()]), without_file_places(it.value())) << it.key();
 }
 
 }  // namespace
