@@ -390,6 +390,9 @@ void expect_every_kind(const json& d) {
                             "joints", "splines", "procedures", "issues", "cameras", "sounds"})
         EXPECT_FALSE(d[key].empty()) << key;
     EXPECT_EQ(d["meshes"].size(), 5u);
+    ASSERT_EQ(d["clouds"].size(), 2u);
+    EXPECT_EQ(d["clouds"][1]["sidecar"], true);
+    EXPECT_EQ(d["clouds"][1]["visible"], false);
     EXPECT_EQ(d["measurements"].size(), 8u);
     EXPECT_EQ(d["georeference"]["geoAlign"]["controlPoints"].size(), 3u);
     EXPECT_EQ(d["reviewSession"]["signatures"].size(), 1u);

@@ -385,7 +385,7 @@ TEST_F(KorvanSession, ARestoredAutosaveOfTheWholeSceneKeepsEverySection) {
     click_at(w, restore.cx(), restore.cy());
     ASSERT_TRUE(wait_until([&] { return contains(log(), "[status] Restored the autosave - Save it to keep it\n"); }, 60))
         << log();
-    ASSERT_TRUE(wait_for_splats(w)) << window_title(w);
+    ASSERT_TRUE(wait_until([&] { return contains(window_title(w), "  |  125 splats"); }, 60)) << window_title(w);
     move_pointer(w, 1200, 700);
     key("ctrl+s");
     ASSERT_TRUE(wait_until([&] { return contains(log(), "[status] Scene saved: plant.korvan"); }, 30)) << log();

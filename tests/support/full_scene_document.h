@@ -1,6 +1,7 @@
 #pragma once
 // A scene document holding one of every kind of thing a document keeps,
-// with the files it refers to, for round-trip tests: a scan, a CAD model
+// with the files it refers to, for round-trip tests: a scan (100 splats), a
+// cloud a point edit left (25 splats, hidden), a CAD model
 // with part edits, a hidden, a locked and a regrouped part, each primitive,
 // measurements of every mode (some anchored), the section, saved views,
 // presentation options, explodes, callouts, joints, a spline with a use,
@@ -26,11 +27,16 @@ inline nlohmann::json write_full_scene(const std::filesystem::path& dir, bool sh
     using nlohmann::json;
     save_ply((dir / "scan.ply").string(), splat_grid(10, 0.2f, glm::vec3(0.2f, 0.6f, 1.0f)), PointMask{},
              glm::dvec3(0.0));
+    // A point edit's result: a cloud file the document's own save wrote.
+    std::filesystem::create_directories(dir / "site_data");
+    save_ply((dir / "site_data" / "kept.ply").string(), splat_grid(5, 0.2f, glm::vec3(0.9f, 0.5f, 0.1f)), PointMask{},
+             glm::dvec3(0.0));
     write_cube_parts_gltf(dir.string(), "plant", {{"LID", 0, 0, 0}, {"BASE", 2, 0, 0}, {"BOLT", 4, 0, 0}});
     json doc = json::parse(R"({
   "format": "korvan-scene", "version": 2,
   "folders": [{"name": "Site", "parent": -1}],
-  "clouds": [{"path": "scan.ply", "name": "scan", "folder": 0}],
+  "clouds": [{"path": "scan.ply", "name": "scan", "folder": 0},
+             {"path": "site_data/kept.ply", "name": "kept", "sidecar": true, "visible": false}],
   "calibrationScale": 0.5,
   "origin": [500000.0, 4000000.0, 100.0],
   "georeference": {"coordSystem": 2, "georeferenced": true, "utmNorth": true, "utmZone": 32,
