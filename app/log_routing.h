@@ -10,7 +10,8 @@
 extern std::string log_file_path;  // empty without a log file
 
 // Routes standard output and error; returns whether standard output was
-// redirected (a file or a pipe) at start, which makes the run a batch run.
+// redirected (a file or a pipe) at start. A redirected run without a batch
+// option is no batch run: its log goes to the log file as a desktop launch's.
 bool route_output(bool batch);
 
 // Renames korvan.log to korvan.1.log and so on, dropping korvan.4.log.

@@ -245,7 +245,10 @@ int korvan_main(int argc, char** argv) {
     // Before anything writes into the data folder (the log first of all), so
     // a data folder left by the program's earlier name can still be taken over.
     adopt_legacy_data_folder(app_data_dir());
-    if (route_output(batch_mode)) batch_mode = true;
+    // Only the batch options make a batch run: a desktop launcher or a
+    // service often sends the output to a log file or a pipe, and such a run
+    // is still somebody's work, with its lock, autosave and recovery.
+    route_output(batch_mode);
     install_crash_handlers();
     install_stop_signal_handlers();
     // Information options answer before the start line, so their output is

@@ -19,6 +19,7 @@
 #include "scene/folders.h"
 #include "scene/layers.h"
 #include "scene/scene.h"
+#include "scene/selection.h"
 
 using nlohmann::json;
 
@@ -65,6 +66,25 @@ void apply_cloud_entry(const json& e, SceneCloud& c) {
     point_masks_dirty = true;
 }
 
+// A model file lands after the shapes the document rebuilt at once, at the
+// end of the list: it goes back to its place among the document's models,
+// so that a reopened document lists them as it was saved. Only models of
+// this document are passed over (a spline's models stay where they are).
+int32_t place_document_model(int32_t created, int32_t entry) {
+    int32_t target = 0;
+    for (int32_t e = 0; e < entry && size_t(e) < document_mesh_models.size(); ++e)
+        if (document_mesh_models[size_t(e)] >= 0) ++target;
+    if (target >= created) return created;
+    for (int32_t i = target; i < created; ++i)
+        if (scene_models[size_t(i)].splineUseId != 0) return created;
+    std::rotate(scene_models.begin() + target, scene_models.begin() + created, scene_models.begin() + created + 1);
+    for (int32_t& m : document_mesh_models)
+        if (m >= target && m < created) ++m;
+    if (active_model_index == created) active_model_index = target;
+    ++item_stamp;
+    return target;
+}
+
 }  // namespace
 
 void apply_pending_scene_item(const ImportResult& r, int32_t created) {
@@ -78,9 +98,12 @@ void apply_pending_scene_item(const ImportResult& r, int32_t created) {
         } else if (created < 0) {
             load_messages.push_back(entry_name(e) + ": the import added nothing to the scene");
         } else if (is_mesh && size_t(created) < scene_models.size()) {
-            scene_mesh_from_json(scene_models[size_t(created)], e, scene_folder);
             const int32_t entry = member_or<int32_t>(e, "_meshEntry", -1);
-            if (entry >= 0 && size_t(entry) < document_mesh_models.size()) document_mesh_models[size_t(entry)] = created;
+            if (entry >= 0 && size_t(entry) < document_mesh_models.size()) {
+                created = place_document_model(created, entry);
+                document_mesh_models[size_t(entry)] = created;
+            }
+            scene_mesh_from_json(scene_models[size_t(created)], e, scene_folder);
         } else if (!is_mesh && size_t(created) < scene_clouds.size()) {
             apply_cloud_entry(e, scene_clouds[size_t(created)]);
         }

@@ -115,15 +115,18 @@ TEST_F(MediaSections, ItemsRideOnTheirModelAfterReopening) {
     apply_pending_scene_item(landed, 1);
     ASSERT_EQ(pending_scene_item_count, 0);
 
+    // The pump goes back to its place in "meshes", before the box.
+    ASSERT_EQ(scene_models.size(), 2u);
+    EXPECT_EQ(scene_models[0].name, "Pump");
+    EXPECT_EQ(scene_models[1].name, "Box");
     ASSERT_EQ(scene_sounds.size(), 2u);
-    EXPECT_EQ(scene_sounds[0].attachMesh, 0);
-    EXPECT_EQ(scene_models[0].name, "Box");
+    EXPECT_EQ(scene_sounds[0].attachMesh, 1);
     EXPECT_EQ(sound_world_position(scene_sounds[0]), glm::vec3(1, 0, 31));
     EXPECT_EQ(scene_sounds[1].attachMesh, -1);
     EXPECT_EQ(scene_sounds[1].pos, glm::vec3(0, 26, 0));  // where it stood at the save
     ASSERT_EQ(scene_cameras.size(), 1u);
-    EXPECT_EQ(scene_cameras[0].attachMesh, 1);
-    scene_models[1].baseXf = glm::translate(glm::mat4(1.0f), glm::vec3(12, 0, 0));  // the pump moves
+    EXPECT_EQ(scene_cameras[0].attachMesh, 0);
+    scene_models[0].baseXf = glm::translate(glm::mat4(1.0f), glm::vec3(12, 0, 0));  // the pump moves
     glm::vec3 eye, target, up;
     scene_camera_world_pose(scene_cameras[0], eye, target, up);
     EXPECT_NEAR(glm::length(eye - glm::vec3(12, -2, 0)), 0.0f, 1e-5f);

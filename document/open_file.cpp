@@ -9,6 +9,7 @@
 #include "present/saved_views.h"
 #include "render/backdrop.h"
 #include "scene/scene.h"
+#include "survey/georef_json.h"
 
 DocumentShellHooks document_shell_hooks;
 
@@ -41,6 +42,9 @@ void open_file(const std::string& path, bool replace) {
         kept_scene_keys = nlohmann::json::object();
         clear_saved_views();  // the views belonged to the scene being replaced
         scene_lighting_from_json(nlohmann::json());  // so did its lighting and spotlights
+        // and its calibration and georeference, which the new scan's frame does not share
+        metres_per_unit = 1.0f;
+        georeference_from_json(nlohmann::json());
     }
     queue_import(import_manager, path, replace, -1, 0);
 }

@@ -1,5 +1,6 @@
 #include "document/scene_writer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <set>
@@ -66,6 +67,24 @@ json moved_missing_entry(const json& entry, const std::string& folder) {
 
 }  // namespace
 
+std::string sidecars_written_text(const std::vector<PlannedSidecar>& sidecars, const std::string& target) {
+    const size_t n = sidecars.size();
+    std::string text = std::to_string(n) + " cloud file" + (n >= 2 ? "s" : "") + " written";
+    if (n == 0) return text;
+    // Where the points now are, relative to the document, and why the
+    // document no longer refers to the scan's own file.
+    const fs::path folder = fs::path(target).parent_path();
+    const std::string where = fs::path(sidecars[0].path).lexically_relative(folder).generic_string();
+    const bool moved = std::any_of(sidecars.begin(), sidecars.end(), [](const PlannedSidecar& s) { return s.moved; });
+    const std::string why = moved ? "were moved in korvan" : "were deleted in korvan";
+    if (n == 1) {
+        const SceneCloud& c = scene_clouds[sidecars[0].cloud];
+        return text + ": " + (moved ? "the points of " : "points of ") + c.name + " " + why + ", so the cloud is saved as " +
+               where;
+    }
+    return text + " into " + fs::path(where).parent_path().generic_string() + ": points of these clouds " + why;
+}
+
 std::string document_text(const json& document) {
     // ensure_ascii false keeps UTF-8 bytes; replace turns invalid bytes from
     // an odd file name into U+FFFD instead of failing the save.
@@ -118,7 +137,7 @@ bool build_scene_document(const std::string& target, bool copy, DocumentBuild& o
                 out.error = "Scene save failed: could not write " + name;
                 return false;
             }
-            out.sidecars.push_back({i, final_path});
+            out.sidecars.push_back({i, final_path, c.splatsTransformed});
             file = final_path;
             sidecar = true;
         }
@@ -222,7 +241,7 @@ bool save_scene_file(const std::string& path, bool copy) {
     if (document_shell_hooks.add_recent_file) document_shell_hooks.add_recent_file(target);
     std::string msg = "Scene saved: " + file_name_of(target);
     const size_t n = build.sidecars.size();
-    if (n >= 1) msg += " (" + std::to_string(n) + " cloud file" + (n >= 2 ? "s" : "") + " written)";
+    if (n >= 1) msg += " (" + sidecars_written_text(build.sidecars, target) + ")";
     post_toast(msg);
     return true;
 }

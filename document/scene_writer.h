@@ -27,6 +27,7 @@ inline constexpr char kDocumentApp[] = "KORVAN v1.7.0";
 struct PlannedSidecar {
     size_t cloud = 0;
     std::string path;  // final place
+    bool moved = false;  // its points were moved (a placement, Geo Align, a scale), not only some deleted
 };
 
 struct DocumentBuild {
@@ -43,3 +44,8 @@ bool build_scene_document(const std::string& target, bool copy, DocumentBuild& o
 
 // The document text: 2-space indent, UTF-8 kept unescaped, final newline.
 std::string document_text(const nlohmann::json& document);
+
+// The status line's account of the cloud files a save wrote beside the
+// document target: how many, where, and why ("1 cloud file written: points
+// of scan were deleted in korvan, so the cloud is saved as site_data/scan.ply").
+std::string sidecars_written_text(const std::vector<PlannedSidecar>& sidecars, const std::string& target);

@@ -98,7 +98,7 @@ TEST_F(SceneWriter, EmptySceneWritesEveryKeyButJoints) {
     for (auto it = d.begin(); it != d.end(); ++it) keys.push_back(it.key());
     const std::vector<std::string> expected = {
         "app", "calibrationScale", "callouts", "camera", "cameras", "clash", "clouds", "digitize",
-        "environment", "explodes", "folders", "format", "issues", "lighting", "measurementRefs",
+        "environment", "explodes", "folders", "format", "georeference", "issues", "lighting", "measurementRefs",
         "measurements", "meshes", "nextIssueNumber", "origin", "pip", "presentation", "procedures",
         "reviewSession", "section", "sounds", "splines", "version", "viewRestore", "views"};
     EXPECT_EQ(keys, expected);
@@ -122,7 +122,8 @@ TEST_F(SceneWriter, DeletedSplatsGoToOneSidecarWrittenOnce) {
 
     delete_splats({1, 4, 7});
     ASSERT_TRUE(save_scene_file(doc.string(), false));
-    EXPECT_EQ(toast_text, "Scene saved: site.korvan (1 cloud file written)");
+    EXPECT_EQ(toast_text, "Scene saved: site.korvan (1 cloud file written: points of scan a:1 were deleted in korvan, "
+                          "so the cloud is saved as site_data/scan a_1.ply)");
     const fs::path sidecar = dir / "site_data" / "scan a_1.ply";
     EXPECT_EQ(load_splat_ply(sidecar.string()).splats.size(), 7u);
     json entry = saved(doc)["clouds"][0];
@@ -137,7 +138,7 @@ TEST_F(SceneWriter, DeletedSplatsGoToOneSidecarWrittenOnce) {
 
     delete_splats({2});
     ASSERT_TRUE(save_scene_file(doc.string(), false));
-    EXPECT_EQ(toast_text, "Scene saved: site.korvan (1 cloud file written)");
+    EXPECT_TRUE(toast_text.starts_with("Scene saved: site.korvan (1 cloud file written: ")) << toast_text;
     EXPECT_EQ(load_splat_ply(sidecar.string()).splats.size(), 6u);
     EXPECT_FALSE(any_tmp_left(dir));
 }
@@ -148,7 +149,8 @@ TEST_F(SceneWriter, CloudsWithOneSafeNameGetTwoSidecars) {
     scene_clouds[1].name = "a*b";
     scene_clouds[0].splatsTransformed = scene_clouds[1].splatsTransformed = true;
     ASSERT_TRUE(save_scene_file((dir / "s.korvan").string(), false));
-    EXPECT_EQ(toast_text, "Scene saved: s.korvan (2 cloud files written)");
+    EXPECT_EQ(toast_text, "Scene saved: s.korvan (2 cloud files written into s_data: points of these clouds were moved in "
+                          "korvan)");
     json clouds = saved(dir / "s.korvan")["clouds"];
     EXPECT_EQ(clouds[0]["path"], "s_data/a_b.ply");
     EXPECT_EQ(clouds[1]["path"], "s_data/a_b (2).ply");

@@ -4,10 +4,12 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <stdexcept>
 
 #include "analysis/clash_run.h"
+#include "analysis/digitize.h"
 #include "analysis/section_json.h"
 #include "document/json_forms.h"
 #include "document/media_refs.h"
@@ -33,6 +35,7 @@
 #include "scene/references.h"
 #include "scene/scene.h"
 #include "scene/selection.h"
+#include "survey/georef_json.h"
 
 using nlohmann::json;
 using Read = DocumentSection::Read;
@@ -61,9 +64,73 @@ uint32_t fresh_uid() {
 
 // [SECTION] Core values: calibration, origin, camera
 
-// The scene keeps no calibration scale yet: one metre per scene unit, and a
-// document's own scale is kept as it was read.
-json write_calibration(const SectionContext&) { return 1.0; }
+// metres_per_unit, the scale Known Distance and Geo Align calibrate.
+json write_calibration(const SectionContext&) {
+    const double m = double(metres_per_unit);
+    return std::isfinite(m) && m > 0.0 ? m : 1.0;
+}
+
+// A scale that is not a finite positive number (as a float) cannot be used:
+// the load says so, naming the key, and the scale stays as it was. Only a
+// missing key means the default of one metre per unit; an explicit null is
+// refused like any other unusable value.
+void read_calibration(const json& value, SectionContext& ctx) {
+    const bool present = scene_document.is_object() && scene_document.contains("calibrationScale");
+    if (value.is_null() && !present) {
+        metres_per_unit = 1.0f;
+        return;
+    }
+    const double d = value.is_number() ? value.get<double>() : 0.0;
+    const float f = float(d);
+    if (value.is_number() && std::isfinite(d) && std::isfinite(f) && f > 0.0f) {
+        metres_per_unit = f;
+        return;
+    }
+    if (ctx.problems) {
+        char kept[32];
+        std::snprintf(kept, sizeof kept, "%g", double(metres_per_unit));
+        ctx.problems->push_back("calibrationScale: expected a finite positive number, found " + value.dump() +
+                                "; the scale stays " + kept);
+    }
+}
+
+// [SECTION] Digitized features ("digitize")
+
+json write_digitize(const SectionContext&) {
+    json a = json::array();
+    for (const DigitizeFeature& d : digitize_paths) {
+        json pts = json::array();
+        for (const glm::vec3& p : d.pts) pts.push_back(vec3_to_json(finite_or(p, glm::vec3(0.0f), "digitize.pts")));
+        a.push_back(json{{"closed", d.closed}, {"layer", d.layer}, {"name", d.name}, {"pts", pts}, {"visible", d.visible}});
+    }
+    return a;
+}
+// The whole list is read before it replaces the features; the feature being
+// traced and a vertex being dragged belong to the previous scene.
+void read_digitize(const json& value, SectionContext&) {
+    std::vector<DigitizeFeature> list;
+    for_each_element(array_or_empty(value), [&](const json& e) {
+        if (!e.is_object()) throw DocumentValueError("", "an object", e);
+        DigitizeFeature d;
+        d.name = member_or<std::string>(e, "name", "Feature");
+        d.layer = member_or<std::string>(e, "layer", "Layer 0");
+        d.closed = member_or<bool>(e, "closed", false);
+        d.visible = member_or<bool>(e, "visible", true);
+        read_within("pts", [&] {
+            for_each_element(array_or_empty(json_member(e, "pts")), [&](const json& p) { d.pts.push_back(vec3_from_json(p)); });
+        });
+        list.push_back(std::move(d));
+    });
+    digitize_paths = std::move(list);
+    digitize_points.clear();
+    digitize_screen_points.clear();
+    digitize_selected_point = -1;
+    digitize_edit_feature = -1;
+}
+
+// [SECTION] Georeference ("georeference", survey/georef_json.h)
+
+json write_georeference(const SectionContext&) { return georeference_to_json(); }
 
 json write_origin(const SectionContext&) { return dvec3_to_json(scene_origin); }
 void read_origin(const json& value, SectionContext&) {
@@ -249,13 +316,6 @@ void read_measurement_refs(const json& value, SectionContext&) {
     volume_plane_ref = plane >= 0 && plane < int64_t(measurement_list_index.size()) ? measurement_list_index[size_t(plane)] : -1;
 }
 
-// [SECTION] Sections this build does not read
-// Their rows are kept (sections.h): the value of the open document is
-// written back as it was read. These writers give the empty form for a scene
-// whose document had none.
-
-json empty_array(const SectionContext&) { return json::array(); }
-
 // [SECTION] Sky ("environment")
 
 json write_environment(const SectionContext& ctx) { return environment_to_json(&ctx.document_folder); }
@@ -302,7 +362,7 @@ void map_read_attachment(Item& item) {
 
 // Element by element, so a wrongly typed key is named with its place.
 template <class Item, class Read>
-std::vector<Item> read_media_list(const json& value, Read&& read) {
+std::vector<Item> read_media_list(const char* key, const json& value, Read&& read) {
     const json& list = array_or_empty(value);
     std::vector<Item> out;
     out.reserve(list.size());
@@ -311,7 +371,7 @@ std::vector<Item> read_media_list(const json& value, Read&& read) {
             std::vector<Item> one = read(json::array({list[i]}));
             out.push_back(std::move(one.at(0)));
         } catch (const JsonMemberError& e) {
-            throw std::runtime_error(json_index(i) + "." + e.what());
+            throw std::runtime_error(key + json_index(i) + "." + e.what());
         }
     }
     return out;
@@ -339,7 +399,7 @@ json write_sounds(const SectionContext&) {
                                           sound_to_json);
 }
 void read_sounds(const json& value, SectionContext&) {
-    std::vector<SceneSound> list = read_media_list<SceneSound>(value, sound_from_json);
+    std::vector<SceneSound> list = read_media_list<SceneSound>("sounds", value, sound_from_json);
     for (SceneSound& s : list) map_read_attachment(s);
     scene_sounds = std::move(list);
     selected_sound = -1;
@@ -350,7 +410,7 @@ json write_cameras(const SectionContext&) {
         scene_cameras, [](SceneCamera& c) { scene_camera_world_pose(c, c.pos, c.target, c.up); }, scene_cameras_to_json);
 }
 void read_cameras(const json& value, SectionContext&) {
-    std::vector<SceneCamera> list = read_media_list<SceneCamera>(value, scene_cameras_from_json);
+    std::vector<SceneCamera> list = read_media_list<SceneCamera>("cameras", value, scene_cameras_from_json);
     for (SceneCamera& c : list) map_read_attachment(c);
     scene_cameras = std::move(list);
     release_monitor_targets();
@@ -437,7 +497,7 @@ void read_views(const json& value, SectionContext&) {
         try {
             views.push_back(saved_view_from_json(list[i]));
         } catch (const JsonMemberError& e) {
-            throw std::runtime_error(json_index(i) + "." + e.what());
+            throw std::runtime_error("views" + json_index(i) + "." + e.what());
         }
     }
     clear_saved_views();
@@ -486,17 +546,16 @@ void read_section(const json& value, SectionContext&) {
     read_review_value("section", [&] { section_state = value.is_null() ? SectionState{} : section_box_from_json(value); });
 }
 
+// A document without the key is not georeferenced.
+void read_georeference(const json& value, SectionContext&) {
+    check_object(value);
+    read_review_value("georeference", [&] { georeference_from_json(value); });
+}
+
 // A document without the object leaves the clash options as they are.
 void read_clash(const json& value, SectionContext&) {
     check_object(value);
     read_review_value("clash", [&] { clash_options_from_json(value); });
-}
-
-// The readers of kept rows: the value is only checked for the JSON type the
-// section has, so a damaged document is still caught; it stays as read.
-void check_array(const json& value, SectionContext&) { (void)array_or_empty(value); }
-void check_number(const json& value, SectionContext&) {
-    if (!value.is_null()) (void)json_number(value);
 }
 
 }  // namespace
@@ -526,7 +585,6 @@ void pip_from_json(const json& value) {
 // [SECTION] The table
 
 const std::vector<DocumentSection>& document_sections() {
-    constexpr bool kept = true;
     static const std::vector<DocumentSection> table = {
         // Restored before the imports: sections that name models and parts.
         {"folders", write_folders, Read::before_imports, read_folders},
@@ -536,10 +594,11 @@ const std::vector<DocumentSection>& document_sections() {
         {"callouts", write_callouts, Read::before_imports, read_callouts},
         {"procedures", write_procedures, Read::before_imports, read_procedures},
         // Restored once every cloud and model exists, in this order.
-        {"calibrationScale", write_calibration, Read::after_imports, check_number, kept},
+        {"calibrationScale", write_calibration, Read::after_imports, read_calibration},
         {"origin", write_origin, Read::after_imports, read_origin},
         {"camera", write_camera, Read::after_imports, read_camera},
-        {"digitize", empty_array, Read::after_imports, check_array, kept},
+        {"georeference", write_georeference, Read::after_imports, read_georeference},
+        {"digitize", write_digitize, Read::after_imports, read_digitize},
         {"measurements", write_measurements, Read::after_imports, read_measurements},
         {"measurementRefs", write_measurement_refs, Read::after_imports, read_measurement_refs},
         {"views", write_views, Read::after_imports, read_views},

@@ -128,6 +128,13 @@ void remove_models_and_folders() {
     detach_anchors(ItemKind::model);
 }
 
+// A scene document's own import: the document has already put its models
+// and folders in place (primitives are rebuilt before any import lands), so
+// its first import replaces only what the previous scene left.
+bool restores_document(const ImportResult& r) {
+    return r.target >= 0 && size_t(r.target) < pending_scene_items.size();
+}
+
 void drop_point_bound_data() {
     clear_deviation_colouring();
     reset_point_edit_scope();
@@ -219,7 +226,7 @@ void init_model_node_records(SceneMesh& model) {
 void load_splats_into_scene(ImportResult& result, bool replace) {
     const std::vector<SplatRecord>& s = result.splats.splats;
     if (s.empty()) return;
-    if (replace) remove_models_and_folders();
+    if (replace && !restores_document(result)) remove_models_and_folders();
 
     ++item_stamp;
     scan_name = result.path;
@@ -384,7 +391,7 @@ void add_imported_mesh(ImportResult& result) {
     }
     model.layer = std::move(layer);
 
-    if (replacing) {
+    if (replacing && !restores_document(result)) {
         clear_scene_clouds();
         remove_models_and_folders();
     }

@@ -7,6 +7,7 @@
 
 int32_t calibrate_mode = 0;
 CalibrationState calibration;
+AppliedGeoAlign applied_geo_align;
 
 bool calibrate_mode_is(CalibrateMode mode) { return calibrate_mode == static_cast<int32_t>(mode); }
 

@@ -4,7 +4,8 @@
 // positions for the overlay and the picks the view still has to make. The
 // calibrate panel edits it; the viewport's mouse handler grabs points and
 // records picks here and the viewport click step turns them into points.
-// Never saved. Main thread only; scene units.
+// The table itself is not saved; the fit last applied and the points it was
+// solved from are (AppliedGeoAlign). Main thread only; scene units.
 //
 // calibrate_mode (0 off, else one of CalibrateMode's values) is declared with
 // the shell's flags in survey/survey.h.
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include <glm/glm.hpp>
+
+#include "survey/similarity_fit.h"
 
 enum class CalibrateMode : int32_t {
     Off = 0,
@@ -80,6 +83,21 @@ struct CalibrationState {
     CalibrationPick geo_pending_drag;   // control_hovered to the cursor
 };
 extern CalibrationState calibration;
+
+// The Geo Align fit last applied to the scene ("Apply Transform"), with the
+// local origin it set and the control points it was solved from (their
+// model positions in the scene's frame before the fit). Kept with the scene
+// document; applied false until a fit is applied.
+struct AppliedGeoAlign {
+    bool applied = false;
+    SimilarityFit fit;
+    glm::dvec3 origin{0.0};
+    float height_weight = 1.0f;
+    bool level_solve = false;
+    float rms_3d = 0.0f, rms_xy = 0.0f, rms_h = 0.0f;
+    std::vector<ControlPoint> points;  // set and enabled ones, in table order
+};
+extern AppliedGeoAlign applied_geo_align;
 
 // Geo Align's table back to its start: three rows, weights 1, all enabled,
 // none set; with keep_target the control point armed for the next pick

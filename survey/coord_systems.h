@@ -2,8 +2,9 @@
 // The georeference frame the survey exports name: which coordinate system
 // the Calibrate panel's coordinates are typed in, the UTM zone chosen by the
 // first converted point, and whether Geo Align has been applied to the
-// scene. None of it is saved with the scene; a reopened scene starts with
-// system 0, no zone, north. Main thread only.
+// scene. The scene document keeps all of it with the applied fit
+// (survey/georef_json.h); a document without it opens with system 0, no
+// zone, north, not georeferenced. Main thread only.
 
 #include <cstdint>
 

@@ -20,6 +20,7 @@
 #include "import/splat_writers.h"
 #include "tests/support/child_process.h"
 #include "tests/support/editing_fixture_gltf.h"
+#include "tests/support/full_scene_document.h"
 #include "tests/support/own_network.h"
 #include "tests/support/splat_grid.h"
 #include "tests/support/temp_dir.h"
@@ -86,6 +87,7 @@ std::string wait_for_log(const fs::path& log, const std::string& line, double se
 // The entries of a list without the members that name files, which differ
 // between the copies by design.
 json without_paths(json list) {
+    if (list.is_object()) list = json::array({list});
     for (json& e : list) {
         e.erase("absPath");
         e.erase("path");
@@ -237,6 +239,99 @@ TEST(KorvanCollab, AGuestsEditsReachTheHostsSavedScene) {
     EXPECT_EQ(doc["section"]["normal"], json::parse("[1.0,0.0,0.0]"));
     EXPECT_NEAR(doc["section"].value("d", 0.0), 13.7, 1e-4);
     EXPECT_TRUE(contains(doc.dump(), "\"Host issue\"")) << doc.dump();
+}
+
+}  // namespace
+
+namespace {
+
+// The shapes made in korvan and a model placed above the scan reach the
+// guest with the scene it receives.
+TEST(KorvanCollab, AGuestReceivesTheShapesAndTheModelsPlacement) {
+    if (!in_own_network) GTEST_SKIP() << "needs a network namespace of its own (root)";
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    TempDir site_dir("collab_shape_site"), host_data("collab_shape_host"), guest_data("collab_shape_guest");
+    const std::string scan = (site_dir.path / "scan.ply").string();
+    ASSERT_EQ(save_ply(scan, splat_grid(6, 0.2f, glm::vec3(0.8f, 0.3f, 0.1f)), PointMask{}, glm::dvec3(0.0)), 36);
+    const std::string model = write_fixture_glb(site_dir.path);
+    const std::string made_site = (site_dir.path / "made.korvan").string();
+    const EnvChanges host_env{{"LOCALAPPDATA", host_data.path.string()}, {"KORVAN_FORCE_LOG", "1"}};
+    ChildResult made = run_child({KORVAN_EXE, scan, model, "--save-scene", made_site}, host_env, 60.0);
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    json doc = json::parse(read_text_file(made_site));
+    doc["meshes"][0]["trsPos"] = {0.0, 0.0, 2.0};
+    doc["meshes"].push_back(json::parse(R"({"name": "Tank", "nodeCount": 1, "nodes": [], "trsPos": [1.0, 0.0, 0.0],
+        "primitive": {"kind": "cylinder", "params": [0.5, 1.0, 0.0], "sides": 24}})"));
+    const std::string site = (site_dir.path / "site.korvan").string();
+    std::ofstream(site) << doc.dump(2);
+
+    ChildProcess host({KORVAN_EXE, "--lan-loopback", "--host-session", "Review", "--session-code", "ABCD",
+                       "--quit-after", "90", site},
+                      host_env);
+    const fs::path host_log = host_data.path / "KORVAN" / "logs" / "korvan.log";
+    const std::string hosting = "[collab] hosting \"Review\" port 47800\n";
+    ASSERT_TRUE(contains(wait_for_log(host_log, hosting, 60.0), hosting)) << read_text_file(host_log.string());
+    const std::string copy = (guest_data.path / "received.korvan").string();
+    ChildResult guest = run_child({KORVAN_EXE, "--lan-loopback", "--join", "127.0.0.1", "--session-code", "ABCD",
+                                   "--name", "G", "--save-scene", copy},
+                                  {{"LOCALAPPDATA", guest_data.path.string()}}, 90.0);
+    EXPECT_EQ(guest.exit_code, 0) << guest.out << guest.err;
+    ::kill(host.pid(), SIGTERM);
+    host.wait(20.0);
+
+    const json received = json::parse(fs::exists(copy) ? read_text_file(copy) : std::string(), nullptr, false);
+    ASSERT_TRUE(received.is_object()) << "the guest saved no scene\n" << guest.out;
+    EXPECT_FALSE(contains(guest.out, "added nothing")) << guest.out;
+    ASSERT_EQ(received["meshes"].size(), 2u) << received["meshes"];
+    EXPECT_EQ(without_paths(received["meshes"][0]), without_paths(doc["meshes"][0]));
+    EXPECT_EQ(received["meshes"][1]["name"], "Tank");
+    EXPECT_EQ(received["meshes"][1]["primitive"], doc["meshes"][1]["primitive"]);
+    EXPECT_EQ(received["meshes"][1]["trsPos"], json::parse("[1.0, 0.0, 0.0]"));
+}
+
+}  // namespace
+
+namespace {
+
+// The whole scene hosted: the guest's received scene, saved, holds every
+// section as the host's own save wrote it.
+TEST(KorvanCollab, AGuestReceivesEverySectionOfTheWholeScene) {
+    if (!in_own_network) GTEST_SKIP() << "needs a network namespace of its own (root)";
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    TempDir site_dir("collab_full_site"), host_data("collab_full_host"), guest_data("collab_full_guest");
+    json doc = write_full_scene(site_dir.path);
+    // The session sends one file per model: the model as one GLB file.
+    glb_of_fixture(site_dir.path, (site_dir.path / "plant.gltf").string(), "plant");
+    for (json& m : doc["meshes"])
+        if (m.value("path", "") == "plant.gltf") m["path"] = "plant.glb";
+    const std::string written = (site_dir.path / "written.korvan").string();
+    std::ofstream(written) << doc.dump(2);
+    const std::string site = (site_dir.path / "site.korvan").string();
+    const EnvChanges host_env{{"LOCALAPPDATA", host_data.path.string()}, {"KORVAN_FORCE_LOG", "1"}};
+    ChildResult made = run_child({KORVAN_EXE, written, "--save-scene", site}, host_env, 90.0);
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    const json original = json::parse(read_text_file(site), nullptr, false);
+    ASSERT_TRUE(original.is_object());
+
+    ChildProcess host({KORVAN_EXE, "--lan-loopback", "--host-session", "Review", "--session-code", "ABCD",
+                       "--quit-after", "90", site},
+                      host_env);
+    const fs::path host_log = host_data.path / "KORVAN" / "logs" / "korvan.log";
+    const std::string hosting = "[collab] hosting \"Review\" port 47800\n";
+    ASSERT_TRUE(contains(wait_for_log(host_log, hosting, 60.0), hosting)) << read_text_file(host_log.string());
+    const std::string copy = (guest_data.path / "received.korvan").string();
+    ChildResult guest = run_child({KORVAN_EXE, "--lan-loopback", "--join", "127.0.0.1", "--session-code", "ABCD",
+                                   "--name", "G", "--save-scene", copy},
+                                  {{"LOCALAPPDATA", guest_data.path.string()}}, 90.0);
+    EXPECT_EQ(guest.exit_code, 0) << guest.out << guest.err;
+    ::kill(host.pid(), SIGTERM);
+    host.wait(20.0);
+
+    const json received = json::parse(fs::exists(copy) ? read_text_file(copy) : std::string(), nullptr, false);
+    ASSERT_TRUE(received.is_object()) << "the guest saved no scene\n" << guest.out;
+    EXPECT_FALSE(contains(guest.out, "problem")) << guest.out;
+    for (auto it = original.begin(); it != original.end(); ++it)
+        EXPECT_EQ(without_file_places(received[it.key()]), without_file_places(it.value())) << it.key();
 }
 
 }  // namespace

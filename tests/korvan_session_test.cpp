@@ -17,7 +17,9 @@
 
 #include "import/splat_writers.h"
 #include "tests/support/child_process.h"
+#include "tests/support/cube_parts_gltf.h"
 #include "tests/support/desktop_run.h"
+#include "tests/support/full_scene_document.h"
 #include "tests/support/korvan_window.h"
 #include "tests/support/splat_grid.h"
 #include "tests/support/temp_dir.h"
@@ -298,5 +300,102 @@ TEST_F(KorvanSession, EscapeWithTheOpenMenuShownClosesOnlyTheMenu) {
     EXPECT_TRUE(run.running()) << "Escape with the menu open quit the program";
 
     key("Escape");  // nothing open, nothing unsaved: quits
+    EXPECT_EQ(run.wait(30), 0);
+}
+
+// The shapes and the placed model of a restored autosave stay when its scan
+// lands: the restored scene saved into a file holds them all.
+TEST_F(KorvanSession, ARestoredAutosaveKeepsItsShapesAndItsModelsPlacement) {
+    write_splat_ply(data_.path);
+    write_cube_parts_gltf(data_.path.string(), "cube", {{"LID", 0, 0, 0}});
+    const int crashed = [] {
+        pid_t child = fork();
+        if (child == 0) _exit(0);
+        waitpid(child, nullptr, 0);
+        return int(child);
+    }();
+    fs::create_directories(root_);
+    std::ofstream(root_ / "session.lock") << crashed << "\n";
+    const fs::path autosave = root_ / "autosave" / ("autosave-" + std::to_string(crashed) + "-1700000000.korvan");
+    fs::create_directories(autosave.parent_path());
+    json doc{{"format", "korvan-scene"}, {"version", 2}};
+    doc["clouds"] = json::array({{{"absPath", (data_.path / "scan.ply").string()}, {"name", "scan"}}});
+    doc["meshes"] = json::parse(R"([
+        {"name": "Tank", "nodeCount": 1, "nodes": [], "trsPos": [0.0, 0.0, 2.0],
+         "primitive": {"kind": "cylinder", "params": [0.5, 1.0, 0.0], "sides": 24}},
+        {"name": "Cube", "nodeCount": 1, "nodes": [], "trsPos": [0.0, 0.0, 2.0]}])");
+    doc["meshes"][1]["absPath"] = (data_.path / "cube.gltf").string();
+    std::ofstream(autosave) << doc.dump(2);
+    const fs::path saved = data_.path / "plant.korvan";
+    env_.push_back({"KORVAN_DIALOG_ANSWERS", saved.string()});
+
+    DesktopRun run({korvan}, env_);
+    unsigned long w = window_of(run);
+    ASSERT_NE(w, 0u);
+    Box restore;
+    ASSERT_TRUE(wait_until([&] { return !(restore = restore_button_label(capture_window(w))).empty(); }, 30));
+    click_at(w, restore.cx(), restore.cy());
+    ASSERT_TRUE(wait_for_splats(w)) << window_title(w);
+    ASSERT_TRUE(wait_until([&] { return contains(log(), "[status] Restored the autosave - Save it to keep it"); }, 30));
+    move_pointer(w, 1200, 700);
+    key("ctrl+s");
+    ASSERT_TRUE(wait_until([&] { return contains(log(), "[status] Scene saved: plant.korvan"); }, 30)) << log();
+    EXPECT_FALSE(contains(log(), "added nothing")) << log();
+    const json back = json::parse(read_text_file(saved.string()), nullptr, false);
+    ASSERT_TRUE(back.is_object());
+    ASSERT_EQ(back["meshes"].size(), 2u) << back["meshes"];
+    for (const json& m : back["meshes"]) EXPECT_EQ(m["trsPos"], json::parse("[0.0, 0.0, 2.0]")) << m["name"];
+    EXPECT_EQ(back["meshes"][0]["name"], "Tank");
+    EXPECT_EQ(back["meshes"][0]["primitive"]["kind"], "cylinder");
+    EXPECT_EQ(back["meshes"][1]["name"], "Cube");
+    key("Escape");
+    EXPECT_EQ(run.wait(30), 0);
+}
+
+// The whole scene restored from its autosave after a crash and saved into a
+// file: every section as the scene's own save wrote it.
+TEST_F(KorvanSession, ARestoredAutosaveOfTheWholeSceneKeepsEverySection) {
+    const json doc = write_full_scene(data_.path);
+    const fs::path site = data_.path / "site.korvan";
+    std::ofstream(site) << doc.dump(2);
+    const fs::path first = data_.path / "first.korvan";
+    ChildResult made = run_child({korvan, site.string(), "--save-scene", first.string()}, env_, 120);
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    const json saved_first = json::parse(read_text_file(first.string()), nullptr, false);
+    ASSERT_TRUE(saved_first.is_object());
+
+    const int crashed = [] {
+        pid_t child = fork();
+        if (child == 0) _exit(0);
+        waitpid(child, nullptr, 0);
+        return int(child);
+    }();
+    fs::create_directories(root_ / "autosave");
+    std::ofstream(root_ / "session.lock") << crashed << "\n";
+    const fs::path autosave = root_ / "autosave" / ("autosave-" + std::to_string(crashed) + "-1700000000.korvan");
+    fs::copy_file(first, autosave);
+    const fs::path saved = data_.path / "plant.korvan";
+    env_.push_back({"KORVAN_DIALOG_ANSWERS", saved.string()});
+
+    DesktopRun run({korvan}, env_);
+    unsigned long w = window_of(run);
+    ASSERT_NE(w, 0u);
+    Box restore;
+    ASSERT_TRUE(wait_until([&] { return !(restore = restore_button_label(capture_window(w))).empty(); }, 30));
+    click_at(w, restore.cx(), restore.cy());
+    ASSERT_TRUE(wait_until([&] { return contains(log(), "[status] Restored the autosave - Save it to keep it\n"); }, 60))
+        << log();
+    ASSERT_TRUE(wait_until([&] { return contains(window_title(w), "  |  125 splats"); }, 60)) << window_title(w);
+    move_pointer(w, 1200, 700);
+    key("ctrl+s");
+    ASSERT_TRUE(wait_until([&] { return contains(log(), "[status] Scene saved: plant.korvan"); }, 30)) << log();
+    EXPECT_FALSE(contains(log(), "problem")) << log();
+    const json back = json::parse(read_text_file(saved.string()), nullptr, false);
+    ASSERT_TRUE(back.is_object());
+    for (auto it = saved_first.begin(); it != saved_first.end(); ++it) {
+        if (it.key() == "camera") continue;  // the view is the user's, moved by the clicks
+        EXPECT_EQ(without_file_places(back[it.key()]), without_file_places(it.value())) << it.key();
+    }
+    key("Escape");
     EXPECT_EQ(run.wait(30), 0);
 }

@@ -440,6 +440,18 @@ bool geo_align_apply() {
     if (!solve.fit.valid) return false;
     apply_georef_transform(solve.fit);
     scene_origin = solve.origin;
+    AppliedGeoAlign applied;
+    applied.applied = true;
+    applied.fit = solve.fit;
+    applied.origin = solve.origin;
+    applied.height_weight = calibration.height_weight;
+    applied.level_solve = calibration.level_solve;
+    applied.rms_3d = solve.rms_3d, applied.rms_xy = solve.rms_xy, applied.rms_h = solve.rms_h;
+    for (int32_t i = 0; i < calibration.control_count && i < kMaxControlPoints; ++i) {
+        const ControlPoint& cp = calibration.control_points[size_t(i)];
+        if (cp.set && cp.enabled) applied.points.push_back(cp);
+    }
+    applied_geo_align = std::move(applied);
     calibrate_mode = 0;
     reset_control_points(false);
     georeferenced = true;

@@ -8,16 +8,20 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <nlohmann/json.hpp>
 
 #include "app/ui/file_dialogs.h"
 #include "platform/status_message.h"
 #include "render/camera.h"
 #include "scene/test_support.h"
 #include "survey/coord_systems.h"
+#include "survey/georef_json.h"
 #include "survey/gravity_plane.h"
 #include "survey/survey.h"
 #include "tests/support/headless_ui.h"
 #include "tests/support/temp_dir.h"
+
+using nlohmann::json;
 
 namespace {
 
@@ -165,6 +169,14 @@ TEST_F(CalibratePanel, GeoAlignReportAndApply) {
     EXPECT_TRUE(georeferenced);
     EXPECT_EQ(calibrate_mode, 0);
     EXPECT_FALSE(calibration.control_points[0].set);
+    // The fit applied and the points it came from stay for the scene
+    // document, though the table was reset.
+    const json kept = georeference_to_json();
+    EXPECT_EQ(kept["georeferenced"], true);
+    ASSERT_TRUE(kept.contains("geoAlign")) << kept;
+    EXPECT_EQ(kept["geoAlign"]["controlPoints"].size(), 3u);
+    EXPECT_EQ(kept["geoAlign"]["controlPoints"][0]["projected"], json::parse("[412345.6, 5612345.2, 250.4]"));
+    EXPECT_EQ(kept["geoAlign"]["origin"], json::parse("[412345.0, 5612345.0, 250.0]"));
     const glm::vec3 p = scene_splats.splats[0].position;
     EXPECT_NEAR(p.x, 0.6f, 1e-3f);
     EXPECT_NEAR(p.y, 20.2f, 1e-3f);
