@@ -224,3 +224,33 @@ TEST_F(KorvanFrame, DeviationClashAndMeasurementAreTheSameForEveryLoadOrder) {
     // The clash between the fan and the pipe is reported where it is.
     EXPECT_TRUE(contains(clashes[0], "hard,\"fan\",\"FAN\",\"pipe\",\"PIPE\",0,")) << clashes[0];
 }
+
+TEST_F(KorvanFrame, ASectionCutsAtTheCoordinateTheUserSeesWhateverTheOrigin) {
+    // Half way up the fan, in the coordinates the Section panel shows.
+    const std::string height = "40.5";
+    struct Run {
+        const char* name;
+        std::vector<std::string> files;
+    };
+    const std::vector<Run> runs = {{"the model alone", {fan}}, {"a scan setting the origin", {scan, fan}}};
+    std::vector<std::string> outlines;
+    for (const Run& run_case : runs) {
+        SCOPED_TRACE(run_case.name);
+        const std::string dxf = file("cut" + std::to_string(outlines.size()) + ".dxf");
+        std::vector<std::string> args = run_case.files;
+        args.insert(args.end(), {"--section", "z", height, "--section-dxf", dxf, "--save-scene", file("s.korvan")});
+        ChildResult r = run(args);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, "[section] wrote " + dxf + " (1 outlines)")) << r.out;
+        outlines.push_back(read_text_file(dxf));
+    }
+    EXPECT_EQ(outlines[1], outlines[0]);
+    EXPECT_TRUE(contains(outlines[0], "2482.0")) << outlines[0];
+
+    // Above the fan the plane cuts nothing, and the run says so.
+    const std::string none = file("none.dxf");
+    ChildResult above = run({scan, fan, "--section", "z", "45", "--section-dxf", none, "--save-scene", file("t.korvan")});
+    EXPECT_EQ(above.exit_code, 2) << above.out << above.err;
+    EXPECT_TRUE(contains(above.out, "[section] FAILED " + none + " (0 outlines): the plane cuts no model")) << above.out;
+    EXPECT_FALSE(fs::exists(none));
+}
