@@ -126,6 +126,22 @@ std::string without_line(const std::string& text, const std::string& start) {
 
 glm::dvec3 dvec3_of(const json& a) { return {a[0].get<double>(), a[1].get<double>(), a[2].get<double>()}; }
 
+// The numbers of the <X>, <Y> and <Z> elements that follow `after` (the
+// BCF archive stores its entries uncompressed).
+glm::dvec3 bcf_xyz_after(const std::string& text, const std::string& after) {
+    glm::dvec3 v(NAN);
+    const size_t at = text.find(after);
+    if (at == std::string::npos) return v;
+    const char* names[3] = {"<X>", "<Y>", "<Z>"};
+    size_t from = at;
+    for (int k = 0; k < 3; ++k) {
+        from = text.find(names[k], from);
+        if (from == std::string::npos) return glm::dvec3(NAN);
+        v[k] = std::atof(text.c_str() + from + 3);
+    }
+    return v;
+}
+
 class KorvanFrame : public ::testing::Test {
 protected:
     TempDir data;
@@ -187,7 +203,8 @@ TEST_F(KorvanFrame, DeviationClashAndMeasurementAreTheSameForEveryLoadOrder) {
         const std::string tag = std::to_string(deviations.size());
         const std::string d = file("d" + tag + ".csv"), c = file("c" + tag + ".csv"), out = file("o" + tag + ".korvan");
         std::vector<std::string> args = order.files;
-        args.insert(args.end(), {"--deviation", d, "--clash", c, "--save-scene", out});
+        const std::string bcf = file("i" + tag + ".bcf"), report = file("r" + tag + ".html");
+        args.insert(args.end(), {"--deviation", d, "--clash", c, "--bcf", bcf, "--issue-report", report, "--save-scene", out});
         ChildResult r = run(args);
         ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
         // Every scan point lies on the model's surface.
@@ -216,6 +233,13 @@ TEST_F(KorvanFrame, DeviationClashAndMeasurementAreTheSameForEveryLoadOrder) {
         const json& issue = saved["issues"][0];
         EXPECT_LT(glm::length(dvec3_of(issue["pos"]) + origin - top), 1e-3) << issue.dump();
         EXPECT_LT(glm::length(dvec3_of(issue["view"]["camera"]["target"]) + origin - top), 1e-3) << issue.dump();
+        // Another tool opening the BCF beside the survey sees the camera
+        // above the pin, where the report puts the pin.
+        const glm::dvec3 eye = bcf_xyz_after(read_text_file(bcf), "<CameraViewPoint>");
+        EXPECT_LT(glm::length(eye - (top + glm::dvec3(0.0, 0.0, 4.0))), 1e-3) << eye.x << " " << eye.y << " " << eye.z;
+        char location[96];
+        std::snprintf(location, sizeof location, "%.3f, %.3f, %.3f", top.x, top.y, top.z);
+        EXPECT_TRUE(contains(read_text_file(report), location)) << location;
     }
     for (size_t i = 1; i < orders.size(); ++i) {
         EXPECT_EQ(deviations[i], deviations[0]) << orders[i].name;
