@@ -43,12 +43,16 @@ struct FrameMove {
     }
 };
 
+// A plane or box never placed keeps its start values, by which the Section
+// tool knows to put it in the middle of the scene when it is first used.
 void move_section(const FrameMove& f, SectionState& s) {
-    // The plane and the box go together: both stand where the section was put.
-    if (!f.moves(s.mode == 1 ? s.boxCentre : s.planePoint)) return;
-    s.offset = f.plane_offset(s.normal, s.offset);
-    s.planePoint = f.moved(s.planePoint);
-    s.boxCentre = f.moved(s.boxCentre);
+    const bool plane_placed = s.offset != 0.0f || s.planePoint != glm::vec3(0.0f);
+    if (plane_placed && f.moves(s.planePoint)) {
+        s.offset = f.plane_offset(s.normal, s.offset);
+        s.planePoint = f.moved(s.planePoint);
+    }
+    const bool box_placed = s.boxCentre != glm::vec3(0.0f) || s.boxSize != glm::vec3(2.0f);
+    if (box_placed) f.point(s.boxCentre);
 }
 
 void move_view(const FrameMove& f, SavedView& v) {

@@ -167,6 +167,21 @@ TEST_F(SceneFrame, WhatWasPlacedBeforeTheFirstScanMovesIntoItsFrame) {
     EXPECT_NEAR(saved_views[0].plane_dist, at.z, 1e-3f);
     EXPECT_NEAR(saved_views[0].section_tool.offset, at.z, 1e-3f);
     EXPECT_NEAR(section_state.offset, at.z, 1e-3f);
+    // The box was never placed: it keeps the values the tool fits it from.
+    EXPECT_EQ(section_state.boxCentre, glm::vec3(0.0f));
+}
+
+TEST_F(SceneFrame, ASectionNeverPlacedStaysUnplacedNearTheSurveysZero) {
+    section_state = SectionState{};
+    SectionState box;
+    box.mode = 1;
+    box.boxCentre = glm::vec3(2.0f, 1.0f, 0.5f);
+    saved_views[0].section_tool = box;
+    saved_views[0].target = box.boxCentre;
+    move_scene_to_origin(glm::dvec3(0.0), glm::dvec3(2480.0, 1350.0, 40.0));
+    EXPECT_EQ(section_state.offset, 0.0f);
+    EXPECT_EQ(section_state.planePoint, glm::vec3(0.0f));
+    EXPECT_EQ(saved_views[0].section_tool.boxCentre, glm::vec3(-2478.0f, -1349.0f, -39.5f));
 }
 
 TEST_F(SceneFrame, ADocumentStillLoadingAndASecondScanMoveNothing) {
