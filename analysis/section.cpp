@@ -98,6 +98,17 @@ void set_section_plane_normal(const glm::vec3& direction) {
     section_state.offset = glm::dot(normal, centre);
 }
 
+double section_offset_shown() {
+    return double(section_state.offset) + glm::dot(glm::dvec3(section_state.normal), scene_origin);
+}
+
+void set_section_offset_shown(double shown) {
+    SectionState& s = section_state;
+    const float offset = float(shown - glm::dot(glm::dvec3(s.normal), scene_origin));
+    s.planePoint += (offset - s.offset) * s.normal;
+    s.offset = offset;
+}
+
 uint64_t section_state_hash() {
     const SectionState& s = section_state;
     uint64_t h = (float_hash(float(s.mode)) ^ 0x14650fb0739d0383ull) * kFnvPrime;

@@ -65,6 +65,13 @@ float section_plane_extent();
 // A direction without length, or not finite, changes nothing.
 void set_section_plane_normal(const glm::vec3& direction);
 
+// The plane's offset in the coordinates the user sees: real-world ones,
+// normal . (p + scene_origin), where the scene has an origin.
+double section_offset_shown();
+// Moves the plane along its normal so that its offset reads `shown` in
+// those coordinates.
+void set_section_offset_shown(double shown);
+
 // A stamp of everything the cut segments depend on: the mode, the normal,
 // the box, the offset, and per model its visibility and world matrix, per
 // mesh instance its hidden flag and placement matrix. Turning the section on

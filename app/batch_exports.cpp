@@ -8,6 +8,7 @@
 #include "analysis/analysis.h"
 #include "analysis/clash_run.h"
 #include "analysis/deviation.h"
+#include "analysis/section.h"
 #include "app/command_line.h"
 #include "app/main_loop.h"
 #include "collab/collab.h"
@@ -85,17 +86,14 @@ void section_step(LaunchOptions& o, const BatchServices& s) {
                        : o.section_axis == 'y' ? glm::vec3(0, 1, 0)
                                                : glm::vec3(0, 0, 1);
     s.set_section_normal(normal);
-    if (o.section_offset_given) {
-        section_state.planePoint += normal * (o.section_offset - section_state.offset);
-        section_state.offset = o.section_offset;
-    }
+    if (o.section_offset_given) set_section_offset_shown(o.section_offset);
     section_state.on = true;
     o.section_requested = false;
     if (!o.section_dxf.empty()) {
         int32_t outlines = 0;
         bool ok = s.export_section_dxf(o.section_dxf, outlines);
         report(s, ok, "[section] " + std::string(result_word(ok)) + o.section_dxf + " (" + std::to_string(outlines) +
-                          " outlines)");
+                          " outlines)" + (outlines == 0 ? ": the plane cuts no model" : ""));
         o.section_dxf.clear();
     }
 }

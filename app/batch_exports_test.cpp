@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "analysis/analysis.h"
+#include "analysis/section.h"
 #include "app/command_line.h"
 #include "media/media.h"
 #include "media/video_settings.h"
+#include "scene/scene.h"
 
 namespace {
 
@@ -313,6 +315,40 @@ TEST_F(BatchSteps, SectionYWithOffsetMovesThePlaneSoTheOffsetReadsIt) {
     EXPECT_FLOAT_EQ(section_state.planePoint.x, 1.0f);
     EXPECT_FLOAT_EQ(section_state.planePoint.y, 2.3f);  // moved by 0.5 - 0.2 along the normal
     EXPECT_FLOAT_EQ(section_state.planePoint.z, 3.0f);
+}
+
+TEST_F(BatchSteps, TheSectionOffsetIsTheCoordinateTheUserSees) {
+    // The same plane whether the scene has no origin or a survey's: the
+    // offset is scene offset + normal . origin.
+    const std::vector<std::pair<glm::dvec3, double>> cases = {{glm::dvec3(0.0), 0.5},
+                                                              {glm::dvec3(637180.0, 849390.0, 411.0), 849390.5}};
+    for (const auto& [origin, given] : cases) {
+        SCOPED_TRACE(given);
+        scene_origin = origin;
+        section_state = SectionState{};
+        section_state.offset = 0.2f;
+        o.section_requested = true;
+        o.section_axis = 'y';
+        o.section_offset_given = true;
+        o.section_offset = given;
+        run();
+        EXPECT_FLOAT_EQ(section_state.offset, 0.5f);
+        EXPECT_FLOAT_EQ(section_state.planePoint.y, 2.3f);
+        EXPECT_DOUBLE_EQ(section_offset_shown(), given);
+    }
+    scene_origin = glm::dvec3(0.0);
+}
+
+TEST_F(BatchSteps, ASectionThatCutsNoModelSaysSo) {
+    s.export_section_dxf = [](const std::string&, int32_t& n) {
+        n = 0;
+        return false;
+    };
+    o.section_requested = true;
+    o.section_dxf = "cut.dxf";
+    run();
+    EXPECT_EQ(log, (std::vector<std::string>{"[section] FAILED cut.dxf (0 outlines): the plane cuts no model"}));
+    EXPECT_EQ(batch_exit_code(), 2);
 }
 
 TEST_F(BatchSteps, SectionWaitsForTheSceneAndWritesItsDxf) {

@@ -387,7 +387,7 @@ OptionChain parse_option_chain(const Args& args) {
         spec->apply(chain.options, Values(args).subspan(i + 1, spec->values));
         i += 1 + spec->values;
         if (arg == "--section" && i < args.size() && looks_like_offset(args[i])) {
-            chain.options.section_offset = static_cast<float>(leading_number(args[i]));
+            chain.options.section_offset = leading_number(args[i]);
             chain.options.section_offset_given = true;
             ++i;
         }

@@ -25,7 +25,7 @@ struct LaunchOptions {
     bool section_requested = false;
     char section_axis = 'z';
     bool section_offset_given = false;
-    float section_offset = 0.0f;
+    double section_offset = 0.0;  // as the user sees coordinates: real-world where the scene has an origin
     std::string section_dxf;
     std::string deviation;
     float deviation_range = 0.5f;

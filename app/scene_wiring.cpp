@@ -7,6 +7,7 @@
 #include "app/job_bodies.h"
 #include "collab/collab.h"
 #include "edit/selection_work.h"
+#include "import/import_handover.h"
 #include "import/triangle_tree.h"
 #include "media/procedure_player.h"
 #include "present/camera_glide.h"
@@ -15,6 +16,7 @@
 #include "render/camera.h"
 #include "render/splat_renderer.h"
 #include "document/document.h"
+#include "document/scene_frame.h"
 #include "review/issues.h"
 #include "review/review.h"
 #include "scene/bounds.h"
@@ -33,6 +35,7 @@ void wire_scene_hooks() {
     scene_hooks.reset_point_edit_scope = reset_point_edit_scope;
     scene_hooks.remove_issue_pin_references = remove_issue_pin_references;
     scene_hooks.selection_lock_owner = selection_lock_owner;
+    scene_origin_moving = move_scene_to_origin;
 
     pick_services.splat = [](const glm::vec3& origin, const glm::vec3& direction, glm::vec3& position,
                              uint32_t& index) {

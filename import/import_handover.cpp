@@ -28,6 +28,7 @@
 
 bool (*mesh_layer_upload)(MeshLayer& layer, const MeshModel& model) = &upload_mesh_layer;
 int64_t (*texture_buffer_limit_query)() = max_texture_buffer_texels;
+void (*scene_origin_moving)(const glm::dvec3& from, const glm::dvec3& to) = nullptr;
 
 namespace {
 
@@ -271,6 +272,11 @@ void load_splats_into_scene(ImportResult& result, bool replace) {
     update_cloud_bounds(scene_clouds.back());
     scene_bounds_cache.min = scene_clouds.back().boundsMin;
     scene_bounds_cache.max = scene_clouds.back().boundsMax;
+    // What the scene already holds keeps its place in the world: it moves
+    // into the frame of the new origin (a document still loading its items
+    // has them in its own frame already).
+    if (!replace && pending_scene_items.empty() && scene_origin_moving && result.origin != scene_origin)
+        scene_origin_moving(scene_origin, result.origin);
     scene_origin = result.origin;
     active_cloud_index = 0;
 

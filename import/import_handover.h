@@ -21,6 +21,12 @@ extern bool (*mesh_layer_upload)(MeshLayer& layer, const MeshModel& model);
 // renderer answers by default; tests put a small limit here.
 extern int64_t (*texture_buffer_limit_query)();
 
+// Moves what the scene holds into the frame of another origin when a point
+// file gives the scene its origin beside models and other items already
+// there (from the old origin to the new one). Set at start-up; unset, the
+// items keep their scene coordinates.
+extern void (*scene_origin_moving)(const glm::dvec3& from, const glm::dvec3& to);
+
 // Appends a finished splat or point import as a new layer, moving its splats
 // into the scene's georeference frame unless its origin lies more than 50,000
 // units away. Refused with a status message when the store would outgrow the

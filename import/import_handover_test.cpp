@@ -256,6 +256,37 @@ TEST_F(Handover, ModelNearTheSceneOriginMovesIntoItsFrame) {
     EXPECT_EQ(scene_models[0].baseXf, glm::mat4(1.0f));
 }
 
+std::vector<std::pair<glm::dvec3, glm::dvec3>> origin_moves;
+
+TEST_F(Handover, TheFirstCloudBesideAModelMovesTheSceneToItsOrigin) {
+    scene_origin_moving = [](const glm::dvec3& from, const glm::dvec3& to) { origin_moves.push_back({from, to}); };
+    struct Case {
+        const char* what;
+        bool replace, pending;
+        glm::dvec3 before;
+        size_t moves;
+    } cases[] = {{"added beside the model", false, false, glm::dvec3(0.0), 1},
+                 {"opened as the scene", true, false, glm::dvec3(0.0), 0},
+                 {"a document still loading", false, true, glm::dvec3(0.0), 0},
+                 {"the origin the scene has", false, false, glm::dvec3(5.0, 6.0, 7.0), 0}};
+    for (const Case& c : cases) {
+        reset_scene_globals();
+        origin_moves.clear();
+        pending_scene_items.clear();
+        if (c.pending) pending_scene_items.push_back(nlohmann::json::object());
+        scene_models.push_back(make_model({-1}, {true}));
+        scene_origin = c.before;
+        ImportResult r = cloud_result(ImportKind::PointText, 3, c.replace);
+        load_splats_into_scene(r, c.replace);
+        ASSERT_EQ(origin_moves.size(), c.moves) << c.what;
+        if (c.moves) {
+            EXPECT_EQ(origin_moves[0], std::make_pair(c.before, r.origin)) << c.what;
+        }
+        EXPECT_EQ(scene_origin, r.origin) << c.what;
+    }
+    scene_origin_moving = nullptr;
+}
+
 TEST_F(Handover, ReplacingModelTakesCloudsAndModelsAway) {
     make_layers({3});
     scene_models.push_back(make_model({-1}, {true}));

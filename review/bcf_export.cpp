@@ -5,6 +5,7 @@
 #include <ctime>
 #include <random>
 #include <set>
+#include <vector>
 
 #include "platform/log.h"
 #include "render/thumbnail_block.h"
@@ -12,6 +13,7 @@
 #include "review/review.h"
 #include "review/zip_writer.h"
 #include "scene/references.h"
+#include "scene/scene.h"
 
 namespace {
 
@@ -45,6 +47,45 @@ std::string optional_element(const char* name, const std::string& escaped) {
 bool has_picture(const SavedView& v) {
     return v.thumbnail && v.thumbnail->width > 0 && v.thumbnail->height > 0 &&
            uint64_t(v.thumbnail->width) * v.thumbnail->height * 4 <= v.thumbnail->pixels.size();
+}
+
+// A view the topic shows: the issue's own, or one a comment carries.
+struct TopicView {
+    const SavedView* view;
+    uint32_t seed;  // of its viewpoint GUID
+    std::string viewpoint_file, snapshot_file;
+};
+
+// The issue's view, then the views its comments carry, each a viewpoint of
+// the topic with its own files ("viewpoint_1.bcfv", "snapshot_1.png", ...).
+std::vector<TopicView> topic_views(const ReviewIssue& issue) {
+    std::vector<TopicView> views{{&issue.view, issue.uid ^ 0x9E3779B9u, "viewpoint.bcfv", "snapshot.png"}};
+    for (const IssueComment& c : issue.comments) {
+        if (c.system || !c.hasView) continue;
+        const std::string n = std::to_string(views.size());
+        views.push_back({&c.view, c.uid ^ 0x9E3779B9u, "viewpoint_" + n + ".bcfv", "snapshot_" + n + ".png"});
+    }
+    return views;
+}
+
+// The camera of a view in the real-world frame the review report gives
+// its pins in: scene coordinates plus scene_origin.
+std::string viewpoint_xml(const SavedView& v, uint32_t seed) {
+    const glm::dvec3 eye = glm::dvec3(v.target) - double(v.distance) * glm::dvec3(v.direction) + scene_origin;
+    double aspect = 16.0 / 9.0;
+    if (has_picture(v)) aspect = double(v.thumbnail->width) / double(v.thumbnail->height);
+    char aspect_text[64];
+    std::snprintf(aspect_text, sizeof aspect_text, "%f", aspect);
+    std::string x = kDeclaration;
+    x += "<VisualizationInfo Guid=\"" + make_uuid_text(seed) + "\">\n";
+    x += "<PerspectiveCamera>\n";
+    x += "<CameraViewPoint>" + bcf_xyz_xml(eye) + "</CameraViewPoint>\n";
+    x += "<CameraDirection>" + bcf_xyz_xml(v.direction) + "</CameraDirection>\n";
+    x += "<CameraUpVector>" + bcf_xyz_xml(v.up) + "</CameraUpVector>\n";
+    x += "<FieldOfView>60</FieldOfView>\n";
+    x += std::string("<AspectRatio>") + aspect_text + "</AspectRatio>\n";
+    x += "</PerspectiveCamera>\n</VisualizationInfo>\n";
+    return x;
 }
 
 std::string description_of(const ReviewIssue& issue) {
@@ -110,9 +151,9 @@ std::string xml_escape(const std::string& text) {
     return out;
 }
 
-std::string bcf_xyz_xml(const glm::vec3& v) {
-    char text[160];
-    std::snprintf(text, sizeof text, "<X>%f</X><Y>%f</Y><Z>%f</Z>", double(v.x), double(v.y), double(v.z));
+std::string bcf_xyz_xml(const glm::dvec3& v) {
+    char text[220];
+    std::snprintf(text, sizeof text, "<X>%f</X><Y>%f</Y><Z>%f</Z>", v.x, v.y, v.z);
     return text;
 }
 
@@ -195,35 +236,24 @@ std::string bcf_markup_xml(size_t index) {
                     "</Date><Author>" + author_or_fallback(c.author) + "</Author>";
         const std::string body = xml_escape(c.body);
         if (!body.empty()) comments += "<Comment>" + body + "</Comment>";
+        if (c.hasView) comments += "<Viewpoint Guid=\"" + make_uuid_text(c.uid ^ 0x9E3779B9u) + "\"/>";
         comments += "</Comment>\n";
     }
     if (!comments.empty()) x += "<Comments>\n" + comments + "</Comments>\n";
-    x += "<Viewpoints>\n<ViewPoint Guid=\"" + make_uuid_text(issue.uid ^ 0x9E3779B9u) +
-         "\"><Viewpoint>viewpoint.bcfv</Viewpoint>";
-    if (has_picture(issue.view)) x += "<Snapshot>snapshot.png</Snapshot>";
-    x += "</ViewPoint>\n</Viewpoints>\n";
+    x += "<Viewpoints>\n";
+    for (const TopicView& t : topic_views(issue)) {
+        x += "<ViewPoint Guid=\"" + make_uuid_text(t.seed) + "\"><Viewpoint>" + t.viewpoint_file + "</Viewpoint>";
+        if (has_picture(*t.view)) x += "<Snapshot>" + t.snapshot_file + "</Snapshot>";
+        x += "</ViewPoint>\n";
+    }
+    x += "</Viewpoints>\n";
     x += "</Topic>\n</Markup>\n";
     return x;
 }
 
 std::string bcf_viewpoint_xml(size_t index) {
     const ReviewIssue& issue = review_issues.at(index);
-    const SavedView& v = issue.view;
-    const glm::vec3 eye = v.target - v.distance * v.direction;
-    double aspect = 16.0 / 9.0;
-    if (has_picture(v)) aspect = double(v.thumbnail->width) / double(v.thumbnail->height);
-    char aspect_text[64];
-    std::snprintf(aspect_text, sizeof aspect_text, "%f", aspect);
-    std::string x = kDeclaration;
-    x += "<VisualizationInfo Guid=\"" + make_uuid_text(issue.uid ^ 0x9E3779B9u) + "\">\n";
-    x += "<PerspectiveCamera>\n";
-    x += "<CameraViewPoint>" + bcf_xyz_xml(eye) + "</CameraViewPoint>\n";
-    x += "<CameraDirection>" + bcf_xyz_xml(v.direction) + "</CameraDirection>\n";
-    x += "<CameraUpVector>" + bcf_xyz_xml(v.up) + "</CameraUpVector>\n";
-    x += "<FieldOfView>60</FieldOfView>\n";
-    x += std::string("<AspectRatio>") + aspect_text + "</AspectRatio>\n";
-    x += "</PerspectiveCamera>\n</VisualizationInfo>\n";
-    return x;
+    return viewpoint_xml(issue.view, issue.uid ^ 0x9E3779B9u);
 }
 
 bool export_bcf(const std::string& path) {
@@ -234,10 +264,11 @@ bool export_bcf(const std::string& path) {
     for (size_t i = 0; i < review_issues.size(); ++i) {
         const std::string folder = make_uuid_text(review_issues[i].uid) + "/";
         zip_add_string_entry(zip, folder + "markup.bcf", bcf_markup_xml(i));
-        zip_add_string_entry(zip, folder + "viewpoint.bcfv", bcf_viewpoint_xml(i));
-        if (has_picture(review_issues[i].view)) {
-            const std::vector<uint8_t> png = encode_png(*review_issues[i].view.thumbnail);
-            if (!png.empty()) zip_add_entry(zip, folder + "snapshot.png", png);
+        for (const TopicView& t : topic_views(review_issues[i])) {
+            zip_add_string_entry(zip, folder + t.viewpoint_file, viewpoint_xml(*t.view, t.seed));
+            if (!has_picture(*t.view)) continue;
+            const std::vector<uint8_t> png = encode_png(*t.view->thumbnail);
+            if (!png.empty()) zip_add_entry(zip, folder + t.snapshot_file, png);
         }
     }
     std::string error;

@@ -4,7 +4,11 @@
 // "project.bcfp" (root ProjectInfo), "extensions.xml" (the topic type,
 // statuses, priorities and users the file uses), then per issue a folder
 // named by its topic GUID with "markup.bcf", "viewpoint.bcfv" and, when
-// the issue's view has a picture, "snapshot.png". The XML follows the
+// the issue's view has a picture, "snapshot.png"; each comment that carries
+// a view adds a viewpoint of its own ("viewpoint_1.bcfv", with
+// "snapshot_1.png" when that view has a picture), which the comment names.
+// Cameras are written in real-world coordinates (scene coordinates plus
+// scene_origin), the frame the review report gives its pins in. The XML follows the
 // published schemas: no namespace on the roots, their element order,
 // xs:dateTime dates with the local offset, no empty text element (a
 // required one gets a fallback, "Issue N" for a title). GUIDs come from
@@ -25,7 +29,7 @@ std::string make_uuid_text(uint32_t seed);
 std::string xml_escape(const std::string& text);
 
 // "<X>x</X><Y>y</Y><Z>z</Z>" with "%f".
-std::string bcf_xyz_xml(const glm::vec3& v);
+std::string bcf_xyz_xml(const glm::dvec3& v);
 
 // A review time text "%Y-%m-%d %H:%M" as xs:dateTime with the local offset
 // of that time ("2026-03-01T09:30:00+01:00"); "" when it is not such a text.
@@ -36,6 +40,6 @@ std::string bcf_version_xml();
 std::string bcf_project_xml();
 std::string bcf_extensions_xml();
 std::string bcf_markup_xml(size_t issue);
-std::string bcf_viewpoint_xml(size_t issue);
+std::string bcf_viewpoint_xml(size_t issue);  // the issue's own view
 
 // bool export_bcf(const std::string& path) is declared in review/review.h.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "review/outputs.h"
 #include "review/records.h"
 #include "review/review.h"
 #include "scene/test_support.h"
@@ -199,6 +200,68 @@ TEST_F(Bcf, TheFileHoldsWellFormedXmlWithItsRequiredElementsAndIsRepeatable) {
         EXPECT_EQ(out, c.expect + "\n") << c.entry << " " << c.xpath;
     }
     EXPECT_EQ(file_text(dir / t1 / "snapshot.png").substr(1, 3), "PNG");
+}
+
+TEST_F(Bcf, CamerasStandInTheRealWorldFrameOfTheReportsPins) {
+    scene_origin = glm::dvec3(637180.0, 849390.0, 411.0);
+    ReviewIssue& a = add_issue(11, 1);
+    a.pos = glm::vec3(1.0f, 0.5f, 1.0f);
+    a.view.target = a.pos;
+    a.view.direction = glm::vec3(0.0f, 0.0f, -1.0f);
+    a.view.distance = 4.0f;
+    const std::string v = bcf_viewpoint_xml(0);
+    EXPECT_TRUE(has(v, "<CameraViewPoint><X>637181.000000</X><Y>849390.500000</Y><Z>416.000000</Z></CameraViewPoint>"))
+        << v;
+    EXPECT_TRUE(has(v, "<CameraDirection><X>0.000000</X><Y>0.000000</Y><Z>-1.000000</Z></CameraDirection>")) << v;
+    const std::string report = review_report_html_text();
+    EXPECT_TRUE(has(report, "637181.000, 849390.500, 412.000")) << report;
+}
+
+TEST_F(Bcf, EveryViewACommentCarriesIsAViewpointWithItsSnapshot) {
+    auto picture = [] {
+        auto t = std::make_shared<ThumbnailBlock>();
+        t->width = 2;
+        t->height = 2;
+        t->pixels.assign(16, 90);
+        return t;
+    };
+    ReviewIssue& a = add_issue(11, 1);
+    a.view.thumbnail = picture();
+    SavedView seen;
+    seen.target = glm::vec3(2.0f, 0.0f, 0.0f);
+    seen.thumbnail = picture();
+    a.comments.push_back(IssueComment{500, "bob", "2026-03-02 10:00", "from here", false, 0, true, seen});
+    a.comments.push_back(IssueComment{501, "cy", "2026-03-02 11:00", "no view", false, 0, false, {}});
+    SavedView bare;
+    a.comments.push_back(IssueComment{502, "ann", "2026-03-02 12:00", "and here", false, 0, true, bare});
+
+    const fs::path path = dir / "c.bcf";
+    ASSERT_TRUE(export_bcf(path.string()));
+    const std::string t = make_uuid_text(11) + "/";
+    const std::string list = run_child({"/usr/bin/unzip", "-Z1", path.string()}).out;
+    EXPECT_EQ(list, "bcf.version\nproject.bcfp\nextensions.xml\n" + t + "markup.bcf\n" + t + "viewpoint.bcfv\n" + t +
+                        "snapshot.png\n" + t + "viewpoint_1.bcfv\n" + t + "snapshot_1.png\n" + t + "viewpoint_2.bcfv\n");
+    ASSERT_EQ(run_child({"/usr/bin/unzip", "-q", path.string(), "-d", dir.string()}).exit_code, 0);
+    const std::string markup = (dir / t / "markup.bcf").string();
+    struct Check {
+        std::string xpath, expect;
+    };
+    const Check checks[] = {
+        {"count(/Markup/Topic/Viewpoints/ViewPoint)", "3"},
+        {"string(/Markup/Topic/Viewpoints/ViewPoint[2]/@Guid)", make_uuid_text(500 ^ 0x9E3779B9u)},
+        {"string(/Markup/Topic/Viewpoints/ViewPoint[2]/Snapshot)", "snapshot_1.png"},
+        {"string(/Markup/Topic/Comments/Comment[1]/Viewpoint/@Guid)", make_uuid_text(500 ^ 0x9E3779B9u)},
+        {"count(/Markup/Topic/Comments/Comment[2]/Viewpoint)", "0"},
+        {"string(/Markup/Topic/Comments/Comment[3]/Viewpoint/@Guid)", make_uuid_text(502 ^ 0x9E3779B9u)},
+        {"count(/Markup/Topic/Viewpoints/ViewPoint[3]/Snapshot)", "0"},
+    };
+    for (const Check& c : checks)
+        EXPECT_EQ(run_child({"/usr/bin/xmllint", "--xpath", c.xpath, markup}).out, c.expect + "\n") << c.xpath;
+    EXPECT_EQ(run_child({"/usr/bin/xmllint", "--xpath", "string(/VisualizationInfo/@Guid)",
+                         (dir / t / "viewpoint_1.bcfv").string()})
+                  .out,
+              make_uuid_text(500 ^ 0x9E3779B9u) + "\n");
+    EXPECT_EQ(file_text(dir / t / "snapshot_1.png").substr(1, 3), "PNG");
 }
 
 TEST_F(Bcf, AnUnwritablePathFails) {

@@ -312,7 +312,8 @@ TEST_F(SectionEditUi, BoxOnAFreshStateFitsTheSelectedPartAndLaterKeepsTheBox) {
 TEST_F(SectionEditUi, ExportMessagesAndWhenExportIsOffered) {
     EXPECT_EQ(section_export_message(true, 1), "Section DXF: 1 outline (real-world coordinates)");
     EXPECT_EQ(section_export_message(true, 3), "Section DXF: 3 outlines (real-world coordinates)");
-    EXPECT_EQ(section_export_message(false, 0), "Section DXF: nothing cut or could not write");
+    EXPECT_EQ(section_export_message(false, 0), "Section DXF: the plane cuts no model");
+    EXPECT_EQ(section_export_message(false, 2), "Section DXF: nothing cut or could not write");
 
     make_layers({4});  // only a scan
     EXPECT_FALSE(section_export_enabled());

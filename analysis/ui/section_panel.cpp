@@ -123,6 +123,7 @@ void section_look_at() {
 bool section_export_enabled() { return st().mode != 1 && any_cad_model(); }
 
 std::string section_export_message(bool ok, int32_t count) {
+    if (!ok && count == 0) return "Section DXF: the plane cuts no model";
     if (!ok) return "Section DXF: nothing cut or could not write";
     return "Section DXF: " + std::to_string(count) + " outline" + (count == 1 ? "" : "s") +
            " (real-world coordinates)";
@@ -188,11 +189,16 @@ void draw_plane_controls() {
     ImGui::SameLine();
     if (ImGui::Button("Flip")) section_flip();
 
+    // The offset reads in real-world coordinates where the scene has an
+    // origin, as the command line's --section takes it.
     float lo = 0.0f, hi = 0.0f;
     section_offset_range(lo, hi);
-    float d = s.offset;
+    const double along = glm::dot(glm::dvec3(s.normal), scene_origin);
+    const double shown = section_offset_shown();
+    double d = shown, d_lo = double(lo) + along, d_hi = double(hi) + along;
     ImGui::SetNextItemWidth(-1.0f);
-    if (ImGui::SliderFloat("##secoff", &d, lo, hi, "offset %.3f") && d != s.offset) section_set_offset(d);
+    if (ImGui::SliderScalar("##secoff", ImGuiDataType_Double, &d, &d_lo, &d_hi, "offset %.3f") && d != shown)
+        section_set_offset(float(d - along));
 
     ImGui::TextUnformatted("Scan");
     ImGui::SameLine();
