@@ -194,7 +194,8 @@ int run(const std::string& input, const std::string& output, const RunFlags& fla
 
     // 6. Manifest.
     emit_progress("write", 0);
-    if (!write_manifest(nodes, src.bounds, src.origin, z_up, src.has_colour, src.has_intensity, out_dir, error))
+    if (!write_manifest(nodes, src.bounds, src.origin, z_up, src.has_colour, src.has_intensity, out_dir, error,
+                        &src.units))
         return report_error(4, "manifest write failed: " + error);
     // The tile directory is complete: a failing COPC export leaves it whole.
     cleanup.disarm();
