@@ -132,6 +132,17 @@ bool LasReader::open(const std::filesystem::path& path) {
     return true;
 }
 
+size_t LasReader::read_records(std::vector<unsigned char>& out, size_t max) {
+    const uint64_t left = header_.point_count - done_;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, max));
+    out.resize(n * header_.record_length);
+    if (n == 0) return 0;
+    if (!file_.read(out.data(), out.size()))
+        throw SourceError("LAS file '" + name_ + "' ends inside point record " + std::to_string(done_ + 1));
+    done_ += n;
+    return n;
+}
+
 size_t LasReader::read(std::vector<LasPoint>& out, size_t max) {
     const uint64_t left = header_.point_count - done_;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(left, max));

@@ -62,6 +62,8 @@ public:
     // Fills up to max points; returns how many (0 after the last record).
     // Throws SourceError when the file ends before the header's count.
     size_t read(std::vector<LasPoint>& out, size_t max);
+    // The same for the raw records (record_length bytes each), as stored.
+    size_t read_records(std::vector<unsigned char>& out, size_t max);
 
 private:
     InFile file_;

@@ -248,8 +248,12 @@ SourceSummary import_las(const std::filesystem::path& input, bool z_up, const st
     // Feet and other units of the coordinate system become metres. Records
     // that cannot be read leave the positions as stored.
     SourceUnits units;
+    std::vector<Vlr> crs_records;
     try {
-        units = las_units(h, read_las_records(input, h));
+        std::vector<Vlr> records = read_las_records(input, h);
+        units = las_units(h, records);
+        for (Vlr& v : records)
+            if (is_projection_record(v)) crs_records.push_back(std::move(v));
     } catch (const SourceError& e) {
         std::fprintf(stderr, "vardo: %s; its coordinate system is not read, positions are kept as stored\n", e.what());
     }
@@ -371,6 +375,8 @@ SourceSummary import_las(const std::filesystem::path& input, bool z_up, const st
     s.has_colour = rgb;
     s.has_intensity = true;
     s.units = units;
+    s.wide_colour = writer.wide_colour();
+    s.crs_records = std::move(crs_records);
     if (s.point_count == 0) return failed(2, "LAS/LAZ file contains no points");
     if (const std::string why = summary_problem(s); !why.empty()) return failed(4, "LAS file '" + name + "': " + why);
     s.code = 0;

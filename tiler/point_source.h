@@ -30,6 +30,10 @@ struct SourceSummary {
     // The length units the source states; positions (and so the bounds and
     // the origin) are in metres when they convert.
     SourceUnits units;
+    // LAS colour fields hold 16-bit values (else 8-bit values, see SpillWriter).
+    bool wide_colour = true;
+    // The source's coordinate system records (WKT, GeoTIFF keys), as stored.
+    std::vector<Vlr> crs_records;
 };
 
 using ProgressFn = std::function<void(double)>;
