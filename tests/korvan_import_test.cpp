@@ -507,3 +507,52 @@ TEST(KorvanImport, AScanInFeetIsConvertedToMetresAndTheStatusLineSaysSo) {
         EXPECT_DOUBLE_EQ(scene["origin"][2].get<double>(), std::floor(100.0 * c.metres_per_unit)) << stem;
     }
 }
+
+namespace {
+
+// The spread of the brightness of the lit pixels in the middle of the view,
+// where the framed cloud lies (the toolbar and the logo stay outside).
+double lit_brightness_spread(const XWindowImage& image, int* lit) {
+    double sum = 0.0, sum2 = 0.0;
+    int n = 0;
+    for (int y = image.height * 15 / 100; y < image.height * 85 / 100; ++y)
+        for (int x = image.width * 20 / 100; x < image.width * 80 / 100; ++x) {
+            const uint32_t p = image.pixel(x, y);
+            const double l = 0.299 * double(p >> 16 & 255) + 0.587 * double(p >> 8 & 255) + 0.114 * double(p & 255);
+            if (l <= 120.0) continue;
+            sum += l;
+            sum2 += l * l;
+            ++n;
+        }
+    *lit = n;
+    if (n == 0) return 0.0;
+    const double mean = sum / n;
+    return std::sqrt(std::max(0.0, sum2 / n - mean * mean));
+}
+
+}  // namespace
+
+// A scan with neither colour nor intensity is shaded by its surfaces, so
+// its shape shows instead of one flat grey.
+TEST(KorvanImport, AScanWithoutColourIsShadedSoItsShapeShows) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    const std::string scan = bunny_scan();
+    if (!std::filesystem::exists(scan)) GTEST_SKIP() << "no test data at " << scan;
+    TempDir data;
+    ChildProcess child({korvan, "--quit-after", "25", scan}, {{"LOCALAPPDATA", data.path.string()}});
+    XWindowImage image;
+    int lit = 0;
+    for (int attempt = 0; attempt < 300 && lit < 20000; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const unsigned long id = find_window_by_title_prefix("KORVAN v1.7.0");
+        if (!id || window_title(id).find("  |  30571 splats  |  ") == std::string::npos) continue;
+        image = capture_window(id);
+        lit_brightness_spread(image, &lit);
+    }
+    save_shot(image, "uncoloured_scan");
+    ASSERT_GT(lit, 20000) << "the scan is not drawn";
+    // One flat grey spreads by a few levels at its soft edges only; the lit
+    // surfaces of the bunny by several times that.
+    EXPECT_GT(lit_brightness_spread(image, &lit), 18.0);
+    EXPECT_EQ(child.wait(60.0).exit_code, 0);
+}
