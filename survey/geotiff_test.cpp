@@ -107,8 +107,11 @@ TEST(GeoTiff, TheOneCellFloatFileHasTheExactLayout) {
     float back = 0.0f;
     ASSERT_EQ(TIFFReadScanline(tif, &back, 0, 0), 1);
     EXPECT_EQ(back, 2.5f);
+    // GDAL_NODATA, which libtiff does not know: read as an anonymous field.
+    uint32_t count = 0;
     char* nodata = nullptr;
-    ASSERT_EQ(TIFFGetField(tif, 42113, &nodata), 1);  // GDAL_NODATA
+    ASSERT_EQ(TIFFGetField(tif, 42113, &count, &nodata), 1);
+    ASSERT_EQ(count, 4u);
     EXPECT_STREQ(nodata, "nan");
     TIFFClose(tif);
     const GeoKeys k = read_geokeys(path);
