@@ -216,7 +216,7 @@ SplatSet splats_from_points(const PointSet& points, float* typical_size) {
     for (const glm::vec3& p : points.positions) count_voxel(table, voxel_key(p, lo, c));
 
     const bool colours = points.colors.size() == n;
-    const bool grey_from_intensity = !colours && points.intensities.size() == n;
+    bool grey_from_intensity = !colours && points.intensities.size() == n;
     float i_lo = 0.0f, i_hi = 1.0f;
     if (grey_from_intensity) {
         const size_t step = std::max<size_t>(n / 100000, 1);
@@ -226,6 +226,10 @@ SplatSet splats_from_points(const PointSet& points, float* typical_size) {
         const size_t m = sample.size();
         i_lo = sample[m / 100];
         i_hi = std::max(i_lo + 1e-6f, sample[99 * m / 100]);
+        // Intensities that are all the same (many files store 0 throughout)
+        // say nothing and would make every point black: the shape is shaded
+        // instead, as for a cloud without intensities.
+        if (!(sample.back() > sample.front())) grey_from_intensity = false;
     }
     // Neither colour nor intensity: a flat grey would hide the shape, so the
     // points are shaded by the plane they lie in, as a lit surface would be.

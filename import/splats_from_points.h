@@ -5,7 +5,8 @@
 // counted into its voxel at that size, and a point in a voxel of k points
 // gets the size c / sqrt(k), clamped to [c / 64, c]. Colour comes from the
 // point's colour, else from its intensity stretched between the 1st and
-// 99th percentile, else a grey that shades the shape (shade_by_local_plane).
+// 99th percentile (unless every sampled intensity is the same), else a grey
+// that shades the shape (shade_by_local_plane).
 // Single-threaded.
 
 #include <cstdint>

@@ -74,10 +74,12 @@ TEST(SplatsFromPoints, ColoursAndIntensities) {
     EXPECT_FLOAT_EQ(s.splats[999].color.x, dc(1.0f));  // above the 99th: white
     EXPECT_NEAR(s.splats[505].color.x, dc((505.0f - 10.0f) / (990.0f - 10.0f)), 1e-5f);
 
+    // Intensities that are all the same say nothing: not black, but as
+    // without intensities (two points: no surface to shade, grey).
     PointSet same;
     same.positions = {glm::vec3(0), glm::vec3(1)};
     same.intensities = {3.0f, 3.0f};
-    for (const SplatRecord& r : splats_from_points(same).splats) EXPECT_FLOAT_EQ(r.color.y, dc(0.0f));
+    for (const SplatRecord& r : splats_from_points(same).splats) EXPECT_FLOAT_EQ(r.color.y, dc(0.75f));
 
     q.colors.assign(1000, 0xFF00FF00u);
     EXPECT_FLOAT_EQ(splats_from_points(q).splats[0].color.y, dc(1.0f));
@@ -109,6 +111,11 @@ TEST(SplatsFromPoints, ACloudWithoutColourOrIntensityIsShadedByItsSurfaces) {
     }
     EXPECT_GT(facing_min, 0.85f);
     EXPECT_LT(grazing_max, 0.5f);
+    // All intensities 0, as many LAS files store them: shaded the same way.
+    PointSet zero = sphere;
+    zero.intensities.assign(zero.positions.size(), 0.0f);
+    const SplatSet z = splats_from_points(zero);
+    for (size_t i = 0; i < z.splats.size(); ++i) ASSERT_EQ(z.splats[i].color, s.splats[i].color) << i;
 
     PointSet plane;
     const glm::vec3 u = glm::normalize(glm::cross(light, glm::vec3(1, 0, 0))), v = glm::cross(light, u);
