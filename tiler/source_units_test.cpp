@@ -174,6 +174,29 @@ TEST(SourceUnits, AnImportInFeetIsInMetres) {
     }
 }
 
+// A LAZ file keeps its WKT in an extended record after its chunk table.
+TEST(SourceUnits, ALazFileInFeetIsInMetres) {
+    TempDir dir;
+    const LasFixture f = two_points(4, 6);
+    const std::vector<unsigned char> las = make_las(f);
+    LazWriteHeader h;
+    h.version_minor = 4;
+    h.point_format = 6;
+    h.record_length = 30;
+    h.global_encoding = 1u << 4;
+    for (int a = 0; a < 3; ++a) h.scale[a] = f.scale[a];
+    LazWriter w;
+    const auto path = dir.path / "c.laz";
+    ASSERT_TRUE(w.open(path, h)) << w.error();
+    for (size_t i = 0; i < f.points.size(); ++i) w.add(las.data() + 375 + i * 30);
+    ASSERT_TRUE(w.close({{"LASF_Projection", 2112, "", fixture_bytes(kOregonFeet)}})) << w.error();
+    const SourceSummary s = import_las(path, true, dir.path / "spill.bin");
+    ASSERT_EQ(s.code, 0) << s.message;
+    EXPECT_NEAR(s.bounds.max[0] - s.bounds.min[0], 30.48, 1e-4);
+    EXPECT_DOUBLE_EQ(s.origin[0], 304.0);
+    EXPECT_EQ(s.crs_records.size(), 1u);
+}
+
 TEST(SourceUnits, TheManifestSaysWhatWasConverted) {
     std::vector<TileNode> nodes(1);
     nodes[0].file = "node_0.bin";
