@@ -174,6 +174,7 @@ void handle_import_result(ImportResult& r) {
         if (is_point_kind(r.kind) && r.source_points > loaded)
             msg += " (of " + std::to_string(r.source_points) + ")";
         msg += dropped_records_note(r.dropped_non_finite);
+        if (!r.units_note.empty()) msg += ", " + r.units_note;
         // A document's sections may have replaced the message meanwhile.
         if (!is_document_item(r) || pending_scene_item_count > 0) post_toast(msg);
     }

@@ -29,6 +29,7 @@ struct ImportResult {
     glm::dvec3 origin{0.0};         // georeference origin of the data
     uint64_t source_points = 0;     // before budget and culling
     uint64_t dropped_non_finite = 0;  // records left out for a value that is not finite
+    std::string units_note;           // "feet converted to metres", when the converter converted
     float splat_scale = 0.0f;
     std::shared_ptr<MeshModel> mesh;
     int32_t target = -1;

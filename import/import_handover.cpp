@@ -373,7 +373,8 @@ void add_imported_cloud(ImportResult& result) {
     update_scene_bounds_cache();
 
     const SceneCloud& added = scene_clouds.back();
-    const std::string dropped = dropped_records_note(result.dropped_non_finite);
+    const std::string dropped = dropped_records_note(result.dropped_non_finite) +
+                                (result.units_note.empty() ? "" : ", " + result.units_note);
     post_toast("Added " + std::to_string(count) + " " + cloud_kind_text(added.kind) + " from " + added.name + suffix +
                dropped);
     log_line("[scene] Appended " + std::to_string(count) + " splats from: " + result.path + dropped);

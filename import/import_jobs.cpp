@@ -301,6 +301,7 @@ void read_into_result(ImportManager& m, const std::string& path, ImportKind kind
         res.origin = points.origin;
         res.source_points = points.source_points;
         res.dropped_non_finite = points.dropped_non_finite;
+        res.units_note = points.units_note;
         res.splats = splats_from_points(points, &res.splat_scale);
         res.ok = !res.splats.splats.empty();
         if (!res.ok) res.error = nothing_read_text(res.source_points, budget);

@@ -20,6 +20,9 @@ struct PointSet {
     // PLY counts them in source_points (every vertex), a point text file
     // does not (its usable rows).
     uint64_t dropped_non_finite = 0;
+    // What the converter did to the source's units, for the status line
+    // ("feet converted to metres"); empty when the positions are as stored.
+    std::string units_note;
 };
 
 struct PointReadResult {

@@ -5,7 +5,9 @@
 // counted into its voxel at that size, and a point in a voxel of k points
 // gets the size c / sqrt(k), clamped to [c / 64, c]. Colour comes from the
 // point's colour, else from its intensity stretched between the 1st and
-// 99th percentile, else a grey of 0.75. Single-threaded.
+// 99th percentile (unless every sampled intensity is the same), else a grey
+// that shades the shape (shade_by_local_plane).
+// Single-threaded.
 
 #include <cstdint>
 #include <vector>
@@ -41,3 +43,14 @@ void grow_voxel_table(VoxelCountTable& table);
 // The voxel of p at size c above the box corner lo: the integer cell of each
 // axis truncated to 21 bits, packed x + y * 2^21 + z * 2^42.
 uint64_t voxel_key(const glm::vec3& p, const glm::vec3& lo, double c);
+
+// Greys for a cloud without colour or intensity, one per point: each voxel
+// of the final table (size c above lo) is given the plane through the
+// points of it and its 26 neighbours (the least axis of their spread), lit
+// from shading_light_direction() on either side: 0.3 + 0.65 |n . l|; each
+// point blends the greys of the eight voxel centres around it. Points with
+// no plane near them (fewer than 3 points) keep 0.75.
+std::vector<float> shade_by_local_plane(const PointSet& points, const VoxelCountTable& table, const glm::vec3& lo,
+                                        double c);
+// Up and towards the default oblique view, in the scene's Z-up axes.
+glm::vec3 shading_light_direction();

@@ -32,7 +32,7 @@ TEST(SplatsFromPoints, OnePointEndsAtTheLargestVoxel) {
     EXPECT_FLOAT_EQ(s.splats[0].opacity, 0.95f);
     EXPECT_EQ(s.shDegree, 0);
     EXPECT_TRUE(s.sh.empty());
-    EXPECT_FLOAT_EQ(s.splats[0].color.x, dc(0.75f));  // no colour, no intensity: grey
+    EXPECT_FLOAT_EQ(s.splats[0].color.x, dc(0.75f));  // no colour, no intensity, no surface to shade: grey
 }
 
 TEST(SplatsFromPoints, RegularGridGivesSplatsNearTheSpacing) {
@@ -74,13 +74,54 @@ TEST(SplatsFromPoints, ColoursAndIntensities) {
     EXPECT_FLOAT_EQ(s.splats[999].color.x, dc(1.0f));  // above the 99th: white
     EXPECT_NEAR(s.splats[505].color.x, dc((505.0f - 10.0f) / (990.0f - 10.0f)), 1e-5f);
 
+    // Intensities that are all the same say nothing: not black, but as
+    // without intensities (two points: no surface to shade, grey).
     PointSet same;
     same.positions = {glm::vec3(0), glm::vec3(1)};
     same.intensities = {3.0f, 3.0f};
-    for (const SplatRecord& r : splats_from_points(same).splats) EXPECT_FLOAT_EQ(r.color.y, dc(0.0f));
+    for (const SplatRecord& r : splats_from_points(same).splats) EXPECT_FLOAT_EQ(r.color.y, dc(0.75f));
 
     q.colors.assign(1000, 0xFF00FF00u);
     EXPECT_FLOAT_EQ(splats_from_points(q).splats[0].color.y, dc(1.0f));
+}
+
+float grey_of(const SplatRecord& r) { return r.color.x * 0.2820948f + 0.5f; }
+
+// Without colour or intensity the points are shaded as a lit surface: on a
+// sphere, where the surface faces the light (or away from it) it is bright,
+// where the light grazes it dark; a plane facing the light is bright all over.
+TEST(SplatsFromPoints, ACloudWithoutColourOrIntensityIsShadedByItsSurfaces) {
+    const glm::vec3 light = shading_light_direction();
+    PointSet sphere;
+    std::mt19937 rng(5);
+    std::normal_distribution<float> gauss;
+    for (int i = 0; i < 60000; ++i) {
+        const glm::vec3 d = glm::normalize(glm::vec3(gauss(rng), gauss(rng), gauss(rng)));
+        sphere.positions.push_back(3.0f * d);
+    }
+    const SplatSet s = splats_from_points(sphere);
+    ASSERT_EQ(s.splats.size(), sphere.positions.size());
+    float facing_min = 1.0f, grazing_max = 0.0f;
+    for (size_t i = 0; i < s.splats.size(); ++i) {
+        const float c = std::abs(glm::dot(glm::normalize(sphere.positions[i]), light));
+        const float g = grey_of(s.splats[i]);
+        ASSERT_EQ(s.splats[i].color.x, s.splats[i].color.y);  // a grey
+        if (c > 0.97f) facing_min = std::min(facing_min, g);
+        if (c < 0.1f) grazing_max = std::max(grazing_max, g);
+    }
+    EXPECT_GT(facing_min, 0.85f);
+    EXPECT_LT(grazing_max, 0.5f);
+    // All intensities 0, as many LAS files store them: shaded the same way.
+    PointSet zero = sphere;
+    zero.intensities.assign(zero.positions.size(), 0.0f);
+    const SplatSet z = splats_from_points(zero);
+    for (size_t i = 0; i < z.splats.size(); ++i) ASSERT_EQ(z.splats[i].color, s.splats[i].color) << i;
+
+    PointSet plane;
+    const glm::vec3 u = glm::normalize(glm::cross(light, glm::vec3(1, 0, 0))), v = glm::cross(light, u);
+    for (int i = 0; i < 200; ++i)
+        for (int j = 0; j < 200; ++j) plane.positions.push_back(u * (0.05f * float(i)) + v * (0.05f * float(j)));
+    for (const SplatRecord& r : splats_from_points(plane).splats) ASSERT_NEAR(grey_of(r), 0.95f, 0.02f);
 }
 
 TEST(SplatsFromPoints, BrokenPositionsDoNotCrash) {

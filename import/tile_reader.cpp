@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -121,6 +122,34 @@ PointReadResult fail(std::string text) {
     return r;
 }
 
+}  // namespace
+
+std::string converted_units_note(const json& root) {
+    if (!root.is_object() || !root.contains("sourceUnits") || !root["sourceUnits"].is_object()) return {};
+    std::vector<std::string> names;
+    bool feet = false;
+    for (const char* key : {"horizontal", "vertical"}) {
+        const json& units = root["sourceUnits"];
+        if (!units.contains(key) || !units[key].is_object()) continue;
+        const json& u = units[key];
+        const double metres = u.contains("metres") && u["metres"].is_number() ? u["metres"].get<double>() : 1.0;
+        if (metres == 1.0) continue;
+        std::string name = u.contains("name") && u["name"].is_string() ? u["name"].get<std::string>() : "";
+        std::string lower = name;
+        for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (lower.find("foot") != std::string::npos || lower.find("feet") != std::string::npos || lower == "ft") {
+            feet = true;
+            continue;
+        }
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    std::string text = feet ? "feet" : "";
+    for (const std::string& n : names) text += (text.empty() ? "" : " and ") + n;
+    return text.empty() ? std::string() : text + " converted to metres";
+}
+
+namespace {
+
 PointReadResult read_manifest(const std::string& dir, uint64_t budget, PointSet& points,
                               std::atomic<float>* progress, const std::atomic<bool>* cancel) {
     std::ifstream in(fs::path(dir) / "manifest.json", std::ios::binary);
@@ -141,6 +170,7 @@ PointReadResult read_manifest(const std::string& dir, uint64_t budget, PointSet&
     if (root.is_object() && root.contains("origin") && root["origin"].is_array() && root["origin"].size() == 3)
         points.origin = glm::dvec3(root["origin"][0].get<double>(), root["origin"][1].get<double>(),
                                    root["origin"][2].get<double>());
+    points.units_note = converted_units_note(root);
     const size_t record = 12 + (colour ? 4 : 0) + (intensity ? 4 : 0);
 
     std::vector<ManifestNode> nodes;

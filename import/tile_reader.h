@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "import/point_set.h"
 
 // One manifest node as the reader keeps it, indexed by node id.
@@ -43,3 +45,8 @@ struct ManifestNode {
 PointReadResult read_tile_manifest(const std::string& dir, uint64_t budget, PointSet& points,
                                    std::atomic<float>* progress = nullptr,
                                    const std::atomic<bool>* cancel = nullptr);
+
+// The status line's note for a manifest whose positions vardo converted
+// from the source's units ("sourceUnits"): "feet converted to metres" for
+// any kind of foot, else the unit's name; empty when nothing was converted.
+std::string converted_units_note(const nlohmann::json& manifest);

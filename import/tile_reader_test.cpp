@@ -145,6 +145,26 @@ TEST(TileReader, LongerTilesAreFineShorterOrMissingOnesAreNot) {
     }
 }
 
+TEST(TileReader, TheStatusNoteNamesTheUnitsVardoConverted) {
+    struct Case {
+        const char* manifest;
+        const char* note;
+    };
+    const Case cases[] = {
+        {R"({"sourceUnits":{"horizontal":{"name":"foot","metres":0.3048},"vertical":{"name":"foot","metres":0.3048}}})",
+         "feet converted to metres"},
+        {R"({"sourceUnits":{"horizontal":{"name":"US survey foot","metres":0.3048006096012192}}})",
+         "feet converted to metres"},
+        {R"({"sourceUnits":{"horizontal":{"name":"metre","metres":1},"vertical":{"name":"foot","metres":0.3048}}})",
+         "feet converted to metres"},
+        {R"({"sourceUnits":{"horizontal":{"name":"kilometre","metres":1000}}})", "kilometre converted to metres"},
+        {R"({"sourceUnits":{"horizontal":{"name":"metre","metres":1}}})", ""},
+        {R"({"sourceUnits":"foot"})", ""},
+        {R"({"hasColour":true})", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(converted_units_note(json::parse(c.manifest)), c.note) << c.manifest;
+}
+
 TEST(TileReader, BadManifests) {
     struct Case {
         std::string manifest;  // empty: none written

@@ -87,6 +87,8 @@ void composite_background_map(RasterGrid& grid) {
                 const float mixed = (grid.rgb[3 * i + k] / 255.0f * a + m.rgb[p + k] / 255.0f * (1.0f - a)) * 255.0f + 0.5f;
                 grid.rgb[3 * i + k] = uint8_t(std::min(255.0f, mixed));
             }
+            // The map fills the cell: it is data now, whatever the splats gave.
+            if (has_coverage) grid.coverage[i] = 1.0f;
         }
     }
 }

@@ -48,4 +48,6 @@ void clear_background_map();
 // and the colours mix by the cell's coverage. Cells outside the map, and
 // every cell while no map is loaded, stay as they are. Without a coverage
 // list of one value per cell the map colour replaces every cell inside it.
+// A cell the map filled counts as covered (coverage 1) from then on, so the
+// orthomosaic's alpha shows it as data.
 void composite_background_map(RasterGrid& grid);

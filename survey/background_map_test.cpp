@@ -116,6 +116,7 @@ TEST_F(BackgroundMapTest, CoverageDecidesWhatTheMapReplaces) {
     composite_background_map(g);
     EXPECT_EQ(g.rgb[0], 255);  // fully covered: kept
     EXPECT_EQ(g.rgb[3], 10);   // uncovered: the map's pixel (1, 0)
+    EXPECT_EQ(g.coverage[1], 1.0f);  // and now data, for the orthomosaic's alpha
     RasterGrid no_coverage = white_grid(2, 1, 1.0f, 0.0f, 1.0f);
     no_coverage.coverage.clear();
     composite_background_map(no_coverage);

@@ -7,7 +7,10 @@
 
 namespace {
 
-constexpr uint16_t kShort = 3, kLong = 4, kDouble = 12;
+constexpr uint16_t kAscii = 2, kShort = 3, kLong = 4, kDouble = 12;
+// Fourteen entries after the header: their data begins at 182.
+constexpr uint32_t kDsmData = 182, kDsmStrip = kDsmData + 24 + 48 + 32;
+constexpr uint32_t kRgbData = 182, kRgbStrip = kRgbData + 8 + 24 + 48 + 32;
 
 // Writes the whole buffer to path through a temporary file; false with error.
 bool write_whole_file(const std::string& path, const void* data, size_t n, std::string& error) {
@@ -90,24 +93,27 @@ std::vector<uint8_t> dsm_geotiff_bytes(const std::vector<float>& values, const R
     if (values.size() != cells) return {};
     const uint32_t strip = uint32_t(cells * 4);
     std::vector<uint8_t> out;
-    out.reserve(274 + size_t(strip));
+    out.reserve(kDsmStrip + size_t(strip));
     out.insert(out.end(), {'I', 'I'});
     put_u16_le(out, 42);
     put_u32_le(out, 8);
-    put_u16_le(out, 13);
+    put_u16_le(out, 14);
     put_ifd_long(out, 256, uint32_t(grid.width));
     put_ifd_long(out, 257, uint32_t(grid.height));
     put_ifd_short(out, 258, 32);
     put_ifd_short(out, 259, 1);
     put_ifd_short(out, 262, 1);
-    put_ifd_long(out, 273, 274);
+    put_ifd_long(out, 273, kDsmStrip);
     put_ifd_short(out, 277, 1);
     put_ifd_long(out, 278, uint32_t(grid.height));
     put_ifd_long(out, 279, strip);
     put_ifd_short(out, 339, 3);
-    put_ifd_entry(out, 33550, kDouble, 3, 170);
-    put_ifd_entry(out, 33922, kDouble, 6, 194);
-    put_ifd_entry(out, 34735, kShort, 16, 242);
+    put_ifd_entry(out, 33550, kDouble, 3, kDsmData);
+    put_ifd_entry(out, 33922, kDouble, 6, kDsmData + 24);
+    put_ifd_entry(out, 34735, kShort, 16, kDsmData + 72);
+    // GDAL_NODATA: empty cells hold NaN, and readers are told so ("nan"
+    // and its terminating zero fit in the entry itself).
+    put_ifd_entry(out, 42113, kAscii, 4, uint32_t('n') | uint32_t('a') << 8 | uint32_t('n') << 16);
     put_u32_le(out, 0);
     put_georeference(out, grid, epsg);
     const size_t at = out.size();
@@ -124,32 +130,42 @@ std::vector<uint8_t> rgb_geotiff_bytes(const RasterGrid& grid, int32_t epsg) {
     if (grid.width < 1 || grid.height < 1 || grid.rgb.empty()) return {};
     const size_t cells = size_t(grid.width) * size_t(grid.height);
     if (grid.rgb.size() != 3 * cells) return {};
-    const uint32_t strip = uint32_t(cells * 3);
+    const uint32_t strip = uint32_t(cells * 4);
     std::vector<uint8_t> out;
-    out.reserve(280 + size_t(strip));
+    out.reserve(kRgbStrip + size_t(strip));
     out.insert(out.end(), {'I', 'I'});
     put_u16_le(out, 42);
     put_u32_le(out, 8);
-    put_u16_le(out, 13);
+    put_u16_le(out, 14);
     put_ifd_long(out, 256, uint32_t(grid.width));
     put_ifd_long(out, 257, uint32_t(grid.height));
-    put_ifd_entry(out, 258, kShort, 3, 170);
+    put_ifd_entry(out, 258, kShort, 4, kRgbData);
     put_ifd_short(out, 259, 1);
     put_ifd_short(out, 262, 2);
-    put_ifd_long(out, 273, 280);
-    put_ifd_short(out, 277, 3);
+    put_ifd_long(out, 273, kRgbStrip);
+    put_ifd_short(out, 277, 4);
     put_ifd_long(out, 278, uint32_t(grid.height));
     put_ifd_long(out, 279, strip);
     put_ifd_short(out, 284, 1);
-    put_ifd_entry(out, 33550, kDouble, 3, 176);
-    put_ifd_entry(out, 33922, kDouble, 6, 200);
-    put_ifd_entry(out, 34735, kShort, 16, 248);
+    put_ifd_short(out, 338, 2);  // the fourth sample is unassociated alpha
+    put_ifd_entry(out, 33550, kDouble, 3, kRgbData + 8);
+    put_ifd_entry(out, 33922, kDouble, 6, kRgbData + 32);
+    put_ifd_entry(out, 34735, kShort, 16, kRgbData + 80);
     put_u32_le(out, 0);
-    put_u16_le(out, 8);
-    put_u16_le(out, 8);
-    put_u16_le(out, 8);
+    for (int k = 0; k < 4; ++k) put_u16_le(out, 8);
     put_georeference(out, grid, epsg);
-    out.insert(out.end(), grid.rgb.begin(), grid.rgb.end());
+    // A cell no splat reached (and no background map filled) is transparent:
+    // not data. A grid without coverage is taken as covered.
+    const bool has_coverage = grid.coverage.size() == cells;
+    const size_t at = out.size();
+    out.resize(at + size_t(strip));
+    for (size_t i = 0; i < cells; ++i) {
+        uint8_t* px = out.data() + at + 4 * i;
+        px[0] = grid.rgb[3 * i];
+        px[1] = grid.rgb[3 * i + 1];
+        px[2] = grid.rgb[3 * i + 2];
+        px[3] = !has_coverage || grid.coverage[i] > 0.0f ? 255 : 0;
+    }
     return out;
 }
 

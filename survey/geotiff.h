@@ -8,12 +8,17 @@
 //
 // Layout (all offsets in bytes; float file / RGB file):
 //   0    "II", 42, first directory at 8
-//   8    13 entries of 12 bytes, next directory 0       (ends at 170)
-//   170  -      / 3 SHORTs 8, 8, 8 (bits per sample)
-//   170  / 176  pixel scale: ps, ps, 0 (doubles)
-//   194  / 200  tie point: 0, 0, 0, min_x + origin_x, max_y + origin_y, 0
-//   242  / 248  key directory: 16 SHORTs
-//   274  / 280  the strip: float32 per cell / R G B per cell, row 0 first
+//   8    14 entries of 12 bytes, next directory 0       (ends at 182)
+//   182  -      / 4 SHORTs 8, 8, 8, 8 (bits per sample)
+//   182  / 190  pixel scale: ps, ps, 0 (doubles)
+//   206  / 214  tie point: 0, 0, 0, min_x + origin_x, max_y + origin_y, 0
+//   254  / 262  key directory: 16 SHORTs
+//   286  / 294  the strip: float32 per cell / R G B A per cell, row 0 first
+//
+// Empty cells are marked for other programs: the float file names NaN as
+// its NoData value (GDAL_NODATA, tag 42113), and the RGB file has a fourth,
+// alpha sample (ExtraSamples 2) that is 0 where no splat reached the cell
+// (coverage 0) and 255 elsewhere.
 //
 // Every file is written under a temporary name and renamed over the target
 // only when every byte was written and closed, so a failed write leaves an

@@ -78,17 +78,17 @@ TEST(GeoTiff, TheOneCellFloatFileHasTheExactLayout) {
     ASSERT_TRUE(w.ok) << w.error;
     EXPECT_TRUE(w.world_file_ok) << w.error;
     const std::vector<uint8_t> b = read_bytes(path);
-    ASSERT_EQ(b.size(), 278u);
+    ASSERT_EQ(b.size(), 290u);
     EXPECT_EQ(b[0], 'I');
     EXPECT_EQ(u16_at(b, 2), 42);
-    EXPECT_EQ(u16_at(b, 8), 13);
-    EXPECT_DOUBLE_EQ(f64_at(b, 170), double(0.05f));
+    EXPECT_EQ(u16_at(b, 8), 14);
+    EXPECT_DOUBLE_EQ(f64_at(b, 182), double(0.05f));
     const double tie[6] = {0, 0, 0, 500000.0 + 10.0, 4000000.0 + 20.0, 0};
-    for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(f64_at(b, 194 + 8 * i), tie[i]) << i;
+    for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(f64_at(b, 206 + 8 * i), tie[i]) << i;
     const uint16_t keys[16] = {1, 1, 0, 3, 1024, 0, 1, 1, 1025, 0, 1, 2, 3072, 0, 1, 32633};
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(u16_at(b, 242 + 2 * i), keys[i]) << i;
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(u16_at(b, 254 + 2 * i), keys[i]) << i;
     float v;
-    std::memcpy(&v, &b[274], 4);
+    std::memcpy(&v, &b[286], 4);
     EXPECT_EQ(v, 2.5f);
 
     // libtiff and libgeotiff read it back.
@@ -107,6 +107,12 @@ TEST(GeoTiff, TheOneCellFloatFileHasTheExactLayout) {
     float back = 0.0f;
     ASSERT_EQ(TIFFReadScanline(tif, &back, 0, 0), 1);
     EXPECT_EQ(back, 2.5f);
+    // GDAL_NODATA, which libtiff does not know: read as an anonymous field.
+    uint32_t count = 0;
+    char* nodata = nullptr;
+    ASSERT_EQ(TIFFGetField(tif, 42113, &count, &nodata), 1);
+    ASSERT_EQ(count, 4u);
+    EXPECT_STREQ(nodata, "nan");
     TIFFClose(tif);
     const GeoKeys k = read_geokeys(path);
     EXPECT_EQ(k.model, 1);
@@ -128,32 +134,41 @@ TEST(GeoTiff, WithoutACodeTheFrameIsUserDefinedAndTheWorldFileHasSixLines) {
               "0.050000\r\n0.000000\r\n0.000000\r\n-0.050000\r\n500010.000000\r\n4000020.000000\r\n");
 }
 
-TEST(GeoTiff, AnRgbFileReadsBackWithTheGridsBytes) {
+TEST(GeoTiff, AnRgbFileReadsBackWithTheGridsBytesAndAlphaWhereCovered) {
     TempDir dir;
     RasterGrid g;
     g.width = 3, g.height = 2, g.pixel_size = 0.5f;
     for (int i = 0; i < 18; ++i) g.rgb.push_back(uint8_t(i * 13));
     g.heights.assign(6, 0.0f);
+    g.coverage = {1.0f, 0.0f, 0.25f, 0.0f, 1.0f, 1.0f};  // two empty cells
     const fs::path path = dir.path / "rgb.tif";
     ASSERT_TRUE(write_rgb_geotiff(path.string(), g, 32633).ok);
-    EXPECT_EQ(fs::file_size(path), 280u + 18u);
+    EXPECT_EQ(fs::file_size(path), 294u + 24u);
     TIFF* tif = TIFFOpen(path.string().c_str(), "r");
     ASSERT_NE(tif, nullptr);
-    uint16_t samples = 0, photometric = 0, planar = 0;
+    uint16_t samples = 0, photometric = 0, planar = 0, extra_count = 0;
+    uint16_t* extra = nullptr;
     TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
     TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &planar);
-    EXPECT_EQ(samples, 3);
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra), 1);
+    EXPECT_EQ(samples, 4);
     EXPECT_EQ(photometric, PHOTOMETRIC_RGB);
     EXPECT_EQ(planar, PLANARCONFIG_CONTIG);
-    std::vector<uint8_t> back;
-    uint8_t row[9];
+    ASSERT_EQ(extra_count, 1);
+    EXPECT_EQ(extra[0], EXTRASAMPLE_UNASSALPHA);
+    std::vector<uint8_t> back, alpha;
+    uint8_t row[12];
     for (uint32_t r = 0; r < 2; ++r) {
         ASSERT_EQ(TIFFReadScanline(tif, row, r, 0), 1);
-        back.insert(back.end(), row, row + 9);
+        for (int c = 0; c < 3; ++c) {
+            back.insert(back.end(), row + 4 * c, row + 4 * c + 3);
+            alpha.push_back(row[4 * c + 3]);
+        }
     }
     TIFFClose(tif);
     EXPECT_EQ(back, g.rgb);
+    EXPECT_EQ(alpha, (std::vector<uint8_t>{255, 0, 255, 0, 255, 255}));
     EXPECT_EQ(read_geokeys(path).raster, 2);
 }
 

@@ -2,22 +2,26 @@
 // the import job and the hand-over into the scene.
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <signal.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "import/splat_writers.h"
 #include "tests/support/child_process.h"
 #include "tests/support/splat_grid.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xwindow.h"
+#include "tiler/test_fixtures.h"
 
 namespace {
 
@@ -426,4 +430,129 @@ TEST(KorvanImport, RecordsThatAreNotFiniteAreDroppedAndCountedInTheLoadLines) {
     EXPECT_NE(r.out.find(", 1 record with non-finite values dropped\n", r.out.find("[status] Added 2 points from more")),
               std::string::npos)
         << r.out;
+}
+
+namespace {
+
+// A survey of 41 x 21 points on a 100 by 50 unit rectangle that rises by
+// 10 units across it, starting at (1000, 2000, 100) units, with the given
+// coordinate system records.
+std::string write_survey_las(const TempDir& dir, const std::string& name, uint8_t minor, uint8_t format,
+                             uint16_t encoding, const std::vector<tiler::testing::LasFixtureVlr>& vlrs) {
+    tiler::testing::LasFixture f;
+    f.minor = minor;
+    f.format = format;
+    f.global_encoding = encoding;
+    f.vlrs = vlrs;
+    for (int i = 0; i <= 40; ++i)
+        for (int j = 0; j <= 20; ++j)
+            f.points.push_back({100000 + 250 * i, 200000 + 250 * j, 10000 + 25 * i, 100, {}});
+    const std::string path = dir.file(name + ".las");
+    tiler::testing::write_bytes(path, tiler::testing::make_las(f));
+    return path;
+}
+
+std::vector<unsigned char> geokey_bytes(const std::vector<uint16_t>& keys) {
+    std::vector<unsigned char> b(keys.size() * 2);
+    std::memcpy(b.data(), keys.data(), b.size());
+    return b;
+}
+
+}  // namespace
+
+TEST(KorvanImport, AScanInFeetIsConvertedToMetresAndTheStatusLineSaysSo) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    TempDir data;
+    const std::string feet_wkt =
+        R"(COMPD_CS["Oregon ft + NAVD88 ft",PROJCS["NAD83 / Oregon GIC Lambert ft",GEOGCS["NAD83",)"
+        R"(UNIT["degree",0.0174532925199433]],PROJECTION["Lambert_Conformal_Conic_2SP"],UNIT["foot",0.3048],)"
+        R"(AUTHORITY["EPSG","2992"]],VERT_CS["NAVD88 height ft",VERT_DATUM["NAVD88",2005],UNIT["foot",0.3048]]])";
+    const std::string metres_wkt =
+        R"(PROJCS["WGS 84 / UTM zone 33N",GEOGCS["WGS 84",UNIT["degree",0.0174532925199433]],)"
+        R"(PROJECTION["Transverse_Mercator"],UNIT["metre",1],AUTHORITY["EPSG","32633"]])";
+    struct Case {
+        std::string las;
+        double metres_per_unit;
+    };
+    const Case cases[] = {
+        {write_survey_las(data, "wkt_feet", 4, 6, 1u << 4,
+                          {{"LASF_Projection", 2112, tiler::testing::fixture_bytes(feet_wkt)}}),
+         0.3048},
+        {write_survey_las(data, "keys_us_feet", 2, 1, 0,
+                          {{"LASF_Projection", 34735,
+                            geokey_bytes({1, 1, 0, 3, 3072, 0, 1, 2992, 3076, 0, 1, 9003, 4099, 0, 1, 9003})}}),
+         1200.0 / 3937.0},
+        {write_survey_las(data, "wkt_metres", 4, 6, 1u << 4,
+                          {{"LASF_Projection", 2112, tiler::testing::fixture_bytes(metres_wkt)}}),
+         1.0},
+    };
+    for (const Case& c : cases) {
+        const std::string stem = std::filesystem::path(c.las).stem().string();
+        const std::string doc = data.file(stem + ".korvan");
+        ChildResult r = run_child({korvan, c.las, "--save-scene", doc}, {{"LOCALAPPDATA", data.path.string()}}, 90.0);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        const std::string loaded = "[status] Loaded 861 points from " + stem;
+        const size_t at = r.out.find(loaded);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+        if (c.metres_per_unit != 1.0)
+            EXPECT_EQ(line, loaded + ", feet converted to metres");
+        else
+            EXPECT_EQ(line, loaded);
+        // The scene's origin is the first point's, in metres.
+        const nlohmann::json scene = nlohmann::json::parse(read_text_file(doc));
+        ASSERT_TRUE(scene.contains("origin")) << scene.dump();
+        EXPECT_DOUBLE_EQ(scene["origin"][0].get<double>(), std::floor(1000.0 * c.metres_per_unit)) << stem;
+        EXPECT_DOUBLE_EQ(scene["origin"][1].get<double>(), std::floor(2000.0 * c.metres_per_unit)) << stem;
+        EXPECT_DOUBLE_EQ(scene["origin"][2].get<double>(), std::floor(100.0 * c.metres_per_unit)) << stem;
+    }
+}
+
+namespace {
+
+// The spread of the brightness of the lit pixels in the middle of the view,
+// where the framed cloud lies (the toolbar and the logo stay outside).
+double lit_brightness_spread(const XWindowImage& image, int* lit) {
+    double sum = 0.0, sum2 = 0.0;
+    int n = 0;
+    for (int y = image.height * 15 / 100; y < image.height * 85 / 100; ++y)
+        for (int x = image.width * 20 / 100; x < image.width * 80 / 100; ++x) {
+            const uint32_t p = image.pixel(x, y);
+            const double l = 0.299 * double(p >> 16 & 255) + 0.587 * double(p >> 8 & 255) + 0.114 * double(p & 255);
+            if (l <= 120.0) continue;
+            sum += l;
+            sum2 += l * l;
+            ++n;
+        }
+    *lit = n;
+    if (n == 0) return 0.0;
+    const double mean = sum / n;
+    return std::sqrt(std::max(0.0, sum2 / n - mean * mean));
+}
+
+}  // namespace
+
+// A scan with neither colour nor intensity is shaded by its surfaces, so
+// its shape shows instead of one flat grey.
+TEST(KorvanImport, AScanWithoutColourIsShadedSoItsShapeShows) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    const std::string scan = bunny_scan();
+    if (!std::filesystem::exists(scan)) GTEST_SKIP() << "no test data at " << scan;
+    TempDir data;
+    ChildProcess child({korvan, "--quit-after", "25", scan}, {{"LOCALAPPDATA", data.path.string()}});
+    XWindowImage image;
+    int lit = 0;
+    for (int attempt = 0; attempt < 300 && lit < 20000; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const unsigned long id = find_window_by_title_prefix("KORVAN v1.7.0");
+        if (!id || window_title(id).find("  |  30571 splats  |  ") == std::string::npos) continue;
+        image = capture_window(id);
+        lit_brightness_spread(image, &lit);
+    }
+    save_shot(image, "uncoloured_scan");
+    ASSERT_GT(lit, 20000) << "the scan is not drawn";
+    // One flat grey spreads by a few levels at its soft edges only; the lit
+    // surfaces of the bunny by several times that.
+    EXPECT_GT(lit_brightness_spread(image, &lit), 18.0);
+    EXPECT_EQ(child.wait(60.0).exit_code, 0);
 }

@@ -10,6 +10,7 @@
 
 #include "platform/process.h"
 #include "tiler/laz_file.h"
+#include "tiler/las_reader.h"
 
 namespace tiler {
 
@@ -39,10 +40,10 @@ namespace {
 
 // A scale that keeps every coordinate within 32 bits: millimetres, coarser
 // only for scans too large for them.
-double choose_scale(const BoundingBox& b, const double offset[3]) {
+double choose_scale(const double lo[3], const double hi[3], const double offset[3]) {
     double reach = 0;
     for (int a = 0; a < 3; ++a)
-        reach = std::max({reach, std::abs(b.min[a] - offset[a]), std::abs(b.max[a] - offset[a])});
+        reach = std::max({reach, std::abs(lo[a] - offset[a]), std::abs(hi[a] - offset[a])});
     double scale = 0.001;
     while (reach / scale > 2.0e9) scale *= 10;
     return scale;
@@ -60,6 +61,7 @@ void put16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 // read into the far end of the LAS buffer, where a record is always read
 // before its LAS record, written front to back, overwrites it.
 struct PlainChunk {
+    std::vector<uint8_t> src;  // source records, for a LAS source
     std::vector<uint8_t> las;
     size_t count = 0;
     size_t tile_at = 0;  // where the tile records start in las
@@ -114,55 +116,66 @@ private:
     std::string file_;
 };
 
-}  // namespace
-
-bool write_plain_laz(const std::vector<TileNode>& nodes, const BoundingBox& bounds, bool colour,
-                     const CopcIntensity& intensity, const fs::path& out_dir, const fs::path& plain,
-                     std::string& error) {
-    LazWriteHeader h;
-    h.version_minor = 4;
-    h.point_format = colour ? 7 : 6;
-    h.record_length = colour ? 36 : 30;
-    h.global_encoding = 1u << 4;  // WKT, as LAS 1.4 asks of formats 6 and up
-    for (int a = 0; a < 3; ++a)
-        h.offset[a] = std::isfinite(bounds.min[a]) ? std::floor((static_cast<double>(bounds.min[a]) + bounds.max[a]) / 2) : 0;
-    const double scale = std::isfinite(bounds.min[0]) ? choose_scale(bounds, h.offset) : 0.001;
-    for (double& s : h.scale) s = scale;
-    LazWriter w;
-    if (!w.open(plain, h)) {
-        error = "cannot open LAS writer for '" + narrow(plain) + "'";
-        if (!w.error().empty()) error += " (" + w.error() + ")";
-        return false;
+// The records of a LAS or LAZ file in file order, a batch at a time:
+// LAZ chunks are decoded several at once across the cores.
+class SourceRecords {
+public:
+    explicit SourceRecords(const fs::path& path) : name_(narrow(path)) {
+        InFile f;
+        std::vector<unsigned char> head(375, 0);
+        if (f.open(path)) head.resize(f.read_some(head.data(), head.size()));
+        laz_ = parse_las_header(head, name_).compressed;
+        if (!(laz_ ? lazr_.open(path) : las_.open(path)))
+            throw SourceError("could not open LAS/LAZ file: " + name_);
+    }
+    const LasHeader& header() const { return laz_ ? lazr_.header() : las_.header(); }
+    // Copies up to max records into out; 0 at the end.
+    size_t next(std::vector<uint8_t>& out, size_t max) {
+        const size_t len = header().record_length;
+        if (at_ == count()) {
+            buffer_.clear();
+            at_ = 0;
+            if (laz_) {
+                const auto& chunks = lazr_.chunks();
+                size_t last = chunk_;
+                uint64_t points = 0;
+                while (last < chunks.size() && (last == chunk_ || points + chunks[last].points <= (2u << 20)))
+                    points += chunks[last++].points;
+                if (last > chunk_) lazr_.decode(chunk_, last, buffer_);
+                chunk_ = last;
+            } else {
+                las_.read_records(buffer_, size_t(1) << 18);
+            }
+            if (count() == 0) return 0;
+        }
+        const size_t n = std::min(max, count() - at_);
+        out.assign(buffer_.begin() + static_cast<std::ptrdiff_t>(at_ * len),
+                   buffer_.begin() + static_cast<std::ptrdiff_t>((at_ + n) * len));
+        at_ += n;
+        return n;
     }
 
-    // Tiles are read in order, each chunk is converted and encoded on any
-    // core, and the chunks are written in the order they were read. A few
-    // chunks per core are in flight, so memory stays flat.
-    const size_t rs = record_size(colour, intensity.present);
-    const size_t len = h.record_length;
-    TileStream tiles(nodes, out_dir, rs, len);
-    std::string read_error;
+private:
+    size_t count() const { return buffer_.size() / header().record_length; }
+
+    std::string name_;
+    bool laz_ = false;
+    LasReader las_;
+    LazReader lazr_;
+    std::vector<uint8_t> buffer_;
+    size_t at_ = 0, chunk_ = 0;
+};
+
+// The chunks of the plain file: read(chunk, max) fills one in file order
+// (0 at the end), convert(chunk) makes its LAS records on any core, and the
+// chunks are encoded there too and written in the order they were read. A
+// few chunks per core are in flight, so memory stays flat.
+template <typename Read, typename Convert>
+void run_chunks(LazWriter& w, size_t chunk_size, const Read& read, const Convert& convert) {
     const auto& items = w.items();
-    auto convert = [&](PlainChunk* c) {
-        for (size_t i = 0; i < c->count; ++i) {
-            PointRecord r;
-            unpack_point_record(c->las.data() + c->tile_at + i * rs, colour, intensity.present, r);
-            uint8_t* rec = c->las.data() + i * len;
-            std::memset(rec, 0, len);
-            const int32_t xyz[3] = {to_grid(r.x, h.offset[0], scale), to_grid(r.y, h.offset[1], scale),
-                                    to_grid(r.z, h.offset[2], scale)};
-            std::memcpy(rec, xyz, 12);
-            if (intensity.present) put16(rec + 12, export_intensity(r.intensity, intensity.limits));
-            rec[14] = 1 | 1 << 4;  // return 1 of 1
-            if (colour)
-                for (int k = 0; k < 3; ++k) put16(rec + 30 + 2 * k, static_cast<uint16_t>(((r.colour >> (8 * k)) & 0xFF) * 257));
-        }
-        c->encoded = laz::encode_chunk(items, c->las.data(), c->count);
-        return c;
-    };
+    const size_t tokens = static_cast<size_t>(std::max(2, octree_threads())) + 2;
     // No more chunks than tokens are ever in flight, so each token has its
     // chunk, and its buffers are reused rather than allocated anew.
-    const size_t tokens = static_cast<size_t>(std::max(2, octree_threads())) + 2;
     std::vector<PlainChunk> pool(tokens);
     std::vector<PlainChunk*> free_chunks;
     for (PlainChunk& c : pool) free_chunks.push_back(&c);
@@ -177,7 +190,7 @@ bool write_plain_laz(const std::vector<TileNode>& nodes, const BoundingBox& boun
                                                     c = free_chunks.back();
                                                     free_chunks.pop_back();
                                                 }
-                                                if (tiles.next(*c, h.chunk_size, read_error) == 0) {
+                                                if (read(*c, chunk_size) == 0) {
                                                     std::lock_guard lock(free_mutex);
                                                     free_chunks.push_back(c);
                                                     fc.stop();
@@ -185,12 +198,169 @@ bool write_plain_laz(const std::vector<TileNode>& nodes, const BoundingBox& boun
                                                 }
                                                 return c;
                                             }) &
-            tbb::make_filter<PlainChunk*, PlainChunk*>(tbb::filter_mode::parallel, convert) &
+            tbb::make_filter<PlainChunk*, PlainChunk*>(tbb::filter_mode::parallel,
+                                                       [&](PlainChunk* c) {
+                                                           convert(*c);
+                                                           c->encoded = laz::encode_chunk(items, c->las.data(), c->count);
+                                                           return c;
+                                                       }) &
             tbb::make_filter<PlainChunk*, void>(tbb::filter_mode::serial_in_order, [&](PlainChunk* c) {
                 w.add_encoded_chunk(c->encoded, c->las.data(), c->count);
                 std::lock_guard lock(free_mutex);
                 free_chunks.push_back(c);
             }));
+}
+
+// Byte offset of red in a record, or 0 for formats without RGB.
+size_t rgb_at(uint8_t format) {
+    switch (format) {
+        case 2: return 20;
+        case 3: case 5: return 28;
+        case 7: case 8: case 10: return 30;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+void las_record_to_format6(const unsigned char* in, uint8_t format, bool colour, bool wide, unsigned char* out) {
+    std::memset(out, 0, colour ? 36 : 30);
+    std::memcpy(out, in, 14);  // X, Y, Z, intensity
+    if (format >= 6) {
+        // Returns, flags, classification, user data, scan angle, point source, GPS time.
+        std::memcpy(out + 14, in + 14, 16);
+    } else {
+        const uint8_t bits = in[14], cls = in[15];
+        out[14] = static_cast<uint8_t>((bits & 7) | ((bits >> 3) & 7) << 4);
+        // Synthetic, key-point and withheld; scan direction and edge of flight line.
+        out[15] = static_cast<uint8_t>(((cls >> 5) & 7) | (bits & 0xC0));
+        out[16] = cls & 31;
+        out[17] = in[17];
+        const int16_t angle = static_cast<int16_t>(std::lround(static_cast<int8_t>(in[16]) / 0.006));
+        std::memcpy(out + 18, &angle, 2);
+        std::memcpy(out + 20, in + 18, 2);
+        if (format == 1 || format >= 3) std::memcpy(out + 22, in + 20, 8);
+    }
+    const size_t rgb = rgb_at(format);
+    if (colour && rgb) {
+        for (int k = 0; k < 3; ++k) {
+            uint16_t v;
+            std::memcpy(&v, in + rgb + 2 * k, 2);
+            if (!wide) v = static_cast<uint16_t>(std::min<unsigned>(v, 255u) * 257u);
+            put16(out + 30 + 2 * k, v);
+        }
+    }
+}
+
+bool write_plain_laz_from_las(const CopcSource& source, const fs::path& plain, std::string& error) {
+    try {
+        SourceRecords in(source.las);
+        const LasHeader& sh = in.header();
+        LazWriteHeader h;
+        h.version_minor = 4;
+        const bool colour = sh.has_rgb;
+        h.point_format = colour ? 7 : 6;
+        h.record_length = colour ? 36 : 30;
+        h.global_encoding = 1u << 4;  // WKT, as LAS 1.4 asks of formats 6 and up
+        for (int a = 0; a < 3; ++a) {
+            h.scale[a] = sh.scale[a];
+            h.offset[a] = sh.offset[a];
+        }
+        for (const Vlr& v : source.records)
+            if (v.data.size() <= 65535) h.vlrs.push_back(v);
+        LazWriter w;
+        if (!w.open(plain, h)) {
+            error = "cannot open LAS writer for '" + narrow(plain) + "'";
+            if (!w.error().empty()) error += " (" + w.error() + ")";
+            return false;
+        }
+        const size_t src_len = sh.record_length, len = h.record_length;
+        run_chunks(
+            w, h.chunk_size,
+            [&](PlainChunk& c, size_t max) {
+                c.count = in.next(c.src, max);
+                return c.count;
+            },
+            [&](PlainChunk& c) {
+                c.las.resize(c.count * len);
+                for (size_t i = 0; i < c.count; ++i)
+                    las_record_to_format6(c.src.data() + i * src_len, sh.point_format, colour, source.wide_colour,
+                                          c.las.data() + i * len);
+            });
+        if (!w.close()) {
+            error = "cannot write '" + narrow(plain) + "': " + w.error();
+            return false;
+        }
+        return true;
+    } catch (const SourceError& e) {
+        error = e.what();
+        return false;
+    }
+}
+
+bool write_plain_laz(const std::vector<TileNode>& nodes, const BoundingBox& bounds, bool colour,
+                     const CopcIntensity& intensity, const fs::path& out_dir, const fs::path& plain,
+                     std::string& error, const CopcSource& source) {
+    // The tiles' frame back to the source's: the origin added, Z up.
+    const double* o = source.origin;
+    const bool z_up = source.z_up;
+    auto real = [&](double x, double y, double z, double r[3]) {
+        r[0] = x + o[0];
+        r[1] = z_up ? y + o[1] : o[1] - z;
+        r[2] = z_up ? z + o[2] : y + o[2];
+    };
+    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    const bool any = std::isfinite(bounds.min[0]);
+    if (any) {
+        double a[3], b[3];
+        real(bounds.min[0], bounds.min[1], bounds.min[2], a);
+        real(bounds.max[0], bounds.max[1], bounds.max[2], b);
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(a[k], b[k]);
+            hi[k] = std::max(a[k], b[k]);
+        }
+    }
+    LazWriteHeader h;
+    h.version_minor = 4;
+    h.point_format = colour ? 7 : 6;
+    h.record_length = colour ? 36 : 30;
+    h.global_encoding = 1u << 4;  // WKT, as LAS 1.4 asks of formats 6 and up
+    for (int a = 0; a < 3; ++a) h.offset[a] = any ? std::floor((lo[a] + hi[a]) / 2) : 0;
+    const double scale = any ? choose_scale(lo, hi, h.offset) : 0.001;
+    for (double& s : h.scale) s = scale;
+    for (const Vlr& v : source.records)
+        if (v.data.size() <= 65535) h.vlrs.push_back(v);
+    LazWriter w;
+    if (!w.open(plain, h)) {
+        error = "cannot open LAS writer for '" + narrow(plain) + "'";
+        if (!w.error().empty()) error += " (" + w.error() + ")";
+        return false;
+    }
+
+    const size_t rs = record_size(colour, intensity.present);
+    const size_t len = h.record_length;
+    TileStream tiles(nodes, out_dir, rs, len);
+    std::string read_error;
+    run_chunks(
+        w, h.chunk_size, [&](PlainChunk& c, size_t max) { return tiles.next(c, max, read_error); },
+        [&](PlainChunk& c) {
+            for (size_t i = 0; i < c.count; ++i) {
+                PointRecord r;
+                unpack_point_record(c.las.data() + c.tile_at + i * rs, colour, intensity.present, r);
+                uint8_t* rec = c.las.data() + i * len;
+                std::memset(rec, 0, len);
+                double p[3];
+                real(r.x, r.y, r.z, p);
+                const int32_t xyz[3] = {to_grid(p[0], h.offset[0], scale), to_grid(p[1], h.offset[1], scale),
+                                        to_grid(p[2], h.offset[2], scale)};
+                std::memcpy(rec, xyz, 12);
+                if (intensity.present) put16(rec + 12, export_intensity(r.intensity, intensity.limits));
+                rec[14] = 1 | 1 << 4;  // return 1 of 1
+                if (colour)
+                    for (int k = 0; k < 3; ++k)
+                        put16(rec + 30 + 2 * k, static_cast<uint16_t>(((r.colour >> (8 * k)) & 0xFF) * 257));
+            }
+        });
     if (!read_error.empty()) {
         error = read_error;
         return false;
@@ -214,9 +384,12 @@ bool run_lascopcindex(const std::string& indexer, const fs::path& plain, const f
 
 bool export_copc(const std::vector<TileNode>& nodes, const BoundingBox& bounds, bool colour,
                  const CopcIntensity& intensity, const fs::path& out_dir, const std::string& indexer,
-                 const fs::path& copc, std::string& error) {
+                 const fs::path& copc, std::string& error, const CopcSource& source) {
     const fs::path plain = copc.string() + ".plain.laz";
-    if (!write_plain_laz(nodes, bounds, colour, intensity, out_dir, plain, error)) {
+    const bool written = source.las.empty()
+                             ? write_plain_laz(nodes, bounds, colour, intensity, out_dir, plain, error, source)
+                             : write_plain_laz_from_las(source, plain, error);
+    if (!written) {
         fs::remove(plain);
         return false;
     }

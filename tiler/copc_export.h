@@ -1,9 +1,17 @@
 #pragma once
-// The COPC stage: every point of the finished tiles goes into one plain LAZ
-// file (LAS 1.4, point format 6, or 7 with colour), which the indexer
-// program lascopcindex then turns into the COPC file, streaming the points
-// through spill files beside it (-ondisk). Coordinates are the tiles' own:
-// relative to the manifest's origin, in the run's output axes.
+// The COPC stage: every point goes into one plain LAZ file (LAS 1.4, point
+// format 6, or 7 with colour), which the indexer program lascopcindex then
+// turns into the COPC file, streaming the points through spill files beside
+// it (-ondisk). The file keeps the survey: real coordinates, Z up, and the
+// source's coordinate system records.
+//
+// A LAS or LAZ source gives its own records, read again: the same integer
+// coordinates with the source's scale and offset (and so its units, which
+// its coordinate system names), intensity, returns, classification and its
+// flags, scan angle, user data, point source, GPS time and colour. Other
+// sources (E57) give the tiles' points with the origin added back and the
+// axes turned back to Z up; the offset and a millimetre scale are chosen
+// from their extent.
 //
 // The plain file's chunks are converted and encoded on every core, a few
 // per core in flight, and written in tile order, so memory stays flat.
@@ -13,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tiler/laz_file.h"
 #include "tiler/octree.h"
 
 namespace tiler {
@@ -20,6 +29,15 @@ namespace tiler {
 struct CopcIntensity {
     bool present = false;
     double limits[2] = {0, 65535};  // source intensities mapped onto 0..65535
+};
+
+// Where the points come from.
+struct CopcSource {
+    std::filesystem::path las;  // a LAS or LAZ source; empty: the tiles
+    bool wide_colour = true;    // its colours are 16-bit (else 8-bit values, widened)
+    std::vector<Vlr> records;   // its coordinate system records, copied into the file
+    double origin[3] = {0, 0, 0};  // the tiles' origin, in the source's axes
+    bool z_up = true;              // the tiles' axes
 };
 
 // The 16-bit intensity of a tile intensity, by the source's limits
@@ -30,9 +48,16 @@ uint16_t export_intensity(float value, const double limits[2]);
 // program's own file, else the one on PATH.
 std::string find_lascopcindex(const std::string& option, const std::string& argv0);
 
+// From the tiles; bounds are the tiles' (in their frame).
 bool write_plain_laz(const std::vector<TileNode>& nodes, const BoundingBox& bounds, bool colour,
                      const CopcIntensity& intensity, const std::filesystem::path& out_dir,
-                     const std::filesystem::path& plain, std::string& error);
+                     const std::filesystem::path& plain, std::string& error, const CopcSource& source = {});
+// From the LAS or LAZ file source.las.
+bool write_plain_laz_from_las(const CopcSource& source, const std::filesystem::path& plain, std::string& error);
+
+// One LAS record of any point format 0 to 10 as a record of format 6, or 7
+// when `colour` (the colour widened from 8 bits when not `wide`).
+void las_record_to_format6(const unsigned char* in, uint8_t format, bool colour, bool wide, unsigned char* out);
 
 // Runs the indexer with an argument vector (no shell); true on exit status 0.
 bool run_lascopcindex(const std::string& indexer, const std::filesystem::path& plain,
@@ -40,6 +65,6 @@ bool run_lascopcindex(const std::string& indexer, const std::filesystem::path& p
 
 bool export_copc(const std::vector<TileNode>& nodes, const BoundingBox& bounds, bool colour,
                  const CopcIntensity& intensity, const std::filesystem::path& out_dir, const std::string& indexer,
-                 const std::filesystem::path& copc, std::string& error);
+                 const std::filesystem::path& copc, std::string& error, const CopcSource& source = {});
 
 }  // namespace tiler

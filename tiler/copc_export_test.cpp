@@ -5,12 +5,15 @@
 #include "tests/support/temp_dir.h"
 #include "tiler/copc_export.h"
 #include "tiler/laz_file.h"
+#include "tiler/source_units.h"
 #include "tiler/test_fixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tiler;
+using tiler::testing::make_las;
+using tiler::testing::write_bytes;
 
 TEST(CopcExport, IntensityKeepsItsFullSixteenBitRange) {
     const double las[2] = {0, 65535}, unit[2] = {0, 1}, scanner[2] = {-2048, 2047}, none[2] = {5, 5};
@@ -151,6 +154,134 @@ TEST(CopcExport, ShortTileFailsAndRemovesThePlainFile) {
     EXPECT_FALSE(export_copc(one_tile(dir.path, pts, 5), b, true, in, dir.path, "/bin/true", copc, error));
     EXPECT_EQ(error, "unexpected end of tile 'node_0.bin' during COPC export");
     EXPECT_FALSE(fs::exists(copc.string() + ".plain.laz"));
+}
+
+// The tiles' frame goes back to the survey's: the origin added, Z up.
+TEST(CopcExport, TilePointsGetTheirRealCoordinatesBack) {
+    TempDir dir;
+    std::vector<PointRecord> pts(2);
+    pts[0] = {0.5f, 2.0f, -3.0f, 0xFFFFFFFFu, 0.0f};  // y up: height 2, north 3
+    pts[1] = {10.0f, 0.0f, 0.0f, 0xFFFFFFFFu, 0.0f};
+    BoundingBox b;
+    for (const PointRecord& p : pts) b.add(p.x, p.y, p.z);
+    CopcSource frame;
+    frame.origin[0] = 636000;
+    frame.origin[1] = 848000;
+    frame.origin[2] = 400;
+    frame.z_up = false;
+    std::string error;
+    ASSERT_TRUE(write_plain_laz(one_tile(dir.path, pts, 2), b, true, CopcIntensity{true, {0, 1}}, dir.path, dir.path / "p.laz",
+                                error, frame))
+        << error;
+    LazReader r;
+    ASSERT_TRUE(r.open(dir.path / "p.laz"));
+    std::vector<uint8_t> recs;
+    r.decode(0, r.chunks().size(), recs);
+    std::vector<LasPoint> out(2);
+    las_points(r.header(), recs.data(), 2, out.data());
+    EXPECT_NEAR(out[0].x, 636000.5, 0.0006);
+    EXPECT_NEAR(out[0].y, 848003.0, 0.0006);
+    EXPECT_NEAR(out[0].z, 402.0, 0.0006);
+    EXPECT_NEAR(out[1].x, 636010.0, 0.0006);
+    EXPECT_NEAR(out[1].y, 848000.0, 0.0006);
+    EXPECT_NEAR(out[1].z, 400.0, 0.0006);
+}
+
+TEST(CopcExport, LegacyRecordsBecomeFormatSixWithTheirAttributes) {
+    // Format 3: return 2 of 3, scan direction and edge set; class 6 withheld
+    // and synthetic; scan angle -12 degrees; user data 9; point source 77;
+    // GPS time; 8-bit colour in 16-bit fields.
+    std::vector<unsigned char> legacy(34, 0);
+    const int32_t xyz[3] = {-5, 7, 123456};
+    std::memcpy(legacy.data(), xyz, 12);
+    const uint16_t intensity = 4321, source = 77, rgb[3] = {255, 1, 128};
+    const double gps = 123456.789;
+    std::memcpy(legacy.data() + 12, &intensity, 2);
+    legacy[14] = 2 | 3 << 3 | 1 << 6 | 1 << 7;
+    legacy[15] = 6 | 1 << 5 | 1 << 7;
+    legacy[16] = static_cast<unsigned char>(int8_t(-12));
+    legacy[17] = 9;
+    std::memcpy(legacy.data() + 18, &source, 2);
+    std::memcpy(legacy.data() + 20, &gps, 8);
+    std::memcpy(legacy.data() + 28, rgb, 6);
+    std::vector<unsigned char> out(36, 0xEE);
+    las_record_to_format6(legacy.data(), 3, true, false, out.data());
+    EXPECT_EQ(std::memcmp(out.data(), legacy.data(), 14), 0);  // position and intensity as stored
+    EXPECT_EQ(out[14], 2 | 3 << 4);
+    EXPECT_EQ(out[15], 1 | 4 | 1 << 6 | 1 << 7);  // synthetic, withheld, scan direction, edge
+    EXPECT_EQ(out[16], 6);
+    EXPECT_EQ(out[17], 9);
+    int16_t angle;
+    std::memcpy(&angle, out.data() + 18, 2);
+    EXPECT_EQ(angle, -2000);  // 0.006 degree steps
+    uint16_t got16;
+    std::memcpy(&got16, out.data() + 20, 2);
+    EXPECT_EQ(got16, 77);
+    double t;
+    std::memcpy(&t, out.data() + 22, 8);
+    EXPECT_EQ(t, gps);
+    const uint16_t widened[3] = {65535, 257, 128 * 257};
+    for (int k = 0; k < 3; ++k) {
+        std::memcpy(&got16, out.data() + 30 + 2 * k, 2);
+        EXPECT_EQ(got16, widened[k]) << k;
+    }
+    // Format 7 stays as it is, 16-bit colour and all.
+    std::vector<unsigned char> modern(36);
+    for (size_t i = 0; i < modern.size(); ++i) modern[i] = static_cast<unsigned char>(i * 7 + 3);
+    las_record_to_format6(modern.data(), 7, true, true, out.data());
+    EXPECT_EQ(out, modern);
+    // Format 0 has no GPS time and no colour.
+    las_record_to_format6(legacy.data(), 0, false, false, out.data());
+    std::memcpy(&t, out.data() + 22, 8);
+    EXPECT_EQ(t, 0.0);
+}
+
+TEST(CopcExport, ALasSourceKeepsItsCoordinatesAndItsCoordinateSystem) {
+    TempDir dir;
+    tiler::testing::LasFixture f;
+    f.minor = 2;
+    f.format = 1;
+    f.scale[0] = f.scale[1] = f.scale[2] = 0.01;
+    f.offset[0] = 636000;
+    f.offset[1] = 848000;
+    f.attributes = true;
+    for (int i = 0; i < 120000; ++i)  // more than one chunk
+        f.points.push_back({i, 2 * i, 40600 + i % 100, uint16_t(i), {}, uint8_t(i % 7), 1000.0 + i});
+    f.vlrs = {{"LASF_Projection", 34735, std::vector<unsigned char>(32, 1)}};
+    write_bytes(dir.path / "s.las", make_las(f));
+    CopcSource source;
+    source.las = dir.path / "s.las";
+    source.records = {{"LASF_Projection", 34735, "", std::vector<uint8_t>(32, 1)}};
+    std::string error;
+    ASSERT_TRUE(write_plain_laz_from_las(source, dir.path / "p.laz", error)) << error;
+    LazReader r;
+    ASSERT_TRUE(r.open(dir.path / "p.laz"));
+    const LasHeader& h = r.header();
+    EXPECT_EQ(h.point_format, 6);
+    ASSERT_EQ(h.point_count, f.points.size());
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_EQ(h.scale[a], f.scale[a]);
+        EXPECT_EQ(h.offset[a], f.offset[a]);
+    }
+    std::vector<uint8_t> recs;
+    r.decode(0, r.chunks().size(), recs);
+    ASSERT_EQ(recs.size(), f.points.size() * 30);
+    for (size_t i = 0; i < f.points.size(); i += 997) {
+        const uint8_t* rec = recs.data() + i * 30;
+        int32_t xyz[3];
+        std::memcpy(xyz, rec, 12);
+        EXPECT_EQ(xyz[0], f.points[i].x);
+        EXPECT_EQ(xyz[1], f.points[i].y);
+        EXPECT_EQ(xyz[2], f.points[i].z);
+        EXPECT_EQ(rec[16], f.points[i].classification);
+        double t;
+        std::memcpy(&t, rec + 22, 8);
+        EXPECT_EQ(t, f.points[i].gps_time);
+    }
+    const std::vector<Vlr> records = read_las_records(dir.path / "p.laz", h);
+    bool keys = false;
+    for (const Vlr& v : records) keys = keys || (is_projection_record(v) && v.record_id == 34735 && v.data == source.records[0].data);
+    EXPECT_TRUE(keys);
 }
 
 TEST(CopcExport, IndexerIsFoundBesideTheProgramOrByOption) {

@@ -52,6 +52,7 @@ LasHeader parse_las_header(std::span<const unsigned char> b, const std::string& 
     if (h.version_major != 1 || h.version_minor > 4)
         throw bad("unsupported LAS version " + std::to_string(h.version_major) + "." +
                   std::to_string(h.version_minor));
+    h.global_encoding = get<uint16_t>(b, 6);
     h.header_size = get<uint16_t>(b, 94);
     h.point_offset = get<uint32_t>(b, 96);
     const uint8_t format_byte = b[104];
@@ -87,7 +88,10 @@ LasHeader parse_las_header(std::span<const unsigned char> b, const std::string& 
         if (b.size() < 375) throw bad("too short for a LAS 1.4 header");
         const uint64_t count64 = get<uint64_t>(b, 247);
         if (count64 != 0 || h.point_count == 0) h.point_count = count64;
+        h.evlr_offset = get<uint64_t>(b, 235);
+        h.evlr_count = get<uint32_t>(b, 243);
     }
+    h.vlr_count = get<uint32_t>(b, 100);
     if (h.point_offset < h.header_size) throw bad("point data starts inside the header");
     const uint16_t min_len = las_min_record_length(h.point_format);
     if (min_len == 0) throw bad("unsupported point format " + std::to_string(h.point_format));
@@ -133,6 +137,17 @@ bool LasReader::open(const std::filesystem::path& path) {
                           std::to_string(file_.size()) + " bytes");
     if (!file_.seek(header_.point_offset)) throw SourceError("LAS file '" + name_ + "': cannot seek to the points");
     return true;
+}
+
+size_t LasReader::read_records(std::vector<unsigned char>& out, size_t max) {
+    const uint64_t left = header_.point_count - done_;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, max));
+    out.resize(n * header_.record_length);
+    if (n == 0) return 0;
+    if (!file_.read(out.data(), out.size()))
+        throw SourceError("LAS file '" + name_ + "' ends inside point record " + std::to_string(done_ + 1));
+    done_ += n;
+    return n;
 }
 
 size_t LasReader::read(std::vector<LasPoint>& out, size_t max) {

@@ -31,6 +31,10 @@ struct LasHeader {
     double scale[3] = {1, 1, 1};
     double offset[3] = {0, 0, 0};
     bool has_rgb = false;
+    uint16_t global_encoding = 0;  // bit 4: the coordinate system is given as WKT
+    uint32_t vlr_count = 0;        // VLRs from header_size on
+    uint64_t evlr_offset = 0;      // LAS 1.4: extended VLRs after the points
+    uint32_t evlr_count = 0;
 };
 
 constexpr size_t kLasHeaderMinSize = 227;
@@ -58,6 +62,8 @@ public:
     // Fills up to max points; returns how many (0 after the last record).
     // Throws SourceError when the file ends before the header's count.
     size_t read(std::vector<LasPoint>& out, size_t max);
+    // The same for the raw records (record_length bytes each), as stored.
+    size_t read_records(std::vector<unsigned char>& out, size_t max);
 
 private:
     InFile file_;

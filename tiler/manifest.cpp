@@ -14,7 +14,7 @@ std::string bounds_json(const BoundingBox& b) {
 }
 
 std::string manifest_text(const std::vector<TileNode>& nodes, const BoundingBox& bounds, const double origin[3],
-                          bool z_up, bool colour, bool intensity) {
+                          bool z_up, bool colour, bool intensity, const SourceUnits* units) {
     std::string node_text;
     for (size_t i = 0; i < nodes.size(); ++i) {
         const TileNode& n = nodes[i];
@@ -34,6 +34,18 @@ std::string manifest_text(const std::vector<TileNode>& nodes, const BoundingBox&
     s += std::string("\"upAxis\":\"") + (z_up ? "z" : "y") + "\",";
     s += std::string("\"hasColour\":") + (colour ? "true" : "false") + ",";
     s += std::string("\"hasIntensity\":") + (intensity ? "true" : "false") + ",";
+    if (units && units->converts()) {
+        std::string parts;
+        auto unit = [&](const char* key, const LengthUnit& u) {
+            if (!u.stated) return;
+            if (!parts.empty()) parts += ",";
+            parts += std::string("\"") + key + "\":{\"name\":\"" + json_escape(u.name) +
+                     "\",\"metres\":" + format_double(u.metres) + "}";
+        };
+        unit("horizontal", units->horizontal);
+        unit("vertical", units->vertical);
+        s += "\"sourceUnits\":{" + parts + "},";
+    }
     s += "\"nodes\":[" + node_text + "]}";
     return s;
 }
@@ -60,12 +72,13 @@ std::string non_finite_number(const std::vector<TileNode>& nodes, const Bounding
 }  // namespace
 
 bool write_manifest(const std::vector<TileNode>& nodes, const BoundingBox& bounds, const double origin[3], bool z_up,
-                    bool colour, bool intensity, const std::filesystem::path& out_dir, std::string& error) {
+                    bool colour, bool intensity, const std::filesystem::path& out_dir, std::string& error,
+                    const SourceUnits* units) {
     if (const std::string bad = non_finite_number(nodes, bounds, origin); !bad.empty()) {
         error = "a number of the manifest is not finite (" + bad + ")";
         return false;
     }
-    const std::string text = manifest_text(nodes, bounds, origin, z_up, colour, intensity);
+    const std::string text = manifest_text(nodes, bounds, origin, z_up, colour, intensity, units);
     // Written under a temporary name, flushed to disk and renamed: a full
     // disk or a crash never leaves a short or empty manifest.json.
     ReplacingFile out;

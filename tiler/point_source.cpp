@@ -245,6 +245,25 @@ SourceSummary import_las(const std::filesystem::path& input, bool z_up, const st
     }
     const LasHeader& h = laz ? lazr.header() : las.header();
     const bool rgb = h.has_rgb;
+    // Feet and other units of the coordinate system become metres. Records
+    // that cannot be read leave the positions as stored.
+    SourceUnits units;
+    std::vector<Vlr> crs_records;
+    try {
+        std::vector<Vlr> records = read_las_records(input, h);
+        units = las_units(h, records);
+        for (Vlr& v : records)
+            if (is_projection_record(v)) crs_records.push_back(std::move(v));
+    } catch (const SourceError& e) {
+        std::fprintf(stderr, "vardo: %s; its coordinate system is not read, positions are kept as stored\n", e.what());
+    }
+    const double hf = units.horizontal_factor(), vf = units.vertical_factor();
+    if (units.converts())
+        std::fprintf(stderr, "vardo: units: x and y in %s (%s m), z in %s (%s m); converted to metres\n",
+                     units.horizontal.stated ? units.horizontal.name.c_str() : "metres (not stated)",
+                     format_double(hf).c_str(),
+                     units.vertical.stated ? units.vertical.name.c_str() : "metres (not stated)",
+                     format_double(vf).c_str());
     SpillWriter writer(z_up, rgb, true);
     if (!writer.open(spill)) return failed(4, "cannot create spill file: " + narrow(spill) + " (" + writer.error() + ")");
     CountProgress report(progress, h.point_count);
@@ -262,9 +281,9 @@ SourceSummary import_las(const std::filesystem::path& input, bool z_up, const st
             const size_t m = std::min(kSlice, n - from);
             writer.add_las_block(m, [&](size_t j, double& x, double& y, double& z, uint16_t* c, float& in) {
                 const LasPoint p = point(from + j);
-                x = p.x;
-                y = p.y;
-                z = p.z;
+                x = p.x * hf;
+                y = p.y * hf;
+                z = p.z * vf;
                 c[0] = p.rgb[0];
                 c[1] = p.rgb[1];
                 c[2] = p.rgb[2];
@@ -355,6 +374,9 @@ SourceSummary import_las(const std::filesystem::path& input, bool z_up, const st
     writer.fill(s);
     s.has_colour = rgb;
     s.has_intensity = true;
+    s.units = units;
+    s.wide_colour = writer.wide_colour();
+    s.crs_records = std::move(crs_records);
     if (s.point_count == 0) return failed(2, "LAS/LAZ file contains no points");
     if (const std::string why = summary_problem(s); !why.empty()) return failed(4, "LAS file '" + name + "': " + why);
     s.code = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tiler/point_record.h"
+#include "tiler/source_units.h"
 
 namespace tiler {
 
@@ -26,6 +27,13 @@ struct SourceSummary {
     // onto 0 to 65535: LAS/LAZ intensities are 16-bit already; E57 ones
     // come with limits (or are taken as 0 to 1 when a scan states none).
     double intensity_limits[2] = {0, 65535};
+    // The length units the source states; positions (and so the bounds and
+    // the origin) are in metres when they convert.
+    SourceUnits units;
+    // LAS colour fields hold 16-bit values (else 8-bit values, see SpillWriter).
+    bool wide_colour = true;
+    // The source's coordinate system records (WKT, GeoTIFF keys), as stored.
+    std::vector<Vlr> crs_records;
 };
 
 using ProgressFn = std::function<void(double)>;

@@ -194,13 +194,14 @@ int run(const std::string& input, const std::string& output, const RunFlags& fla
 
     // 6. Manifest.
     emit_progress("write", 0);
-    if (!write_manifest(nodes, src.bounds, src.origin, z_up, src.has_colour, src.has_intensity, out_dir, error))
+    if (!write_manifest(nodes, src.bounds, src.origin, z_up, src.has_colour, src.has_intensity, out_dir, error,
+                        &src.units))
         return report_error(4, "manifest write failed: " + error);
     // The tile directory is complete: a failing COPC export leaves it whole.
     cleanup.disarm();
     emit_progress("write", 1);
 
-    // 7. COPC, from the finished tiles.
+    // 7. COPC.
     if (!flags.copc_out.empty()) {
         emit_progress("copc", 0);
         const std::string indexer = find_lascopcindex(flags.lascopcindex, argv0);
@@ -208,7 +209,15 @@ int run(const std::string& input, const std::string& output, const RunFlags& fla
         intensity.present = src.has_intensity;
         intensity.limits[0] = src.intensity_limits[0];
         intensity.limits[1] = src.intensity_limits[1];
-        if (!export_copc(nodes, src.bounds, src.has_colour, intensity, out_dir, indexer, flags.copc_out, error))
+        // A LAS or LAZ source gives its own records; the tiles stand in for others.
+        CopcSource source;
+        if (ext != ".e57") source.las = in_path;
+        source.wide_colour = src.wide_colour;
+        source.records = src.crs_records;
+        for (int a = 0; a < 3; ++a) source.origin[a] = src.origin[a];
+        source.z_up = z_up;
+        if (!export_copc(nodes, src.bounds, src.has_colour, intensity, out_dir, indexer, flags.copc_out, error,
+                         source))
             return report_error(4, "COPC export failed: " + error);
         emit_progress("copc", 1);
     }

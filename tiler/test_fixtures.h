@@ -2,6 +2,7 @@
 // Small LAS and E57 files built in memory for tests, so every case states
 // its own bytes instead of depending on a large sample file.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -17,7 +18,22 @@ struct LasFixturePoint {
     int32_t x = 0, y = 0, z = 0;
     uint16_t intensity = 0;
     uint16_t rgb[3] = {0, 0, 0};
+    // Written only when the fixture's `attributes` is set.
+    uint8_t classification = 0;
+    double gps_time = 0;
 };
+
+struct LasFixtureVlr {
+    std::string user_id;
+    uint16_t record_id = 0;
+    std::vector<unsigned char> data;
+};
+
+inline std::vector<unsigned char> fixture_bytes(const std::string& text) {
+    std::vector<unsigned char> b(text.begin(), text.end());
+    b.push_back(0);
+    return b;
+}
 
 struct LasFixture {
     uint8_t minor = 2;
@@ -27,6 +43,10 @@ struct LasFixture {
     double offset[3] = {0, 0, 0};
     std::vector<LasFixturePoint> points;
     int64_t header_count = -1;   // -1: points.size()
+    uint16_t global_encoding = 0;
+    std::vector<LasFixtureVlr> vlrs;   // between the header and the points
+    std::vector<LasFixtureVlr> evlrs;  // LAS 1.4: after the points
+    bool attributes = false;  // write classification and GPS time (formats 1 and up)
 };
 
 inline uint16_t las_fixture_min_length(uint8_t format) {
@@ -41,10 +61,23 @@ inline std::vector<unsigned char> make_las(const LasFixture& f) {
     std::vector<unsigned char> b(header_size, 0);
     auto put = [&](size_t at, const auto& v) { std::memcpy(b.data() + at, &v, sizeof v); };
     std::memcpy(b.data(), "LASF", 4);
+    put(6, f.global_encoding);
     b[24] = 1;
     b[25] = f.minor;
     put(94, header_size);
-    put(96, uint32_t(header_size));
+    uint32_t point_offset = header_size;
+    for (const LasFixtureVlr& v : f.vlrs) {
+        std::vector<unsigned char> r(54, 0);
+        std::memcpy(r.data() + 2, v.user_id.data(), std::min<size_t>(16, v.user_id.size()));
+        const uint16_t length = uint16_t(v.data.size());
+        std::memcpy(r.data() + 18, &v.record_id, 2);
+        std::memcpy(r.data() + 20, &length, 2);
+        r.insert(r.end(), v.data.begin(), v.data.end());
+        b.insert(b.end(), r.begin(), r.end());
+        point_offset += uint32_t(r.size());
+    }
+    put(96, point_offset);
+    put(100, uint32_t(f.vlrs.size()));
     b[104] = f.format;
     put(105, len);
     // LAS 1.4 files of the new formats keep the legacy count at 0.
@@ -68,7 +101,30 @@ inline std::vector<unsigned char> make_las(const LasFixture& f) {
         std::memcpy(r.data() + 8, &p.z, 4);
         std::memcpy(r.data() + 12, &p.intensity, 2);
         if (rgb) std::memcpy(r.data() + rgb, p.rgb, 6);
+        if (f.attributes && f.format >= 6) {
+            r[14] = 1 | 1 << 4;
+            r[15] = 0;
+            r[16] = p.classification;
+            std::memcpy(r.data() + 22, &p.gps_time, 8);
+        } else if (f.attributes) {
+            r[14] = 1 | 1 << 3;
+            r[15] = p.classification;
+            if (f.format == 1 || f.format >= 3) std::memcpy(r.data() + 20, &p.gps_time, 8);
+        }
         b.insert(b.end(), r.begin(), r.end());
+    }
+    if (f.minor >= 4 && !f.evlrs.empty()) {
+        put(235, uint64_t(b.size()));
+        put(243, uint32_t(f.evlrs.size()));
+        for (const LasFixtureVlr& v : f.evlrs) {
+            std::vector<unsigned char> r(60, 0);
+            std::memcpy(r.data() + 2, v.user_id.data(), std::min<size_t>(16, v.user_id.size()));
+            const uint64_t length = v.data.size();
+            std::memcpy(r.data() + 18, &v.record_id, 2);
+            std::memcpy(r.data() + 20, &length, 8);
+            r.insert(r.end(), v.data.begin(), v.data.end());
+            b.insert(b.end(), r.begin(), r.end());
+        }
     }
     return b;
 }

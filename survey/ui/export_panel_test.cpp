@@ -68,7 +68,7 @@ TEST_F(ExportPanel, TheEstimateMatchesTheExportedGrid) {
     answer("ortho.tif");
     export_raster(RasterExport::orthomosaic);
     EXPECT_EQ(toast_text, "Orthomosaic: 2011x1011 px saved");
-    EXPECT_EQ(fs::file_size(dir.file("ortho.tif")), 280u + 3u * 2011u * 1011u);
+    EXPECT_EQ(fs::file_size(dir.file("ortho.tif")), 294u + 4u * 2011u * 1011u);
     EXPECT_TRUE(fs::exists(dir.file("ortho.tfw")));
     scene_splats.splats[1].position.x = 1000.0f;
     point_masks_dirty = true;

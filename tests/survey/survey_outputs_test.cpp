@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -103,6 +104,37 @@ TEST(GeoTiffReadByGdal, CodePixelSizeAndAnOriginHalfAPixelOutsideTheTiePoint) {
     EXPECT_NEAR(ox, 500010.0 - 0.025, 1e-6);
     EXPECT_NEAR(oy, 4000020.0 + 0.025, 1e-6);
     EXPECT_NE(r.out.find("AREA_OR_POINT=Point"), std::string::npos) << r.out;
+}
+
+// Cells no splat reached are no data to a GIS: the float file names its
+// NoData value, the orthomosaic has an alpha band that masks them.
+TEST(GeoTiffReadByGdal, EmptyCellsAreNoData) {
+    if (!have_program("/usr/bin/gdalinfo")) GTEST_SKIP() << "gdalinfo is not installed (apt-get install gdal-bin)";
+    TempDir dir;
+    RasterGrid g = unit_grid();
+    g.width = 2;
+    g.rgb = {10, 20, 30, 255, 255, 255};
+    g.heights = {2.5f, std::numeric_limits<float>::quiet_NaN()};
+    g.coverage = {1.0f, 0.0f};
+    const std::string dsm = (dir.path / "dsm.tif").string(), ortho = (dir.path / "ortho.tif").string();
+    ASSERT_TRUE(write_dsm_geotiff(dsm, g.heights, g, 32633).ok);
+    ASSERT_TRUE(write_rgb_geotiff(ortho, g, 32633).ok);
+    // -stats: the empty cell is left out, so the one value is min and max.
+    const ChildResult d = run_child({"/usr/bin/gdalinfo", "-stats", dsm});
+    ASSERT_EQ(d.exit_code, 0) << d.err;
+    EXPECT_NE(d.out.find("NoData Value=nan"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("Minimum=2.500, Maximum=2.500"), std::string::npos) << d.out;
+    const ChildResult o = run_child({"/usr/bin/gdalinfo", "-stats", ortho});
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_NE(o.out.find("Band 4 Block=2x1 Type=Byte, ColorInterp=Alpha"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("Mask Flags: PER_DATASET ALPHA"), std::string::npos) << o.out;
+    // The covered cell is opaque, the empty one transparent.
+    for (const auto& [column, alpha] : {std::pair{"0", "255"}, std::pair{"1", "0"}}) {
+        const ChildResult at = run_child({"/usr/bin/gdallocationinfo", "-b", "4", "-valonly", ortho, column, "0"});
+        ASSERT_EQ(at.exit_code, 0) << at.err;
+        EXPECT_EQ(at.out, std::string(alpha) + "\n") << column;
+    }
+    for (const std::string& p : {dsm, ortho}) fs::remove(p + ".aux.xml");
 }
 
 TEST(GeoTiffReadByListgeo, ListsTheThreeKeys) {

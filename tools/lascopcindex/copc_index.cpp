@@ -25,6 +25,7 @@
 
 #include "tiler/laz_file.h"
 #include "tiler/octree.h"
+#include "tiler/source_units.h"
 
 namespace copc {
 
@@ -760,6 +761,9 @@ void build(const fs::path& input, const fs::path& output, const IndexOptions& op
     }
     wh.chunk_size = tiler::kVariableChunks;
     wh.vlrs.push_back({"copc", 1, "COPC info", std::vector<uint8_t>(160, 0)});
+    // The coordinate system goes with the points (the info record stays first).
+    for (tiler::Vlr& v : tiler::read_las_records(input, h))
+        if (tiler::is_projection_record(v) && v.data.size() <= 65535) wh.vlrs.push_back(std::move(v));
     tiler::LazWriter w;
     if (!w.open(partial, wh)) throw IndexError("cannot create '" + output.string() + "': " + w.error());
 

@@ -9,7 +9,8 @@
 // each other in the order they were finished, and the "copc" info VLR
 // (first, at byte 375) and the hierarchy EVLR (one page of 32-byte entries:
 // level, x, y, z, offset, byte size, point count, sorted by key) say where
-// each node's chunk lies.
+// each node's chunk lies. The input's coordinate system records (WKT,
+// GeoTIFF keys) follow the info VLR.
 //
 // In memory the whole file is decoded at once. On disk the points stream
 // through spill files instead, as the tiler builds its tree: the input is
