@@ -1,6 +1,6 @@
 // Scene items in a real korvan window under Xvfb, looked at and clicked as a
 // user does (xdotool, pixels read back): a reopened document shows its
-// callout balloons.
+// callout balloons; an issue pinned on a scan leaves the scan unselected.
 
 #include <cstdint>
 #include <cstdlib>
@@ -34,6 +34,29 @@ bool near_colour(uint32_t p, int r, int g, int b, int tolerance) {
 // The dot at the foot of a callout's leader line.
 bool callout_dot(uint32_t p) { return near_colour(p, 255, 150, 40, 12); }
 
+// A flat square of 40 x 40 blue points 0.1 apart as a point PLY, which the
+// import frames in the middle of the view from above at a slant.
+std::string write_point_square(const fs::path& dir) {
+    const fs::path path = dir / "scan.ply";
+    std::ofstream out(path, std::ios::binary);
+    out << "ply\nformat binary_little_endian 1.0\nelement vertex 1600\nproperty float x\nproperty float y\n"
+           "property float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n";
+    for (int x = 0; x < 40; ++x)
+        for (int y = 0; y < 40; ++y) {
+            const float p[3] = {float(x) * 0.1f, float(y) * 0.1f, 0.0f};
+            const unsigned char c[3] = {60, 160, 220};
+            out.write(reinterpret_cast<const char*>(p), sizeof p);
+            out.write(reinterpret_cast<const char*>(c), sizeof c);
+        }
+    return path.string();
+}
+
+// An issue pin's red head.
+bool pin_red(uint32_t p) { return red(p) > 180 && green(p) < 100 && blue(p) < 100; }
+// The move handle's green arrow, which a selected layer shows; the scan
+// itself is blue.
+bool handle_green(uint32_t p) { return green(p) > 140 && red(p) < 130 && blue(p) < 130; }
+
 EnvChanges quiet_env(const TempDir& data) {
     return {{"LOCALAPPDATA", data.path.string()}, {"SDL_AUDIODRIVER", "dummy"}};
 }
@@ -63,4 +86,38 @@ TEST(KorvanSceneItemsWindow, AReopenedDocumentShowsItsCalloutBalloons) {
     XWindowImage shown;
     EXPECT_TRUE(wait_for_pixels(w, PixelBox{0, 0, 960, 800}, callout_dot, 40, shown, 20))
         << "no callout drawn: " << count_pixels(shown, PixelBox{0, 0, 960, 800}, callout_dot) << " dot pixels";
+}
+
+TEST(KorvanSceneItemsWindow, AnIssuePinnedOnTheScanLeavesTheScanUnselected) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
+    XDisplay x;
+    ASSERT_TRUE(x.ok());
+    TempDir data;
+    DesktopRun run({korvan, write_point_square(data.path)}, quiet_env(data));
+    const unsigned long w = wait_for_titled_window(x, run.pid(), "1600 splats", 60);
+    ASSERT_NE(w, 0u) << "no window showing the scan";
+    pause_ms(2000);  // the camera has framed the scan and stands still
+    const auto rest = [&] { move_pointer(w, 800, 120); };
+    const PixelBox around_click = {540, 330, 740, 480};
+    rest();
+    XWindowImage before = capture_window(w);
+    ASSERT_GT(before.width, 960);
+    ASSERT_GT(blue(before.pixel(640, 460)), 150) << "no scan under the click";
+    EXPECT_EQ(count_pixels(before, around_click, pin_red), 0);
+
+    // The toolbar's second button shows the tab window; its Review tab;
+    // "+ Pin issue"; a click on the middle of the scan.
+    click_at(w, 29, 59);
+    click_at(w, 1121, 61);
+    click_at(w, 1013, 486);
+    click_at(w, 640, 460);
+    rest();
+    XWindowImage pinned;
+    ASSERT_TRUE(wait_for_pixels(w, around_click, pin_red, 60, pinned, 20))
+        << "no pin drawn: " << count_pixels(pinned, around_click, pin_red);
+    pause_frames(w, 5);
+    pinned = capture_window(w);
+    EXPECT_LT(count_pixels(pinned, around_click, handle_green), 10)
+        << "the scan was selected: its move handle shows at the pin";
 }
