@@ -1,6 +1,7 @@
 // Scene items in a real korvan window under Xvfb, looked at and clicked as a
 // user does (xdotool, pixels read back): a reopened document shows its
-// callout balloons; an issue pinned on a scan leaves the scan unselected.
+// callout balloons; an issue pinned on a scan leaves the scan unselected; a
+// click on a sound's marker selects the sound while a camera monitor shows.
 
 #include <cstdint>
 #include <cstdlib>
@@ -56,6 +57,13 @@ bool pin_red(uint32_t p) { return red(p) > 180 && green(p) < 100 && blue(p) < 10
 // The move handle's green arrow, which a selected layer shows; the scan
 // itself is blue.
 bool handle_green(uint32_t p) { return green(p) > 140 && red(p) < 130 && blue(p) < 130; }
+
+// The selected row of a list: the accent colour, teal in the dark theme.
+bool selected_row(uint32_t p) { return blue(p) > 80 && blue(p) - red(p) > 35; }
+// A grey cube face in a monitor's feed.
+bool cube_grey(uint32_t p) {
+    return red(p) > 90 && std::abs(red(p) - green(p)) < 8 && std::abs(red(p) - blue(p)) < 8;
+}
 
 EnvChanges quiet_env(const TempDir& data) {
     return {{"LOCALAPPDATA", data.path.string()}, {"SDL_AUDIODRIVER", "dummy"}};
@@ -120,4 +128,51 @@ TEST(KorvanSceneItemsWindow, AnIssuePinnedOnTheScanLeavesTheScanUnselected) {
     pinned = capture_window(w);
     EXPECT_LT(count_pixels(pinned, around_click, handle_green), 10)
         << "the scan was selected: its move handle shows at the pin";
+}
+
+TEST(KorvanSceneItemsWindow, ASoundMarkerIsPickedWhileACameraMonitorShows) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
+    XDisplay x;
+    ASSERT_TRUE(x.ok());
+    TempDir data;
+    const std::string model = write_cube_parts_gltf(
+        data.path.string(), "cube", {{"A"}, {"B", 2, 0, 0}, {"C", 4, 0, 0}, {"D", 0, 2, 0}, {"E", 2, 2, 0}, {"F", 4, 2, 0}});
+    const std::string doc = (data.path / "sound.korvan").string();
+    // The audio set-up places a sound where the camera looks; the scene is
+    // saved with it and the view, and the program closes.
+    const ChildResult made = run_child({korvan, model, "--ui-panel", "audio", "--save-scene", doc}, quiet_env(data), 120);
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    nlohmann::json scene = nlohmann::json::parse(std::ifstream(doc));
+    ASSERT_EQ(scene.at("sounds").size(), 1u);
+    // A placed camera looking at the model, shown on the first monitor.
+    scene["cameras"] = nlohmann::json::array({{{"uid", 77}, {"name", "Cam 1"}, {"pos", {2, -12, 6}},
+                                               {"target", {2, 1, 0}}, {"up", {0, 0, 1}}, {"fovY", 50},
+                                               {"showScan", true}}});
+    scene["pip"] = nlohmann::json::array({{{"camUid", 77}, {"on", true}}});
+    std::ofstream(doc) << scene.dump();
+
+    DesktopRun run({korvan, doc}, quiet_env(data));
+    const unsigned long w = wait_for_titled_window(x, run.pid(), "1 mesh", 60);
+    ASSERT_NE(w, 0u) << "no window showing the document";
+    pause_ms(2000);
+    const auto rest = [&] { move_pointer(w, 1000, 700); };
+    // The toolbar's Lighting, skies and textures button, then its Audio tab,
+    // which shows the sound markers.
+    click_at(w, 29, 359);
+    click_at(w, 320, 31);
+    rest();
+    const PixelBox feed = {1100, 85, 1260, 175};
+    const PixelBox sound_row = {90, 85, 325, 101};
+    XWindowImage before;
+    ASSERT_TRUE(wait_for_pixels(w, feed, cube_grey, 100, before, 20))
+        << "the monitor shows no picture: " << count_pixels(before, feed, cube_grey);
+    EXPECT_LT(count_pixels(before, sound_row, selected_row), 50) << "the sound is selected already";
+
+    // The sound's marker stands in the middle of the view.
+    click_at(w, 640, 400);
+    rest();
+    XWindowImage after;
+    EXPECT_TRUE(wait_for_pixels(w, sound_row, selected_row, 1000, after, 20))
+        << "the click did not select the sound: " << count_pixels(after, sound_row, selected_row);
 }
