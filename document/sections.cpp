@@ -19,6 +19,7 @@
 #include "present/presentation.h"
 #include "present/saved_view_json.h"
 #include "present/saved_views.h"
+#include "edit/callouts.h"
 #include "edit/explode_json.h"
 #include "media/procedures.h"
 #include "media/lighting.h"
@@ -183,7 +184,13 @@ void read_folders(const json& value, SectionContext&) {
 // [SECTION] Callouts, joints, splines (document/part_edit_sections.h)
 
 json write_callouts(const SectionContext&) { return callouts_to_json(); }
-void read_callouts(const json& value, SectionContext&) { callouts = callouts_from_value(value); }
+void read_callouts(const json& value, SectionContext&) {
+    callouts = callouts_from_value(value);
+    // The labels were on when the callouts were made and saved: a reopened
+    // scene shows them again.
+    if (std::any_of(callouts.begin(), callouts.end(), [](const Callout& c) { return c.visible; }))
+        show_labels_and_parts_list = true;
+}
 
 json write_joints(const SectionContext&) {
     if (joints.empty()) return json();  // the key appears only with joints

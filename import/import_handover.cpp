@@ -13,6 +13,8 @@
 #include <tbb/parallel_reduce.h>
 
 #include "analysis/analysis.h"
+#include "analysis/point_edit.h"
+#include "analysis/section.h"
 #include "import/import_jobs.h"
 #include "platform/log.h"
 #include "platform/status_message.h"
@@ -25,6 +27,8 @@
 #include "scene/layers.h"
 #include "scene/point_masks.h"
 #include "scene/selection.h"
+#include "survey/coord_systems.h"
+#include "survey/survey.h"
 
 bool (*mesh_layer_upload)(MeshLayer& layer, const MeshModel& model) = &upload_mesh_layer;
 int64_t (*texture_buffer_limit_query)() = max_texture_buffer_texels;
@@ -137,6 +141,9 @@ bool restores_document(const ImportResult& r) {
 }
 
 void drop_point_bound_data() {
+    brush_strokes.clear();
+    current_brush_stroke.clear();
+    brush_stroke_active = false;
     clear_deviation_colouring();
     reset_point_edit_scope();
 }
@@ -243,6 +250,12 @@ void load_splats_into_scene(ImportResult& result, bool replace) {
     const glm::vec3 mean = glm::vec3(positions_sum(s) / double(s.size()));
     scene_bounds_cache.min = lo;
     scene_bounds_cache.max = hi;
+    // The crop box and plane were placed on the old points.
+    crop_box_center = glm::vec3(0.0f);
+    crop_box_size = glm::vec3(2.0f);
+    crop_box_euler = glm::vec3(0.0f);
+    crop_plane_normal = glm::vec3(0.0f, 0.0f, 1.0f);
+    crop_plane_offset = 0.0f;
 
     const float radius = std::max(0.01f, framing_distance(s, mean));
 
@@ -288,10 +301,16 @@ void load_splats_into_scene(ImportResult& result, bool replace) {
     ++edit_generation;
 
     drop_point_bound_data();
-    // The point edit tools worked on the old points: the new cloud starts
-    // with them switched off (their crop shapes keep their settings).
+    // The tools that worked on the old points start again on the new cloud:
+    // the edit tool closed with its crop box and plane off (the cylinder
+    // keeps its state), the calibration picks gone, and the scan no longer
+    // georeferenced.
+    crop_box_on = false;
+    crop_plane_on = false;
     point_brush_on = false;
     point_edit_mode = false;
+    leave_calibrate_tool();
+    scene_georeferenced = false;
 
     if (replace || scene_models.empty()) {
         const glm::vec3 r(radius);

@@ -6,10 +6,15 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "analysis/point_edit.h"
+#include "analysis/section.h"
 #include "render/camera.h"
 #include "render/splat_renderer.h"
 #include "scene/folders.h"
 #include "scene/test_support.h"
+#include "survey/calibration.h"
+#include "survey/coord_systems.h"
+#include "survey/survey.h"
 #include "import/gltf_import.h"
 #include "tests/support/cube_parts_gltf.h"
 #include "tests/support/temp_dir.h"
@@ -49,7 +54,29 @@ ImportResult cloud_result(ImportKind kind, size_t n, bool replace, const std::st
     return r;
 }
 
-TEST_F(Handover, NewPointsSwitchThePointEditToolsOff) {
+// The tools that worked on the old points and the georeference in effect for
+// them: what a new scan starts with, whether it replaces the scene or is the
+// first cloud beside models.
+void set_tools_on_old_points() {
+    point_edit_mode = point_brush_on = true;
+    crop_box_on = crop_plane_on = crop_cyl_on = true;
+    crop_box_center = glm::vec3(4.0f);
+    crop_box_size = glm::vec3(0.5f);
+    crop_box_euler = glm::vec3(10.0f, 20.0f, 30.0f);
+    crop_plane_normal = glm::vec3(1.0f, 0.0f, 0.0f);
+    crop_plane_offset = 3.0f;
+    crop_cyl_radius = 7.0f;
+    brush_strokes = {{0, 1}, {2}};
+    current_brush_stroke = {3};
+    calibrate_mode = 1;
+    calibration.pairs.resize(2);
+    georeferenced = true;
+    coord_system = 1;
+    utm_zone = 32;
+    utm_north = true;
+}
+
+TEST_F(Handover, NewPointsResetTheToolsOfTheOldPointsAndTheGeoreference) {
     struct Case {
         bool replace;
         bool models;  // a model is in the scene already
@@ -57,19 +84,55 @@ TEST_F(Handover, NewPointsSwitchThePointEditToolsOff) {
     for (const Case& c : cases) {
         reset_scene_globals();
         if (c.models) scene_models.push_back(make_model({-1}, {true}));
-        point_edit_mode = point_brush_on = true;
+        set_tools_on_old_points();
+        ASSERT_EQ(export_epsg_code(), 32632u);
         ImportResult r = cloud_result(ImportKind::PointPly, 3, c.replace);
         load_splats_into_scene(r, c.replace);
-        EXPECT_FALSE(point_edit_mode) << c.replace << c.models;
-        EXPECT_FALSE(point_brush_on) << c.replace << c.models;
+        SCOPED_TRACE(testing::Message() << "replace " << c.replace << ", models " << c.models);
+        EXPECT_FALSE(point_edit_mode);
+        EXPECT_FALSE(point_brush_on);
+        EXPECT_FALSE(crop_box_on);
+        EXPECT_FALSE(crop_plane_on);
+        EXPECT_TRUE(crop_cyl_on) << "the cylinder keeps its state";
+        EXPECT_EQ(crop_cyl_radius, 7.0f);
+        EXPECT_EQ(crop_box_center, glm::vec3(0.0f));
+        EXPECT_EQ(crop_box_size, glm::vec3(2.0f));
+        EXPECT_EQ(crop_box_euler, glm::vec3(0.0f));
+        EXPECT_EQ(crop_plane_normal, glm::vec3(0.0f, 0.0f, 1.0f));
+        EXPECT_EQ(crop_plane_offset, 0.0f);
+        EXPECT_TRUE(brush_strokes.empty());
+        EXPECT_TRUE(current_brush_stroke.empty());
+        EXPECT_EQ(calibrate_mode, 0);
+        EXPECT_TRUE(calibration.pairs.empty());
+        EXPECT_FALSE(georeferenced);
+        EXPECT_EQ(export_epsg_code(), 0u) << "the new scan's GeoTIFF would carry the old code";
+        // No point of the new scan counts as outside a box left from the old one.
+        EXPECT_EQ(crop_box_outside_count(), 0);
     }
     // Nothing to load changes nothing.
-    point_edit_mode = point_brush_on = true;
+    set_tools_on_old_points();
     ImportResult empty = cloud_result(ImportKind::PointPly, 0, true);
     load_splats_into_scene(empty, true);
     EXPECT_TRUE(point_edit_mode);
     EXPECT_TRUE(point_brush_on);
-    point_edit_mode = point_brush_on = false;
+    EXPECT_TRUE(crop_box_on);
+    EXPECT_TRUE(georeferenced);
+    EXPECT_EQ(brush_strokes.size(), 2u);
+    point_edit_mode = point_brush_on = crop_box_on = crop_plane_on = crop_cyl_on = georeferenced = false;
+    brush_strokes.clear();
+    current_brush_stroke.clear();
+    leave_calibrate_tool();
+    coord_system = 0;
+    utm_zone = 0;
+}
+
+// Clearing the clouds (a document about to load) drops the strokes too.
+TEST_F(Handover, ClearingTheCloudsDropsTheBrushStrokes) {
+    brush_strokes = {{0, 1}};
+    current_brush_stroke = {2};
+    clear_scene_clouds();
+    EXPECT_TRUE(brush_strokes.empty());
+    EXPECT_TRUE(current_brush_stroke.empty());
 }
 
 ImportResult mesh_result(const std::string& path, bool replace, glm::vec3 centre = glm::vec3(0.0f)) {

@@ -161,7 +161,9 @@ void render_camera_monitor(int slot) {
     // for the sort; the flag is put back as found (a video job may hold it).
     const bool saved_sync = main_splat_renderer.synchronous_sort;
     main_splat_renderer.synchronous_sort = true;
-    draw_scene(monitor_width, monitor_height, !cam.showScan);
+    // Markers belong to the main view: drawn here they would show in the feed
+    // and move the positions that clicks pick them at.
+    draw_scene(monitor_width, monitor_height, !cam.showScan, false);
     main_splat_renderer.synchronous_sort = saved_sync;
     gl.glBindFramebuffer(GL_FRAMEBUFFER, GLuint(saved_framebuffer));
     gl.glViewport(saved_viewport[0], saved_viewport[1], saved_viewport[2], saved_viewport[3]);

@@ -8,6 +8,7 @@
 // document.)
 
 #include "render/camera_monitors.h"
+#include "render/scene_pass.h"
 
 #include <cmath>
 
@@ -114,6 +115,25 @@ TEST_F(CameraMonitors, TheMainCameraAndTheCallersStateAreLeftAsTheyWere) {
     EXPECT_EQ(viewport[3], 40);
     EXPECT_EQ(framebuffer, 0);
     EXPECT_TRUE(reddish(monitor_centre(0)));
+}
+
+int marker_step_calls = 0;
+void count_marker_step(int, int) { ++marker_step_calls; }
+
+// The markers are placed and picked in the main view: a monitor's render
+// neither draws them into its feed nor moves their screen positions.
+TEST_F(CameraMonitors, AFeedRunsNoMarkerSteps) {
+    add_coloured_cubes();
+    add_camera(11, {4.0f, 0.0f, 0.5f});
+    const auto saved_steps = scene_marker_steps;
+    scene_marker_steps = {count_marker_step};
+    marker_step_calls = 0;
+    monitor_slots[0] = {1, 11};
+    monitor_slots[1] = {1, 11};
+    update_camera_monitors();
+    EXPECT_NE(monitor_targets[1].framebuffer, 0u) << "both feeds were drawn";
+    EXPECT_EQ(marker_step_calls, 0);
+    scene_marker_steps = saved_steps;
 }
 
 TEST_F(CameraMonitors, EachSlotHasItsOwnTextureAlsoForTheSameCamera) {

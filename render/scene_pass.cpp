@@ -124,7 +124,7 @@ int32_t supersampled_size(int32_t n, float factor) {
     return std::max<int32_t>(1, int32_t(std::lround(double(n) * double(factor))));
 }
 
-void draw_scene(int w, int h, bool skip_splats) {
+void draw_scene(int w, int h, bool skip_splats, bool with_markers) {
     scene_pass_stats = ScenePassStats{};
     if (draw_empty_scene_backdrop(w, h)) return;
 
@@ -218,7 +218,7 @@ void draw_scene(int w, int h, bool skip_splats) {
     }
 
     draw_gravity_pass(w, h);
-    draw_scene_markers(w, h);
+    if (with_markers) draw_scene_markers(w, h);
     draw_scene_overlay_lines(w, h);
     step_done("markers and overlays");
 }

@@ -19,7 +19,9 @@ struct SkyParams;
 
 // Draws the frame at width x height. skip_splats leaves out the splat and
 // point-cloud layers (a camera monitor whose camera does not show scans).
-void draw_scene(int width, int height, bool skip_splats);
+// with_markers false leaves out scene_marker_steps: a camera monitor's feed
+// shows no markers and leaves the main view's marker positions as they are.
+void draw_scene(int width, int height, bool skip_splats, bool with_markers = true);
 
 // Draws at max(1, round(size x factor)) into the offscreen target and scales
 // the result down into the framebuffer that was bound; draws directly when
@@ -88,8 +90,8 @@ bool frame_sky(bool passthrough, SkyParams& sky);
 // Drawn by draw_scene after the 3D content and before the overlay lines, in
 // list order, with the frame's size: the spotlight, scene camera and sound
 // markers, which keep their projected positions for picking. The shell sets
-// the list at start-up; every frame through draw_scene (camera monitors and
-// supersampled frames too) runs it.
+// the list at start-up; every frame through draw_scene runs it but the
+// camera monitors' feeds, so the positions are those of the main view.
 extern std::vector<void (*)(int width, int height)> scene_marker_steps;
 
 // Selection highlight as the settings give it: style 0 tint, 1 outline.

@@ -37,7 +37,7 @@ void show_review_tab() {
 
 // [SECTION] Creating and finding
 
-int32_t create_issue(const glm::vec3& pos, const MeasAnchor& anchor) {
+int32_t create_issue(const glm::vec3& pos, const MeasAnchor& anchor, bool select_anchor) {
     ReviewIssue issue;
     issue.number = next_issue_number++;
     issue.uid = new_uid();
@@ -54,7 +54,7 @@ int32_t create_issue(const glm::vec3& pos, const MeasAnchor& anchor) {
     current_issue = index;
     pending_issue_thumbnail = index;
     show_review_tab();
-    apply_issue_anchor(anchor);
+    if (select_anchor) apply_issue_anchor(anchor);
     scene_modified = true;
     return index;
 }

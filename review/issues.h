@@ -43,8 +43,9 @@ extern ReviewHooks review_hooks;
 // Appends "Issue N" (N = next_issue_number, which moves on) by user_name,
 // at pos with the anchor and a view of the current state named as the
 // issue; it becomes current, its picture comes from the next frame, the
-// anchored item is selected and the scene is modified. Returns its index.
-int32_t create_issue(const glm::vec3& pos, const MeasAnchor& anchor);
+// anchored item is selected (unless select_anchor is false) and the scene is
+// modified. Returns its index.
+int32_t create_issue(const glm::vec3& pos, const MeasAnchor& anchor, bool select_anchor = true);
 
 // An issue at the centre of the selection's world bounds, anchored to the
 // selected layer, or to the first mesh instance of a selected part's subtree

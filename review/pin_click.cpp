@@ -16,7 +16,9 @@ bool take_pin_click(int width, int height) {
     glm::vec3 point;
     MeasAnchor hit;
     if (!pick_ray_hit(ray.origin, ray.direction, point, hit)) return false;
-    create_issue(point, hit);
+    // A pin on a scan leaves the selection alone: selecting the whole layer
+    // would put its move handle and box over the pin just placed.
+    create_issue(point, hit, hit.kind != 1);
     pin_mode = false;
     return true;
 }

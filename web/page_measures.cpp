@@ -75,9 +75,26 @@ void add_measure_cylinder(WebPageMeasure& out, const glm::vec3& centre, const gl
     }
 }
 
+std::string measure_label_with_unit(const MeasResult& m) {
+    if (m.label.empty()) return m.label;
+    switch (m.mode) {
+        case kMeasureDistance:
+        case kMeasureGap:
+        case kMeasureBox:
+        case kMeasureCircle:
+        case kMeasureCylinder: return m.label + " m";
+        case kMeasureArea: {
+            const std::string squared = "\xc2\xb2";
+            const bool has_sign = m.label.ends_with(squared);
+            return (has_sign ? m.label.substr(0, m.label.size() - squared.size()) : m.label) + " m" + squared;
+        }
+        default: return m.label;
+    }
+}
+
 WebPageMeasure measure_to_page(const MeasResult& m) {
     WebPageMeasure out;
-    out.label = m.label;
+    out.label = measure_label_with_unit(m);
     for (const glm::vec3& p : m.pts) out.pts.push_back(arr(p));
     out.closed = m.mode == kMeasureArea;
     const float units_per_metre = 1.0f / std::max(1e-6f, metres_per_unit);

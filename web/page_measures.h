@@ -5,6 +5,7 @@
 // so they are divided by max(1e-6, metres_per_unit).
 
 #include <cstdint>
+#include <string>
 
 #include <glm/glm.hpp>
 
@@ -17,8 +18,14 @@ enum : uint32_t {
     kMeasureBox = 4, kMeasureCylinder = 5, kMeasureGap = 6, kMeasurePlane = 7
 };
 
-// One measurement's overlay, scaled by the scene's metres_per_unit.
+// One measurement's overlay, scaled by the scene's metres_per_unit; its
+// label with the unit (measure_label_with_unit).
 WebPageMeasure measure_to_page(const MeasResult& m);
+
+// The stored label carries numbers only; the page names the unit: " m"
+// after lengths (distance, gap, box, circle, cylinder), "2.000²" becomes
+// "2.000 m²"; angles keep their degree signs, an empty label stays empty.
+std::string measure_label_with_unit(const MeasResult& m);
 
 // Appends the circle's segments to the lines and, with fill, one triangle
 // per segment (centre, P0, P1). The normal need not be unit length.

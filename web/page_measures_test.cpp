@@ -49,7 +49,6 @@ TEST(PageMeasures, OverlayTable) {
         SCOPED_TRACE(c.name);
         metres_per_unit = c.metres_per_unit;
         const WebPageMeasure w = measure_to_page(c.m);
-        EXPECT_EQ(w.label, "L");
         EXPECT_EQ(w.pts.size(), c.m.pts.size());
         EXPECT_EQ(w.lines.size(), c.lines);
         EXPECT_EQ(w.fill.size(), c.fill);
@@ -58,6 +57,31 @@ TEST(PageMeasures, OverlayTable) {
         EXPECT_EQ(w.colour, (std::array<float, 3>{80.0f / 255.0f, 210.0f / 255.0f, 1.0f}));
     }
     metres_per_unit = 1.0f;
+}
+
+// The labels as the measuring code writes them, numbers only, reach the page
+// with their unit.
+TEST(PageMeasures, LabelsNameTheirUnit) {
+    struct Case {
+        uint32_t mode;
+        const char* label;
+        const char* page;
+    } cases[] = {
+        {kMeasureDistance, "2.345", "2.345 m"},
+        {kMeasureGap, "0.012", "0.012 m"},
+        {kMeasureBox, "2.000 x 3.000", "2.000 x 3.000 m"},
+        {kMeasureCircle, "r=1.000  d=2.000", "r=1.000  d=2.000 m"},
+        {kMeasureCylinder, "r=0.500  h=2.000", "r=0.500  h=2.000 m"},
+        {kMeasureArea, "4.000\xc2\xb2", "4.000 m\xc2\xb2"},
+        {kMeasureAngle, "90.00\xc2\xb0", "90.00\xc2\xb0"},
+        {kMeasurePlane, "", ""},
+        {kMeasureDistance, "", ""},
+    };
+    for (const Case& c : cases) {
+        MeasResult m = measure(c.mode, {{0, 0, 0}, {1, 0, 0}});
+        m.label = c.label;
+        EXPECT_EQ(measure_to_page(m).label, c.page) << c.mode << " " << c.label;
+    }
 }
 
 TEST(PageMeasures, DistanceTagsSitAtTheInteriorPointsWithTheirAngle) {

@@ -17,6 +17,8 @@
 #include "present/viewport_edit.h"
 #include "render/camera.h"
 #include "render/thumbnail_block.h"
+#include "review/records.h"
+#include "scene/references.h"
 #include "scene/items.h"
 #include "scene/scene.h"
 #include "scene/splat_store.h"
@@ -239,6 +241,36 @@ void add_page_groups(WebPage& page, PageGroupMap& map) {
     page.callouts = page_callouts_text(page_callouts, map);
 }
 
+namespace {
+
+// An issue as the page shows it: its texts, the comments people wrote
+// (not the program's own notes), what it is on, its pin and its view.
+WebPageIssue issue_to_page(const ReviewIssue& issue) {
+    WebPageIssue w;
+    w.number = issue.number;
+    w.status = issue.status;
+    w.priority = issue.priority;
+    w.title = issue.title;
+    for (const IssueComment& c : issue.comments) {
+        if (c.system) continue;
+        if (!w.comment.empty()) w.comment += "\n\n";
+        w.comment += c.body;
+    }
+    w.author = issue.author;
+    w.date = issue.date;
+    w.on = ref_display_name(issue.anchor.kind, issue.anchor.object, issue.anchor.inst);
+    w.pos = arr(issue.pos);
+    if (issue.view.thumbnail) w.shot = encode_png_base64(*issue.view.thumbnail);
+    w.view.name = issue.view.name;
+    w.view.target = arr(issue.view.target);
+    w.view.dir = arr(issue.view.direction);
+    w.view.up = arr(issue.view.up);
+    w.view.dist = issue.view.distance;
+    return w;
+}
+
+}  // namespace
+
 void build_web_page(WebPage& page, PageExportCounts& counts) {
     const PageExportOptions& o = page_export_options;
     page.title = page_title(scene_path, scan_name);
@@ -275,6 +307,9 @@ void build_web_page(WebPage& page, PageExportCounts& counts) {
         w.dist = v.distance;
         page.views.push_back(std::move(w));
     }
+
+    if (o.issues)
+        for (const ReviewIssue& issue : review_issues) page.issues.push_back(issue_to_page(issue));
 
     if (o.measurements) {
         for (const MeasResult& m : measurements)

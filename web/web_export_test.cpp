@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "document/document.h"
+#include "review/records.h"
+#include "scene/references.h"
 #include "scene/test_support.h"
 #include "web/page_writer.h"
+#include "web/web.h"
 
 namespace {
 
@@ -216,4 +221,56 @@ TEST(PageTexture, LargeImagesAreHalvedAndAlphaChoosesPng) {
     ASSERT_GT(t.data.size(), 24u);
     EXPECT_EQ((t.data[18] << 8) | t.data[19], 512);
     EXPECT_EQ((t.data[22] << 8) | t.data[23], 1);
+}
+
+// Every issue goes into the page with the comments people wrote, what it is
+// on and its view; the summary counts them. With issues off, none.
+TEST_F(WebExport, ReviewIssuesGoIntoThePage) {
+    scene_models.push_back(triangle_model({glm::mat4(1.0f)}));
+    scene_models[0].name = "pump";
+    ReviewIssue issue;
+    issue.uid = 5;
+    issue.number = 3;
+    issue.title = "Valve clash";
+    issue.status = 1;
+    issue.priority = 2;
+    issue.author = "ann";
+    issue.date = "2026-03-01 10:00";
+    issue.pos = glm::vec3(1.0f, 2.0f, 3.0f);
+    issue.anchor = MeasAnchor{2, 0, 0, glm::vec3(0.0f)};
+    issue.comments = {IssueComment{1, "ann", "", "Moves 20 mm", false},
+                      IssueComment{2, "", "", "Reopened", true},
+                      IssueComment{3, "bo", "", "Agreed", false}};
+    issue.view.name = "Issue 3";
+    issue.view.distance = 7.0f;
+    review_issues = {issue};
+    WebPage page;
+    PageExportCounts counts;
+    build_web_page(page, counts);
+    ASSERT_EQ(page.issues.size(), 1u);
+    const WebPageIssue& w = page.issues[0];
+    EXPECT_EQ(w.number, 3);
+    EXPECT_EQ(w.status, 1);
+    EXPECT_EQ(w.priority, 2);
+    EXPECT_EQ(w.title, "Valve clash");
+    EXPECT_EQ(w.comment, "Moves 20 mm\n\nAgreed");
+    EXPECT_EQ(w.author, "ann");
+    EXPECT_EQ(w.date, "2026-03-01 10:00");
+    EXPECT_EQ(w.on, ref_display_name(2, 0, 0));
+    EXPECT_FALSE(w.on.empty());
+    EXPECT_EQ(w.pos, (std::array<float, 3>{1, 2, 3}));
+    EXPECT_EQ(w.view.name, "Issue 3");
+    EXPECT_EQ(w.view.dist, 7.0f);
+
+    const std::string path = (std::filesystem::temp_directory_path() / "korvan_web_issues_test.html").string();
+    std::string message;
+    ASSERT_TRUE(export_web_page(path, message)) << message;
+    EXPECT_NE(message.find(", 1 issues"), std::string::npos) << message;
+    std::filesystem::remove(path);
+
+    page_export_options.issues = false;
+    WebPage without;
+    build_web_page(without, counts);
+    EXPECT_TRUE(without.issues.empty());
+    review_issues.clear();
 }

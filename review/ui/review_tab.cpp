@@ -15,6 +15,7 @@
 #include "app/ui/shell_state.h"
 #include "app/ui/theme.h"
 #include "collab/collab.h"
+#include "collab/session.h"
 #include "platform/status_message.h"
 #include "present/present.h"
 #include "present/saved_views.h"
@@ -84,6 +85,20 @@ std::string details_of(const ReviewIssue& issue) {
     if (!user_name.empty() && issue_mentions(issue, user_name)) d += "  -  @you";
     if (issue.revisionFlag) d += "  -  geometry changed";
     return d;
+}
+
+// While this user follows another participant who presents: whom, and the
+// way to stop.
+void following_line() {
+    const CollabSession& s = collab_session;
+    if (session_role.role == 0 || !session_role.follow_presenter || s.presenter_id == s.my_id) return;
+    const auto presenter = s.participants.find(s.presenter_id);
+    const std::string name =
+        presenter != s.participants.end() && !presenter->second.name.empty() ? presenter->second.name : "presenter";
+    ui_text_colored(accent(), "Following %s", name.c_str());
+    ImGui::SameLine();
+    if (ImGui::SmallButton("Stop")) session_role.follow_presenter = false;
+    ImGui::Separator();
 }
 
 void tool_row(bool locked) {
@@ -419,6 +434,7 @@ uint32_t draw_comment_thread(const std::vector<IssueComment>& comments, bool all
 }
 
 void draw_review_tab() {
+    following_line();
     draw_review_session_panel();
     const bool locked = review_locked();
     tool_row(locked);

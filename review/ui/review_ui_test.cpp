@@ -7,6 +7,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "collab/collab.h"
+#include "collab/session.h"
 #include "render/camera.h"
 #include "review/issues.h"
 #include "review/records.h"
@@ -22,6 +24,7 @@ constexpr float kWidth = 420.0f, kHeight = 2400.0f;
 struct ReviewUi : SceneTest {
     ImGuiContext* context = nullptr;
     ImVec2 mouse{-100.0f, -100.0f};
+    std::string shown;  // the texts the last frame drew
     ViewportCamera saved_camera;
     std::string saved_user;
     int32_t saved_iterations = 0;
@@ -55,7 +58,10 @@ struct ReviewUi : SceneTest {
         ImGui::Begin("Review", nullptr,
                      ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                          ImGuiWindowFlags_NoSavedSettings);
+        ImGui::LogToBuffer();
         draw_review_tab();
+        shown = context->LogBuffer.c_str();
+        ImGui::LogFinish();
         ImGui::End();
         ImGui::EndFrame();
     }
@@ -162,6 +168,47 @@ TEST_F(ReviewUi, TheProgressBarCountsResolvedIssues) {
     user_name.clear();
     EXPECT_EQ(resolved_progress_text(), "1 / 3");
     issue_filter_mode = 0;
+}
+
+// "Following <presenter>" with its Stop button heads the tab only while this
+// user, in a session, follows someone else who presents.
+TEST_F(ReviewUi, AFollowerSeesWhomItFollowsAndStops) {
+    const SessionRecord saved_role = session_role;
+    collab_session.my_id = 2;
+    collab_session.participants = {{1, CollabPeer{.id = 1, .name = "Ann"}}, {2, CollabPeer{.id = 2, .name = "Bo"}}};
+    struct Case {
+        int32_t role;
+        bool follow;
+        int32_t presenter;
+        const char* line;  // nullptr: no line
+    } cases[] = {
+        {role_guest, true, 1, "Following Ann"},  {role_host, true, 3, "Following presenter"},
+        {role_guest, false, 1, nullptr},          {role_guest, true, 2, nullptr},
+        {role_none, true, 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        session_role.role = c.role;
+        session_role.follow_presenter = c.follow;
+        collab_session.presenter_id = c.presenter;
+        frame();
+        SCOPED_TRACE(shown);
+        EXPECT_EQ(shown.find("Following") != std::string::npos, c.line != nullptr);
+        if (c.line) EXPECT_NE(shown.find(c.line), std::string::npos);
+        EXPECT_EQ(hover(button_id("Stop"), 5.0f + 8.0f * float(std::string(c.line ? c.line : "").size())), c.line != nullptr);
+    }
+    session_role.role = role_guest;
+    session_role.follow_presenter = true;
+    collab_session.presenter_id = 1;
+    frame();
+    ASSERT_TRUE(hover(button_id("Stop"), 115.0f));
+    click();
+    EXPECT_FALSE(session_role.follow_presenter);
+    frame();
+    EXPECT_EQ(shown.find("Following"), std::string::npos);
+    session_role = saved_role;
+    collab_session.participants.clear();
+    collab_session.presenter_id = 1;
+    collab_session.my_id = 0;
 }
 
 TEST_F(ReviewUi, FieldsAreCutOnWholeCharacters) {
