@@ -42,8 +42,7 @@ void reset_point_edit_scope();
 
 // ---- Asked by the shell's keyboard and mouse callbacks ----------------------
 
-extern bool measure_mode;         // picking points for a measurement
-extern bool measure_panel_open;
+extern bool measure_mode;         // the Measure tool is on: its panel shows, clicks pick points
 extern bool digitize_mode;
 extern bool section_panel_open;
 extern bool point_edit_mode;      // the Edit tool: crop box, crop plane, brush

@@ -17,7 +17,6 @@
 #include "scene/undo.h"
 
 bool measure_mode = false;
-bool measure_panel_open = false;
 int32_t measure_type = 0;
 
 bool measure_type_is(MeasureMode mode) { return measure_type == static_cast<int32_t>(mode); }

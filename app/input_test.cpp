@@ -384,13 +384,13 @@ TEST_F(InputTest, TheResetEndsToolsAndPanelsButKeepsTheCamera) {
     spline_panel_open = spline_drawing = explode_window_open = media_panel_open = true;
     selected_spline_point = 2;
     pin_mode = walk.armed = possess.panel_open = true;
-    measure_panel_open = measure_mode = digitize_mode = point_edit_mode = point_brush_on = true;
+    measure_mode = digitize_mode = point_edit_mode = point_brush_on = true;
     section_panel_open = export_tool_open = clash_tool_open = true;
     main_camera.distance = 42.0f;
     reset_interaction_state_at(12.5);
     EXPECT_DOUBLE_EQ(panel_fade_start, 12.5);
     for (bool b : {spline_panel_open, spline_drawing, explode_window_open, media_panel_open, pin_mode, walk.armed,
-                   possess.panel_open, measure_panel_open, measure_mode, digitize_mode, point_edit_mode, point_brush_on,
+                   possess.panel_open, measure_mode, digitize_mode, point_edit_mode, point_brush_on,
                    section_panel_open, export_tool_open, clash_tool_open})
         EXPECT_FALSE(b);
     EXPECT_EQ(selected_spline_point, -1);

@@ -23,8 +23,7 @@ void reset_interaction_state_at(double now) {
     walk.armed = false;
     possess.panel_open = false;
     section_panel_open = false;
-    if (measure_panel_open || measure_mode) leave_measure_mode();
-    measure_panel_open = false;
+    if (measure_mode) leave_measure_mode();
     if (digitize_mode) leave_digitize_mode();
     if (calibrate_mode != 0) leave_calibrate_tool();
     if (point_edit_mode || point_brush_on) leave_point_edit_mode();

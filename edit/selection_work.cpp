@@ -393,14 +393,7 @@ void drag_selection(const glm::vec3& point, bool keep_on_surfaces) {
 void frame_camera_on_selection() {
     glm::vec3 lo, hi;
     if (!selection_world_bounds(lo, hi)) return;
-    ViewportCamera& cam = main_camera;
-    const float f = camera_fov_y(cam, stored_aspect(cam));
-    const float distance = std::max(0.001f, glm::length(hi - lo)) / (2.0f * std::tan(f * 0.5f));
-    cam.target = 0.5f * (lo + hi);
-    cam.distance = distance;
-    cam.eye = cam.target - distance * cam.direction;
-    cam.far = distance * 100.0f;
-    cam.near = std::max(0.001f, distance * 0.001f);
+    fit_camera_to_box(main_camera, lo, hi, stored_aspect(main_camera));
 }
 
 // ---- Move hints and the name strip -------------------------------------------------

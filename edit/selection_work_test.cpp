@@ -511,18 +511,19 @@ TEST_F(SelectionWork, DragSelectionLeavesALockedPartOrAHeldItemAndSaysWhy) {
     EXPECT_EQ(toast_text, "Someone else is moving this object");
 }
 
-TEST_F(SelectionWork, FrameSetsTheDistanceFromTheDiagonal) {
+TEST_F(SelectionWork, FrameFitsTheBoxSphereInTheNarrowerFieldOfView) {
     SceneMesh m = cube_at({1.0f, 2.0f, 3.0f});
     m.trsScale = 10.0f / std::sqrt(3.0f);  // diagonal 10
     scene_models.push_back(m);
     select_only(ItemKind::model, 0, -1);
     look_along_y(0.01f);
     frame_camera_on_selection();
-    const float d = 10.0f / (2.0f * std::tan(glm::radians(30.0f)));
-    EXPECT_NEAR(d, 8.66f, 0.01f);
+    // A sphere of radius 5 inside the 60 degree vertical field (the 4:3
+    // window's horizontal one is wider): 5 / sin(30 degrees).
+    const float d = 10.0f;
     EXPECT_NEAR(main_camera.distance, d, 1e-3f);
     expect_vec_near(main_camera.eye, glm::vec3(1.0f, 2.0f - d, 3.0f), 1e-3f);
-    EXPECT_NEAR(main_camera.near, 0.00866f, 1e-5f);
+    EXPECT_NEAR(main_camera.near, 0.01f, 1e-5f);
     EXPECT_NEAR(main_camera.far, d * 100.0f, 0.1f);
     expect_vec_near(main_camera.direction, glm::vec3(0.0f, 1.0f, 0.0f), 1e-6f);
 }

@@ -173,13 +173,6 @@ std::string dropped_records_note(uint64_t dropped) {
     return ", " + std::to_string(dropped) + (dropped == 1 ? " record" : " records") + " with non-finite values dropped";
 }
 
-glm::vec3 oblique_view_direction() { return glm::normalize(glm::vec3(0.35f, 0.55f, -0.75f)); }
-
-glm::vec3 oblique_view_up() {
-    const glm::vec3 d = oblique_view_direction();
-    return glm::normalize(glm::vec3(-d.x * d.z, -d.y * d.z, d.x * d.x + d.y * d.y));
-}
-
 void reserve_import_upload(ImportManager& m) {
     if (m.upload_reserved || m.kind != ImportKind::SplatPly || m.current.reference) return;
     const uint64_t incoming = m.expected_splats.load();

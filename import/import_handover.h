@@ -9,6 +9,7 @@
 #include <string>
 
 #include "import/import.h"
+#include "render/camera.h"
 #include "scene/scene.h"
 
 struct MeshLayer;
@@ -59,7 +60,5 @@ void init_model_node_records(SceneMesh& model);
 // ..."; empty for none.
 std::string dropped_records_note(uint64_t dropped);
 
-// The default oblique view direction for a newly framed scene and the up
-// vector that goes with it (at right angles, in the vertical plane).
-glm::vec3 oblique_view_direction();
-glm::vec3 oblique_view_up();
+// oblique_view_direction and oblique_view_up, the view of a newly framed
+// scene, live with the camera (render/camera.h).

@@ -135,6 +135,13 @@ void navigation_scroll(float notches, bool ui_wants_mouse) {
     }
 }
 
+void home_camera_view() {
+    camera_flight.active = false;
+    glm::vec3 lo, hi;
+    if (scene_bounds(lo, hi)) frame_camera_from_above(main_camera, lo, hi);
+    else reset_camera(main_camera);
+}
+
 bool navigation_key(GLFWwindow* window, int key, bool pressed) {
     if (!pressed) return false;
     if (is_fly_key(key)) {
@@ -145,7 +152,7 @@ bool navigation_key(GLFWwindow* window, int key, bool pressed) {
     }
     switch (key) {
     case GLFW_KEY_HOME:
-        reset_camera(main_camera);
+        home_camera_view();
         return true;
     case GLFW_KEY_PAGE_DOWN:
         step_saved_view(+1);

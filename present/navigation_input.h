@@ -68,8 +68,12 @@ void fly_camera_step(ViewportCamera& camera, glm::vec3& velocity, const FlyKeys&
 void navigation_mouse_button(int button, bool pressed, float x, float y, bool ui_wants_mouse);
 void navigation_cursor_move(float x, float y, bool ui_wants_mouse, bool tool_takes_move);
 void navigation_scroll(float notches, bool ui_wants_mouse);
+// The Home view: the whole visible scene framed from above and outside,
+// upright, as a newly imported scene is first seen; the default camera when
+// nothing is visible.
+void home_camera_view();
 // Key presses (GLFW key codes); returns whether navigation used the key.
-// Home resets the camera; Page Down / Page Up step the saved views; a fly
+// Home takes the Home view; Page Down / Page Up step the saved views; a fly
 // key while the right button is held during an orbit starts fly-look. F
 // (frame the selection) belongs to the part editor and is not handled here.
 bool navigation_key(GLFWwindow* window, int key, bool pressed);

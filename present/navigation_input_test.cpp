@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
 #include "present/camera_glide.h"
@@ -209,4 +210,36 @@ TEST_F(NavigationTest, CursorWrapAtTheWindowEdges) {
         glm::vec2 to = wrapped_cursor_position(k.at.x, k.at.y, k.size.x, k.size.y);
         EXPECT_EQ(to, k.to) << k.at.x << "," << k.at.y << " in " << k.size.x << "x" << k.size.y;
     }
+}
+
+TEST_F(NavigationTest, HomeFramesTheVisibleSceneFromAboveUpright) {
+    // A survey a kilometre wide far from the origin, and a model beside it;
+    // a hidden model elsewhere takes no part.
+    main_camera.viewport_width = 1280.0f;
+    main_camera.viewport_height = 800.0f;
+    model_box({636000.0f, 851000.0f, 100.0f}, {637000.0f, 852000.0f, 130.0f});
+    model_box({637000.0f, 851500.0f, 100.0f}, {637010.0f, 851510.0f, 110.0f});
+    model_box({0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}, false);
+    main_camera.direction = glm::vec3(0.0f, 0.0f, 1.0f);  // from below
+    ASSERT_TRUE(navigation_key(nullptr, GLFW_KEY_HOME, true));
+    const glm::vec3 lo(636000.0f, 851000.0f, 100.0f), hi(637010.0f, 852000.0f, 130.0f);
+    EXPECT_NEAR(glm::distance(main_camera.target, 0.5f * (lo + hi)), 0.0f, 1.0f);
+    EXPECT_LT(main_camera.direction.z, -0.5f) << "looks down";
+    EXPECT_GT(main_camera.up.z, 0.5f) << "upright";
+    EXPECT_GT(main_camera.eye.z, hi.z);
+    const glm::mat4 m = camera_projection(main_camera, 1.6f) * camera_view(main_camera);
+    for (int i = 0; i < 8; ++i) {
+        const glm::vec3 p(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z);
+        const glm::vec4 q = m * glm::vec4(p, 1.0f);
+        ASSERT_GT(q.w, 0.0f);
+        EXPECT_LT(std::abs(q.x / q.w), 1.0f) << "corner " << i;
+        EXPECT_LT(std::abs(q.y / q.w), 1.0f) << "corner " << i;
+    }
+}
+
+TEST_F(NavigationTest, HomeOnAnEmptySceneIsTheDefaultCamera) {
+    main_camera.target = glm::vec3(5.0f);
+    ASSERT_TRUE(navigation_key(nullptr, GLFW_KEY_HOME, true));
+    EXPECT_EQ(main_camera.target, glm::vec3(0.0f));
+    EXPECT_FLOAT_EQ(main_camera.distance, 5.0f);
 }

@@ -55,7 +55,7 @@ void set_tool_mode(ToolMode mode) {
 }
 
 bool no_modal_tool_active() {
-    return !(measure_mode || measure_panel_open) && !point_edit_mode && calibrate_mode == 0 && !digitize_mode &&
+    return !measure_mode && !point_edit_mode && calibrate_mode == 0 && !digitize_mode &&
            !export_tool_open && !compare_tool_open && !video_tool_open && !pin_mode && !section_panel_open &&
            !walk.armed && !walk.running && !possess.active;
 }

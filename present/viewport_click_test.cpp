@@ -252,7 +252,7 @@ TEST_F(ViewportClick, NoModelsNoHover) {
 
 TEST_F(ViewportClick, NoModalToolActiveNamesEveryModalTool) {
     EXPECT_TRUE(no_modal_tool_active());
-    bool* modal[] = {&measure_mode, &measure_panel_open, &point_edit_mode, &digitize_mode, &export_tool_open,
+    bool* modal[] = {&measure_mode, &point_edit_mode, &digitize_mode, &export_tool_open,
                      &compare_tool_open, &video_tool_open, &pin_mode, &section_panel_open, &walk.armed,
                      &walk.running, &possess.active};
     for (bool* flag : modal) {

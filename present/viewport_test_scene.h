@@ -143,7 +143,7 @@ struct ViewportTest : SceneTest {
         point_edit_mode = point_brush_on = false;
         calibrate_mode = 0;
         calibration = CalibrationState{};
-        measure_mode = measure_panel_open = section_panel_open = pin_mode = false;
+        measure_mode = section_panel_open = pin_mode = false;
         measure_type = 0;
         measure_points.clear();
         measure_point_screen.clear();

@@ -292,6 +292,39 @@ void frame_camera_on_box(ViewportCamera& camera, const glm::vec3& box_min, const
     camera.near = near_for(camera.distance);
 }
 
+glm::vec3 oblique_view_direction() { return glm::normalize(glm::vec3(0.35f, 0.55f, -0.75f)); }
+
+glm::vec3 oblique_view_up() {
+    const glm::vec3 d = oblique_view_direction();
+    return glm::normalize(glm::vec3(-d.x * d.z, -d.y * d.z, d.x * d.x + d.y * d.y));
+}
+
+void frame_camera_from_above(ViewportCamera& camera, const glm::vec3& box_min, const glm::vec3& box_max) {
+    const float diag = glm::length(box_max - box_min);
+    if (!std::isfinite(diag)) return;
+    set_camera_zoom_limits(camera, std::max(diag, 0.0001f));
+    camera.direction = oblique_view_direction();
+    camera.up = oblique_view_up();
+    const float aspect = camera.viewport_height > 0.0f ? camera.viewport_width / camera.viewport_height : 1.0f;
+    fit_camera_to_box(camera, box_min, box_max, aspect);
+}
+
+void fit_camera_to_box(ViewportCamera& camera, const glm::vec3& box_min, const glm::vec3& box_max, float aspect) {
+    const float diag = glm::length(box_max - box_min);
+    if (!std::isfinite(diag)) return;
+    const float a = std::isfinite(aspect) && aspect > 0.0f ? aspect : 1.0f;
+    const float fov_y = camera_fov_y(camera, a);
+    const float fov_x = 2.0f * std::atan(std::tan(fov_y * 0.5f) * a);
+    const float half = 0.5f * std::min(fov_y, fov_x);
+    const float radius = 0.5f * diag;
+    camera.target = (box_min + box_max) * 0.5f;
+    camera.distance = std::max({radius / std::sin(half), kMinFramingDistance, camera.min_distance});
+    camera.max_distance = std::max(camera.max_distance, camera.distance);  // a zoom does not snap it back
+    place_eye_behind_target(camera);
+    camera.far = std::max(camera.distance * 100.0f, camera.distance + 2.0f * radius);
+    camera.near = near_for(camera.distance);
+}
+
 void aim_camera_at(ViewportCamera& camera, const glm::vec3& point) {
     glm::vec3 d = point - camera.eye;
     float length = glm::length(d);

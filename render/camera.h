@@ -117,6 +117,19 @@ void turn_camera(ViewportCamera& camera, float yaw, float pitch);
 // too small to frame is looked at from kMinFramingDistance.
 void frame_camera_on_box(ViewportCamera& camera, const glm::vec3& box_min, const glm::vec3& box_max);
 inline constexpr float kMinFramingDistance = 0.01f;  // ten times the near floor: the target stays in view
+// The oblique direction a newly framed scene is seen along (from above, Z up)
+// and the up vector that goes with it (at right angles, in the vertical plane).
+glm::vec3 oblique_view_direction();
+glm::vec3 oblique_view_up();
+// The whole box seen from above and outside along oblique_view_direction,
+// upright (fit_camera_to_box at the viewport's aspect); the zoom limits
+// follow the box.
+void frame_camera_from_above(ViewportCamera& camera, const glm::vec3& box_min, const glm::vec3& box_max);
+// Keeps the view direction and moves the camera back from the box's centre
+// until the box's bounding sphere lies inside the vertical and the
+// horizontal field of view at that aspect; near and far follow, and the zoom
+// limit lets the camera stand there.
+void fit_camera_to_box(ViewportCamera& camera, const glm::vec3& box_min, const glm::vec3& box_max, float aspect);
 // Turns the camera, from where its eye stands, to look at the point; nothing
 // when the point is closer than 0.001 to the eye.
 void aim_camera_at(ViewportCamera& camera, const glm::vec3& point);

@@ -401,3 +401,67 @@ TEST(ViewportCamera, PoseRoundTrip) {
     // A direction along up still gives a unit rotation.
     EXPECT_NEAR(glm::length(look_rotation({0, 0, 1}, {0, 0, 1})), 1.0f, 1e-5f);
 }
+
+namespace {
+
+// The largest |x| or |y| of the box's corners in normalised device
+// coordinates; below 1 when the whole box is in view. Infinite when a corner
+// lies behind the eye.
+float box_extent_on_screen(const ViewportCamera& c, const glm::vec3& lo, const glm::vec3& hi, float aspect) {
+    const glm::mat4 m = camera_projection(c, aspect) * camera_view(c);
+    float most = 0.0f;
+    for (int i = 0; i < 8; ++i) {
+        const glm::vec3 p(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z);
+        const glm::vec4 q = m * glm::vec4(p, 1.0f);
+        if (q.w <= 0.0f) return INFINITY;
+        most = std::max({most, std::abs(q.x / q.w), std::abs(q.y / q.w)});
+    }
+    return most;
+}
+
+}  // namespace
+
+TEST(ViewportCamera, FittingABoxPutsAllOfItInViewAlongAnyDirection) {
+    struct Case {
+        const char* what;
+        glm::vec3 lo, hi;
+        glm::vec3 direction;
+        float aspect;
+    };
+    const Case cases[] = {
+        {"a survey 1 km wide, seen obliquely", {-493.0f, -495.0f, -16.0f}, {493.0f, 495.0f, 16.0f},
+         oblique_view_direction(), 1.6f},
+        {"the same far from the origin, in a tall window", {636000.0f, 851000.0f, 100.0f},
+         {637000.0f, 852000.0f, 160.0f}, oblique_view_direction(), 0.6f},
+        {"a CAD part of 4 cm, side on", {0.1f, 0.2f, 0.3f}, {0.14f, 0.21f, 0.32f}, {1.0f, 0.0f, 0.0f}, 1.6f},
+        {"a splat ball seen from below", {-2.0f, -2.0f, -2.0f}, {2.0f, 2.0f, 2.0f}, {0.0f, 0.0f, 1.0f}, 2.4f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ViewportCamera cam;
+        cam.direction = glm::normalize(c.direction);
+        cam.up = std::abs(cam.direction.z) > 0.9f ? glm::vec3(0.0f, 1.0f, 0.0f) : glm::vec3(0.0f, 0.0f, 1.0f);
+        cam.up = glm::normalize(cam.up - glm::dot(cam.up, cam.direction) * cam.direction);
+        fit_camera_to_box(cam, c.lo, c.hi, c.aspect);
+        expect_orbit_invariant(cam, c.what);
+        expect_near(cam.target, 0.5f * (c.lo + c.hi), 1e-3f * glm::length(c.hi - c.lo));
+        const float extent = box_extent_on_screen(cam, c.lo, c.hi, c.aspect);
+        EXPECT_LT(extent, 1.0f) << "a corner of the box is out of view";
+        EXPECT_GT(extent, 0.4f) << "the box is lost small in the view";
+        EXPECT_GE(cam.max_distance, cam.distance);
+        EXPECT_GT(cam.far, cam.distance + 0.5f * glm::length(c.hi - c.lo));
+    }
+}
+
+TEST(ViewportCamera, FramingFromAboveLooksDownUprightAtTheWholeBox) {
+    ViewportCamera cam;
+    cam.viewport_width = 1280.0f;
+    cam.viewport_height = 800.0f;
+    const glm::vec3 lo(636000.0f, 851000.0f, 100.0f), hi(637100.0f, 851900.0f, 140.0f);
+    frame_camera_from_above(cam, lo, hi);
+    expect_orbit_invariant(cam, "from above");
+    EXPECT_LT(cam.direction.z, -0.5f) << "looks down";
+    EXPECT_GT(cam.up.z, 0.5f) << "upright";
+    EXPECT_GT(cam.eye.z, hi.z) << "the eye is above the scene";
+    EXPECT_LT(box_extent_on_screen(cam, lo, hi, 1.6f), 1.0f);
+}

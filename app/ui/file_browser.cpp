@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include <GLFW/glfw3.h>
@@ -10,6 +11,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include "platform/log.h"
 #include "platform/main_window.h"
 #include "render/gl_functions.h"
 
@@ -182,10 +184,65 @@ void draw_file_browser(FileBrowser& b, int width, int height) {
     ImGui::End();
 }
 
+namespace {
+
+// The browser runs with a UI context of its own, so that it can open from
+// anywhere on the main thread: from inside a frame of the program's context
+// (a panel's button) as well as between frames (a key). It shares the
+// program's fonts and style and takes the window's input through the
+// callbacks the program's context installed, which feed the current context.
+class BrowserContext {
+public:
+    BrowserContext() : outer_(ImGui::GetCurrentContext()) {
+        ImGuiIO& outer_io = ImGui::GetIO();
+        const ImGuiStyle style = ImGui::GetStyle();
+        fonts_ = outer_io.Fonts;
+        outer_font_texture_ = fonts_->TexID;
+        outer_fonts_locked_ = fonts_->Locked;
+        own_ = ImGui::CreateContext(fonts_);
+        ImGui::SetCurrentContext(own_);
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.FontDefault = outer_io.FontDefault;
+        io.FontGlobalScale = outer_io.FontGlobalScale;
+        ImGui::GetStyle() = style;
+        ImGui_ImplGlfw_InitForOpenGL(main_window, false);
+        ImGui_ImplOpenGL3_Init("#version 330");
+    }
+    ~BrowserContext() {
+        ImGui_ImplOpenGL3_Shutdown();  // deletes its own copy of the font texture
+        ImGui_ImplGlfw_Shutdown();
+        ImGui::DestroyContext(own_);
+        fonts_->TexID = outer_font_texture_;
+        fonts_->Locked = outer_fonts_locked_;
+        ImGui::SetCurrentContext(outer_);
+        // Keys pressed or let go while the browser had the input are not
+        // known to the program's context: none stays held.
+        ImGuiIO& io = ImGui::GetIO();
+        std::fill(std::begin(io.KeysDown), std::end(io.KeysDown), false);
+        io.KeyCtrl = io.KeyShift = io.KeyAlt = io.KeySuper = false;
+    }
+    BrowserContext(const BrowserContext&) = delete;
+    BrowserContext& operator=(const BrowserContext&) = delete;
+
+private:
+    ImGuiContext* outer_;
+    ImGuiContext* own_ = nullptr;
+    ImFontAtlas* fonts_ = nullptr;
+    ImTextureID outer_font_texture_ = nullptr;
+    bool outer_fonts_locked_ = false;
+};
+
+}  // namespace
+
 std::string run_file_browser(const FileDialogSpec& spec) {
     if (!main_window || !ImGui::GetCurrentContext()) return {};
     std::error_code ec;
     FileBrowser b = make_file_browser(spec, fs::current_path(ec).string());
+    log_line("[dialog] file browser: " + (spec.title.empty() ? std::string(spec.save ? "Save" : "Open") : spec.title));
+    BrowserContext context;
+    GLint outer_framebuffer = 0;
+    gl_functions.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &outer_framebuffer);
     while (!b.done) {
         glfwWaitEventsTimeout(0.05);
         if (glfwWindowShouldClose(main_window)) browser_cancel(b);  // the loop then closes the program
@@ -196,11 +253,14 @@ std::string run_file_browser(const FileDialogSpec& spec) {
         ImGui::NewFrame();
         draw_file_browser(b, w, h);
         ImGui::Render();
+        gl_functions.glBindFramebuffer(GL_FRAMEBUFFER, 0);
         gl_functions.glViewport(0, 0, w, h);
         gl_functions.glClearColor(0.1f, 0.1f, 0.11f, 1.0f);
         gl_functions.glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         glfwSwapBuffers(main_window);
     }
+    gl_functions.glBindFramebuffer(GL_FRAMEBUFFER, GLuint(outer_framebuffer));
+    log_line("[dialog] file browser closed: " + (b.result.empty() ? std::string("cancelled") : b.result));
     return b.result;
 }

@@ -47,7 +47,8 @@ void browser_cancel(FileBrowser& b);
 
 // Draws one frame of the browser into the current UI frame.
 void draw_file_browser(FileBrowser& b, int width, int height);
-// Runs the browser in its own loop on the main window until it is done or
-// the window is asked to close. Must not be called from a window callback or
-// inside a UI frame; returns the chosen path or "".
+// Runs the browser in its own loop on the main window, with a UI context of
+// its own, until it is done or the window is asked to close; it may be called
+// inside a UI frame of the program's context, not from a window callback.
+// Returns the chosen path or "".
 std::string run_file_browser(const FileDialogSpec& spec);

@@ -3,14 +3,11 @@
 #include <deque>
 #include <filesystem>
 
-#include <imgui.h>
-#include <imgui_internal.h>
 
 #include "app/ui/file_browser.h"
 #include "platform/desktop_open.h"
 #include "platform/log.h"
 #include "platform/paths.h"
-#include "platform/status_message.h"
 
 bool modal_dialog_open = false;
 
@@ -66,8 +63,6 @@ FileDialogSpec save_spec(const std::string& title, std::vector<FileFilter> f, co
     return s;
 }
 
-bool inside_ui_frame() { return ImGui::GetCurrentContext() && ImGui::GetCurrentContext()->WithinFrameScope; }
-
 std::string ask(const FileDialogSpec& spec) {
     load_scripted_from_environment();
     if (scripted.active) {
@@ -85,12 +80,8 @@ std::string ask(const FileDialogSpec& spec) {
         case DialogOutcome::Cancelled: return {};
         case DialogOutcome::Unavailable: break;
     }
-    // The browser draws frames of its own, which cannot happen inside one.
-    if (inside_ui_frame()) {
-        log_line("[dialog] no file dialog can open here: install zenity");
-        post_toast("No file dialog is available (install zenity)");
-        return {};
-    }
+    // The browser draws frames with a UI context of its own, so it opens
+    // from inside a frame of the program's as well.
     return run_file_browser(spec);
 }
 

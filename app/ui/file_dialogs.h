@@ -6,7 +6,8 @@
 //
 // Who answers, first that applies:
 //   scripted answers (KORVAN_DIALOG_ANSWERS or set_scripted_dialog_answers)
-//   -> zenity --file-selection -> the in-window file browser.
+//   -> zenity --file-selection -> the in-window file browser, which opens
+//      from inside a UI frame too (it draws with a UI context of its own).
 // A save answer whose file name has no extension gets the default one.
 
 #include <string>

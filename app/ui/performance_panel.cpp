@@ -303,7 +303,7 @@ void draw_point_budget_combo() {
 void draw_point_size_panel(int, int) {
     if (!point_cloud_mode) return;
     ToolPanelsOpen open;
-    open.measure = measure_panel_open;
+    open.measure = measure_mode;
     open.advanced_0_to_5 = advanced_tab_0_to_5_open();
     open.section = section_panel_open;
     open.possess = possess.panel_open || possess.active;

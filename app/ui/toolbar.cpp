@@ -362,7 +362,7 @@ bool tool_button_on(ToolButton button) {
     switch (button) {
         case ToolButton::Scene: return show_scene_tabs;
         case ToolButton::Inspector: return show_inspector;
-        case ToolButton::Measure: return measure_panel_open;
+        case ToolButton::Measure: return measure_mode;
         case ToolButton::Review: return pin_mode;
         case ToolButton::Section: return section_panel_open;
         case ToolButton::Explode: return explode_window_open;
@@ -390,7 +390,7 @@ void click_tool_button(ToolButton button) {
             save_setting("inspector", show_inspector);
             return;
         case ToolButton::Measure:
-            exclusive_toggle(measure_panel_open);
+            exclusive_toggle(measure_mode);
             end_camera_drag(main_camera);
             return;
         case ToolButton::Review:

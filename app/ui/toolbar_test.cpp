@@ -68,7 +68,7 @@ struct ToolbarTest : SceneTest {
         import_manager.queued = 0;
         scene_path.clear();
         reset_interaction_state_at(0.0);
-        measure_panel_open = section_panel_open = false;
+        measure_mode = section_panel_open = false;
         point_cloud_mode = false;
         main_splat_renderer.point_mode = false;
         show_scene_tabs = false;
@@ -191,17 +191,30 @@ TEST_F(ToolbarTest, AWindowCreatedInTheFrameAPromptOpensDoesNotUpsetTheUi) {
 TEST_F(ToolbarTest, ToolPanelsAreExclusiveAndASecondClickCloses) {
     section_panel_open = true;
     click(toolbar_button_centre(kMeasureRow));
-    EXPECT_TRUE(measure_panel_open);
+    EXPECT_TRUE(measure_mode);
     EXPECT_FALSE(section_panel_open);
     click(toolbar_button_centre(kMeasureRow));
-    EXPECT_FALSE(measure_panel_open);
+    EXPECT_FALSE(measure_mode);
     EXPECT_FALSE(section_panel_open);
+}
+
+TEST_F(ToolbarTest, TheMeasureButtonOpensTheMeasurePanel) {
+    const auto frame = [] {
+        draw_toolbar();
+        draw_measure_panel(1280, 800);
+    };
+    ui.click(toolbar_button_centre(kMeasureRow), frame);
+    ui.frame(frame);
+    EXPECT_NE(shown_window("##measPanel"), nullptr) << "the button's click opens the tool and its panel";
+    ui.click(toolbar_button_centre(kMeasureRow), frame);
+    ui.frame(frame);
+    EXPECT_EQ(shown_window("##measPanel"), nullptr);
 }
 
 TEST_F(ToolbarTest, ToolButtonsCloseTheOthersAndToggleTheirOwn) {
     struct Case { ToolButton button; bool* flag; };
     const Case cases[] = {
-        {ToolButton::Measure, &measure_panel_open}, {ToolButton::Review, &pin_mode},
+        {ToolButton::Measure, &measure_mode}, {ToolButton::Review, &pin_mode},
         {ToolButton::Section, &section_panel_open}, {ToolButton::Explode, &explode_window_open},
         {ToolButton::Spline, &spline_panel_open},   {ToolButton::Possess, &possess.panel_open},
         {ToolButton::Walk, &walk.armed},
