@@ -637,7 +637,7 @@ TEST(VardoProcess, HeadersThatAreNotFiniteAreRefused) {
         {"colour-limit-inf.e57", with_e57_xml(cube, replace_first(">255</colorRedMaximum>", ">inf</colorRedMaximum>")),
          "colorRedMaximum holds 'inf', which is not a finite number"},
         {"coordinate-inf.e57", with_e57_xml(bunny, replace_first(bunny_scale, "scale=\"1e305\"")),
-         "which is not a finite position"},
+         "which do not give distinct finite coordinates for its integers"},
         {"beyond-single.e57", with_e57_xml(bunny, replace_first(bunny_scale, "scale=\"1e40\"")),
          "too far from the first one for tile coordinates"},
     };
