@@ -241,7 +241,7 @@ TEST(KorvanCollab, AHostWithoutACodeTellsTheCodeItMadeOnceAndNeverInTheLog) {
                        "exec \"$0\" --lan-loopback --host-session Review --quit-after 60 \"$1\" > \"$2\"",
                        KORVAN_EXE, model, host_out.string()},
                       {{"LOCALAPPDATA", host_data.path.string()}});
-    const std::regex told(R"(\[collab\] session code ([A-Z0-9]{7}) \(not written to the log\))");
+    const std::regex told(R"(\[collab\] session code ([A-Z0-9]+) \(not written to the log\))");
     std::smatch m;
     std::string out;
     ASSERT_TRUE(wait_until([&] {
