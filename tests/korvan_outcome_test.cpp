@@ -125,6 +125,9 @@ std::vector<Outcome> outcomes() {
          "\\[scene\\] --render-still FAILED {D}/s\\.png"},
         {"RenderVideo", {"{cube}", "--render-video", "{D}/v.mp4", "--video-seconds", "0.2"}, 0,
          "\\[video\\] wrote {D}/v\\.mp4 \\(\\d+ frames\\)"},
+        // Long work tells how far it is, at most once a second.
+        {"RenderVideoReportsItsProgress", {"{cube}", "--render-video", "{D}/v.mp4", "--video-seconds", "4"}, 0,
+         "\\[video\\] \\d+ / 120 frames, \\d+ s left"},
         {"RenderVideoIntoAMissingFolder", {"{cube}", "--render-video", "{M}/v.mp4", "--video-seconds", "0.2"}, 2,
          "\\[video\\] FAILED to start {M}/v\\.mp4 \\(.*\\): cannot write {M}/v\\.mp4: the folder {M} does not exist"},
         {"RenderPngSequence", {"{cube}", "--render-video", "{D}/f.png", "--video-seconds", "0.1"}, 0,

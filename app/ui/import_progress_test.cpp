@@ -9,6 +9,7 @@
 #include "import/import.h"
 #include "import/import_cache.h"
 #include "import/import_jobs.h"
+#include "platform/work_progress.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -81,4 +82,25 @@ TEST_F(ImportBoxTest, AWaitingRequestIsNamedBeforeItStarts) {
     EXPECT_EQ(view.title, "Importing a.e57");
     EXPECT_EQ(view.queued, "(+1 queued)");
     EXPECT_EQ(view.overlay, "  0%");
+}
+
+TEST(WorkBox, ShowsTheWorkWithItsCountAndTheTimeLeftOnlyWhileItRuns) {
+    WorkProgress work;
+    EXPECT_FALSE(work_box_view(work, 0.0).shown);
+    work.active = true;
+    work.title = "Rendering v.mp4";
+    work.unit = "frames";
+    work.total = 120;
+    work.start = 100.0;
+    WorkBoxView view = work_box_view(work, 100.5);
+    EXPECT_TRUE(view.shown);
+    EXPECT_EQ(view.title, "Rendering v.mp4");
+    EXPECT_EQ(view.overlay, "0 / 120 frames");  // no pace yet, no time left
+    EXPECT_FLOAT_EQ(view.fraction, 0.0f);
+    work.done = 30;
+    view = work_box_view(work, 110.0);
+    EXPECT_EQ(view.overlay, "30 / 120 frames  -  30 s left");
+    EXPECT_FLOAT_EQ(view.fraction, 0.25f);
+    work.done = 500;  // more than announced: the bar stays inside its frame
+    EXPECT_FLOAT_EQ(work_box_view(work, 111.0).fraction, 1.0f);
 }
