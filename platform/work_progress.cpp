@@ -39,3 +39,15 @@ std::string work_progress_line(const WorkProgress& p, double now) {
 }
 
 bool work_line_due(const WorkProgress& p, double now) { return p.active && now - p.last_line >= 1.0; }
+
+void run_in_slices(const std::string& tag, const std::string& title, size_t n, const std::string& unit,
+                   const std::function<double()>& clock, const std::function<void(size_t, size_t)>& body) {
+    begin_work(tag, title, n, unit, clock());
+    const size_t slice = std::max<size_t>(n / 100, 1);
+    for (size_t begin = 0; begin < n; begin += slice) {
+        const size_t end = std::min(n, begin + slice);
+        body(begin, end);
+        advance_work(end, clock());
+    }
+    end_work();
+}

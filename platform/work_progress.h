@@ -38,3 +38,10 @@ double work_seconds_left(const WorkProgress& p, double now);
 std::string work_progress_line(const WorkProgress& p, double now);
 // Whether advance_work at now logs a line.
 bool work_line_due(const WorkProgress& p, double now);
+
+// Work that blocks the main thread (a clash or deviation run over every
+// point) reported as it goes: body(begin, end) runs over [0, n) in slices
+// of about a hundredth each, in order, and the work advances after each.
+// Begins and ends the work itself.
+void run_in_slices(const std::string& tag, const std::string& title, size_t n, const std::string& unit,
+                   const std::function<double()>& clock, const std::function<void(size_t, size_t)>& body);

@@ -44,3 +44,28 @@ TEST(WorkProgress, TheTimeLeftIsUnknownUntilSomethingIsDone) {
     EXPECT_EQ(work_progress_line(work_progress, 5.0), "[clash] 10 / 10 pairs, 0 s left");
     end_work();
 }
+
+TEST(WorkProgress, SlicedWorkCoversEveryItemOnceInOrderAndReportsAsItGoes) {
+    double now = 0.0;
+    std::vector<std::pair<size_t, size_t>> slices;
+    testing::internal::CaptureStdout();
+    run_in_slices("[clash]", "Checking", 1000, "points", [&] { return now; },
+                  [&](size_t from, size_t to) {
+                      slices.push_back({from, to});
+                      now += 0.125;  // each slice takes an eighth of a second
+                  });
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(slices.size(), 100u);
+    size_t next = 0;
+    for (const auto& [from, to] : slices) {
+        EXPECT_EQ(from, next);
+        next = to;
+    }
+    EXPECT_EQ(next, 1000u);
+    EXPECT_EQ(out.rfind("[clash] 80 / 1000 points, 12 s left\n", 0), 0u) << out;
+    size_t lines = 0;
+    for (char c : out) lines += c == '\n';
+    EXPECT_EQ(lines, 12u) << out;  // one a second over 12.5 seconds
+    EXPECT_FALSE(work_progress.active);
+    run_in_slices("[clash]", "Checking", 0, "points", [&] { return now; }, [&](size_t, size_t) { FAIL(); });
+}
