@@ -77,6 +77,7 @@ protected:
                            glm::dvec3(0.0)),
                   400);
         std::ofstream(d + "/bad.ply") << "ply\nformat binary_little_endian 1.0\nelement vertex 9\nend_header\n";
+        fs::create_directory(data_.path / "folder.korvan");
     }
     std::string expand(std::string text) const {
         for (const auto& [token, path] : files_) text = replace_all(text, token, path);
@@ -116,6 +117,12 @@ std::vector<Outcome> outcomes() {
          "\\[scene\\] --save-scene FAILED {M}/o\\.korvan"},
         {"SaveSceneOfAFailedImport", {"{bad}", "--save-scene", "{D}/o.korvan"}, 2,
          "\\[scene\\] the batch outputs are not written: {D}/bad\\.ply was not loaded \\(Import failed: .*\\)"},
+        {"SaveSceneOfAMissingDocument", {"{D}/absent.korvan", "--save-scene", "{D}/o.korvan"}, 2,
+         "\\[scene\\] the batch outputs are not written: {D}/absent\\.korvan was not loaded "
+         "\\(Cannot open absent\\.korvan: the file does not exist\\)"},
+        {"SaveSceneOfAFolderNamedAsADocument", {"{D}/folder.korvan", "--save-scene", "{D}/o.korvan"}, 2,
+         "\\[scene\\] the batch outputs are not written: {D}/folder\\.korvan was not loaded "
+         "\\(Cannot open folder\\.korvan: it is a folder, not a file\\)"},
         {"UiShot", {"{cube}", "--ui-shot", "{D}/shot.png"}, 0, "\\[ui\\] wrote {D}/shot\\.png"},
         {"UiShotIntoAMissingFolder", {"{cube}", "--ui-shot", "{M}/shot.png"}, 2, "\\[ui\\] FAILED {M}/shot\\.png"},
         {"RenderStill", {"{cube}", "--render-still", "{D}/s.png"}, 0, "\\[still\\] wrote {D}/s\\.png \\(1920x1080\\)"},
