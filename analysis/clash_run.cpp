@@ -22,6 +22,7 @@
 #include "platform/csv_field.h"
 #include "platform/log.h"
 #include "platform/replace_file.h"
+#include "platform/work_progress.h"
 #include "render/splat_renderer.h"
 #include "scene/mesh_model.h"
 #include "scene/point_masks.h"
@@ -190,17 +191,19 @@ bool run_cad_vs_scan(const std::set<PartKey>& scope, float clearance, float tole
     std::vector<float> distance(n, std::numeric_limits<float>::quiet_NaN());
     std::vector<int32_t> model(n, -1), node(n, -1);
     const PointMask& mask = active_point_mask();
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, n), [&](const tbb::blocked_range<size_t>& r) {
-        for (size_t i = r.begin(); i != r.end(); ++i) {
-            if (mask.test(i)) continue;
-            const glm::vec3& p = points[i].position;
-            const float limit = point_in_part_boxes(tree, p) ? 1e30f : clearance;
-            const SurfaceHit hit = closest_surface_point(tree, p, limit, false);
-            if (std::isnan(hit.distance) || hit.distance > clearance || hit.source < 0) continue;
-            distance[i] = hit.distance;
-            model[i] = source_model[size_t(hit.source)];
-            node[i] = hit.node;
-        }
+    run_in_slices("[clash]", "Checking the scan against the CAD", n, "points", glfwGetTime, [&](size_t from, size_t to) {
+        tbb::parallel_for(tbb::blocked_range<size_t>(from, to), [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t i = r.begin(); i != r.end(); ++i) {
+                if (mask.test(i)) continue;
+                const glm::vec3& p = points[i].position;
+                const float limit = point_in_part_boxes(tree, p) ? 1e30f : clearance;
+                const SurfaceHit hit = closest_surface_point(tree, p, limit, false);
+                if (std::isnan(hit.distance) || hit.distance > clearance || hit.source < 0) continue;
+                distance[i] = hit.distance;
+                model[i] = source_model[size_t(hit.source)];
+                node[i] = hit.node;
+            }
+        });
     });
 
     std::vector<uint8_t> colours = build_splat_colors(main_splat_renderer);

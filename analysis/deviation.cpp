@@ -18,6 +18,7 @@
 #include "platform/log.h"
 #include "platform/replace_file.h"
 #include "platform/status_message.h"
+#include "platform/work_progress.h"
 #include "render/splat_renderer.h"
 #include "scene/point_masks.h"
 #include "scene/scene.h"
@@ -131,16 +132,21 @@ bool run_deviation_check() {
 
     // Each worker writes only the three slots of its own points.
     const std::vector<SplatRecord>& points = scene_splats.splats;
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, n), [&](const tbb::blocked_range<size_t>& r) {
-        for (size_t i = r.begin(); i != r.end(); ++i) {
-            if (mask.test(i)) continue;
-            const SurfaceHit hit = closest_surface_point(tree, points[i].position, range_u, unsigned_distances);
-            deviation_distances[i] = hit.distance;
-            if (hit.source >= 0) {
-                deviation_point_model[i] = included[static_cast<size_t>(hit.source)];
-                deviation_point_part[i] = hit.node;
+    const auto clock = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    run_in_slices("[deviation]", "Measuring the scan against the CAD", n, "points", clock, [&](size_t from, size_t to) {
+        tbb::parallel_for(tbb::blocked_range<size_t>(from, to), [&](const tbb::blocked_range<size_t>& r) {
+            for (size_t i = r.begin(); i != r.end(); ++i) {
+                if (mask.test(i)) continue;
+                const SurfaceHit hit = closest_surface_point(tree, points[i].position, range_u, unsigned_distances);
+                deviation_distances[i] = hit.distance;
+                if (hit.source >= 0) {
+                    deviation_point_model[i] = included[static_cast<size_t>(hit.source)];
+                    deviation_point_part[i] = hit.node;
+                }
             }
-        }
+        });
     });
 
     const float tol_u = deviation_tolerance_m / s;

@@ -40,6 +40,7 @@ struct RunEnd {
     bool stays_open = false;  // a session, share, presentation or headset keeps the window open
 };
 RunEnd run_end;
+
 const char* result_word(bool ok) { return ok ? "wrote " : "FAILED "; }
 
 // Logs one output's result line and remembers a failure for the exit code.

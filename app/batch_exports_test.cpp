@@ -13,6 +13,7 @@
 #include "analysis/section.h"
 #include "app/command_line.h"
 #include "media/media.h"
+#include "media/ui/video_job.h"
 #include "media/video_settings.h"
 #include "scene/scene.h"
 
@@ -201,7 +202,7 @@ TEST_F(BatchSteps, OutputsWithoutSaveSceneDoNothing) {
     EXPECT_FALSE(closed);
 }
 
-TEST_F(BatchSteps, AWebPageWithoutSaveSceneIsWrittenOnceTheSceneSettlesAndTheWindowStaysOpen) {
+TEST_F(BatchSteps, AWebPageWithoutSaveSceneIsWrittenOnceTheSceneSettles) {
     o.web_share = "w.html";
     settled = false;
     run();
@@ -380,6 +381,106 @@ TEST_F(BatchSteps, LightPresetIsClampedToNightAndNegativeAsksForNothing) {
         run();  // applied once
         EXPECT_EQ(presets, applied);
     }
+}
+
+TEST_F(BatchSteps, AStillAndAVideoLogTheirResultOnceDone) {
+    struct Case {
+        const char* what;
+        bool ok;
+        const char* error;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"written", true, "", {"[still] wrote s.png (1920x1080)", "[video] wrote v.mp4 (360 frames)"}},
+        {"failed", false, "disk full",
+         {"[still] FAILED s.png: disk full", "[video] FAILED v.mp4: disk full"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_batch_failure();
+        log.clear();
+        o = LaunchOptions{};
+        o.render_still = "s.png";
+        o.render_video = "v.mp4";
+        run();
+        ASSERT_TRUE(video_settings.still_request);
+        // What the frame does with the request.
+        video_settings.still_request = false;
+        last_still = StillResult{last_still.number + 1, c.ok, "s.png", c.error, 1920, 1080};
+        video_job.error = c.error;
+        log.clear();
+        run();
+        EXPECT_EQ(log, std::vector<std::string>{c.lines[0]});
+        video = false;
+        run();
+        run();
+        EXPECT_EQ(log, c.lines);
+        EXPECT_EQ(batch_exit_code(), c.ok ? 0 : 2);
+    }
+    video_job = VideoJob{};
+}
+
+TEST_F(BatchSteps, AFileThatDidNotLoadStopsTheStillTheVideoTheSectionAndThePage) {
+    const std::string refused = "/w/bad.ply was not loaded (Import failed: bad.ply: no vertices)";
+    s.refused_document = [&] { return refused; };
+    o.render_still = "s.png";
+    o.render_video = "v.mp4";
+    o.section_requested = true;
+    o.section_dxf = "s.dxf";
+    o.web_share = "w.html";
+    run();
+    run();
+    EXPECT_EQ(log, (std::vector<std::string>{"[scene] the batch outputs are not written: " + refused,
+                                             "[scene] --render-still FAILED s.png",
+                                             "[scene] --render-video FAILED v.mp4", "[scene] --section-dxf FAILED s.dxf",
+                                             "[scene] --web-share FAILED w.html"}));
+    EXPECT_FALSE(video_settings.still_request);
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c != "close"; }), 0);
+    EXPECT_EQ(batch_exit_code(), 2);
+}
+
+TEST_F(BatchSteps, ARunThatAskedForWorkEndsOnceItIsDone) {
+    struct Case {
+        const char* what;
+        std::function<void(LaunchOptions&)> ask;
+        bool ends;
+    };
+    const std::vector<Case> cases = {
+        {"a still", [](LaunchOptions& l) { l.render_still = "s.png"; }, true},
+        {"a section's DXF", [](LaunchOptions& l) { l.section_requested = true, l.section_dxf = "s.dxf"; }, true},
+        {"a web page", [](LaunchOptions& l) { l.web_share = "w.html"; }, true},
+        {"a self-test", [](LaunchOptions& l) { l.self_tests.insert("--explode-test"); }, true},
+        {"a web page while hosting", [](LaunchOptions& l) { l.web_share = "w.html", l.host_session = "R"; }, false},
+        {"a self-test in the headset", [](LaunchOptions& l) { l.self_tests = {"--vr", "--light-test"}; }, false},
+        {"nothing", [](LaunchOptions&) {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_batch_failure();
+        calls.clear();
+        closed = false;
+        video_settings = VideoSettings{};
+        o = LaunchOptions{};
+        c.ask(o);
+        arm_run_end(o, s);
+        settled = false;
+        run();
+        EXPECT_FALSE(closed) << "the scene is still loading";
+        settled = true;
+        run();
+        // What the frame and the self-test step would have done by now.
+        if (video_settings.still_request) {
+            video_settings.still_request = false;
+            last_still = StillResult{last_still.number + 1, true, "s.png", "", 8, 8};
+        }
+        o.self_tests.erase("--explode-test");
+        o.self_tests.erase("--light-test");
+        run();
+        run();
+        EXPECT_EQ(closed, c.ends);
+        EXPECT_LE(std::count(calls.begin(), calls.end(), "close"), 1);
+    }
+    reset_batch_failure();
 }
 
 }  // namespace

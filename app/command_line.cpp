@@ -286,10 +286,18 @@ bool batch_draws_nothing(const LaunchOptions& o) {
 bool has_batch_option(const Args& args) {
     // "--help" is one too, so that its answer goes where the caller sent the output.
     static const char* const batch[] = {"--save-scene", "--ui-shot", "--minimized", "--quit-after",
-                                        "--vr-caps",    "--build-info", "--help"};
-    for (size_t i = 1; i < args.size(); ++i)
+                                        "--vr-caps",    "--build-info", "--help",
+                                        // Work that ends the run when it is done.
+                                        "--render-still", "--render-video", "--web-share", "--make-sample",
+                                        "--bench", "--section-dxf", "--walk-test", "--possess-test"};
+    for (size_t i = 1; i < args.size(); ++i) {
         for (const char* b : batch)
             if (args[i] == b) return true;
+        // Every self-test but the idle check, which measures a desktop
+        // window; entering the headset is no self-test.
+        for (const SelfTestOption& test : self_test_options)
+            if (args[i] == test.name && args[i] != "--vr" && args[i] != "--idle-test") return true;
+    }
     return false;
 }
 

@@ -96,7 +96,9 @@ struct OptionChain {
 // args[0] is the program and is never examined.
 using Args = std::vector<std::string>;
 
-// First pass: an option that makes this a batch run.
+// First pass: an option that makes this a batch run: the scene save, the UI
+// shot, the quit timer, a minimised start, the information options, and
+// every output and self-test that ends the run once it is done.
 bool has_batch_option(const Args& args);
 
 // Second pass: the first information option, which prints and ends the run.

@@ -109,6 +109,11 @@ TEST(CommandLine, EarlyScans) {
     EXPECT_TRUE(has_batch_option(line({"scan.ply", "--quit-after"})));
     EXPECT_TRUE(has_batch_option(line({"--minimized"})));
     EXPECT_FALSE(has_batch_option(line({"--idle-test", "scan.ply"})));
+    EXPECT_FALSE(has_batch_option(line({"--vr", "scan.ply"})));
+    // Work that ends the run by itself makes a batch run.
+    for (const char* option : {"--render-still", "--render-video", "--web-share", "--make-sample", "--bench",
+                               "--section-dxf", "--explode-test", "--gfx-test", "--vr-map-test", "--input-list"})
+        EXPECT_TRUE(has_batch_option(line({"scan.ply", option, "x"}))) << option;
     EXPECT_FALSE(has_batch_option(Args{"--save-scene"}));  // argument 0 is the program
 
     EXPECT_EQ(first_info_option(line({"--vr-caps", "--build-info"})), InfoOption::VrCaps);

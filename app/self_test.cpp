@@ -298,9 +298,14 @@ std::vector<std::string> gfx_check_lines(int32_t (*classify)(const std::string&,
 }
 
 void run_benchmark_steps() {
-    if (launch.bench_frames > 0 && scene_settled()) {
+    // This step opens the pass, before the pass builds what the scene
+    // generates (a spline's pipe): an empty scene counts as empty only once
+    // it has stayed settled for a few passes.
+    static int settled_passes = 0;
+    settled_passes = scene_settled() ? settled_passes + 1 : 0;
+    if (launch.bench_frames > 0 && settled_passes > 0) {
         if (scene_has_something_to_draw()) run_benchmark();
-        else report_cannot_run("--bench", "the scene has nothing to draw");
+        else if (settled_passes >= 3) report_cannot_run("--bench", "the scene has nothing to draw");
     }
     if (launch.self_tests.erase("--gfx-test")) log_lines(gfx_check_lines(classify_gpu));
 }

@@ -183,6 +183,9 @@ TEST_F(SceneChecks, BenchmarkOnAnEmptySceneSaysItCannotRunAndFailsTheRun) {
     testing::internal::CaptureStdout();
     run_benchmark_steps();
     run_benchmark_steps();
+    EXPECT_EQ(launch.bench_frames, 10) << "waits while the first passes may still build what the scene generates";
+    run_benchmark_steps();
+    run_benchmark_steps();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "[selftest] --bench cannot run: the scene has nothing to draw\n");
     EXPECT_EQ(launch.bench_frames, 0);

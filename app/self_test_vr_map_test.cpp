@@ -11,6 +11,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
+#include "app/batch_exports.h"
 #include "app/command_line.h"
 #include "app/scene_wiring.h"
 #include "app/self_test.h"
@@ -354,8 +355,11 @@ TEST_F(VrMapTest, TheStepDisarmsAndLogsInItsPlace) {
     run_self_tests();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(self_test_armed("--vr-map-test"));
-    EXPECT_TRUE(out.starts_with("[vr] head lands ")) << out;
+    // The lighting check comes first in the order and cannot run without a CAD model.
+    EXPECT_TRUE(out.starts_with("[selftest] --light-test cannot run: the scene has no CAD model\n[vr] head lands "))
+        << out;
     EXPECT_TRUE(out.ends_with("[vr] mapping OK\n")) << out;
     EXPECT_EQ(out.find("[vr] mapping", out.find("[vr] mapping") + 1), std::string::npos) << "ran twice: " << out;
-    EXPECT_TRUE(self_test_armed("--light-test"));  // waits for a CAD model without a word
+    EXPECT_FALSE(self_test_armed("--light-test"));
+    reset_batch_failure();
 }

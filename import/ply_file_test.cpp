@@ -285,9 +285,9 @@ TEST(PlyWrite, AFailedWriteKeepsTheOldFile) {
     EXPECT_FALSE(write_ply(folder, f, PlyFormat::BinaryLittleEndian, error));
     EXPECT_NE(error.find("left as it was"), std::string::npos) << error;
     EXPECT_EQ(read_bytes(folder + "/inside"), "keep");
-    // A folder that does not exist.
+    // A folder that does not exist: it is named.
     EXPECT_FALSE(write_ply(tmp.file("missing/x.ply"), f, PlyFormat::Ascii, error));
-    EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
+    EXPECT_NE(error.find("the folder " + tmp.file("missing") + " does not exist"), std::string::npos) << error;
     size_t entries = 0;
     for (auto& e : std::filesystem::directory_iterator(tmp.path)) entries += e.path().filename() != "taken";
     EXPECT_EQ(entries, 0u);

@@ -157,3 +157,25 @@ TEST(MfVideoWriter, AnAbandonedWriterLeavesAPlayableFile) {
 }
 
 }  // namespace
+
+// The video goes through the atomic writer: a missing folder is named, and
+// a link planted at the target is replaced, never written through.
+TEST(MfVideoWriter, AMissingFolderIsNamedAndALinkAtTheTargetIsNotFollowed) {
+    TempDir dir;
+    MfVideoWriter w;
+    const std::string missing = dir.file("gone/v.mp4");
+    EXPECT_FALSE(w.open(missing, 64, 64, 30, 0));
+    EXPECT_EQ(w.last_error(), "cannot write " + missing + ": the folder " + dir.file("gone") + " does not exist");
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "gone"));
+
+    const std::string victim = dir.write("victim.txt", "kept");
+    const std::string target = dir.file("v.mp4");
+    std::filesystem::create_symlink(victim, target);
+    ASSERT_TRUE(w.open(target, 64, 64, 30, 0)) << w.last_error();
+    const std::vector<uint8_t> px = gradient(64, 64, 0);
+    ASSERT_TRUE(w.write_frame(px.data()));
+    ASSERT_TRUE(w.finish()) << w.last_error();
+    EXPECT_EQ(read_file_bytes(victim), "kept");
+    EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::symlink_status(target)));
+    EXPECT_EQ(probe(target).value("nb_read_frames", ""), "1");
+}

@@ -118,6 +118,15 @@ TEST(ReplaceFile, AFailedStepKeepsTheOldFileAndRemovesTheTemporaryOne) {
     }
 }
 
+TEST(ReplaceFile, AMissingFolderIsNamed) {
+    TempDir dir;
+    const std::string target = dir.file("gone/doc.txt");
+    std::string error;
+    EXPECT_FALSE(write_whole(target, "new", error));
+    EXPECT_EQ(error, "cannot write " + target + ": the folder " + dir.file("gone") + " does not exist");
+    EXPECT_TRUE(others(dir.path, {}).empty());
+}
+
 TEST(ReplaceFile, AFolderAtTheTargetIsLeftAsItIs) {
     TempDir dir;
     fs::create_directories(dir.path / "doc.txt" / "inside");

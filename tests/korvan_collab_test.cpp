@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 
 #include "import/splat_writers.h"
 #include "tests/support/child_process.h"
+#include "tests/support/desktop_run.h"
 #include "tests/support/editing_fixture_gltf.h"
 #include "tests/support/full_scene_document.h"
 #include "tests/support/own_network.h"
@@ -335,3 +337,50 @@ TEST(KorvanCollab, AGuestReceivesEverySectionOfTheWholeScene) {
 }
 
 }  // namespace
+
+// A host started without --session-code makes a code and says it once on
+// its own output, where a script can read it and hand it to the guests; the
+// log file never holds it.
+TEST(KorvanCollab, AHostWithoutACodeTellsTheCodeItMadeOnceAndNeverInTheLog) {
+    if (!in_own_network) GTEST_SKIP() << "needs a network namespace of its own (root)";
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    TempDir site_dir("collab_code_site"), host_data("collab_code_host"), guest_data("collab_code_guest");
+    const std::string model = write_fixture_glb(site_dir.path);
+    // The host's output goes into a file the test reads while it runs.
+    const fs::path host_out = site_dir.path / "host.out";
+    ChildProcess host({"/bin/sh", "-c",
+                       "exec \"$0\" --lan-loopback --host-session Review --quit-after 60 \"$1\" > \"$2\"",
+                       KORVAN_EXE, model, host_out.string()},
+                      {{"LOCALAPPDATA", host_data.path.string()}});
+    const std::regex told(R"(\[collab\] session code ([A-Z0-9]+) \(not written to the log\))");
+    std::smatch m;
+    std::string out;
+    ASSERT_TRUE(wait_until([&] {
+        out = fs::exists(host_out) ? read_text_file(host_out.string()) : std::string();
+        return std::regex_search(out, m, told);
+    }, 60.0)) << out;
+    const std::string code = m[1];
+
+    const std::string copy = (guest_data.path / "received.korvan").string();
+    ChildResult guest = run_child({KORVAN_EXE, "--lan-loopback", "--join", "127.0.0.1", "--session-code", code,
+                                   "--name", "G", "--save-scene", copy},
+                                  {{"LOCALAPPDATA", guest_data.path.string()}}, 90.0);
+    EXPECT_EQ(guest.exit_code, 0) << guest.out << guest.err;
+    EXPECT_TRUE(contains(guest.out, "[collab] live in \"Review\" as G (id 2)\n")) << guest.out;
+
+    ::kill(host.pid(), SIGTERM);
+    host.wait(20.0);
+    out = read_text_file(host_out.string());
+    size_t times = 0;
+    for (size_t at = out.find(code); at != std::string::npos; at = out.find(code, at + 1)) ++times;
+    EXPECT_EQ(times, 1u) << out;
+
+    // With the output routed into the log file, the code stays out of it.
+    TempDir logged_data("collab_code_logged");
+    ChildResult logged = run_child({KORVAN_EXE, "--lan-loopback", "--host-session", "Review", "--quit-after", "6", model},
+                                   {{"LOCALAPPDATA", logged_data.path.string()}, {"KORVAN_FORCE_LOG", "1"}}, 60.0);
+    const std::string log = read_text_file((logged_data.path / "KORVAN" / "logs" / "korvan.log").string());
+    EXPECT_TRUE(contains(log, "[collab] hosting \"Review\" port ")) << log;
+    EXPECT_FALSE(contains(log, "session code")) << log;
+    EXPECT_FALSE(contains(logged.out + logged.err, "session code")) << logged.out << logged.err;
+}

@@ -187,7 +187,7 @@ TEST_F(EditSelfTest, ScenesThatBreakTheChecksGetTheirFailureWords) {
         {"meshes", {{{"path", flat}, {"absPath", flat}, {"name", "Far block"}, {"trsPos", {-500.0, -300.0, 0.0}}}}}};
     const std::string scene = data.write("far.korvan", doc.dump());
     ChildResult r = run({"--aa-test", "--dup-test", "--detach-test", "--spline-test", "--quit-after", "8", scene});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_EQ(r.exit_code, 2) << "the checks failed\n" << r.out << r.err;
     EXPECT_EQ(lines_with(r.out, "[aa] "),
               std::vector<std::string>{"[aa] hard edge steps: off 0, high 0 (FAILED, no measurable softening)"});
     EXPECT_EQ(lines_with(r.out, "[dup] "),

@@ -66,7 +66,7 @@ TEST_F(EditingSelfTest, JointTestPassesOnTheFixture) {
 TEST_F(EditingSelfTest, OnAModelOfOnePartTheJointTestFailsAndTheSizeTestSkipsItsPartChecks) {
     const std::string block = write_flat_fixture_gltf(data.path.string());
     ChildResult r = run({"--joint-test", "--size-test", "--quit-after", "6", block});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_EQ(r.exit_code, 2) << "the joint check failed\n" << r.out << r.err;
     const std::vector<std::string> joint = lines_with(r.out, "[joint] ");
     ASSERT_FALSE(joint.empty()) << r.out;
     EXPECT_EQ(joint.back(), "[joint] FAIL");
@@ -99,7 +99,7 @@ TEST_F(EditingSelfTest, BoxTestFailsWhenEveryPartIsLocked) {
     std::ofstream(document) << scene.dump();
 
     ChildResult r = run({"--box-test", "--quit-after", "6", document});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_EQ(r.exit_code, 2) << "the box check failed\n" << r.out << r.err;
     const std::vector<std::string> box = lines_with(r.out, "[box] ");
     ASSERT_EQ(box.size(), 2u) << r.out;
     EXPECT_EQ(box[0], "[box] pickable parts 0: whole view 0, middle 0, left half 0 + Ctrl right half 0, empty box 0");

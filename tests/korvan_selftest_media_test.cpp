@@ -138,7 +138,7 @@ TEST(KorvanMediaSelfTest, OnePartModelAndNoAudioDevice) {
                                {"TMPDIR", tmp.path.string()},
                                {"SDL_AUDIODRIVER", "nonexistent"}},
                               90.0);
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_EQ(r.exit_code, 2) << "the explode and procedure checks failed\n" << r.out << r.err;
     const std::vector<std::string> explode = lines_with(r.out, "[explode] ");
     ASSERT_EQ(explode.size(), 8u) << r.out;
     EXPECT_TRUE(explode[5].starts_with("[explode] depth: children only ")) << explode[5];

@@ -35,7 +35,7 @@ TEST_F(VrMapSelfTest, AnEmptySceneRunsTheFirstThreeChecksAndVrSaysItIsNotAvailab
     const auto start = std::chrono::steady_clock::now();
     ChildResult r = run_without_runtime({"--vr-map-test", "--vr", "--light-test", "--quit-after", "3"});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_EQ(r.exit_code, 2) << "the lighting check could not run\n" << r.out << r.err;
 
     const std::vector<std::string> vr = lines_with(r.out, "[vr] ");
     ASSERT_EQ(vr.size(), 5u) << r.out;
@@ -48,8 +48,10 @@ TEST_F(VrMapSelfTest, AnEmptySceneRunsTheFirstThreeChecksAndVrSaysItIsNotAvailab
     EXPECT_EQ(vr[3], "[vr] mapping OK");
     // --vr runs after the mapping test and logs why VR did not start.
     EXPECT_TRUE(vr[4].starts_with("[vr] No VR runtime found.")) << vr[4];
-    // The lighting check waits for a CAD model without a word, and
-    // --quit-after ended the run: nothing closed the window early.
+    // The lighting check says it cannot run without a CAD model; --vr keeps
+    // the window open, so --quit-after ended the run.
+    EXPECT_NE(r.out.find("\n[selftest] --light-test cannot run: the scene has no CAD model\n"), std::string::npos)
+        << r.out;
     EXPECT_EQ(r.out.find("[light]"), std::string::npos) << r.out;
     EXPECT_GE(seconds, 3.0);
 }

@@ -1,11 +1,17 @@
 // korvan renders videos and stills from the command line: an MP4 that
 // ffprobe reads as one H.264 High stream of the right size, frame count,
-// rate and length; a numbered PNG sequence; and a still of the view.
+// rate and length; a numbered PNG sequence; a still of the view; and a
+// still that does not fit on the disk.
 
+#include <sys/mount.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -93,3 +99,27 @@ TEST_F(KorvanVideo, RendersAPngSequenceAndAStill) {
 }
 
 }  // namespace
+
+// A full disk: a tmpfs too small for the still. The run fails with its
+// FAILED line and the still that was there before stays as it was.
+TEST(KorvanStill, AFullDiskFailsTheRunAndKeepsTheEarlierStill) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    TempDir data;
+    const fs::path small = data.path / "small";
+    fs::create_directory(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unmount{small};
+    const std::string still = (small / "s.png").string();
+    std::ofstream(still) << "the earlier still";
+    const std::string model = write_cube_gltf(data.path.string());
+    const ChildResult r = run_child({korvan, model, "--render-still", still},
+                                    {{"LOCALAPPDATA", data.path.string()}, {"SDL_AUDIODRIVER", "dummy"}}, 120.0);
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "[still] FAILED " + still + ": ")) << r.out;
+    EXPECT_EQ(read_text_file(still), "the earlier still");
+    EXPECT_EQ(std::distance(fs::directory_iterator(small), fs::directory_iterator()), 1) << "no temporary file is left";
+}

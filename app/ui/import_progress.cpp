@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
+#include <GLFW/glfw3.h>
 #include <imgui.h>
 
 #include "app/ui/toolbar.h"
 #include "import/import.h"
 #include "import/import_jobs.h"
+#include "platform/work_progress.h"
 
 ImportBoxView import_box_view(ImportManager& manager) {
     ImportBoxView view;
@@ -31,15 +34,54 @@ ImportBoxView import_box_view(ImportManager& manager) {
     return view;
 }
 
-void draw_import_progress(int width, int height) {
-    const ImportBoxView view = import_box_view(import_manager);
-    if (!view.shown) return;
+WorkBoxView work_box_view(const WorkProgress& work, double now) {
+    WorkBoxView view;
+    if (!work.active) return view;
+    view.shown = true;
+    view.title = work.title;
+    view.fraction = work.total > 0 ? std::clamp(float(double(work.done) / double(work.total)), 0.0f, 1.0f) : 0.0f;
+    view.overlay = std::to_string(work.done) + " / " + std::to_string(work.total) + " " + work.unit;
+    const double left = work_seconds_left(work, now);
+    if (left >= 0.0) view.overlay += "  -  " + std::to_string(static_cast<long long>(std::llround(left))) + " s left";
+    return view;
+}
+
+namespace {
+
+void begin_progress_box(int width, int height) {
     ImGui::SetNextWindowPos(ImVec2(0.5f * float(width), float(height) - 16.0f), ImGuiCond_Always, ImVec2(0.5f, 1.0f));
     ImGui::SetNextWindowBgAlpha(0.92f);
     ImGui::Begin("##importProgress", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
+}
+
+void draw_work_progress(int width, int height) {
+    const WorkBoxView view = work_box_view(work_progress, glfwGetTime());
+    if (!view.shown) return;
+    begin_progress_box(width, height);
+    ImGui::TextUnformatted(view.title.c_str());
+    ImGui::ProgressBar(view.fraction, ImVec2(300.0f, 0.0f), view.overlay.c_str());
+    if (work_progress.cancel) {
+        ImGui::SameLine();
+        if (ImGui::Button("Cancel")) {
+            const std::function<void()> cancel = work_progress.cancel;  // the cancel may end the work
+            cancel();
+        }
+    }
+    ImGui::End();
+}
+
+}  // namespace
+
+void draw_import_progress(int width, int height) {
+    const ImportBoxView view = import_box_view(import_manager);
+    if (!view.shown) {
+        draw_work_progress(width, height);
+        return;
+    }
+    begin_progress_box(width, height);
     ImGui::TextUnformatted(view.title.c_str());
     if (!view.queued.empty()) {
         ImGui::SameLine();

@@ -20,6 +20,19 @@ struct ImportBoxView {
 // names no source file.
 ImportBoxView import_box_view(ImportManager& manager);
 
+// Long work of the main thread (platform/work_progress.h) in the same box
+// while no import shows: its title, a bar with "done / total unit" and the
+// time left, and Cancel when the work can be cancelled.
+struct WorkProgress;
+struct WorkBoxView {
+    bool shown = false;
+    std::string title;
+    float fraction = 0.0f;
+    std::string overlay;  // "12 / 120 frames  -  27 s left"
+};
+WorkBoxView work_box_view(const WorkProgress& work, double now);
+
 // Each frame; width and height are the framebuffer's. Cancel ends the
-// running import through the import pipeline, which reports it.
+// running import through the import pipeline, which reports it, or the
+// running work.
 void draw_import_progress(int width, int height);

@@ -9,6 +9,8 @@
 #include "import/import.h"
 #include "import/import_cache.h"
 #include "import/import_jobs.h"
+#include "platform/work_progress.h"
+#include "tests/support/headless_ui.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -81,4 +83,55 @@ TEST_F(ImportBoxTest, AWaitingRequestIsNamedBeforeItStarts) {
     EXPECT_EQ(view.title, "Importing a.e57");
     EXPECT_EQ(view.queued, "(+1 queued)");
     EXPECT_EQ(view.overlay, "  0%");
+}
+
+TEST(WorkBox, ShowsTheWorkWithItsCountAndTheTimeLeftOnlyWhileItRuns) {
+    WorkProgress work;
+    EXPECT_FALSE(work_box_view(work, 0.0).shown);
+    work.active = true;
+    work.title = "Rendering v.mp4";
+    work.unit = "frames";
+    work.total = 120;
+    work.start = 100.0;
+    WorkBoxView view = work_box_view(work, 100.5);
+    EXPECT_TRUE(view.shown);
+    EXPECT_EQ(view.title, "Rendering v.mp4");
+    EXPECT_EQ(view.overlay, "0 / 120 frames");  // no pace yet, no time left
+    EXPECT_FLOAT_EQ(view.fraction, 0.0f);
+    work.done = 30;
+    view = work_box_view(work, 110.0);
+    EXPECT_EQ(view.overlay, "30 / 120 frames  -  30 s left");
+    EXPECT_FLOAT_EQ(view.fraction, 0.25f);
+    work.done = 500;  // more than announced: the bar stays inside its frame
+    EXPECT_FLOAT_EQ(work_box_view(work, 111.0).fraction, 1.0f);
+}
+
+// The box's Cancel, clicked with the mouse, runs the work's own cancel; the
+// box goes with the work.
+TEST(WorkBox, CancelInTheBoxCancelsTheWorkAndTheBoxGoes) {
+    ImGuiContext* context = create_headless_ui_context(800.0f, 600.0f, 1.0f / 60.0f);
+    int cancelled = 0;
+    begin_work("[video]", "Rendering v.mp4", 10, "frames", 0.0, [&] {
+        ++cancelled;
+        end_work();  // as the video job's cancel does
+    });
+    auto frame = [](ImVec2 mouse, bool down) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = mouse;
+        io.MouseDown[0] = down;
+        ImGui::NewFrame();
+        draw_import_progress(800, 600);
+        ImGui::EndFrame();
+    };
+    frame(ImVec2(-1000.0f, -1000.0f), false);
+    ImGuiWindow* box = ImGui::FindWindowByName("##importProgress");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->Active);
+    EXPECT_TRUE(press_headless_item(box, ImHashStr("Cancel", 0, box->ID), frame));
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_FALSE(work_progress.active);
+    frame(ImVec2(-1000.0f, -1000.0f), false);
+    EXPECT_FALSE(box->Active) << "the box went with the work";
+    end_work();
+    ImGui::DestroyContext(context);
 }

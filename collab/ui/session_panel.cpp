@@ -28,6 +28,17 @@ SessionPanelServices session_panel_services = {
     [](const std::string& address, std::string& error) { return forget_pinned_certificate(address, error); },
 };
 
+std::vector<std::string> host_join_addresses(const std::string& bound, const std::vector<std::string>& lan, int port) {
+    std::vector<std::string> out;
+    if (port <= 0) return out;
+    const std::string suffix = ":" + std::to_string(port);
+    // A host that listens on one address (127.0.0.1 with --lan-loopback) is
+    // reachable there only.
+    if (!bound.empty() && bound != "0.0.0.0") return {bound + suffix};
+    for (const std::string& address : lan) out.push_back(address + suffix);
+    return out;
+}
+
 namespace {
 
 const ImVec4 kTitleColour(0.45f, 0.80f, 1.0f, 1.0f);
@@ -124,17 +135,6 @@ void no_session_view() {
         }
         ImGui::EndTabBar();
     }
-}
-
-std::vector<std::string> host_join_addresses(const std::string& bound, const std::vector<std::string>& lan, int port) {
-    std::vector<std::string> out;
-    if (port <= 0) return out;
-    const std::string suffix = ":" + std::to_string(port);
-    // A host that listens on one address (127.0.0.1 with --lan-loopback) is
-    // reachable there only.
-    if (!bound.empty() && bound != "0.0.0.0") return {bound + suffix};
-    for (const std::string& address : lan) out.push_back(address + suffix);
-    return out;
 }
 
 bool is_presenter() { return collab_session.presenter_id == collab_session.my_id; }

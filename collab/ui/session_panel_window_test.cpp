@@ -425,4 +425,22 @@ TEST_F(SessionPanelWindow, ALiveSessionShowsTheCodeTheParticipantsWithTheirTagsA
     shutdown_splat_renderer(main_splat_renderer);
 }
 
+TEST(HostJoinAddresses, TheBoundAddressOrEveryLanAddressWithThePortActuallyBound) {
+    struct Case {
+        const char* what;
+        std::string bound;
+        std::vector<std::string> lan;
+        int port;
+        std::vector<std::string> want;
+    };
+    const std::vector<Case> cases = {
+        {"every LAN address", "", {"192.168.1.20", "10.0.0.5"}, 47802, {"192.168.1.20:47802", "10.0.0.5:47802"}},
+        {"listening on all", "0.0.0.0", {"192.168.1.20"}, 47800, {"192.168.1.20:47800"}},
+        {"--lan-loopback", "127.0.0.1", {"192.168.1.20"}, 47801, {"127.0.0.1:47801"}},
+        {"no LAN address", "", {}, 47800, {}},
+        {"no port bound", "", {"192.168.1.20"}, 0, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(host_join_addresses(c.bound, c.lan, c.port), c.want) << c.what;
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "media/video_writer.h"
 #include "platform/replace_file.h"
 #include "platform/status_message.h"
+#include "platform/work_progress.h"
 #include "present/camera_glide.h"
 #include "present/saved_views.h"
 #include "render/gl_functions.h"
@@ -222,6 +223,9 @@ bool start_video_job(const std::string& path, int window_width, int window_heigh
     }
     video_job.active = true;
     video_job.start_time = glfwGetTime();
+    begin_work("[video]", "Rendering " + std::filesystem::path(path).filename().string(),
+               uint64_t(std::max(video_job.frame_count, 0)), "frames", video_job.start_time,
+               [] { finish_video_job(true); });
     stop_camera_motion();
     return true;
 }
@@ -275,6 +279,7 @@ void step_video_job(int window_width, int window_height) {
 
     if (ok) {
         ++job.frame;
+        advance_work(uint64_t(job.frame), glfwGetTime());
         if (job.frame < job.frame_count) return;
     }
     finish_video_job(false);
@@ -295,6 +300,7 @@ void finish_video_job(bool cancelled) {
     job.active = job.preview_playing = false;
     apply_camera_pose(job.saved_camera);
     if (!was_rendering) return;  // a preview ends silently
+    end_work();
     if (cancelled) {
         post_toast("Video render cancelled");
     } else if (job.error.empty()) {

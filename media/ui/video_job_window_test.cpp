@@ -85,7 +85,10 @@ TEST_F(VideoJobFrame, APngSequenceAndAStill) {
     video_settings.still_path = dir.file("no/such/folder/still.png");
     video_settings.still_request = true;
     save_still_if_requested(kWidth, kHeight);
-    EXPECT_EQ(toast_text, "Error: could not render / write the still");
+    EXPECT_EQ(toast_text, "Error: could not render / write the still: cannot write " +
+                              dir.file("no/such/folder/still.png") + ": the folder " + dir.file("no/such/folder") +
+                              " does not exist");
+    EXPECT_FALSE(last_still.ok);
 }
 
 TEST_F(VideoJobFrame, ThroughViewsWithoutViewsDoesNotStart) {
