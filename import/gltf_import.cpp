@@ -44,6 +44,7 @@ struct GltfDocument {
     json doc;
     std::vector<std::vector<uint8_t>> view_data;  // decoded meshopt views
     std::vector<uint8_t> view_decoded;            // 1: view_data[i] holds view i's bytes
+    std::string base_dir;                         // the model's folder, as the file callbacks confine to it
 };
 
 namespace {
@@ -425,8 +426,28 @@ glm::mat3 texture_transform(const json& t) {
     return T * R * S;
 }
 
+// Why an image file named by the document gave no texture: 1 it lies
+// outside the model's folder, 2 it is missing or unreadable, 0 no file.
+int image_file_left_out(const GltfDocument& d, int index) {
+    const tinygltf::Image& image = d.model.images[size_t(index)];
+    if (image.bufferView >= 0 || image.uri.empty() || image.uri.rfind("data:", 0) == 0) return 0;
+    FsContext ctx{d.base_dir};
+    std::string resolved;
+    const std::string joined = d.base_dir.empty() ? image.uri : d.base_dir + "/" + image.uri;
+    return confined(joined, ctx, resolved) ? 2 : 1;
+}
+
+std::string textures_left_out_note(int outside, int missing) {
+    const auto count = [](int n) { return std::to_string(n) + (n == 1 ? " texture" : " textures"); };
+    std::string note;
+    if (outside > 0) note = count(outside) + " not loaded (outside the model's folder)";
+    if (missing > 0) note += (note.empty() ? "" : ", ") + count(missing) + " not loaded (missing or unreadable)";
+    return note;
+}
+
 void build_materials(const GltfDocument& d, MeshModel& model) {
     std::vector<int> image_slot(d.model.images.size(), -2);  // -2 not tried, -1 failed
+    int outside = 0, missing = 0;
     for (size_t i = 0; i < d.model.materials.size(); ++i) {
         const tinygltf::Material& src = d.model.materials[i];
         const json* mj = array_item(d.doc, "materials", i);
@@ -454,6 +475,10 @@ void build_materials(const GltfDocument& d, MeshModel& model) {
                         if (load_gltf_image(d, img, loaded)) {
                             image_slot[size_t(img)] = int(model.images.size());
                             model.images.push_back(std::move(loaded));
+                        } else if (const int why = image_file_left_out(d, img); why == 1) {
+                            ++outside;
+                        } else if (why == 2) {
+                            ++missing;
                         }
                     }
                     m.texture = image_slot[size_t(img)];
@@ -467,6 +492,7 @@ void build_materials(const GltfDocument& d, MeshModel& model) {
         m.blend = src.alphaMode == "BLEND" ? 1 : 0;
         model.materials.push_back(m);
     }
+    model.loadNote = textures_left_out_note(outside, missing);
 }
 
 // -----------------------------------------------------------------------------
@@ -653,6 +679,7 @@ std::string parse_document(const std::string& path, GltfDocument& d) {
     const size_t cut = path.find_last_of("\\/");
     FsContext ctx;
     ctx.base_dir = cut == std::string::npos ? std::string() : path.substr(0, cut == 0 ? 1 : cut);
+    d.base_dir = ctx.base_dir;
     tinygltf::TinyGLTF loader;
     loader.SetImageLoader(&keep_raw_image, nullptr);
     loader.SetFsCallbacks(tinygltf::FsCallbacks{&fs_file_exists, &fs_expand, &fs_read, &fs_write, &ctx});

@@ -26,7 +26,10 @@ struct GltfDocument;
 // primitives and ends at 1. Buffer and image files must lie inside the
 // file's folder once their paths are resolved (symbolic links included);
 // others are skipped with a log line (a skipped buffer fails
-// the import, a skipped image only loses its texture). Allocation failures
+// the import, a skipped image only loses its texture, and the model's
+// loadNote says how many textures were not loaded and why: "2 textures not
+// loaded (outside the model's folder)", "1 texture not loaded (missing or
+// unreadable)", both joined by ", "). Allocation failures
 // propagate as std::bad_alloc.
 std::shared_ptr<MeshModel> import_gltf(const std::string& path, std::string& error, std::atomic<float>* progress);
 

@@ -328,6 +328,8 @@ TEST_F(GltfImport, MaterialsColoursAndTextures) {
     EXPECT_EQ(model->materials[4].texture, -1) << "data: URIs are not loaded";
     EXPECT_EQ(model->materials[5].texture, -1) << "files outside the model's folder are not read";
     EXPECT_EQ(model->materials[6].texture, -1);
+    EXPECT_EQ(model->loadNote,
+              "1 texture not loaded (outside the model's folder), 1 texture not loaded (missing or unreadable)");
     EXPECT_EQ(model->primitives[0].texcoords.size(), 3u);
     EXPECT_TRUE(model->primitives[1].texcoords.empty()) << "no texture, no texture coordinates";
 }
@@ -578,4 +580,5 @@ TEST_F(GltfImport, ImagesLinkedFromOutsideTheModelFolderAreNotRead) {
     ASSERT_EQ(model->materials[1].texture, 0) << "a link inside the folder is read";
     ASSERT_EQ(model->images.size(), 1u);
     EXPECT_EQ(model->images[0].pixels[0], 200);
+    EXPECT_EQ(model->loadNote, "1 texture not loaded (outside the model's folder)");
 }

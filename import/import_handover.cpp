@@ -439,8 +439,9 @@ void add_imported_mesh(ImportResult& result) {
         frame_camera_on_box(main_camera, result.mesh->boundsMin, result.mesh->boundsMax);
         take_oblique_view(main_camera);
     }
-    const std::string loaded =
+    std::string loaded =
         "Loaded " + added.name + ": " + std::to_string(parts) + " parts, " + std::to_string(triangles) + " triangles";
+    if (!result.mesh->loadNote.empty()) loaded += "; " + result.mesh->loadNote;
     // The status line lasts three seconds; the log keeps which name the
     // model got and where it came from.
     log_line("[import] " + loaded + " from: " + result.path);

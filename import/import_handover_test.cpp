@@ -274,6 +274,13 @@ TEST_F(Handover, ModelsAreNamedAfterTheFileUniquely) {
     EXPECT_NE(m.layer, nullptr);
 }
 
+TEST_F(Handover, TexturesLeftOutAreNamedOnTheStatusLine) {
+    ImportResult r = mesh_result("/cad/pump.glb", false);
+    r.mesh->loadNote = "2 textures not loaded (outside the model's folder)";
+    add_imported_mesh(r);
+    EXPECT_EQ(toast_text, "Loaded pump: 2 parts, 4 triangles; 2 textures not loaded (outside the model's folder)");
+}
+
 // A part's box and pivot sit where the file places the part, once: the
 // importer hands over its boxes with the placement applied.
 TEST_F(Handover, PartsOfAnImportedFileHaveTheirBoxesWhereTheyArePlaced) {

@@ -112,4 +112,5 @@ struct MeshModel {
     glm::vec3 boundsMin{0.0f};
     glm::vec3 boundsMax{0.0f};
     uint64_t triangleCount = 0;
+    std::string loadNote;  // what of the file was left out and why, for the status line; empty when nothing
 };

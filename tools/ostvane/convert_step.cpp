@@ -26,6 +26,7 @@
 #include "tools/ostvane/convert.h"
 #include "tools/ostvane/events.h"
 #include "tools/ostvane/fault_guard.h"
+#include "tools/ostvane/step_scan.h"
 
 namespace {
 
@@ -113,6 +114,17 @@ ConvertResult convert(Handle(TDocStd_Document)& doc, const std::string& source, 
 }  // namespace
 
 ConvertResult convert_step(const std::string& source, const std::string& glb_path) {
+    const StepScan scan = scan_step(source);
+    if (!scan.readable) return {kExitSourceUnreadable, "The STEP file could not be read."};
+    if (scan.line) {
+        const size_t bound = scan.problem == "characters"            ? kMaxStepLineLength
+                             : scan.problem == "bytes of one entity" ? kMaxStepEntityLength
+                                                                     : kMaxStepEntityTokens;
+        return {kExitSourceUnreadable,
+                "Line " + std::to_string(scan.line) + " of the STEP file holds more than " + std::to_string(bound) +
+                    " " + scan.problem + ", more than ostvane reads. The file is likely damaged; export it again "
+                    "from the program that made it."};
+    }
     // OCCT's default printer writes to standard output, which is our event stream.
     Message::DefaultMessenger()->RemovePrinters(STANDARD_TYPE(Message_PrinterOStream));
     // The application keeps every document it made open until it is closed.

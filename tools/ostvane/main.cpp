@@ -10,6 +10,7 @@
 // libraries caught, see fault_guard.h) -> rename -> done
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "tools/ostvane/convert.h"
 #include "tools/ostvane/events.h"
 #include "tools/ostvane/fault_guard.h"
+#include "tools/ostvane/step_scan.h"
 
 // OpenCASCADE keeps session objects (STEP editors, driver tables, model
 // statics) in globals it never frees; LeakSanitizer would report them on
@@ -71,6 +73,20 @@ int fail(int code, const std::string& message) {
     return code;
 }
 
+// Bounds the whole conversion's memory: beyond it an allocation fails, which
+// the converters turn into exit 1 with a message, instead of the machine
+// running out of memory. The sanitizers reserve far more address space for
+// their own bookkeeping, so their builds keep the system's limit.
+void bound_conversion_memory() {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0) return;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kMaxConversionBytes) return;
+    limit.rlim_cur = kMaxConversionBytes;
+    ::setrlimit(RLIMIT_AS, &limit);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,6 +128,7 @@ int main(int argc, char** argv) {
 
     // Written under a side name and renamed when complete, so a failed run
     // never leaves a half-written GLB at the output path.
+    bound_conversion_memory();
     const std::string partial = args.output + ".part";
     std::filesystem::remove(partial, ec);
     std::string format = ext.substr(1);

@@ -376,6 +376,24 @@ TEST_F(Ostvane, FailuresAreErrorEventsAndNonZeroExits) {
         while (std::getline(in, line))
             if (line.find("= FILL_AREA_STYLE_COLOUR(") == std::string::npos) out << line << "\n";
     }
+    // The same box with 200,000 extra tokens in one point: read as it
+    // stands, that took 20 GB and 24 s.
+    {
+        std::ifstream in(at("box.step"));
+        std::ofstream out(at("huge_entity.step"));
+        bool grown = false;
+        for (std::string line; std::getline(in, line);) {
+            const size_t point = line.find("= CARTESIAN_POINT('',(");
+            if (!grown && point != std::string::npos) {
+                std::string extra;
+                for (int i = 0; i < 200000; ++i) extra += "0.,";
+                line.insert(point + 22, extra);
+                grown = true;
+            }
+            out << line << "\n";
+        }
+        ASSERT_TRUE(grown);
+    }
     FbxGlobals two_on_one_axis;
     two_on_one_axis.front_axis = two_on_one_axis.up_axis;
     write_fbx_ascii(at("bad_axes.fbx"), {1, 1, 1}, two_on_one_axis);
@@ -410,6 +428,7 @@ TEST_F(Ostvane, FailuresAreErrorEventsAndNonZeroExits) {
         {{at("empty.obj"), "-o", at("out.glb")}, 1, ""},
         {{at("long.obj"), "-o", at("out.glb")}, 1, "Line 5 of the OBJ file holds more than 16384 characters"},
         {{at("lost_entity.step"), "-o", at("out.glb")}, 1, "The STEP file is damaged"},
+        {{at("huge_entity.step"), "-o", at("out.glb")}, 1, "of the STEP file holds more than 50000 parameters of one entity"},
         {{at("bad_axes.fbx"), "-o", at("out.glb")}, 1, "do not name three different axes"},
         {{at("infinite.stl"), "-o", at("out.glb")}, 1, "not finite"},
         {{at("bad_type.fbx"), "-o", at("out.glb")}, 1, "The file could not be read"},
