@@ -20,13 +20,18 @@
 #include <nlohmann/json.hpp>
 #include <stb/stb_image.h>
 
+#include "import/splat_ply.h"
 #include "import/splat_writers.h"
 #include "tests/support/child_process.h"
 #include "tests/support/cube_parts_gltf.h"
 #include "tests/support/desktop_run.h"
 #include "tests/support/full_scene_document.h"
+#include "tests/support/korvan_window.h"
 #include "tests/support/splat_grid.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/x11_windows.h"
+#include "tests/support/xdotool.h"
+#include "tests/support/xwindow.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -436,4 +441,57 @@ TEST_F(KorvanDocument, EverySectionComesBackFromANewKorvanInEitherLoadOrder) {
         EXPECT_GT(drawn_pixels(file("first.png")), 5000) << "the still shows nothing of the scene";
         EXPECT_EQ(differing_pixels(file("first.png"), file("second.png")), 0);
     }
+}
+
+// A scan rescaled in korvan (Known Distance, "Apply Scale") and saved with
+// Ctrl+S: its points are written beside the document, the status line says
+// where and why, and the file holds the scan's colours at the new scale.
+TEST_F(KorvanDocument, AChangedScanIsSavedBesideTheDocumentAndTheStatusLineSaysWhy) {
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
+    XDisplay x;
+    ASSERT_TRUE(x.ok());
+    const std::string scan = file("scan.ply");
+    const SplatSet source = splat_grid(20, 0.1f, glm::vec3(-0.5f));
+    ASSERT_EQ(save_ply(scan, source, PointMask{}, glm::dvec3(0.0)), 400);
+    const std::string site = file("site.korvan");
+    DesktopRun run({korvan, scan},
+                   {{"LOCALAPPDATA", data.path.string()}, {"KORVAN_DIALOG_ANSWERS", site}, {"SDL_AUDIODRIVER", "dummy"}});
+    const unsigned long w = wait_for_titled_window(x, run.pid(), "400 splats", 60);
+    ASSERT_NE(w, 0u) << "no window showing the scan";
+    pause_ms(3000);  // the camera has framed the scan and stands still
+    const std::string log_path = (data.path / "KORVAN" / "logs" / "korvan.log").string();
+    auto log = [&] { return read_text_file(log_path); };
+    const auto rest = [&] { move_pointer(w, 1200, 740); };
+    // The toolbar's Advanced button, its Calibrate tab (Known Distance), two
+    // points on the scan 1.27 units apart, "Apply Scale" for 1 m.
+    click_at(w, 29, 389);
+    click_at(w, 326, 60);
+    rest();
+    click_at(w, 698, 500);
+    click_at(w, 499, 300);
+    rest();
+    pause_frames(w);
+    click_at(w, 102, 271);
+    rest();
+    pause_frames(w);
+    xdo({"key", "ctrl+s"});
+    const std::string saved_line =
+        "[status] Scene saved: site.korvan (1 cloud file written: the points of scan were moved in korvan, so the "
+        "cloud is saved as site_data/scan.ply)";
+    ASSERT_TRUE(wait_until([&] { return contains(log(), saved_line); }, 30)) << log();
+    xdo({"key", "Escape"});
+    EXPECT_EQ(run.wait(30), 0);
+
+    const json doc = read_json(site);
+    ASSERT_TRUE(doc.is_object());
+    ASSERT_EQ(doc["clouds"].size(), 1u);
+    EXPECT_EQ(doc["clouds"][0]["path"], "site_data/scan.ply");
+    EXPECT_EQ(doc["clouds"][0]["sidecar"], true);
+    const SplatSet kept = load_splat_ply(file("site_data/scan.ply"));
+    ASSERT_EQ(kept.splats.size(), 400u);
+    for (size_t i = 0; i < kept.splats.size(); ++i) ASSERT_EQ(kept.splats[i].color, source.splats[i].color) << i;
+    // Rescaled: the grid's 1.9 units across are 1.9 x 1 / 1.2728 m now.
+    glm::vec3 lo(1e9f), hi(-1e9f);
+    for (const SplatRecord& s : kept.splats) lo = glm::min(lo, s.position), hi = glm::max(hi, s.position);
+    EXPECT_NEAR(hi.x - lo.x, 1.9f / 1.2728f, 0.05f);
 }
