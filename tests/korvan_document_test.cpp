@@ -495,3 +495,54 @@ TEST_F(KorvanDocument, AChangedScanIsSavedBesideTheDocumentAndTheStatusLineSaysW
     for (const SplatRecord& s : kept.splats) lo = glm::min(lo, s.position), hi = glm::max(hi, s.position);
     EXPECT_NEAR(hi.x - lo.x, 1.9f / 1.2728f, 0.05f);
 }
+
+// A line digitized on the scan and saved with Ctrl+S is in the document,
+// and a new korvan that opens it has the line (its page shows it).
+TEST_F(KorvanDocument, ADigitizedLineIsSavedAndComesBackInANewKorvan) {
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
+    XDisplay x;
+    ASSERT_TRUE(x.ok());
+    const std::string scan = file("scan.ply");
+    ASSERT_EQ(save_ply(scan, splat_grid(20, 0.1f, glm::vec3(-0.5f)), PointMask{}, glm::dvec3(0.0)), 400);
+    const std::string site = file("site.korvan");
+    DesktopRun run({korvan, scan},
+                   {{"LOCALAPPDATA", data.path.string()}, {"KORVAN_DIALOG_ANSWERS", site}, {"SDL_AUDIODRIVER", "dummy"}});
+    const unsigned long w = wait_for_titled_window(x, run.pid(), "400 splats", 60);
+    ASSERT_NE(w, 0u) << "no window showing the scan";
+    pause_ms(3000);  // the camera has framed the scan and stands still
+    const std::string log_path = (data.path / "KORVAN" / "logs" / "korvan.log").string();
+    auto log = [&] { return read_text_file(log_path); };
+    const auto rest = [&] { move_pointer(w, 1200, 740); };
+    // The toolbar's Advanced button, its Digitize tab, three vertices on the
+    // scan, "Finish Line".
+    click_at(w, 29, 389);
+    click_at(w, 107, 31);
+    rest();
+    for (const auto& [px, py] : {std::pair{698, 500}, std::pair{499, 300}, std::pair{600, 550}}) click_at(w, px, py);
+    rest();
+    pause_frames(w);
+    click_at(w, 98, 222);
+    rest();
+    pause_frames(w);
+    xdo({"key", "ctrl+s"});
+    ASSERT_TRUE(wait_until([&] { return contains(log(), "[status] Scene saved: site.korvan"); }, 30)) << log();
+    xdo({"key", "Escape"});  // leaves the tool
+    xdo({"key", "Escape"});  // quits
+    EXPECT_EQ(run.wait(30), 0);
+
+    const json doc = read_json(site);
+    ASSERT_TRUE(doc.is_object());
+    ASSERT_EQ(doc["digitize"].size(), 1u) << doc["digitize"];
+    EXPECT_EQ(doc["digitize"][0]["name"], "Feature 1");
+    EXPECT_EQ(doc["digitize"][0]["layer"], "Layer 0");
+    EXPECT_EQ(doc["digitize"][0]["pts"].size(), 3u);
+    ChildResult web = run_child({korvan, "--web-share", file("page.html"), "--quit-after", "8", site},
+                                {{"LOCALAPPDATA", data.path.string()}}, 90.0);
+    ASSERT_EQ(web.exit_code, 0) << web.out << web.err;
+    const json meta = page_meta(file("page.html"));
+    ASSERT_TRUE(meta.is_object()) << web.out;
+    bool line = false;
+    for (const json& m : meta["measures"])
+        if (m.value("label", "") == "Feature 1") line = m["pts"] == doc["digitize"][0]["pts"];
+    EXPECT_TRUE(line) << meta["measures"] << doc["digitize"];
+}
