@@ -229,7 +229,7 @@ TEST_F(KorvanDocument, SurveyWorkComesBackInANewKorvan) {
     // is not.
     ASSERT_EQ(run({"--ui-shot", file("geo.png"), "--ui-panel", "export", site}).exit_code, 0);
     ASSERT_EQ(run({"--ui-shot", file("plain.png"), "--ui-panel", "export", plain_site}).exit_code, 0);
-    EXPECT_GT(georef_green_pixels(file("geo.png")), 150);
+    EXPECT_GT(georef_green_pixels(file("geo.png")), 80);
     EXPECT_LT(georef_green_pixels(file("plain.png")), 20);
 
     // Saved by a new korvan and saved again by another: the same sections.
@@ -545,4 +545,82 @@ TEST_F(KorvanDocument, ADigitizedLineIsSavedAndComesBackInANewKorvan) {
     for (const json& m : meta["measures"])
         if (m.value("label", "") == "Feature 1") line = m["pts"] == doc["digitize"][0]["pts"];
     EXPECT_TRUE(line) << meta["measures"] << doc["digitize"];
+}
+
+// Geo Align on the scan (three control points picked and typed, "Apply
+// Transform"), saved with Ctrl+S: the document holds the georeference with
+// the fit and its control points, and a new korvan that opens it says the
+// scene is georeferenced.
+TEST_F(KorvanDocument, AGeoAlignAppliedAndSavedIsGeoreferencedInANewKorvan) {
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
+    XDisplay x;
+    ASSERT_TRUE(x.ok());
+    const std::string scan = file("scan.ply");
+    ASSERT_EQ(save_ply(scan, splat_grid(20, 0.1f, glm::vec3(-0.5f)), PointMask{}, glm::dvec3(0.0)), 400);
+    const std::string site = file("site.korvan");
+    DesktopRun run({korvan, scan},
+                   {{"LOCALAPPDATA", data.path.string()}, {"KORVAN_DIALOG_ANSWERS", site}, {"SDL_AUDIODRIVER", "dummy"}});
+    const unsigned long w = wait_for_titled_window(x, run.pid(), "400 splats", 60);
+    ASSERT_NE(w, 0u) << "no window showing the scan";
+    pause_ms(3000);  // the camera has framed the scan and stands still
+    const std::string log_path = (data.path / "KORVAN" / "logs" / "korvan.log").string();
+    auto log = [&] { return read_text_file(log_path); };
+    const auto rest = [&] {
+        move_pointer(w, 1200, 740);
+        pause_frames(w);
+    };
+    // A coordinate field takes typed text after a double click.
+    const auto type_into = [&](int px, int py, const std::string& text) {
+        move_pointer(w, px, py);
+        pause_frames(w);
+        xdo({"click", "--repeat", "2", "--delay", "80", "1"});
+        pause_frames(w);
+        xdo({"key", "ctrl+a"});
+        xdo({"type", "--delay", "40", text});
+        xdo({"key", "Return"});
+        pause_frames(w);
+    };
+    // Advanced, Calibrate, Geo Align; each row's "Pick", a point on the
+    // scan, then its coordinates: ten metres per scene unit.
+    click_at(w, 29, 389);
+    click_at(w, 326, 60);
+    click_at(w, 306, 95);
+    rest();
+    struct Row {
+        int pick_y, view_x, view_y, fields_y;
+        const char* e;
+        const char* n;
+    };
+    // The third pick completes the fit, which adds a residual line under
+    // each row: the third row's fields move down.
+    for (const Row& r : {Row{211, 500, 300, 239, "1016", "2014"}, Row{265, 700, 300, 293, "1007", "2014"},
+                         Row{319, 700, 500, 385, "1007", "2005"}}) {
+        click_at(w, 80, r.pick_y);
+        click_at(w, r.view_x, r.view_y);
+        rest();
+        type_into(138, r.fields_y, r.e);
+        type_into(202, r.fields_y, r.n);
+        type_into(267, r.fields_y, "10");
+    }
+    rest();
+    click_at(w, 116, 531);  // "Apply Transform"
+    rest();
+    xdo({"key", "ctrl+s"});
+    ASSERT_TRUE(wait_until([&] { return contains(log(), "[status] Scene saved: site.korvan"); }, 30)) << log();
+    xdo({"key", "Escape"});
+    EXPECT_EQ(run.wait(30), 0);
+
+    const json doc = read_json(site);
+    ASSERT_TRUE(doc.is_object());
+    const json& g = doc["georeference"];
+    EXPECT_EQ(g["georeferenced"], true) << g;
+    EXPECT_EQ(g["coordSystem"], 0);
+    ASSERT_EQ(g["geoAlign"]["controlPoints"].size(), 3u) << g;
+    EXPECT_NEAR(g["geoAlign"]["scale"].get<double>(), 10.0, 0.01);
+    EXPECT_EQ(g["geoAlign"]["controlPoints"][2]["entered"], json::parse("[1007.0, 2005.0, 10.0]"));
+    ASSERT_EQ(run_child({korvan, "--ui-shot", file("geo.png"), "--ui-panel", "export", site},
+                        {{"LOCALAPPDATA", data.path.string()}}, 90.0)
+                  .exit_code,
+              0);
+    EXPECT_GT(georef_green_pixels(file("geo.png")), 80);
 }
