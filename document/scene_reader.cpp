@@ -7,6 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "analysis/digitize.h"
 #include "document/document.h"
 #include "document/file_reference.h"
 #include "document/json_forms.h"
@@ -34,6 +35,7 @@
 #include "scene/scene.h"
 #include "scene/selection.h"
 #include "scene/undo.h"
+#include "survey/georef_json.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -91,6 +93,10 @@ struct SceneState {
     uint32_t review_gen = 0;
     int32_t issue_index = -1;
     int32_t issue_picture = -1;
+    // Survey work: the calibration, the georeference, the digitized features.
+    float scale = 1.0f;
+    nlohmann::json georeference;
+    std::vector<DigitizeFeature> features{};
 };
 
 SceneState capture_state() {
@@ -101,7 +107,7 @@ SceneState capture_state() {
                       {monitor_slots[0], monitor_slots[1], monitor_slots[2], monitor_slots[3]},
                       saved_views, current_view_index, view_restore, presentation, section_state,
                       review_issues, next_issue_number, review_session, review_generation, current_issue,
-                      pending_issue_thumbnail};
+                      pending_issue_thumbnail, metres_per_unit, georeference_to_json(), digitize_paths};
 }
 
 void restore_state(SceneState&& s) {
@@ -137,6 +143,9 @@ void restore_state(SceneState&& s) {
     review_generation = s.review_gen;
     current_issue = s.issue_index;
     pending_issue_thumbnail = s.issue_picture;
+    metres_per_unit = s.scale;
+    georeference_from_json(s.georeference);  // its own form: reads back without raising
+    digitize_paths = std::move(s.features);
 }
 
 std::string file_name_of(const std::string& path) { return fs::path(path).filename().string(); }

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/digitize.h"
 #include "document/document.h"
 #include "document/part_edit_sections.h"
 #include "document/sections.h"
+#include "survey/coord_systems.h"
 #include "document/shell_hooks.h"
 #include "render/camera.h"
 #include "scene/folders.h"
@@ -324,6 +326,25 @@ TEST_F(SceneReader, AWronglyTypedValueIsNamedWithWhatWasExpected) {
         EXPECT_EQ(toast_text, std::string("Scene load failed: bad.korvan: ") + message) << body;
         EXPECT_EQ(toast_text.find("json.exception"), std::string::npos) << toast_text;
     }
+}
+
+// The trial read of a document that is then refused leaves the survey
+// work of the open scene as it was.
+TEST_F(SceneReader, ARefusedDocumentKeepsTheOpenScenesSurveyWork) {
+    load_scene_file(write_doc("good.korvan", R"({"format": "korvan-scene", "calibrationScale": 0.5,
+        "georeference": {"georeferenced": true, "coordSystem": 2, "utmZone": 31},
+        "digitize": [{"name": "Fence", "pts": [[0, 0, 0], [1, 0, 0]]}]})").string());
+    ASSERT_EQ(toast_text, "Scene loaded: good.korvan");
+    load_scene_file(write_doc("bad.korvan", R"({"format": "korvan-scene", "calibrationScale": 2,
+        "georeference": {"coordSystem": 1}, "digitize": [],
+        "views": [{"name": "A"}, {"uid": "x"}]})").string());
+    EXPECT_EQ(toast_text, "Scene load failed: bad.korvan: views[1].uid: expected a number, found text");
+    EXPECT_EQ(metres_per_unit, 0.5f);
+    EXPECT_TRUE(georeferenced);
+    EXPECT_EQ(coord_system, 2);
+    EXPECT_EQ(utm_zone, 31);
+    ASSERT_EQ(digitize_paths.size(), 1u);
+    EXPECT_EQ(digitize_paths[0].name, "Fence");
 }
 
 TEST_F(SceneReader, ARefusedDocumentIsRecordedUntilItLoads) {
