@@ -391,6 +391,8 @@ void click_tool_button(ToolButton button) {
             return;
         case ToolButton::Measure:
             exclusive_toggle(measure_panel_open);
+            // The open panel is the tool: clicks in the view pick its points.
+            measure_mode = measure_panel_open;
             end_camera_drag(main_camera);
             return;
         case ToolButton::Review:

@@ -198,6 +198,18 @@ TEST_F(ToolbarTest, ToolPanelsAreExclusiveAndASecondClickCloses) {
     EXPECT_FALSE(section_panel_open);
 }
 
+// The Measure panel is the measuring tool: open, clicks in the view pick
+// its points and the panel is drawn; closed, neither.
+TEST_F(ToolbarTest, TheMeasureButtonTurnsTheMeasuringToolOnAndOff) {
+    reset_interaction_state_at(0.0);
+    click_tool_button(ToolButton::Measure);
+    EXPECT_TRUE(measure_panel_open);
+    EXPECT_TRUE(measure_mode);
+    click_tool_button(ToolButton::Measure);
+    EXPECT_FALSE(measure_panel_open);
+    EXPECT_FALSE(measure_mode);
+}
+
 TEST_F(ToolbarTest, ToolButtonsCloseTheOthersAndToggleTheirOwn) {
     struct Case { ToolButton button; bool* flag; };
     const Case cases[] = {
