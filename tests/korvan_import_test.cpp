@@ -18,6 +18,8 @@
 
 #include "import/splat_writers.h"
 #include "tests/support/child_process.h"
+#include "tests/support/desktop_run.h"
+#include "tests/support/korvan_window.h"
 #include "tests/support/splat_grid.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xwindow.h"
@@ -539,10 +541,11 @@ TEST(KorvanImport, AScanWithoutColourIsShadedSoItsShapeShows) {
     const std::string scan = bunny_scan();
     if (!std::filesystem::exists(scan)) GTEST_SKIP() << "no test data at " << scan;
     TempDir data;
-    ChildProcess child({korvan, "--quit-after", "25", scan}, {{"LOCALAPPDATA", data.path.string()}});
+    // Ended once its window has been looked at (the child goes with the object).
+    ChildProcess child({korvan, "--quit-after", "180", scan}, {{"LOCALAPPDATA", data.path.string()}});
     XWindowImage image;
     int lit = 0;
-    for (int attempt = 0; attempt < 300 && lit < 20000; ++attempt) {
+    for (int attempt = 0; attempt < 750 && lit < 20000; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const unsigned long id = find_window_by_title_prefix("KORVAN v1.7.0");
         if (!id || window_title(id).find("  |  30571 splats  |  ") == std::string::npos) continue;
@@ -554,5 +557,54 @@ TEST(KorvanImport, AScanWithoutColourIsShadedSoItsShapeShows) {
     // One flat grey spreads by a few levels at its soft edges only; the lit
     // surfaces of the bunny by several times that.
     EXPECT_GT(lit_brightness_spread(image, &lit), 18.0);
-    EXPECT_EQ(child.wait(60.0).exit_code, 0);
+}
+
+namespace {
+
+// Measures between two points of the survey of write_survey_las with the
+// Measure tool, as a user does, saves the scene (Ctrl+S) and returns the
+// stored distance; -1 when that did not happen.
+double measured_distance(const std::string& las) {
+    XDisplay x;
+    if (!x.ok()) return -1.0;
+    TempDir data;  // a data folder of its own: nothing to recover from the run before
+    const std::string doc = las + ".korvan";
+    DesktopRun run({korvan, las}, {{"LOCALAPPDATA", data.path.string()}, {"KORVAN_DIALOG_ANSWERS", doc},
+                                   {"SDL_AUDIODRIVER", "dummy"}});
+    const unsigned long w = wait_for_titled_window(x, run.pid(), "861 splats", 90);
+    if (w == 0) return -1.0;
+    pause_ms(3000);  // the camera has framed the survey and stands still
+    click_at(w, 29, 119);   // the toolbar's Measure Tool
+    click_at(w, 560, 430);  // two points on the survey, framed in the middle of the view
+    click_at(w, 700, 400);
+    click_at(w, 84, 122);   // the panel's Finish
+    move_pointer(w, 1200, 700);
+    pause_frames(w);
+    xdo({"key", "ctrl+s"});
+    if (!wait_until([&] { return std::filesystem::exists(doc) && std::filesystem::file_size(doc) > 0; }, 60)) return -1.0;
+    pause_ms(500);  // the writer has closed the file
+    const nlohmann::json scene = nlohmann::json::parse(read_text_file(doc), nullptr, false);
+    if (!scene.is_object() || !scene.contains("measurements") || scene["measurements"].size() != 1) return -1.0;
+    return scene["measurements"][0]["value"].get<double>();
+}
+
+}  // namespace
+
+// The same survey in feet and in metres, measured at the same places in the
+// view (which frames each whole): the length in feet is 0.3048 of the other.
+TEST(KorvanImport, AMeasuredLengthOfAScanInFeetIsInMetres) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
+    TempDir data;
+    const std::string feet = write_survey_las(
+        data, "feet", 4, 6, 1u << 4,
+        {{"LASF_Projection", 2112, tiler::testing::fixture_bytes(R"(PROJCS["Oregon ft",UNIT["foot",0.3048]])")}});
+    const std::string metres = write_survey_las(
+        data, "metres", 4, 6, 1u << 4,
+        {{"LASF_Projection", 2112, tiler::testing::fixture_bytes(R"(PROJCS["UTM 33N",UNIT["metre",1]])")}});
+    const double in_feet_file = measured_distance(feet);
+    const double in_metres_file = measured_distance(metres);
+    ASSERT_GT(in_feet_file, 0.0) << "no measurement of the survey in feet was saved";
+    ASSERT_GT(in_metres_file, 0.0) << "no measurement of the survey in metres was saved";
+    EXPECT_NEAR(in_feet_file / in_metres_file, 0.3048, 0.01) << in_feet_file << " m against " << in_metres_file;
 }

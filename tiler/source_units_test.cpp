@@ -86,6 +86,12 @@ TEST(SourceUnits, WktNamesTheProjectedAndTheVerticalUnit) {
         EXPECT_DOUBLE_EQ(u.vertical_factor(), c.v) << c.what;
     }
     EXPECT_EQ(wkt_units(kOregonFeet).horizontal.name, "foot");
+    // A record cut anywhere states nothing.
+    const std::string whole = kOregonFeet;
+    for (size_t n = 0; n < whole.size(); ++n) {
+        const SourceUnits u = wkt_units(std::string_view(whole).substr(0, n));
+        ASSERT_FALSE(u.horizontal.stated || u.vertical.stated) << n;
+    }
 }
 
 TEST(SourceUnits, GeoKeysNameTheLinearAndTheVerticalUnit) {
