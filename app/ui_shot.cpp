@@ -5,7 +5,11 @@
 #include <GLFW/glfw3.h>
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
+
 #include "analysis/analysis.h"
+#include "analysis/change_detection.h"
+#include "analysis/deviation.h"
 #include "app/batch_exports.h"
 #include "app/command_line.h"
 #include "app/main_loop.h"
@@ -18,7 +22,11 @@
 #include "edit/callouts.h"
 #include "edit/edit.h"
 #include "edit/explode.h"
+#include "edit/joints.h"
+#include "edit/spline_models.h"
+#include "edit/spline_use.h"
 #include "media/media.h"
+#include "media/lighting.h"
 #include "media/sky.h"
 #include "platform/log.h"
 #include "platform/main_window.h"
@@ -29,6 +37,8 @@
 #include "render/gl_functions.h"
 #include "render/mesh_passes.h"
 #include "render/splat_renderer.h"
+#include "review/issues.h"
+#include "review/records.h"
 #include "scene/bounds.h"
 #include "scene/folders.h"
 #include "scene/items.h"
@@ -42,19 +52,6 @@ int32_t ui_shot_frame = 0;
 namespace {
 
 bool dev_set_up_done = false;
-
-// The "views" shot saves this many views, one a pass from its set-up on,
-// the camera turned between them, so each row shows a picture of its own
-// taken from the frame after it was saved.
-constexpr int kShotViews = 3;
-int shot_views_left = 0;
-
-void save_next_shot_view() {
-    if (shot_views_left <= 0) return;
-    if (!saved_views.empty()) orbit_camera(main_camera, 0.6f, 0.15f);
-    add_saved_view();
-    --shot_views_left;
-}
 
 bool part_has_geometry(const SceneMesh& m, size_t node) {
     return node < m.nodeHasGeometry.size() && m.nodeHasGeometry[node] != 0;
@@ -78,9 +75,13 @@ int32_t add_primitive_model(const std::string& kind) {
     return scene_models.size() > before ? static_cast<int32_t>(scene_models.size() - 1) : -1;
 }
 
+// The set-ups add their demo items only to a scene that lacks what the
+// picture shows; a user's own scene is shown as it is.
+bool scene_is_empty() { return scene_models.empty() && scene_clouds.empty(); }
+
 void set_up_hierarchy() {
-    for (const char* kind : {"box", "cylinder", "sphere"}) add_primitive(kind);
-    if (scene_models.size() >= 3) {
+    if (scene_is_empty()) for (const char* kind : {"box", "cylinder", "sphere"}) add_primitive(kind);
+    if (scene_models.size() >= 3 && scene_folders.empty()) {
         scene_folders.push_back(SceneFolder{"Props", -1});
         int32_t props = static_cast<int32_t>(scene_folders.size() - 1);
         scene_models[scene_models.size() - 1].folder = props;
@@ -91,8 +92,7 @@ void set_up_hierarchy() {
 }
 
 void set_up_clash() {
-    add_primitive_model("box");
-    int32_t second = add_primitive_model("box");
+    const int32_t second = scene_models.empty() && add_primitive_model("box") >= 0 ? add_primitive_model("box") : -1;
     if (second >= 0) {
         SceneMesh& m = scene_models[second];
         m.trsPos += glm::vec3(0.5f, 0.3f, 0.1f);
@@ -110,6 +110,10 @@ void set_up_light() {
     clear_selection();
     hide_tabs();
     apply_lighting_preset(2);
+    const BoundsBox& b = scene_bounds_cache;
+    if (spotlights.empty() && b.min.x <= b.max.x) {
+        add_spotlight(glm::vec3(b.min.x + 0.3f * (b.max.x - b.min.x), 0.5f * (b.min.y + b.max.y), b.min.z));
+    }
 }
 
 void set_up_audio() {
@@ -117,12 +121,65 @@ void set_up_audio() {
     media_panel_tab = kMediaTabAudio;
     clear_selection();
     hide_tabs();
-    SceneSound sound;
-    sound.uid = new_uid();
-    sound.name = "Siren (approach)";
-    sound.pos = main_camera.target;
-    scene_sounds.push_back(sound);
+    if (scene_sounds.empty()) {
+        SceneSound sound;
+        sound.uid = new_uid();
+        sound.name = "Siren (approach)";
+        sound.pos = main_camera.target;
+        scene_sounds.push_back(sound);
+    }
     select_sound(static_cast<int32_t>(scene_sounds.size() - 1));
+}
+
+// A hinge on the selected part at 35 degrees, unless the part has a joint.
+void set_up_joint() {
+    if (item_ref_is_valid(selection) && selection.kind == ItemKind::part &&
+        find_joint_of_node(selection.object, selection.node) < 0) {
+        const int32_t j = create_joint(selection.object, selection.node, 0);
+        if (j >= 0 && size_t(j) < joints.size()) set_joint_value(joints[size_t(j)], 35.0f, true);
+    }
+    hide_tabs();
+}
+
+// The "Handrail run": a smooth spline with a pipe of radius 0.3, unless
+// the scene has splines of its own.
+void set_up_spline() {
+    if (splines.empty()) {
+        SceneSpline s;
+        s.uid = int32_t(new_uid());
+        s.name = "Handrail run";
+        s.type = 0;
+        s.pts = {{-6.0f, -3.0f, 0.0f}, {-2.0f, 2.0f, 0.0f}, {4.0f, -1.0f, 0.0f}, {9.0f, 3.0f, 0.0f}};
+        SplineUse pipe = new_spline_use(2);
+        pipe.radius = 0.3f;
+        s.uses.push_back(pipe);
+        splines.push_back(std::move(s));
+        build_spline_geometry(splines.back(), splines.back().uses.back());
+        update_scene_bounds_cache();
+    }
+    clear_selection();
+}
+
+// An issue in progress with a comment, unless the scene has issues.
+void set_up_review() {
+    if (review_issues.empty()) {
+        glm::vec3 centre(0.0f);
+        if (!scene_models.empty()) {
+            glm::vec3 lo, hi;
+            model_world_bounds(scene_models[0], lo, hi);
+            centre = 0.5f * (lo + hi);
+        }
+        const int32_t i = create_issue(centre, MeasAnchor{});
+        ReviewIssue& issue = review_issues[size_t(i)];
+        issue.title = "Clearance looks tight here";
+        issue.status = 1;
+        issue.priority = 2;
+        post_issue_comment(i, "Flagging for a second look before sign-off.", 0);
+    }
+    show_scene_tabs = true;
+    scene_tab = 2;
+    clear_selection();
+    reveal_selection = false;
 }
 
 void set_up_texture() {
@@ -184,9 +241,29 @@ void set_up_names() {
     hide_tabs();
 }
 
+// The splats compared with the CAD design: the scene's own models, or, when
+// it has none, a "Reference box" over the splats' bounds shrunk to 0.9.
 void set_up_dev() {
     if (dev_set_up_done || main_splat_renderer.splat_count == 0) return;
     dev_set_up_done = true;
+    if (scene_models.empty()) {
+        BoundsBox b;
+        for (const SplatRecord& r : main_splat_renderer.store.splats) {
+            b.min = glm::min(b.min, r.position);
+            b.max = glm::max(b.max, r.position);
+        }
+        const PrimitiveShape* box = find_primitive_shape("box");
+        SceneMesh entry;
+        if (box && create_mesh_layer("box", 0.9f * (b.max - b.min), box->segments, "Reference box", entry)) {
+            entry.baseXf = glm::translate(glm::mat4(1.0f), 0.5f * (b.min + b.max));
+            scene_models.push_back(std::move(entry));
+            update_model_nodes(scene_models.back());
+            update_scene_bounds_cache();
+            scene_modified = true;
+        }
+    }
+    compare_reference_kind = 1;
+    deviation_model_index = -1;
     set_tool_mode(ToolMode::Compare);
     run_deviation_check();
     clear_selection();
@@ -221,7 +298,9 @@ void set_up_panel(const std::string& p) {
         scene_tab = 2;
         reveal_selection = false;
     }
-    if (p == "prim") add_primitive("cylinder");
+    if (p == "prim" && std::none_of(scene_models.begin(), scene_models.end(),
+                                    [](const SceneMesh& m) { return !m.primitive.empty(); }))
+        add_primitive("cylinder");
     if (p == "hier") set_up_hierarchy();
     if (p == "start") {
         show_start_page = true;
@@ -235,6 +314,7 @@ void set_up_panel(const std::string& p) {
         clear_selection();
         hide_tabs();
         apply_lighting_preset(0);
+        weather_preset(1);
     }
     if (p == "audio") set_up_audio();
     if (p == "drop") {
@@ -250,7 +330,7 @@ void set_up_panel(const std::string& p) {
         hide_tabs();
     }
     if (p == "names") set_up_names();
-    if (p == "joint") hide_tabs();
+    if (p == "joint") set_up_joint();
     if (p == "proc") {
         explode_window_open = true;
         explode_window_tab = 2;
@@ -269,7 +349,7 @@ void set_up_panel(const std::string& p) {
         section_state.on = true;
         clear_selection();
     }
-    if (p == "spl") clear_selection();
+    if (p == "spl") set_up_spline();
     if (p == "sky") {
         media_panel_open = true;
         media_panel_tab = kMediaTabSky;
@@ -283,10 +363,8 @@ void set_up_panel(const std::string& p) {
         clear_selection();
         reveal_selection = false;
     }
-    if (p == "views") {
-        clear_saved_views();
-        shot_views_left = kShotViews;
-    }
+    // One view beside the document's own.
+    if (p == "views") add_saved_view();
     if (p == "collab") {
         session_panel_open = true;
         hide_tabs();
@@ -297,12 +375,7 @@ void set_up_panel(const std::string& p) {
         hide_tabs();
         clear_selection();
     }
-    if (p == "review") {
-        show_scene_tabs = true;
-        scene_tab = 2;
-        clear_selection();
-        reveal_selection = false;
-    }
+    if (p == "review") set_up_review();
     if (p == "dev") set_up_dev();
 }
 
@@ -429,7 +502,7 @@ void set_up_ui_panel_without_shot() {
     static bool done = false;
     if (done || !launch.ui_shot_path.empty() || launch.ui_panel_name.empty() || !scene_settled()) return;
     done = true;
-    set_up_panel(launch.ui_panel_name);
+    set_up_ui_shot(launch.ui_panel_name, launch.select_parts);
 }
 
 void take_ui_screenshot_if_requested(int width, int height) {
@@ -438,7 +511,6 @@ void take_ui_screenshot_if_requested(int width, int height) {
     bool hold = scene_models.empty() && main_splat_renderer.splat_count == 0 && !backdrop_settled();
     UiShotStep step = ui_shot_step(ui_shot_frame, panel, hold);
     if (step.set_up) set_up_ui_shot(panel, launch.select_parts);
-    save_next_shot_view();
     if (step.vr_preview) clear_for_vr_preview(width, height);
     ui_shot_frame = step.next_frame;
     if (!step.capture) return;
