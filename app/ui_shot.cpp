@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include <GLFW/glfw3.h>
+#include <glm/gtc/matrix_transform.hpp>
+#include <imgui.h>
 #include <stb/stb_image_write.h>
 
 #include <algorithm>
@@ -46,6 +48,9 @@
 #include "scene/selection.h"
 #include "scene/transforms.h"
 #include "scene/ui/hierarchy_panel.h"
+#include "vr/vr_fx.h"
+#include "vr/vr_interaction.h"
+#include "vr/vr_visuals.h"
 
 int32_t ui_shot_frame = 0;
 
@@ -379,13 +384,51 @@ void set_up_panel(const std::string& p) {
     if (p == "dev") set_up_dev();
 }
 
-// The "vrfx" preview's background: the effect geometry itself belongs to
-// the VR mode, which draws nothing on the desktop in this build.
-void clear_for_vr_preview(int width, int height) {
+// A controller at the place, its pointer along forward, turned about it.
+VrHandInput preview_controller(const glm::vec3& at, const glm::vec3& forward) {
+    VrHandInput hand;
+    hand.aim_valid = true;
+    const glm::vec3 back = -glm::normalize(forward);
+    const glm::vec3 right = glm::normalize(glm::cross(glm::vec3(0.0f, 1.0f, 0.0f), back));
+    hand.aim = glm::mat4(glm::vec4(right, 0.0f), glm::vec4(glm::cross(back, right), 0.0f), glm::vec4(back, 0.0f),
+                         glm::vec4(at, 1.0f));
+    hand.grip = hand.aim;
+    return hand;
+}
+
+// The "vrfx" preview: the headset's effects drawn from a fixed pair of hand
+// poses, with a beam, a ribbon, a box and a label beside them, seen from a
+// standing eye, over a dark background in place of the scene and the UI.
+void draw_vr_preview(int width, int height) {
     gl_functions.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     gl_functions.glViewport(0, 0, width, height);
     gl_functions.glClearColor(0.035f, 0.04f, 0.05f, 1.0f);
     gl_functions.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (width < 1 || height < 1) return;
+
+    const glm::vec3 eye(0.0f, 1.6f, 0.25f);
+    VrHands hands;
+    hands.input[0] = preview_controller(glm::vec3(-0.25f, 1.15f, -0.35f), glm::vec3(0.1f, -0.1f, -1.0f));
+    hands.input[1] = preview_controller(glm::vec3(0.25f, 1.2f, -0.3f), glm::vec3(-0.05f, -0.15f, -1.0f));
+    const float t = 1.5f;
+    const ImFont* font = vr_label_font();
+    VrFxList faint, strong;
+    draw_vr_hands_for(hands, faint, strong, eye, t, font);
+    const glm::vec4 cyan(0.3f, 0.85f, 1.0f, 1.0f), amber(1.0f, 0.7f, 0.25f, 1.0f);
+    vr_fx_add_beam(strong, glm::vec3(-0.6f, 0.9f, -1.4f), glm::vec3(0.7f, 1.3f, -1.6f), 0.012f, cyan);
+    vr_fx_add_ribbon(strong, {{-0.5f, 1.0f, -0.9f}, {-0.2f, 1.1f, -1.0f}, {0.1f, 1.05f, -1.1f}, {0.4f, 1.2f, -1.0f}},
+                     0.02f, amber, 0.2f, 1.0f);
+    vr_fx_add_box(strong, kFxHalo, glm::vec3(0.1f, 1.15f, -1.0f), glm::vec3(0.0f, 0.3f, 1.0f), 0.12f, cyan, 0.5f);
+    VrLabelContext label{font, eye, glm::vec3(0.0f, 1.0f, 0.0f), glm::vec3(1.0f, 0.0f, 0.0f), &strong};
+    draw_vr_label(label, glm::vec3(0.1f, 1.3f, -1.0f), "2.340 m", 1.0f);
+
+    const glm::mat4 view = glm::lookAt(eye, glm::vec3(0.1f, 1.15f, -1.0f), glm::vec3(0.0f, 1.0f, 0.0f));
+    const glm::mat4 projection = glm::perspective(glm::radians(70.0f), float(width) / float(height), 0.05f, 100.0f);
+    const uint32_t font_texture =
+        ImGui::GetCurrentContext() ? uint32_t(reinterpret_cast<uintptr_t>(ImGui::GetIO().Fonts->TexID)) : 0u;
+    faint.eye = strong.eye = eye;
+    draw_vr_effects(faint, projection * view, t, font_texture, 0.25f);
+    draw_vr_effects(strong, projection * view, t, font_texture, 0.8f);
 }
 
 }  // namespace
@@ -511,9 +554,12 @@ void take_ui_screenshot_if_requested(int width, int height) {
     bool hold = scene_models.empty() && main_splat_renderer.splat_count == 0 && !backdrop_settled();
     UiShotStep step = ui_shot_step(ui_shot_frame, panel, hold);
     if (step.set_up) set_up_ui_shot(panel, launch.select_parts);
-    if (step.vr_preview) clear_for_vr_preview(width, height);
+    if (step.vr_preview) draw_vr_preview(width, height);
     ui_shot_frame = step.next_frame;
     if (!step.capture) return;
+    // The capturing pass drew the scene and the UI again: the preview is
+    // drawn over them once more, so the picture holds the effects alone.
+    if (panel == "vrfx") draw_vr_preview(width, height);
     // A failed write ends the run as a failed batch output would.
     if (!capture_ui_shot(launch.ui_shot_path, width, height)) note_batch_failure();
     launch.ui_shot_path.clear();

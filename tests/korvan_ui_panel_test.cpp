@@ -2,7 +2,8 @@
 // document: each adds its demo items only where the scene lacks what the
 // picture shows, and the set-ups that build a scene of their own (an issue
 // with a comment, a hinge, the "Handrail run" pipe, a spotlight, fog, the
-// reference box, one more view) leave it in the saved scene.
+// reference box, one more view) leave it in the saved scene; the VR effects
+// preview is a picture of the effects alone.
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/cube_parts_gltf.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/window_pixels.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -143,4 +145,31 @@ TEST_F(KorvanUiPanel, TheDeviationSetUpAddsAReferenceBoxOnlyToAScanWithoutModels
     const json beside = set_up({scan, model}, "dev", "dev2");
     ASSERT_EQ(count(beside, "meshes"), 1u);
     EXPECT_EQ(beside["meshes"][0]["name"], "cube");
+}
+
+TEST_F(KorvanUiPanel, TheVrEffectsPreviewShowsTheEffectsAlone) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    const std::string shot = (data.path / "vrfx.png").string();
+    const ChildResult r = run_child({korvan, model, "--ui-panel", "vrfx", "--ui-shot", shot},
+                                    {{"LOCALAPPDATA", data.path.string()}, {"SDL_AUDIODRIVER", "dummy"}}, 120);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const XWindowImage image = read_png_image(shot);
+    ASSERT_GT(image.width, 400);
+    ASSERT_GT(image.height, 300);
+    // The dark preview background, with neither the model nor the UI (the
+    // toolbar at the left edge) on it.
+    const auto background = [](uint32_t p) {
+        return std::abs(red(p) - 9) <= 3 && std::abs(green(p) - 10) <= 3 && std::abs(blue(p) - 13) <= 3;
+    };
+    const PixelBox toolbar = {0, 0, 60, 440};
+    EXPECT_EQ(count_pixels(image, toolbar, background), 60 * 440) << "the UI shows through";
+    const int w = image.width, h = image.height;
+    EXPECT_GT(count_pixels(image, whole(image), background), w * h * 9 / 10);
+    // The glowing cyan and amber lines, rings and the label.
+    const auto glow = [](uint32_t p) {
+        const bool cyan = blue(p) > 150 && green(p) > 120 && red(p) < 170;
+        const bool amber = red(p) > 150 && green(p) > 90 && blue(p) < 110;
+        return cyan || amber;
+    };
+    EXPECT_GT(count_pixels(image, whole(image), glow), 400) << "no effects drawn";
 }
