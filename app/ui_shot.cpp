@@ -202,7 +202,11 @@ void set_up_texture() {
 // the labels and parts list on and the first label highlighted.
 void set_up_dock() {
     int32_t first = 0;
-    if (!scene_models.empty()) {
+    // A scene with numbered callouts of its own shows those.
+    for (const Callout& c : callouts)
+        if (first == 0 && c.number >= 1) first = c.uid;
+    if (first != 0) show_labels_and_parts_list = true;
+    if (first == 0 && !scene_models.empty()) {
         ExplodeState e;
         e.uid = int32_t(new_uid());
         e.name = "Explode 1";

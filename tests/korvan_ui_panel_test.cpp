@@ -124,12 +124,20 @@ TEST_F(KorvanUiPanel, SetUpsBuildWhatTheirPictureShows) {
 }
 
 TEST_F(KorvanUiPanel, ASecondSetUpKeepsTheScenesOwnItems) {
-    // "views" adds one view beside the document's; "audio" adds its sound
-    // only to a scene without sounds.
+    // "views" adds one view beside the document's; "dock" and "audio" add
+    // their callouts and sound only to a scene without them.
     const json first = set_up({model}, "views", "views1");
     EXPECT_EQ(count(first, "views"), 1u);
     const json second = set_up({(data.path / "views1.korvan").string()}, "views", "views2");
     EXPECT_EQ(count(second, "views"), 2u) << "the document's view was replaced";
+
+    // "dock" numbers parts only in a scene without numbered callouts.
+    const json dock = set_up({model}, "dock", "dock1");
+    EXPECT_EQ(count(dock, "callouts"), 4u);
+    EXPECT_EQ(count(dock, "explodes"), 1u);
+    const json docked = set_up({(data.path / "dock1.korvan").string()}, "dock", "dock2");
+    EXPECT_EQ(count(docked, "callouts"), 4u);
+    EXPECT_EQ(count(docked, "explodes"), 1u);
 
     const json sound = set_up({model}, "audio", "audio1");
     ASSERT_EQ(count(sound, "sounds"), 1u);
