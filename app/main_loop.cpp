@@ -401,6 +401,7 @@ void feed_renderer_inputs() {
         ImGui::GetCurrentContext() ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
     fill_sky_inputs(scene_pass_inputs);
     scene_pass_inputs.passthrough = vr_state.on && vr_passthrough_on();
+    scene_pass_inputs.live_clash_points = live_clash_scan_points;
     lighting_inputs = lighting_inputs_from(lighting, spotlights);
     fill_gravity_pass_inputs(gravity_pass_inputs);
 }

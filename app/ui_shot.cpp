@@ -3,9 +3,15 @@
 #include <cmath>
 
 #include <GLFW/glfw3.h>
+#include <glm/gtc/matrix_transform.hpp>
+#include <imgui.h>
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
+
 #include "analysis/analysis.h"
+#include "analysis/change_detection.h"
+#include "analysis/deviation.h"
 #include "app/batch_exports.h"
 #include "app/command_line.h"
 #include "app/main_loop.h"
@@ -18,7 +24,11 @@
 #include "edit/callouts.h"
 #include "edit/edit.h"
 #include "edit/explode.h"
+#include "edit/joints.h"
+#include "edit/spline_models.h"
+#include "edit/spline_use.h"
 #include "media/media.h"
+#include "media/lighting.h"
 #include "media/sky.h"
 #include "platform/log.h"
 #include "platform/main_window.h"
@@ -29,6 +39,8 @@
 #include "render/gl_functions.h"
 #include "render/mesh_passes.h"
 #include "render/splat_renderer.h"
+#include "review/issues.h"
+#include "review/records.h"
 #include "scene/bounds.h"
 #include "scene/folders.h"
 #include "scene/items.h"
@@ -36,25 +48,15 @@
 #include "scene/selection.h"
 #include "scene/transforms.h"
 #include "scene/ui/hierarchy_panel.h"
+#include "vr/vr_fx.h"
+#include "vr/vr_interaction.h"
+#include "vr/vr_visuals.h"
 
 int32_t ui_shot_frame = 0;
 
 namespace {
 
 bool dev_set_up_done = false;
-
-// The "views" shot saves this many views, one a pass from its set-up on,
-// the camera turned between them, so each row shows a picture of its own
-// taken from the frame after it was saved.
-constexpr int kShotViews = 3;
-int shot_views_left = 0;
-
-void save_next_shot_view() {
-    if (shot_views_left <= 0) return;
-    if (!saved_views.empty()) orbit_camera(main_camera, 0.6f, 0.15f);
-    add_saved_view();
-    --shot_views_left;
-}
 
 bool part_has_geometry(const SceneMesh& m, size_t node) {
     return node < m.nodeHasGeometry.size() && m.nodeHasGeometry[node] != 0;
@@ -78,9 +80,13 @@ int32_t add_primitive_model(const std::string& kind) {
     return scene_models.size() > before ? static_cast<int32_t>(scene_models.size() - 1) : -1;
 }
 
+// The set-ups add their demo items only to a scene that lacks what the
+// picture shows; a user's own scene is shown as it is.
+bool scene_is_empty() { return scene_models.empty() && scene_clouds.empty(); }
+
 void set_up_hierarchy() {
-    for (const char* kind : {"box", "cylinder", "sphere"}) add_primitive(kind);
-    if (scene_models.size() >= 3) {
+    if (scene_is_empty()) for (const char* kind : {"box", "cylinder", "sphere"}) add_primitive(kind);
+    if (scene_models.size() >= 3 && scene_folders.empty()) {
         scene_folders.push_back(SceneFolder{"Props", -1});
         int32_t props = static_cast<int32_t>(scene_folders.size() - 1);
         scene_models[scene_models.size() - 1].folder = props;
@@ -91,8 +97,7 @@ void set_up_hierarchy() {
 }
 
 void set_up_clash() {
-    add_primitive_model("box");
-    int32_t second = add_primitive_model("box");
+    const int32_t second = scene_models.empty() && add_primitive_model("box") >= 0 ? add_primitive_model("box") : -1;
     if (second >= 0) {
         SceneMesh& m = scene_models[second];
         m.trsPos += glm::vec3(0.5f, 0.3f, 0.1f);
@@ -110,6 +115,10 @@ void set_up_light() {
     clear_selection();
     hide_tabs();
     apply_lighting_preset(2);
+    const BoundsBox& b = scene_bounds_cache;
+    if (spotlights.empty() && b.min.x <= b.max.x) {
+        add_spotlight(glm::vec3(b.min.x + 0.3f * (b.max.x - b.min.x), 0.5f * (b.min.y + b.max.y), b.min.z));
+    }
 }
 
 void set_up_audio() {
@@ -117,12 +126,65 @@ void set_up_audio() {
     media_panel_tab = kMediaTabAudio;
     clear_selection();
     hide_tabs();
-    SceneSound sound;
-    sound.uid = new_uid();
-    sound.name = "Siren (approach)";
-    sound.pos = main_camera.target;
-    scene_sounds.push_back(sound);
+    if (scene_sounds.empty()) {
+        SceneSound sound;
+        sound.uid = new_uid();
+        sound.name = "Siren (approach)";
+        sound.pos = main_camera.target;
+        scene_sounds.push_back(sound);
+    }
     select_sound(static_cast<int32_t>(scene_sounds.size() - 1));
+}
+
+// A hinge on the selected part at 35 degrees, unless the part has a joint.
+void set_up_joint() {
+    if (item_ref_is_valid(selection) && selection.kind == ItemKind::part &&
+        find_joint_of_node(selection.object, selection.node) < 0) {
+        const int32_t j = create_joint(selection.object, selection.node, 0);
+        if (j >= 0 && size_t(j) < joints.size()) set_joint_value(joints[size_t(j)], 35.0f, true);
+    }
+    hide_tabs();
+}
+
+// The "Handrail run": a smooth spline with a pipe of radius 0.3, unless
+// the scene has splines of its own.
+void set_up_spline() {
+    if (splines.empty()) {
+        SceneSpline s;
+        s.uid = int32_t(new_uid());
+        s.name = "Handrail run";
+        s.type = 0;
+        s.pts = {{-6.0f, -3.0f, 0.0f}, {-2.0f, 2.0f, 0.0f}, {4.0f, -1.0f, 0.0f}, {9.0f, 3.0f, 0.0f}};
+        SplineUse pipe = new_spline_use(2);
+        pipe.radius = 0.3f;
+        s.uses.push_back(pipe);
+        splines.push_back(std::move(s));
+        build_spline_geometry(splines.back(), splines.back().uses.back());
+        update_scene_bounds_cache();
+    }
+    clear_selection();
+}
+
+// An issue in progress with a comment, unless the scene has issues.
+void set_up_review() {
+    if (review_issues.empty()) {
+        glm::vec3 centre(0.0f);
+        if (!scene_models.empty()) {
+            glm::vec3 lo, hi;
+            model_world_bounds(scene_models[0], lo, hi);
+            centre = 0.5f * (lo + hi);
+        }
+        const int32_t i = create_issue(centre, MeasAnchor{});
+        ReviewIssue& issue = review_issues[size_t(i)];
+        issue.title = "Clearance looks tight here";
+        issue.status = 1;
+        issue.priority = 2;
+        post_issue_comment(i, "Flagging for a second look before sign-off.", 0);
+    }
+    show_scene_tabs = true;
+    scene_tab = 2;
+    clear_selection();
+    reveal_selection = false;
 }
 
 void set_up_texture() {
@@ -140,7 +202,11 @@ void set_up_texture() {
 // the labels and parts list on and the first label highlighted.
 void set_up_dock() {
     int32_t first = 0;
-    if (!scene_models.empty()) {
+    // A scene with numbered callouts of its own shows those.
+    for (const Callout& c : callouts)
+        if (first == 0 && c.number >= 1) first = c.uid;
+    if (first != 0) show_labels_and_parts_list = true;
+    if (first == 0 && !scene_models.empty()) {
         ExplodeState e;
         e.uid = int32_t(new_uid());
         e.name = "Explode 1";
@@ -184,9 +250,29 @@ void set_up_names() {
     hide_tabs();
 }
 
+// The splats compared with the CAD design: the scene's own models, or, when
+// it has none, a "Reference box" over the splats' bounds shrunk to 0.9.
 void set_up_dev() {
     if (dev_set_up_done || main_splat_renderer.splat_count == 0) return;
     dev_set_up_done = true;
+    if (scene_models.empty()) {
+        BoundsBox b;
+        for (const SplatRecord& r : main_splat_renderer.store.splats) {
+            b.min = glm::min(b.min, r.position);
+            b.max = glm::max(b.max, r.position);
+        }
+        const PrimitiveShape* box = find_primitive_shape("box");
+        SceneMesh entry;
+        if (box && create_mesh_layer("box", 0.9f * (b.max - b.min), box->segments, "Reference box", entry)) {
+            entry.baseXf = glm::translate(glm::mat4(1.0f), 0.5f * (b.min + b.max));
+            scene_models.push_back(std::move(entry));
+            update_model_nodes(scene_models.back());
+            update_scene_bounds_cache();
+            scene_modified = true;
+        }
+    }
+    compare_reference_kind = 1;
+    deviation_model_index = -1;
     set_tool_mode(ToolMode::Compare);
     run_deviation_check();
     clear_selection();
@@ -221,7 +307,9 @@ void set_up_panel(const std::string& p) {
         scene_tab = 2;
         reveal_selection = false;
     }
-    if (p == "prim") add_primitive("cylinder");
+    if (p == "prim" && std::none_of(scene_models.begin(), scene_models.end(),
+                                    [](const SceneMesh& m) { return !m.primitive.empty(); }))
+        add_primitive("cylinder");
     if (p == "hier") set_up_hierarchy();
     if (p == "start") {
         show_start_page = true;
@@ -235,6 +323,7 @@ void set_up_panel(const std::string& p) {
         clear_selection();
         hide_tabs();
         apply_lighting_preset(0);
+        weather_preset(1);
     }
     if (p == "audio") set_up_audio();
     if (p == "drop") {
@@ -250,7 +339,7 @@ void set_up_panel(const std::string& p) {
         hide_tabs();
     }
     if (p == "names") set_up_names();
-    if (p == "joint") hide_tabs();
+    if (p == "joint") set_up_joint();
     if (p == "proc") {
         explode_window_open = true;
         explode_window_tab = 2;
@@ -269,7 +358,7 @@ void set_up_panel(const std::string& p) {
         section_state.on = true;
         clear_selection();
     }
-    if (p == "spl") clear_selection();
+    if (p == "spl") set_up_spline();
     if (p == "sky") {
         media_panel_open = true;
         media_panel_tab = kMediaTabSky;
@@ -283,10 +372,8 @@ void set_up_panel(const std::string& p) {
         clear_selection();
         reveal_selection = false;
     }
-    if (p == "views") {
-        clear_saved_views();
-        shot_views_left = kShotViews;
-    }
+    // One view beside the document's own.
+    if (p == "views") add_saved_view();
     if (p == "collab") {
         session_panel_open = true;
         hide_tabs();
@@ -297,22 +384,55 @@ void set_up_panel(const std::string& p) {
         hide_tabs();
         clear_selection();
     }
-    if (p == "review") {
-        show_scene_tabs = true;
-        scene_tab = 2;
-        clear_selection();
-        reveal_selection = false;
-    }
+    if (p == "review") set_up_review();
     if (p == "dev") set_up_dev();
 }
 
-// The "vrfx" preview's background: the effect geometry itself belongs to
-// the VR mode, which draws nothing on the desktop in this build.
-void clear_for_vr_preview(int width, int height) {
+// A controller at the place, its pointer along forward, turned about it.
+VrHandInput preview_controller(const glm::vec3& at, const glm::vec3& forward) {
+    VrHandInput hand;
+    hand.aim_valid = true;
+    const glm::vec3 back = -glm::normalize(forward);
+    const glm::vec3 right = glm::normalize(glm::cross(glm::vec3(0.0f, 1.0f, 0.0f), back));
+    hand.aim = glm::mat4(glm::vec4(right, 0.0f), glm::vec4(glm::cross(back, right), 0.0f), glm::vec4(back, 0.0f),
+                         glm::vec4(at, 1.0f));
+    hand.grip = hand.aim;
+    return hand;
+}
+
+// The "vrfx" preview: the headset's effects drawn from a fixed pair of hand
+// poses, with a beam, a ribbon, a box and a label beside them, seen from a
+// standing eye, over a dark background in place of the scene and the UI.
+void draw_vr_preview(int width, int height) {
     gl_functions.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     gl_functions.glViewport(0, 0, width, height);
     gl_functions.glClearColor(0.035f, 0.04f, 0.05f, 1.0f);
     gl_functions.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (width < 1 || height < 1) return;
+
+    const glm::vec3 eye(0.0f, 1.6f, 0.25f);
+    VrHands hands;
+    hands.input[0] = preview_controller(glm::vec3(-0.25f, 1.15f, -0.35f), glm::vec3(0.1f, -0.1f, -1.0f));
+    hands.input[1] = preview_controller(glm::vec3(0.25f, 1.2f, -0.3f), glm::vec3(-0.05f, -0.15f, -1.0f));
+    const float t = 1.5f;
+    const ImFont* font = vr_label_font();
+    VrFxList faint, strong;
+    draw_vr_hands_for(hands, faint, strong, eye, t, font);
+    const glm::vec4 cyan(0.3f, 0.85f, 1.0f, 1.0f), amber(1.0f, 0.7f, 0.25f, 1.0f);
+    vr_fx_add_beam(strong, glm::vec3(-0.6f, 0.9f, -1.4f), glm::vec3(0.7f, 1.3f, -1.6f), 0.012f, cyan);
+    vr_fx_add_ribbon(strong, {{-0.5f, 1.0f, -0.9f}, {-0.2f, 1.1f, -1.0f}, {0.1f, 1.05f, -1.1f}, {0.4f, 1.2f, -1.0f}},
+                     0.02f, amber, 0.2f, 1.0f);
+    vr_fx_add_box(strong, kFxHalo, glm::vec3(0.1f, 1.15f, -1.0f), glm::vec3(0.0f, 0.3f, 1.0f), 0.12f, cyan, 0.5f);
+    VrLabelContext label{font, eye, glm::vec3(0.0f, 1.0f, 0.0f), glm::vec3(1.0f, 0.0f, 0.0f), &strong};
+    draw_vr_label(label, glm::vec3(0.1f, 1.3f, -1.0f), "2.340 m", 1.0f);
+
+    const glm::mat4 view = glm::lookAt(eye, glm::vec3(0.1f, 1.15f, -1.0f), glm::vec3(0.0f, 1.0f, 0.0f));
+    const glm::mat4 projection = glm::perspective(glm::radians(70.0f), float(width) / float(height), 0.05f, 100.0f);
+    const uint32_t font_texture =
+        ImGui::GetCurrentContext() ? uint32_t(reinterpret_cast<uintptr_t>(ImGui::GetIO().Fonts->TexID)) : 0u;
+    faint.eye = strong.eye = eye;
+    draw_vr_effects(faint, projection * view, t, font_texture, 0.25f);
+    draw_vr_effects(strong, projection * view, t, font_texture, 0.8f);
 }
 
 }  // namespace
@@ -429,7 +549,7 @@ void set_up_ui_panel_without_shot() {
     static bool done = false;
     if (done || !launch.ui_shot_path.empty() || launch.ui_panel_name.empty() || !scene_settled()) return;
     done = true;
-    set_up_panel(launch.ui_panel_name);
+    set_up_ui_shot(launch.ui_panel_name, launch.select_parts);
 }
 
 void take_ui_screenshot_if_requested(int width, int height) {
@@ -438,10 +558,12 @@ void take_ui_screenshot_if_requested(int width, int height) {
     bool hold = scene_models.empty() && main_splat_renderer.splat_count == 0 && !backdrop_settled();
     UiShotStep step = ui_shot_step(ui_shot_frame, panel, hold);
     if (step.set_up) set_up_ui_shot(panel, launch.select_parts);
-    save_next_shot_view();
-    if (step.vr_preview) clear_for_vr_preview(width, height);
+    if (step.vr_preview) draw_vr_preview(width, height);
     ui_shot_frame = step.next_frame;
     if (!step.capture) return;
+    // The capturing pass drew the scene and the UI again: the preview is
+    // drawn over them once more, so the picture holds the effects alone.
+    if (panel == "vrfx") draw_vr_preview(width, height);
     // A failed write ends the run as a failed batch output would.
     if (!capture_ui_shot(launch.ui_shot_path, width, height)) note_batch_failure();
     launch.ui_shot_path.clear();

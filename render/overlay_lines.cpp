@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <GLFW/glfw3.h>
+
 #include "render/camera.h"
 #include "render/clip_state.h"
 #include "render/mesh_passes.h"
@@ -139,9 +141,28 @@ float scene_largest_extent() {
     return std::max({d.x, d.y, d.z});
 }
 
+std::vector<glm::vec3> clash_point_crosses(const std::vector<glm::vec3>& points, const glm::vec3& eye) {
+    std::vector<glm::vec3> out;
+    out.reserve(points.size() * 6);
+    for (const glm::vec3& p : points) {
+        const float s = 0.004f * glm::length(p - eye);
+        for (const glm::vec3& d : {glm::vec3(s, 0.0f, 0.0f), glm::vec3(0.0f, s, 0.0f), glm::vec3(0.0f, 0.0f, s)}) {
+            out.push_back(p - d);
+            out.push_back(p + d);
+        }
+    }
+    return out;
+}
+
 void draw_scene_overlay_lines(int32_t w, int32_t h) {
     if (w <= 0 || h <= 0) return;
     const bool hide_overlays = mesh_pass_inputs.hide_overlays != 0;
+    if (!scene_pass_inputs.live_clash_points.empty()) {
+        // An orange that pulses at 10 radians a second.
+        const float pulse = 0.5f + 0.5f * std::sin(10.0f * float(glfwGetTime()));
+        draw_on_top(clash_point_crosses(scene_pass_inputs.live_clash_points, main_camera.eye),
+                    glm::vec4(1.0f, 0.15f + 0.2f * pulse, 0.1f, 1.0f), w, h);
+    }
     draw_section_overlay_lines(w, h);  // the frame loop leaves the frame out while overlays are hidden
     if (!hide_overlays) draw_selected_layer_boxes(w, h);
     if (scene_pass_inputs.point_edit_mode && !hide_overlays) draw_edit_tool_shapes(w, h);

@@ -1,7 +1,7 @@
 #pragma once
-// The line overlays the scene pass draws last: boxes of the selected scan
-// layers and the point-cloud edit tool's crop box, clip plane and crop
-// cylinder. Each overlay is a list of segments (two world points each) in
+// The line overlays the scene pass draws last: the scan points a moving
+// part runs into, boxes of the selected scan layers and the point-cloud
+// edit tool's crop box, clip plane and crop cylinder. Each overlay is a list of segments (two world points each) in
 // one colour, drawn through the main splat renderer's line drawing, on top.
 //
 // The segment builders are plain functions of their inputs.
@@ -32,8 +32,13 @@ std::vector<glm::vec3> cylinder_segments(const glm::vec3& centre, const glm::vec
 // The largest extent of the scene bounds cache, 0 without a scene.
 float scene_largest_extent();
 
+// The three axis segments of a cross of half-size 0.004 x |p - eye| on
+// each point (six points per point), about the same size on screen.
+std::vector<glm::vec3> clash_point_crosses(const std::vector<glm::vec3>& points, const glm::vec3& eye);
+
 // Draws the overlays that are due this frame (the scene pass's last step):
-// the selected layers' boxes, and the edit tool's shapes while
+// the live clash points (scene_pass_inputs.live_clash_points, also while
+// overlays are hidden), the selected layers' boxes, and the edit tool's shapes while
 // scene_pass_inputs.point_edit_mode is on; neither while
 // mesh_pass_inputs.hide_overlays is set.
 void draw_scene_overlay_lines(int32_t width, int32_t height);

@@ -84,4 +84,46 @@ TEST_F(OverlayFrame, TheCropBoxIsDrawnOnTopOnlyInEditMode) {
     clip_state_mirror = ClipState{};
 }
 
+// The scan points a moving part runs into show as red-orange crosses over
+// the model, also in stills and videos, and go with the list.
+TEST_F(OverlayFrame, LiveClashPointsAreMarkedOnTop) {
+    add_model(make_cube_model());
+    auto clash_pixels = [&] {
+        int n = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const Rgba p = at(x, y);
+                if (p.r > 200 && p.g > 20 && p.g < 110 && p.b < 60) ++n;
+            }
+        return n;
+    };
+    draw_frame();
+    EXPECT_EQ(clash_pixels(), 0);
+    // A grid of points on the cube's face towards the camera and inside it.
+    for (float x = -0.3f; x <= 0.31f; x += 0.15f)
+        for (float y = -0.3f; y <= 0.31f; y += 0.15f) scene_pass_inputs.live_clash_points.push_back({x, y, 0.0f});
+    draw_frame();
+    const int marked = clash_pixels();
+    EXPECT_GT(marked, 10);
+    mesh_pass_inputs.hide_overlays = 1;
+    draw_frame();
+    EXPECT_GT(clash_pixels(), marked / 2) << "stills and videos show them too";
+    mesh_pass_inputs.hide_overlays = 0;
+    scene_pass_inputs.live_clash_points.clear();
+    draw_frame();
+    EXPECT_EQ(clash_pixels(), 0);
+}
+
+TEST(OverlayGeometry, AClashCrossKeepsItsSizeOnScreen) {
+    const glm::vec3 eye(0.0f);
+    const std::vector<glm::vec3> c = clash_point_crosses({{0, 0, 10}, {0, 0, 100}}, eye);
+    ASSERT_EQ(c.size(), 12u);
+    const glm::vec3 along[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_LT(glm::length(c[size_t(2 * k)] - (glm::vec3(0, 0, 10) - 0.04f * along[k])), 1e-5f) << k;
+        EXPECT_LT(glm::length(c[size_t(2 * k + 1)] - (glm::vec3(0, 0, 10) + 0.04f * along[k])), 1e-5f) << k;
+    }
+    EXPECT_NEAR(glm::length(c[7] - c[6]), 0.8f, 1e-5f) << "ten times as far, ten times as long";
+}
+
 }  // namespace

@@ -80,6 +80,9 @@ struct ScenePassInputs {
     // The headset shows its camera image behind the scene: the frame keeps
     // a transparent background and no sky.
     bool passthrough = false;
+    // The scan points a moving part runs into (the live clash check), which
+    // the overlay lines mark with small pulsing crosses.
+    std::vector<glm::vec3> live_clash_points;
 };
 extern ScenePassInputs scene_pass_inputs;
 
