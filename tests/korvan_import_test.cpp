@@ -573,7 +573,7 @@ double measured_distance(const std::string& las) {
                                    {"SDL_AUDIODRIVER", "dummy"}});
     const unsigned long w = wait_for_titled_window(x, run.pid(), "861 splats", 90);
     if (w == 0) return -1.0;
-    pause_ms(3000);  // the camera has framed the survey and stands still
+    if (!wait_for_still_window(w, 120)) return -1.0;  // the camera has framed the survey
     click_at(w, 29, 119);   // the toolbar's Measure Tool
     click_at(w, 560, 430);  // two points on the survey, framed in the middle of the view
     click_at(w, 700, 400);

@@ -39,7 +39,22 @@ inline double title_frame_rate(unsigned long w) {
 inline void pause_frames(unsigned long w, int frames = 3) {
     const double fps = title_frame_rate(w);
     const int ms = fps > 0.0 ? int(1000.0 * frames / fps) : 500;
-    pause_ms(std::clamp(ms, 150, 3000));
+    // However slow the frames: a click pressed and released within one
+    // frame never reaches the UI.
+    pause_ms(std::clamp(ms, 150, 20000));
+}
+
+// Waits until two captures of the window a few frames apart are the same
+// picture: the camera's glide has ended and nothing moves. False when that
+// did not happen within the seconds.
+inline bool wait_for_still_window(unsigned long w, double seconds) {
+    return wait_until([&] {
+        const XWindowImage before = capture_window(w);
+        pause_frames(w);
+        const XWindowImage after = capture_window(w);
+        return before.width > 0 && before.width == after.width && before.height == after.height &&
+               before.pixels == after.pixels;
+    }, seconds);
 }
 
 // Moves the pointer to (x, y) in the window.
