@@ -198,7 +198,8 @@ TEST(KorvanControls, WithoutZenityEveryButtonReachesItsToolAndTheOwnBrowser) {
             XWindowImage shown;
             EXPECT_TRUE(wait_for_pixels(k.w, PixelBox{0, 700, 300, 800}, browser_grey, 20000, shown))
                 << "the browser is not drawn";
-            k.click(654, 587);  // Cancel
+            if (&b == &road.buttons.front()) k.click(654, 587);  // Cancel
+            else xdo({"key", "Escape"});
             EXPECT_TRUE(wait_until([&] { return contains(k.log().substr(seen), "[dialog] file browser closed: cancelled"); },
                                    20));
             EXPECT_FALSE(contains(k.log().substr(seen), "install zenity"));
@@ -222,7 +223,7 @@ TEST(KorvanControls, WithoutZenityEveryButtonReachesItsToolAndTheOwnBrowser) {
     // Its label in the view, at the middle of the line.
     EXPECT_GT(changed_pixels(capture_window(k.w), placed, PixelBox{600, 270, 730, 310}), 0);
 
-    // Save As, through the own browser: the name typed into its field, OK.
+    // Save As, through the own browser: the name typed into its field, Enter.
     const std::string saved = k.data.file("measured.korvan");
     const size_t seen = k.log().size();
     k.rest();
@@ -230,7 +231,7 @@ TEST(KorvanControls, WithoutZenityEveryButtonReachesItsToolAndTheOwnBrowser) {
     ASSERT_TRUE(wait_until([&] { return contains(k.log().substr(seen), "[dialog] file browser: Save Scene"); }, 20));
     k.click(640, 561);
     xdo({"type", "--delay", "20", saved});
-    k.click(608, 587);  // OK
+    xdo({"key", "Return"});
     ASSERT_TRUE(wait_until([&] { return fs::exists(saved) && contains(k.log(), "Scene saved"); }, 30)) << k.log();
     const json doc = json::parse(read_text(saved), nullptr, false);
     ASSERT_TRUE(doc.is_object());
