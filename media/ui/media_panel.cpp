@@ -403,6 +403,7 @@ void media_panel(int width, int height) {
     ImGui::SetNextWindowPos(ImVec2(toolbar_right, 10.0f));
     const float max_height = std::max(float(height) - 10.0f - 10.0f * ui_scale, 120.0f * ui_scale);
     const float panel_width = media_panel_width();
+    media_panel_drawn_width = panel_width;
     ImGui::SetNextWindowSizeConstraints(ImVec2(panel_width, 0.0f), ImVec2(panel_width, max_height));
     ImGui::SetNextWindowBgAlpha(0.88f);
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
