@@ -68,6 +68,9 @@ void pip_wall_panel(int width, int height);
 // ---- Asked by the shell's keyboard and mouse callbacks ----------------------
 
 extern bool media_panel_open;
+// The media panel's width as last drawn (300 at UI scale 1, more when its
+// tab labels need it); panels placed beside it read it.
+extern float media_panel_drawn_width;
 // Window positions of the scene-camera markers, one per scene camera, kept
 // by the marker drawing; x below -9000 for a marker that is not on screen.
 extern std::vector<glm::vec2> camera_marker_positions;

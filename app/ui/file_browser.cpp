@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 #include <iterator>
+#include <utility>
 #include <system_error>
 
 #include <GLFW/glfw3.h>
@@ -174,9 +175,9 @@ void draw_file_browser(FileBrowser& b, int width, int height) {
         }
         ImGui::SameLine();
     }
-    if (ImGui::Button("OK") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) browser_confirm(b);
+    if (ImGui::Button("OK")) browser_confirm(b);  // Enter too, as run_file_browser reads it
     ImGui::SameLine();
-    if (ImGui::Button("Cancel") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) browser_cancel(b);
+    if (ImGui::Button("Cancel")) browser_cancel(b);  // Escape too
     if (!b.message.empty()) {
         ImGui::SameLine();
         ImGui::TextUnformatted(b.message.c_str());
@@ -233,6 +234,22 @@ private:
     bool outer_fonts_locked_ = false;
 };
 
+// Enter and Escape as pressed while the browser is open. The UI library
+// reads keys as held or not at each frame start, so a key pressed and let go
+// between two frames (a quick tap, or a scripted one) would be missed; these
+// keep the press until the next frame.
+bool enter_pressed = false;
+bool escape_pressed = false;
+GLFWkeyfun key_callback_before_browser = nullptr;
+
+void browser_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
+    if (action == GLFW_PRESS) {
+        if (key == GLFW_KEY_ENTER || key == GLFW_KEY_KP_ENTER) enter_pressed = true;
+        if (key == GLFW_KEY_ESCAPE) escape_pressed = true;
+    }
+    if (key_callback_before_browser) key_callback_before_browser(window, key, scancode, action, mods);
+}
+
 }  // namespace
 
 std::string run_file_browser(const FileDialogSpec& spec) {
@@ -243,15 +260,23 @@ std::string run_file_browser(const FileDialogSpec& spec) {
     BrowserContext context;
     GLint outer_framebuffer = 0;
     gl_functions.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &outer_framebuffer);
+    enter_pressed = escape_pressed = false;
+    key_callback_before_browser = glfwSetKeyCallback(main_window, browser_key);
     while (!b.done) {
         glfwWaitEventsTimeout(0.05);
         if (glfwWindowShouldClose(main_window)) browser_cancel(b);  // the loop then closes the program
+        // Characters typed before the key reach the name field in this
+        // frame, so the key acts after it.
+        const bool escape = std::exchange(escape_pressed, false);
+        const bool enter = std::exchange(enter_pressed, false);
         int w = 0, h = 0;
         glfwGetFramebufferSize(main_window, &w, &h);
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
         draw_file_browser(b, w, h);
+        if (!b.done && escape) browser_cancel(b);
+        else if (!b.done && enter) browser_confirm(b);
         ImGui::Render();
         gl_functions.glBindFramebuffer(GL_FRAMEBUFFER, 0);
         gl_functions.glViewport(0, 0, w, h);
@@ -260,6 +285,8 @@ std::string run_file_browser(const FileDialogSpec& spec) {
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         glfwSwapBuffers(main_window);
     }
+    glfwSetKeyCallback(main_window, key_callback_before_browser);
+    key_callback_before_browser = nullptr;
     gl_functions.glBindFramebuffer(GL_FRAMEBUFFER, GLuint(outer_framebuffer));
     log_line("[dialog] file browser closed: " + (b.result.empty() ? std::string("cancelled") : b.result));
     return b.result;

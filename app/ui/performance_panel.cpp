@@ -128,7 +128,7 @@ float point_size_panel_x(const ToolPanelsOpen& open, float toolbar_right, float 
     else if (open.section) panel = 270.0f;
     else if (open.possess) panel = 260.0f;
     else if (open.session) panel = 300.0f;
-    else if (open.media) panel = 300.0f * ui_scale;
+    else if (open.media) panel = std::max(300.0f * ui_scale, open.media_width);
     else if (open.advanced_6) panel = 380.0f;
     return panel < 0.0f ? toolbar_right : toolbar_right + panel + 8.0f;
 }
@@ -309,6 +309,7 @@ void draw_point_size_panel(int, int) {
     open.possess = possess.panel_open || possess.active;
     open.session = session_panel_open;
     open.media = media_panel_open;
+    open.media_width = media_panel_drawn_width;
     open.advanced_6 = calibrate_mode != 0;
     ImGui::SetNextWindowPos(ImVec2(point_size_panel_x(open, toolbar_right, ui_scale), 10.0f));
     ImGui::SetNextWindowSize(ImVec2(160.0f * ui_scale, 0.0f));

@@ -50,6 +50,7 @@ struct ToolPanelsOpen {
     bool possess = false;   // armed or active
     bool session = false;
     bool media = false;
+    float media_width = 300.0f;  // the media panel's width as drawn
     bool advanced_6 = false;
 };
 float point_size_panel_x(const ToolPanelsOpen& open, float toolbar_right, float ui_scale);

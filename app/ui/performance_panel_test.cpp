@@ -240,7 +240,9 @@ TEST(PerformanceItems, PointSizeWindowSitsBesideTheOpenToolPanel) {
     };
     ToolPanelsOpen both = open(2);
     both.advanced_6 = true;  // the first match wins
-    const Case cases[] = {{open(-1), 2.0f, 10.0f},         {open(0), 2.0f, 10 + 220 + 8},
+    ToolPanelsOpen wide_media = open(5);
+    wide_media.media_width = 366.0f;  // widened by its tab labels
+    const Case cases[] = {{wide_media, 1.0f, 10 + 366 + 8},{open(-1), 2.0f, 10.0f},         {open(0), 2.0f, 10 + 220 + 8},
                           {open(1), 2.0f, 10 + 660 + 8},   {open(2), 2.0f, 10 + 270 + 8},
                           {open(3), 2.0f, 10 + 260 + 8},   {open(4), 2.0f, 10 + 300 + 8},
                           {open(5), 2.0f, 10 + 600 + 8},   {open(6), 2.0f, 10 + 380 + 8},

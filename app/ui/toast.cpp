@@ -5,6 +5,7 @@
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/ui/theme.h"
 #include "edit/edit.h"
@@ -22,6 +23,10 @@ ToastLayout toast_layout(double age, int width, int height, float scale, float d
     return l;
 }
 
+float toast_wrap_width(int width, float scale) {
+    return std::max(120.0f, std::min(0.5f * float(width), 600.0f * scale));
+}
+
 void draw_toast(int width, int height) {
     if (toast_text.empty()) return;
     ToastLayout l = toast_layout(glfwGetTime() - toast_time, width, height, ui_scale, explode_dock_height);
@@ -37,6 +42,12 @@ void draw_toast(int width, int height) {
                                    ImGuiWindowFlags_NoSavedSettings |
                                    ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav;
     ImGui::Begin("##toast", nullptr, flags);
+    // A long message (an import error names its file and the fault) wraps
+    // in the middle of the window, clear of the panels at its sides, and
+    // is drawn over any panel.
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + toast_wrap_width(width, ui_scale));
     ui_text_colored(ImVec4(1.0f, 1.0f, 1.0f, l.alpha), "%s", toast_text.c_str());
+    ImGui::PopTextWrapPos();
     ImGui::End();
 }

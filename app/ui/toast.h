@@ -12,5 +12,8 @@ struct ToastLayout {
 };
 ToastLayout toast_layout(double age, int width, int height, float ui_scale, float dock_height);
 
-// Draws the toast for this frame, or clears an expired one.
+// The width the message wraps at: half the window, at most 600 at UI scale 1,
+// so that it stays clear of the side panels.
+float toast_wrap_width(int width, float scale);
+// Draws the toast for this frame over every panel, or clears an expired one.
 void draw_toast(int width, int height);

@@ -2,6 +2,8 @@
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include "render/gl_functions.h"
 #include "tests/support/gl_window.h"
@@ -73,4 +75,39 @@ TEST(Toast, DrawsTheMessageAndClearsItWhenOld) {
     toast_time = glfwGetTime() - 3.0;
     EXPECT_EQ(draw_frames(w, 2), 0);
     EXPECT_TRUE(toast_text.empty());
+}
+
+TEST(Toast, ALongMessageWrapsInTheMiddleAndShowsOverAPanel) {
+    GlTestWindow w(800, 600, true);
+    if (!w.ok()) GTEST_SKIP() << "no display";
+    // An import error as long as the real ones, and a panel along the right
+    // edge drawn after the toast, as the scene tabs are.
+    toast_text = "Import failed: bad-crc: E57 file '/work/data/site/scans/bad-crc.e57': page 0 fails its CRC-32C "
+                 "check (stored 1392e413, computed 360e223d); the file is damaged";
+    toast_time = glfwGetTime() - 1.0;
+    for (int i = 0; i < 3; ++i) {
+        w.begin_ui_frame();
+        draw_toast(w.width(), w.height());
+        ImGui::SetNextWindowPos(ImVec2(500.0f, 40.0f));
+        ImGui::SetNextWindowSize(ImVec2(300.0f, 560.0f));
+        ImGui::Begin("##rightPanel", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::End();
+        gl_functions.glViewport(0, 0, w.width(), w.height());
+        gl_functions.glClearColor(0, 0, 0, 1);
+        gl_functions.glClear(GL_COLOR_BUFFER_BIT);
+        w.end_ui_frame();
+    }
+    ImGuiWindow* toast = ImGui::FindWindowByName("##toast");
+    ASSERT_NE(toast, nullptr);
+    EXPECT_LE(toast->Size.x, toast_wrap_width(800, 1.0f) + 40.0f) << "the message runs under the side panels";
+    EXPECT_GE(toast->Pos.x, 0.0f);
+    EXPECT_GT(toast->Size.y, 2.0f * ImGui::GetTextLineHeight()) << "the message is wrapped";
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    const auto at = [&](ImGuiWindow* win) {
+        for (int i = 0; i < g.Windows.Size; ++i)
+            if (g.Windows[i] == win) return i;
+        return -1;
+    };
+    EXPECT_GT(at(toast), at(ImGui::FindWindowByName("##rightPanel"))) << "the panel covers the message";
+    toast_text.clear();
 }

@@ -92,6 +92,18 @@ int32_t shown_tab() {
                                                                                                               : kMediaTabAudio;
 }
 
+// The width of the widest tab label with the tab's padding and a margin.
+float tab_label_width() {
+    float widest = 0.0f;
+    for (const auto& t : kTabs) widest = std::max(widest, ImGui::CalcTextSize(t.label).x);
+    return widest + 2.0f * 4.0f + 6.0f;
+}
+
+// The panel is 300 wide at UI scale 1, wider when the tab labels need it.
+float media_panel_width() {
+    return std::max(300.0f * ui_scale, 5.0f * tab_label_width() + 16.0f + 2.0f * ImGui::GetStyle().WindowPadding.x);
+}
+
 void draw_tab_row() {
     const bool dark = ui_theme == 1;
     const ImVec4 current_fill = dark ? ImVec4(1.0f, 1.0f, 1.0f, 0.07f) : ImVec4(0.314f, 0.325f, 0.353f, 0.10f);
@@ -102,7 +114,7 @@ void draw_tab_row() {
     const ImVec4 other_text = dark ? ImVec4(0.545f, 0.565f, 0.592f, 1) : ImVec4(0.412f, 0.424f, 0.451f, 1);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 5.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4.0f, 5.0f));
-    const float width = (ImGui::GetContentRegionAvail().x - 16.0f) / 5.0f;
+    const float width = std::max((ImGui::GetContentRegionAvail().x - 16.0f) / 5.0f, tab_label_width());
     const int32_t current = shown_tab();
     for (int i = 0; i < 5; ++i) {
         if (i > 0) ImGui::SameLine(0.0f, 4.0f);
@@ -390,7 +402,9 @@ void media_panel(int width, int height) {
 
     ImGui::SetNextWindowPos(ImVec2(toolbar_right, 10.0f));
     const float max_height = std::max(float(height) - 10.0f - 10.0f * ui_scale, 120.0f * ui_scale);
-    ImGui::SetNextWindowSizeConstraints(ImVec2(300.0f * ui_scale, 0.0f), ImVec2(300.0f * ui_scale, max_height));
+    const float panel_width = media_panel_width();
+    media_panel_drawn_width = panel_width;
+    ImGui::SetNextWindowSizeConstraints(ImVec2(panel_width, 0.0f), ImVec2(panel_width, max_height));
     ImGui::SetNextWindowBgAlpha(0.88f);
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |

@@ -222,3 +222,47 @@ TEST_F(ReviewUi, FieldsAreCutOnWholeCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Review tab in a panel as narrow as the Scene tabs at the window's edge.
+struct NarrowReviewUi : ReviewUi {
+    static constexpr float kNarrow = 300.0f;
+    void narrow_frame() {
+        ImGui::GetIO().MousePos = ImVec2(-100.0f, -100.0f);
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+        ImGui::SetNextWindowSize(ImVec2(kNarrow, kHeight));
+        ImGui::Begin("Review", nullptr,
+                     ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                         ImGuiWindowFlags_NoSavedSettings);
+        draw_review_tab();
+        ImGui::End();
+        ImGui::EndFrame();
+    }
+    // How far the widest item of the last frame reaches past the panel's
+    // inner right edge; 0 or less when nothing is cut off.
+    float overrun() const {
+        ImGuiWindow* w = ImGui::FindWindowByName("Review");
+        return w->DC.CursorMaxPos.x - (w->Pos.x + w->Size.x - ImGui::GetStyle().WindowPadding.x);
+    }
+};
+
+}  // namespace
+
+TEST_F(NarrowReviewUi, TheApproverRowAndTheNotesFitANarrowPanel) {
+    narrow_frame();
+    window()->StateStorage.SetInt(button_id("Approvers"), 1);  // the section unfolded
+    narrow_frame();
+    narrow_frame();
+    EXPECT_LE(overrun(), 1.0f) << "the \"+ Add / reset PIN\" row or the PIN note runs past the edge";
+}
+
+TEST_F(NarrowReviewUi, ASignedSessionsSha256FitsANarrowPanel) {
+    review_session.status = 3;
+    review_session.recordHash = "0123456789abcdef";
+    review_session.recordSha256 = std::string(64, 'a');
+    narrow_frame();
+    narrow_frame();
+    EXPECT_LE(overrun(), 1.0f) << "the SHA-256 line runs past the edge";
+}

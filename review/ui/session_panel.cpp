@@ -59,6 +59,21 @@ bool edited_text(const char* id, const char* hint, char* buffer, size_t size, fl
     return true;
 }
 
+// Dimmed text wrapped at the panel's edge.
+void disabled_wrapped(const char* text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
+    ImGui::TextWrapped("%s", text);
+    ImGui::PopStyleColor();
+}
+
+// The next small button stays on this line only when it fits there.
+void same_line_if_fits(const char* small_button_label) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float needed = ImGui::CalcTextSize(small_button_label).x + 2.0f * style.FramePadding.x;
+    ImGui::SameLine();
+    if (ImGui::GetContentRegionAvail().x < needed) ImGui::NewLine();
+}
+
 void input(const char* id, const char* hint, char* buffer, size_t size, float width, ImGuiInputTextFlags flags = 0) {
     ImGui::SetNextItemWidth(width);
     ImGui::InputTextWithHint(id, hint, buffer, size, flags);
@@ -71,7 +86,10 @@ const char* decision_text(int32_t d) {
 
 void signed_view() {
     ImGui::TextDisabled("Record hash: %s", review_session.recordHash.c_str());
-    if (!review_session.recordSha256.empty()) ImGui::TextDisabled("SHA-256: %s", review_session.recordSha256.c_str());
+    if (!review_session.recordSha256.empty()) {
+        ImGui::TextDisabled("SHA-256:");
+        disabled_wrapped(review_session.recordSha256.c_str());
+    }
     if (!ImGui::CollapsingHeader("Signatures")) return;
     for (const ReviewSignature& g : review_session.signatures) {
         ImGui::BulletText("%s - %s", g.approver.c_str(), decision_text(g.decision));
@@ -140,13 +158,13 @@ void approvers_section() {
     input("##apName", "Approver name", fields.approver, sizeof fields.approver, px(110));
     ImGui::SameLine();
     input("##apPin", "PIN", fields.approver_pin, sizeof fields.approver_pin, px(90), ImGuiInputTextFlags_Password);
-    ImGui::SameLine();
+    same_line_if_fits("+ Add / reset PIN");
     if (ImGui::SmallButton("+ Add / reset PIN") && fields.approver[0] && fields.approver_pin[0]) {
         add_or_reset_approver(fields.approver, fields.approver_pin);
         clear_field(fields.approver);
         std::memset(fields.approver_pin, 0, sizeof fields.approver_pin);  // the PIN is kept nowhere
     }
-    ImGui::TextDisabled("Local reminder PIN, not real authentication - KORVAN has no account system.");
+    disabled_wrapped("Local reminder PIN, not real authentication - KORVAN has no account system.");
 }
 
 void sign_off() {

@@ -1,0 +1,268 @@
+// Every control reaches its tool, in a real korvan window under Xvfb driven
+// with the real pointer (xdotool): each toolbar button changes what the
+// window shows, each Save / Export / Load button of a panel opens a file
+// dialog (korvan's own file browser when the desktop has no zenity, zenity
+// when it has), and the Measure tool's road ends with a distance on screen
+// and in the saved document. One korvan run per case keeps the time down.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <glm/glm.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "import/splat_writers.h"
+#include "tests/support/cube_parts_gltf.h"
+#include "tests/support/desktop_run.h"
+#include "tests/support/korvan_window.h"
+#include "tests/support/splat_grid.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/window_pixels.h"
+#include "tests/support/x11_windows.h"
+#include "tests/support/xdotool.h"
+#include "tests/support/xwindow.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+const std::string korvan = KORVAN_EXE;
+
+bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The pixels of the box that differ clearly between two captures.
+int changed_pixels(const XWindowImage& a, const XWindowImage& b, PixelBox box) {
+    if (a.width != b.width || a.height != b.height) return a.width * a.height;
+    int n = 0;
+    for (int y = std::max(0, box.y0); y < std::min(a.height, box.y1); ++y)
+        for (int x = std::max(0, box.x0); x < std::min(a.width, box.x1); ++x) {
+            const uint32_t p = a.pixel(x, y), q = b.pixel(x, y);
+            n += std::abs(red(p) - red(q)) + std::abs(green(p) - green(q)) + std::abs(blue(p) - blue(q)) > 60;
+        }
+    return n;
+}
+
+// The file browser clears the window to its own grey; the scene's
+// background is black, so the corners say whether it is up.
+bool browser_grey(uint32_t p) { return std::abs(red(p) - 25) + std::abs(green(p) - 25) + std::abs(blue(p) - 28) < 12; }
+
+// The label colour of stored measurements in the panel's Results rows.
+bool result_label_colour(uint32_t p) { return std::abs(red(p) - 77) + std::abs(green(p) - 217) + std::abs(blue(p) - 255) < 90; }
+
+// A korvan window on a cube model with a small red splat scan beside it,
+// started as from the desktop with PATH as given.
+struct ControlsRun {
+    TempDir data;
+    XDisplay x;
+    std::string log_path;
+    std::unique_ptr<DesktopRun> run;
+    unsigned long w = 0;
+
+    explicit ControlsRun(const std::string& path_variable) {
+        const std::string model = write_cube_parts_gltf(data.path.string(), "cube", {{"SHAFT"}});
+        SplatSet scan = splat_grid(20, 0.1f, glm::vec3(1.7f, -1.5f, -1.5f));
+        for (SplatRecord& s : scan.splats) s.position += glm::vec3(0.8f, -1.0f, 0.0f);
+        const std::string scan_path = data.file("scan.ply");
+        if (save_ply(scan_path, scan, PointMask{}, glm::dvec3(0.0)) != 400) return;
+        log_path = (data.path / "KORVAN" / "logs" / "korvan.log").string();
+        run = std::make_unique<DesktopRun>(
+            std::vector<std::string>{korvan, model, scan_path},
+            EnvChanges{{"LOCALAPPDATA", data.path.string()}, {"SDL_AUDIODRIVER", std::string("dummy")},
+                       {"PATH", path_variable}, {"KORVAN_DIALOG_ANSWERS", std::nullopt}});
+        w = wait_for_titled_window(x, run->pid(), "1 mesh", 90);
+        if (w && !wait_until([&] { return contains(log(), "Loaded 400 splats"); }, 60)) w = 0;
+        if (w) pause_ms(2000);  // the camera has framed the model and stands still
+    }
+    std::string log() const { return read_text(log_path); }
+    void click(int px, int py) { click_at(w, px, py); }
+    // Off the panels, the toolbar and the model: no tooltip or hover outline.
+    void rest() {
+        move_pointer(w, 1265, 640);
+        pause_frames(w);
+    }
+    // Clicks and waits until the window has clearly changed from before.
+    bool click_changes(int px, int py, PixelBox where, int least, XWindowImage& after) {
+        rest();
+        const XWindowImage before = capture_window(w);
+        click(px, py);
+        rest();
+        return wait_until([&] {
+            after = capture_window(w);
+            return changed_pixels(before, after, where) > least;
+        }, 15);
+    }
+};
+
+// Rows of the toolbar under the Open button at the test display's ui scale.
+int toolbar_row_y(int row) { return 29 + 30 * row; }
+
+struct PanelButton {
+    const char* what;
+    int tab_x, tab_y;   // the panel's tab to click first (0: none)
+    int x, y;           // the button
+    const char* title;  // the dialog's title
+};
+
+// Each opened from a fresh panel: the toolbar button, then the tab.
+struct PanelRoad {
+    int toolbar_row;
+    std::vector<PanelButton> buttons;
+};
+
+const std::vector<PanelRoad>& panel_roads() {
+    static const std::vector<PanelRoad> roads = {
+        {11, {{"sky image", 147, 31, 122, 204, "Add a 360 panorama (2:1 equirectangular)"}}},
+        {12,
+         {{"orthomosaic", 180, 31, 131, 166, "Save Orthomosaic GeoTIFF"},
+          {"DSM", 180, 31, 250, 166, "Save DSM GeoTIFF"},
+          {"index map", 180, 31, 256, 195, "Save Index Map GeoTIFF"},
+          {"background map", 180, 31, 138, 338, "Load Background Map (requires companion .tfw)"}}},
+    };
+    return roads;
+}
+
+void open_panel(ControlsRun& k, const PanelRoad& road, const PanelButton& b) {
+    k.click(29, toolbar_row_y(road.toolbar_row));
+    if (b.tab_x > 0) k.click(b.tab_x, b.tab_y);
+}
+
+void close_panel(ControlsRun& k, const PanelRoad& road) {
+    k.click(29, toolbar_row_y(road.toolbar_row));
+    k.rest();
+}
+
+}  // namespace
+
+TEST(KorvanControls, WithoutZenityEveryButtonReachesItsToolAndTheOwnBrowser) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
+    TempDir empty;  // a PATH with no zenity on it
+    ControlsRun k(empty.path.string());
+    ASSERT_TRUE(k.x.ok());
+    ASSERT_NE(k.w, 0u) << "no window showing the model and the scan\n" << k.log();
+    const PixelBox right_of_toolbar = {50, 0, 1280, 800};
+
+    // The toolbar, top to bottom; each button's second click closes what the
+    // first opened. The cube is selected first, so that the Inspector (on
+    // at start) has something to show and its button hides it.
+    XWindowImage selected;
+    ASSERT_TRUE(k.click_changes(640, 450, PixelBox{960, 40, 1280, 500}, 3000, selected))
+        << "the click on the cube showed no Inspector";
+    struct ToolbarCase {
+        const char* what;
+        int row;
+        int least;  // changed pixels that show its panel, hint or view
+    };
+    const ToolbarCase toolbar[] = {
+        {"Inspector", 2, 3000}, {"Scene", 1, 3000},    {"Measure", 3, 3000},  {"Review", 4, 3000},
+        {"Section", 5, 3000},  {"Explode", 6, 3000},   {"Spline", 7, 3000},   {"Walk", 8, 300},
+        {"Possess", 9, 3000},  {"Session", 10, 3000},  {"Lighting", 11, 3000}, {"Advanced", 12, 3000},
+        {"Point cloud", 13, 300},
+    };
+    for (const ToolbarCase& c : toolbar) {
+        SCOPED_TRACE(c.what);
+        XWindowImage after;
+        EXPECT_TRUE(k.click_changes(29, toolbar_row_y(c.row), right_of_toolbar, c.least, after))
+            << c.what << " changed nothing on screen";
+        k.click(29, toolbar_row_y(c.row));
+    }
+    // Review opened the Scene tabs, which stay.
+    k.click(29, toolbar_row_y(1));
+    k.rest();
+
+    // Each panel button opens the own browser: its log line and its grey;
+    // Cancel closes it and the window draws the scene again.
+    for (const PanelRoad& road : panel_roads())
+        for (const PanelButton& b : road.buttons) {
+            SCOPED_TRACE(b.what);
+            open_panel(k, road, b);
+            const size_t seen = k.log().size();
+            k.click(b.x, b.y);
+            const std::string line = std::string("[dialog] file browser: ") + b.title;
+            EXPECT_TRUE(wait_until([&] { return contains(k.log().substr(seen), line); }, 20))
+                << "no browser for " << b.what << ":\n" << k.log().substr(seen);
+            XWindowImage shown;
+            EXPECT_TRUE(wait_for_pixels(k.w, PixelBox{0, 700, 300, 800}, browser_grey, 20000, shown))
+                << "the browser is not drawn";
+            if (&b == &road.buttons.front()) k.click(654, 587);  // Cancel
+            else xdo({"key", "Escape"});
+            EXPECT_TRUE(wait_until([&] { return contains(k.log().substr(seen), "[dialog] file browser closed: cancelled"); },
+                                   20));
+            EXPECT_FALSE(contains(k.log().substr(seen), "install zenity"));
+            close_panel(k, road);
+        }
+
+    // The Measure road: the tool, two clicks on the cube's top face,
+    // Finish; the distance shows in the view and in the panel's results.
+    k.click(29, toolbar_row_y(3));
+    k.click(500, 330);
+    k.click(800, 260);
+    k.rest();
+    XWindowImage placed = capture_window(k.w);
+    // "Finish" sits under the prompt, which wraps to two lines once points are placed.
+    k.click(84, 122);
+    k.rest();
+    XWindowImage stored;
+    EXPECT_TRUE(wait_for_pixels(k.w, PixelBox{58, 110, 280, 160}, result_label_colour, 40, stored))
+        << "no stored measurement in the Results rows";
+    EXPECT_LT(count_pixels(placed, PixelBox{58, 110, 280, 160}, result_label_colour), 40);
+    // Its label in the view, at the middle of the line.
+    EXPECT_GT(changed_pixels(capture_window(k.w), placed, PixelBox{600, 270, 730, 310}), 0);
+
+    // Save As, through the own browser: the name typed into its field, Enter.
+    const std::string saved = k.data.file("measured.korvan");
+    const size_t seen = k.log().size();
+    k.rest();
+    xdo({"key", "ctrl+shift+s"});
+    ASSERT_TRUE(wait_until([&] { return contains(k.log().substr(seen), "[dialog] file browser: Save Scene"); }, 20));
+    k.click(640, 561);
+    xdo({"type", "--delay", "20", saved});
+    xdo({"key", "Return"});
+    ASSERT_TRUE(wait_until([&] { return fs::exists(saved) && contains(k.log(), "Scene saved"); }, 30)) << k.log();
+    const json doc = json::parse(read_text(saved), nullptr, false);
+    ASSERT_TRUE(doc.is_object());
+    ASSERT_TRUE(doc["measurements"].is_array() && doc["measurements"].size() == 1u) << doc.dump(1).substr(0, 4000);
+    const json& m = doc["measurements"][0];
+    EXPECT_EQ(m.value("mode", -1), 0);
+    EXPECT_GT(m.value("value", 0.0), 0.05);
+    EXPECT_LT(m.value("value", 0.0), 1.5) << "two points on a unit cube's top face";
+}
+
+TEST(KorvanControls, WithZenityThePanelButtonsAskZenity) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
+    // A stand-in zenity that records its arguments and cancels.
+    TempDir bin;
+    const std::string record = bin.file("calls");
+    const std::string script = bin.file("zenity");
+    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"" << record
+                          << "\"\nexit 1\n";
+    chmod(script.c_str(), 0755);
+    ControlsRun k(bin.path.string() + ":/usr/bin:/bin");
+    ASSERT_TRUE(k.x.ok());
+    ASSERT_NE(k.w, 0u) << "no window showing the model and the scan\n" << k.log();
+    for (const PanelRoad& road : panel_roads())
+        for (const PanelButton& b : road.buttons) {
+            SCOPED_TRACE(b.what);
+            open_panel(k, road, b);
+            k.click(b.x, b.y);
+            EXPECT_TRUE(wait_until([&] { return contains(read_text(record), std::string("--title=") + b.title); }, 20))
+                << "zenity was not asked for " << b.what << ":\n" << read_text(record);
+            close_panel(k, road);
+        }
+    EXPECT_FALSE(contains(k.log(), "[dialog] file browser:")) << "the own browser opened although zenity is there";
+}
