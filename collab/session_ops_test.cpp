@@ -490,6 +490,7 @@ protected:
         if (!in_own_network) GTEST_SKIP() << "needs a network namespace of its own (root)";
         reset_scene_globals();
         saved_views.clear();
+        review_session = ReviewSession{};  // the attendance earlier sessions recorded
         reset_test_host_records();
         scene_models.push_back(make_model({-1}, {true}));
         scene_models[0].name = "Pump";
@@ -499,6 +500,7 @@ protected:
         leave_session("");
         reset_scene_globals();
         saved_views.clear();
+        review_session = ReviewSession{};
         session_locks = SessionLocks{};
     }
     // The next "ops" message the peer gets while the host's frame step runs

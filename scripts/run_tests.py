@@ -170,7 +170,12 @@ def run_whole(program, seed, timeout, log_dir, build_dir):
     return exe, failed, skipped, note, took, log_path, ran
 
 
-def whole_pass(build_dir, jobs, seed, timeout, with_process):
+def log_has(path, text):
+    with open(path, errors="replace") as f:
+        return text in f.read()
+
+
+def whole_pass(build_dir, jobs, seed, timeout, with_process, retries, retried):
     log_dir = os.path.join(build_dir, "Testing", "whole")
     os.makedirs(log_dir, exist_ok=True)
     programs = gtest_programs(build_dir)
@@ -197,6 +202,15 @@ def whole_pass(build_dir, jobs, seed, timeout, with_process):
             free[0] -= slots
         try:
             r = run_whole(program, seed, timeout, log_dir, build_dir)
+            # As in the ctest pass: a program whose tests all passed and whose
+            # leak checker then crashed at exit runs again, and is named.
+            for run in range(2, retries + 2):
+                if r[1] or not r[3] or not log_has(r[5], LEAK_CRASH):
+                    break
+                r = run_whole(program, seed, timeout, log_dir, build_dir)
+                name = os.path.relpath(r[0], build_dir) + " (run whole)"
+                with lock:
+                    retried[:] = [x for x in retried if x[0] != name] + [(name, run, not r[1] and not r[3])]
         finally:
             with slot_change:
                 free[0] += slots
@@ -261,7 +275,8 @@ def main():
     skipped = sorted((n, skip_reason(out)) for n, (s, out) in results.items() if s == "skipped")
     passed = sum(1 for s, _ in results.values() if s == "passed")
 
-    whole = [] if a.no_whole else whole_pass(build_dir, a.jobs, seed, a.whole_timeout, a.whole_all)
+    whole = [] if a.no_whole else whole_pass(build_dir, a.jobs, seed, a.whole_timeout, a.whole_all,
+                                         a.leak_crash_retries, retried)
     whole_failed = [(exe, f, note, log) for exe, f, _, note, _, log, _ in whole if f or note]
     whole_skipped = [(exe, s) for exe, _, s, _, _, _, _ in whole if s]
     if a.whole_only:
