@@ -160,7 +160,7 @@ TEST(KorvanSceneItemsWindow, ASoundMarkerIsPickedWhileACameraMonitorShows) {
     // The toolbar's Lighting, skies and textures button, then its Audio tab,
     // which shows the sound markers.
     click_at(w, 29, 359);
-    click_at(w, 320, 31);
+    click_at(w, 380, 31);
     rest();
     const PixelBox feed = {1100, 85, 1260, 175};
     const PixelBox sound_row = {90, 85, 325, 101};

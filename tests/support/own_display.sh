@@ -12,8 +12,11 @@ done
 dir=$(mktemp -d)
 # -displayfd picks a free display number and writes it once the server
 # accepts connections, so parallel tests never race for one. The server is
-# started without the sanitizer preload that the test itself may carry.
-env -u LD_PRELOAD Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$dir/display" >"$dir/log" 2>&1 &
+# started without the sanitizer preload that the test itself may carry, and
+# never resets: by default Xvfb resets when its last client leaves, and a
+# test that ends one korvan and starts the next would meet a server that
+# refuses connections while it resets.
+env -u LD_PRELOAD Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$dir/display" >"$dir/log" 2>&1 &
 server=$!
 trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$dir"' EXIT
 for _ in $(seq 1 200); do
