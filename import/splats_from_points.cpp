@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "scene/transforms.h"
+
 namespace {
 
 size_t slot_of(uint64_t k, size_t slots) {
@@ -34,41 +36,14 @@ size_t voxel_slot(const VoxelCountTable& t, uint64_t key) {
 }
 
 // The unit eigenvector of the smallest eigenvalue of a symmetric 3 x 3
-// matrix (xx, xy, xz, yy, yz, zz), by Jacobi rotations: the normal of the
-// plane that points spread along.
+// matrix (xx, xy, xz, yy, yz, zz): the normal of the plane that points
+// spread along.
 glm::dvec3 least_axis(const double m6[6]) {
-    double a[3][3] = {{m6[0], m6[1], m6[2]}, {m6[1], m6[3], m6[4]}, {m6[2], m6[4], m6[5]}};
-    double v[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    for (int sweep = 0; sweep < 12; ++sweep) {
-        const double off = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
-        if (off < 1e-30) break;
-        for (int p = 0; p < 2; ++p)
-            for (int q = p + 1; q < 3; ++q) {
-                if (std::abs(a[p][q]) < 1e-300) continue;
-                const double theta = (a[q][q] - a[p][p]) / (2.0 * a[p][q]);
-                const double t = (theta >= 0 ? 1.0 : -1.0) / (std::abs(theta) + std::sqrt(theta * theta + 1.0));
-                const double c = 1.0 / std::sqrt(t * t + 1.0), sn = t * c;
-                for (int k = 0; k < 3; ++k) {
-                    const double akp = a[k][p], akq = a[k][q];
-                    a[k][p] = c * akp - sn * akq;
-                    a[k][q] = sn * akp + c * akq;
-                }
-                for (int k = 0; k < 3; ++k) {
-                    const double apk = a[p][k], aqk = a[q][k];
-                    a[p][k] = c * apk - sn * aqk;
-                    a[q][k] = sn * apk + c * aqk;
-                }
-                for (int k = 0; k < 3; ++k) {
-                    const double vkp = v[k][p], vkq = v[k][q];
-                    v[k][p] = c * vkp - sn * vkq;
-                    v[k][q] = sn * vkp + c * vkq;
-                }
-            }
-    }
-    int least = 0;
-    for (int k = 1; k < 3; ++k)
-        if (a[k][k] < a[least][least]) least = k;
-    return glm::dvec3(v[0][least], v[1][least], v[2][least]);
+    const float a[9] = {float(m6[0]), float(m6[1]), float(m6[2]), float(m6[1]), float(m6[3]),
+                        float(m6[4]), float(m6[2]), float(m6[4]), float(m6[5])};
+    float values[3], vectors[9];
+    eigen_decompose_3x3(a, values, vectors);  // ascending: the first is the least
+    return glm::dvec3(vectors[0], vectors[3], vectors[6]);
 }
 
 }  // namespace

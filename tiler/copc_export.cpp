@@ -211,16 +211,6 @@ void run_chunks(LazWriter& w, size_t chunk_size, const Read& read, const Convert
             }));
 }
 
-// Byte offset of red in a record, or 0 for formats without RGB.
-size_t rgb_at(uint8_t format) {
-    switch (format) {
-        case 2: return 20;
-        case 3: case 5: return 28;
-        case 7: case 8: case 10: return 30;
-        default: return 0;
-    }
-}
-
 }  // namespace
 
 void las_record_to_format6(const unsigned char* in, uint8_t format, bool colour, bool wide, unsigned char* out) {
@@ -241,7 +231,7 @@ void las_record_to_format6(const unsigned char* in, uint8_t format, bool colour,
         std::memcpy(out + 20, in + 18, 2);
         if (format == 1 || format >= 3) std::memcpy(out + 22, in + 20, 8);
     }
-    const size_t rgb = rgb_at(format);
+    const size_t rgb = las_rgb_offset(format);
     if (colour && rgb) {
         for (int k = 0; k < 3; ++k) {
             uint16_t v;

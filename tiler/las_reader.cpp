@@ -25,8 +25,9 @@ std::string shown_number(double v) {
     return b;
 }
 
-// Byte offset of red in a record, or 0 for formats without RGB.
-size_t rgb_offset(uint8_t format) {
+}  // namespace
+
+size_t las_rgb_offset(uint8_t format) {
     switch (format) {
         case 2: return 20;
         case 3: case 5: return 28;
@@ -34,8 +35,6 @@ size_t rgb_offset(uint8_t format) {
         default: return 0;
     }
 }
-
-}  // namespace
 
 uint16_t las_min_record_length(uint8_t format) {
     static constexpr uint16_t sizes[] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
@@ -98,12 +97,12 @@ LasHeader parse_las_header(std::span<const unsigned char> b, const std::string& 
     if (h.record_length < min_len)
         throw bad("record length " + std::to_string(h.record_length) + " is shorter than point format " +
                   std::to_string(h.point_format) + " needs (" + std::to_string(min_len) + ")");
-    h.has_rgb = rgb_offset(h.point_format) != 0;
+    h.has_rgb = las_rgb_offset(h.point_format) != 0;
     return h;
 }
 
 void las_points(const LasHeader& h, const unsigned char* r, size_t n, LasPoint* out) {
-    const size_t rgb = rgb_offset(h.point_format);
+    const size_t rgb = las_rgb_offset(h.point_format);
     const size_t len = h.record_length;
     for (size_t i = 0; i < n; ++i, r += len) {
         int32_t xyz[3];

@@ -43,6 +43,9 @@ constexpr size_t kLasHeaderMinSize = 227;
 LasHeader parse_las_header(std::span<const unsigned char> bytes, const std::string& name);
 // Smallest record of a point format, or 0 when the format is not 0 to 10.
 uint16_t las_min_record_length(uint8_t format);
+// Byte offset of red in a record of the point format, or 0 for formats
+// without RGB.
+size_t las_rgb_offset(uint8_t format);
 
 struct LasPoint {
     double x, y, z;  // scaled and offset
