@@ -319,10 +319,12 @@ SourceUnits las_units(const LasHeader& h, const std::vector<Vlr>& records) {
     if (wkt && (wkt_flag || !keys))
         return wkt_units(std::string_view(reinterpret_cast<const char*>(wkt->data.data()), wkt->data.size()));
     if (!keys) return {};
+    // An empty record gives an empty list (memcpy takes no null pointer,
+    // even for no bytes).
     std::vector<uint16_t> dir(keys->data.size() / 2);
-    std::memcpy(dir.data(), keys->data.data(), dir.size() * 2);
+    if (!dir.empty()) std::memcpy(dir.data(), keys->data.data(), dir.size() * 2);
     std::vector<double> params(doubles ? doubles->data.size() / 8 : 0);
-    if (doubles) std::memcpy(params.data(), doubles->data.data(), params.size() * 8);
+    if (!params.empty()) std::memcpy(params.data(), doubles->data.data(), params.size() * 8);
     return geokey_units(dir, params);
 }
 
