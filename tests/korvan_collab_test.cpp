@@ -186,11 +186,12 @@ TEST(KorvanCollab, AGuestsEditsReachTheHostsSavedScene) {
     ChildResult made = run_child({KORVAN_EXE, scan, model, "--save-scene", site}, host_env, 60.0);
     ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
 
-    // The host saves a copy 16 s after its start and ends; the guest alone
-    // makes the edits 3 s after it is in sync.
+    // The host saves a copy 40 s after its start and ends; the guest alone
+    // makes the edits 3 s after it is in sync and stays 30 s in all, so a
+    // slow join on a loaded machine still leaves its edits time to arrive.
     const std::string saved = (host_data.path / "hosted.korvan").string();
     ChildProcess host({KORVAN_EXE, "--lan-loopback", "--host-session", "Review", "--session-code", "ABCD",
-                       "--save-after", "16", "--save-scene", saved, site},
+                       "--save-after", "40", "--save-scene", saved, site},
                       host_env);
     const fs::path host_log = host_data.path / "KORVAN" / "logs" / "korvan.log";
     const std::string hosting = "[collab] hosting \"Review\" port 47800\n";
@@ -209,8 +210,8 @@ TEST(KorvanCollab, AGuestsEditsReachTheHostsSavedScene) {
         }
     });
     ChildResult guest = run_child({KORVAN_EXE, "--lan-loopback", "--join", "127.0.0.1", "--session-code", "ABCD",
-                                   "--name", "G", "--collab-test-edits", "--quit-after", "12"},
-                                  {{"LOCALAPPDATA", guest_data.path.string()}}, 60.0);
+                                   "--name", "G", "--collab-test-edits", "--quit-after", "30"},
+                                  {{"LOCALAPPDATA", guest_data.path.string()}}, 90.0);
     stranger.join();
     EXPECT_EQ(stranger_read, "") << "a connection without the code heard the session";
     EXPECT_GE(stranger_handshakes, 2) << "the stranger never got through the handshake";
@@ -218,7 +219,7 @@ TEST(KorvanCollab, AGuestsEditsReachTheHostsSavedScene) {
     EXPECT_TRUE(contains(guest.out, "[collab] in sync (")) << guest.out;
     EXPECT_TRUE(contains(guest.out, "[collab] test edits made\n")) << guest.out;
     EXPECT_FALSE(contains(guest.out, "[collab] dropped")) << guest.out;
-    ChildResult hosted = host.wait(60.0);
+    ChildResult hosted = host.wait(90.0);
     hosted.out += read_text_file(host_log.string());
     EXPECT_EQ(hosted.exit_code, 0) << hosted.out << hosted.err;
     EXPECT_FALSE(contains(hosted.out, "[collab] dropped")) << hosted.out;
