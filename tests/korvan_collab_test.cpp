@@ -260,7 +260,8 @@ TEST(KorvanCollab, AGuestReceivesTheShapesAndTheModelsPlacement) {
     const std::string made_site = (site_dir.path / "made.korvan").string();
     const EnvChanges host_env{{"LOCALAPPDATA", host_data.path.string()}, {"KORVAN_FORCE_LOG", "1"}};
     ChildResult made = run_child({KORVAN_EXE, scan, model, "--save-scene", made_site}, host_env, 60.0);
-    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err
+                                 << read_text_file((host_data.path / "KORVAN" / "logs" / "korvan.log").string());
     json doc = json::parse(read_text_file(made_site));
     doc["meshes"][0]["trsPos"] = {0.0, 0.0, 2.0};
     doc["meshes"].push_back(json::parse(R"({"name": "Tank", "nodeCount": 1, "nodes": [], "trsPos": [1.0, 0.0, 0.0],
