@@ -21,6 +21,15 @@ namespace {
 
 const std::string korvan = KORVAN_EXE;
 
+// korvan closes within 2 s of the signal. Built with AddressSanitizer, the
+// leak checker then scans the whole heap as the process ends, which on a
+// busy machine takes seconds of its own.
+#ifdef __SANITIZE_ADDRESS__
+constexpr double kGoneWithin = 10.0;
+#else
+constexpr double kGoneWithin = 2.0;
+#endif
+
 bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
 struct StopCase {
@@ -55,7 +64,8 @@ TEST_P(KorvanStop, ASignalClosesInOrderAndKeepsTheUnsavedSceneForRecovery) {
         ASSERT_TRUE(wait_until([&] { return contains(log(), "Controls:"); }, 60)) << log();
         ASSERT_TRUE(wait_until([&] { return contains(log(), "[status] Loaded b: "); }, 60)) << log();
         ASSERT_EQ(kill(run.pid(), c.signal), 0);
-        EXPECT_EQ(run.wait(2.0), 0) << "still running 2 s after " << c.name << "\n" << log();
+        EXPECT_EQ(run.wait(kGoneWithin), 0)
+            << "still running " << kGoneWithin << " s after " << c.name << "\n" << log();
     }
     const std::string first_log = log();
     EXPECT_TRUE(contains(first_log, std::string("[korvan] ") + c.name + " received: closing")) << first_log;
@@ -78,7 +88,8 @@ TEST_P(KorvanStop, ASignalLeavesNothingBehindWhenNothingIsUnsaved) {
         DesktopRun run({korvan}, env_);
         ASSERT_TRUE(wait_until([&] { return contains(log(), "Controls:"); }, 60)) << log();
         ASSERT_EQ(kill(run.pid(), c.signal), 0);
-        EXPECT_EQ(run.wait(2.0), 0) << "still running 2 s after " << c.name << "\n" << log();
+        EXPECT_EQ(run.wait(kGoneWithin), 0)
+            << "still running " << kGoneWithin << " s after " << c.name << "\n" << log();
     }
     EXPECT_TRUE(contains(log(), std::string("[korvan] ") + c.name + " received: closing")) << log();
     EXPECT_FALSE(fs::exists(root_ / "autosave")) << "an empty scene keeps no autosave";
