@@ -47,6 +47,7 @@ struct SceneWriter : SceneTest {
         scene_folders.clear();
         scene_path.clear();
         callouts.clear();
+        joints.clear();
         main_camera = ViewportCamera{};
         scene_document = json();
         kept_scene_keys = json::object();

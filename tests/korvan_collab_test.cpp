@@ -41,6 +41,19 @@ struct OwnNetwork : ::testing::Environment {
 
 bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
+// A run of korvan that only makes the test's document is judged by the
+// document it saved. Under the sanitizers the leak checker's own exit-time
+// crash ("Tracer caught signal") now and then ends such a run with 1 after
+// the save; any other ending fails the test.
+// Its lines are on its output or, with the log forced, in its log file.
+testing::AssertionResult fixture_saved(const ChildResult& made, const fs::path& data) {
+    const std::string said =
+        made.out + made.err + read_text_file((data / "KORVAN" / "logs" / "korvan.log").string());
+    if ((made.exit_code == 0 || contains(said, "Tracer caught signal")) && contains(said, "[scene] --save-scene wrote "))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "exit " << made.exit_code << "\n" << said;
+}
+
 // A written glTF file and its buffer as one GLB file beside them, so that
 // the model is one file; doc may change the glTF's JSON first.
 std::string glb_of_fixture(const fs::path& dir, const std::string& gltf, const std::string& stem,
@@ -107,7 +120,7 @@ TEST(KorvanCollab, AGuestJoinsDownloadsTheSceneAndGoesLive) {
     const std::string site = (site_dir.path / "site.korvan").string();
     const EnvChanges host_env{{"LOCALAPPDATA", host_data.path.string()}};
     ChildResult made = run_child({KORVAN_EXE, scan, model, "--save-scene", site}, host_env, 60.0);
-    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    ASSERT_TRUE(fixture_saved(made, host_data.path));
 
     // The host logs to its log file, which the test reads while it runs.
     EnvChanges logged_env = host_env;
@@ -184,7 +197,7 @@ TEST(KorvanCollab, AGuestsEditsReachTheHostsSavedScene) {
     const std::string site = (site_dir.path / "site.korvan").string();
     const EnvChanges host_env{{"LOCALAPPDATA", host_data.path.string()}, {"KORVAN_FORCE_LOG", "1"}};
     ChildResult made = run_child({KORVAN_EXE, scan, model, "--save-scene", site}, host_env, 60.0);
-    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    ASSERT_TRUE(fixture_saved(made, host_data.path));
 
     // The host saves a copy 40 s after its start and ends; the guest alone
     // makes the edits 3 s after it is in sync and stays 30 s in all, so a
@@ -260,13 +273,7 @@ TEST(KorvanCollab, AGuestReceivesTheShapesAndTheModelsPlacement) {
     const std::string made_site = (site_dir.path / "made.korvan").string();
     const EnvChanges host_env{{"LOCALAPPDATA", host_data.path.string()}, {"KORVAN_FORCE_LOG", "1"}};
     ChildResult made = run_child({KORVAN_EXE, scan, model, "--save-scene", made_site}, host_env, 60.0);
-    // This run only makes the test's document, so its saved document is
-    // what counts. Under the sanitizers the leak checker's own exit-time
-    // crash ("Tracer caught signal") now and then ends it with 1 after the
-    // document is written; any other ending fails the test.
-    const std::string made_log = read_text_file((host_data.path / "KORVAN" / "logs" / "korvan.log").string());
-    ASSERT_TRUE(made.exit_code == 0 || contains(made_log, "Tracer caught signal")) << made.out << made.err << made_log;
-    ASSERT_TRUE(contains(made_log, "[scene] --save-scene wrote ")) << made_log;
+    ASSERT_TRUE(fixture_saved(made, host_data.path));
     json doc = json::parse(read_text_file(made_site));
     doc["meshes"][0]["trsPos"] = {0.0, 0.0, 2.0};
     doc["meshes"].push_back(json::parse(R"({"name": "Tank", "nodeCount": 1, "nodes": [], "trsPos": [1.0, 0.0, 0.0],
@@ -318,7 +325,7 @@ TEST(KorvanCollab, AGuestReceivesEverySectionOfTheWholeScene) {
     const std::string site = (site_dir.path / "site.korvan").string();
     const EnvChanges host_env{{"LOCALAPPDATA", host_data.path.string()}, {"KORVAN_FORCE_LOG", "1"}};
     ChildResult made = run_child({KORVAN_EXE, written, "--save-scene", site}, host_env, 90.0);
-    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    ASSERT_TRUE(fixture_saved(made, host_data.path));
     const json original = json::parse(read_text_file(site), nullptr, false);
     ASSERT_TRUE(original.is_object());
 
