@@ -260,7 +260,7 @@ void step_one_shots() {
     }
     if (launch.quit_after_seconds > 0.0 && glfwGetTime() > launch.quit_after_seconds)
         glfwSetWindowShouldClose(main_window, GLFW_TRUE);
-    step_session_test_edits(launch.collab_test_edits);
+    if (step_session_test_edits(launch.collab_test_edits)) glfwSetWindowShouldClose(main_window, GLFW_TRUE);
     if (launch.present && scene_settled()) {
         launch.present = false;
         enter_presentation_mode();

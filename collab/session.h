@@ -112,7 +112,9 @@ bool split_join_address(const std::string& address, std::string& host, int& port
 // "HOUSE BEARING" moved, hidden and reset; a distance, the view "From the
 // host", the section plane at x = 13.7, the issue "Host issue", the first
 // layer 1 up), clearing pending; 4 s later the layer's move is baked.
-void step_session_test_edits(bool& pending);
+// Returns true on the passes after that in a guest, whose self-test is then
+// done (the edits leave with the session's orderly close).
+bool step_session_test_edits(bool& pending);
 
 // The going-live step of a guest whose scene is loading; import_busy says
 // whether imports still run or scene items wait. Part of update_session.

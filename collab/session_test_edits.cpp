@@ -49,14 +49,14 @@ void make_test_edits() {
 
 }  // namespace
 
-void step_session_test_edits(bool& pending) {
+bool step_session_test_edits(bool& pending) {
     const CollabSession& s = collab_session;
-    if (!session_live()) return;
+    if (!session_live()) return false;
     const bool host = session_role.role == role_host;
     if (edits_start < 0.0) {
-        if (!pending) return;
+        if (!pending) return false;
         const bool ready = host ? s.participants.size() > 1 : s.ops_in_sync != 0;
-        if (!ready) return;
+        if (!ready) return false;
         edits_start = steady_seconds();
     }
     const double since = steady_seconds() - edits_start;
@@ -64,6 +64,12 @@ void step_session_test_edits(bool& pending) {
         pending = false;
         make_test_edits();
     }
+    if (pending || since <= 4.0) return false;
     // The moved layer's splats follow once the move has gone out.
-    if (!pending && since > 4.0 && !scene_clouds.empty() && cloud_transform_changed(scene_clouds[0])) bake_cloud_transform(0);
+    if (!scene_clouds.empty() && cloud_transform_changed(scene_clouds[0])) {
+        bake_cloud_transform(0);
+        return false;
+    }
+    // A guest's part is done once its edits are out; a host stays to serve.
+    return !host;
 }

@@ -199,12 +199,11 @@ TEST(KorvanCollab, AGuestsEditsReachTheHostsSavedScene) {
     ChildResult made = run_child({KORVAN_EXE, scan, model, "--save-scene", site}, host_env, 60.0);
     ASSERT_TRUE(fixture_saved(made, host_data.path));
 
-    // The host saves a copy 40 s after its start and ends; the guest alone
-    // makes the edits 3 s after it is in sync and stays 30 s in all, so a
-    // slow join on a loaded machine still leaves its edits time to arrive.
-    const std::string saved = (host_data.path / "hosted.korvan").string();
-    ChildProcess host({KORVAN_EXE, "--lan-loopback", "--host-session", "Review", "--session-code", "ABCD",
-                       "--save-after", "40", "--save-scene", saved, site},
+    // The host runs as a desktop copy does. The guest makes its edits 3 s
+    // after it is in sync and leaves once they are out; the host has them
+    // all when it logs the guest's leaving, since a connection's messages
+    // arrive in order. Stopped then, the host keeps them in its autosave.
+    ChildProcess host({KORVAN_EXE, "--lan-loopback", "--host-session", "Review", "--session-code", "ABCD", site},
                       host_env);
     const fs::path host_log = host_data.path / "KORVAN" / "logs" / "korvan.log";
     const std::string hosting = "[collab] hosting \"Review\" port 47800\n";
@@ -223,8 +222,9 @@ TEST(KorvanCollab, AGuestsEditsReachTheHostsSavedScene) {
         }
     });
     ChildResult guest = run_child({KORVAN_EXE, "--lan-loopback", "--join", "127.0.0.1", "--session-code", "ABCD",
-                                   "--name", "G", "--collab-test-edits", "--quit-after", "30"},
-                                  {{"LOCALAPPDATA", guest_data.path.string()}}, 90.0);
+                                   "--name", "G", "--collab-test-edits"},
+                                  {{"LOCALAPPDATA", guest_data.path.string()}, {"KORVAN_FORCE_LOG", "1"}}, 120.0);
+    guest.out += read_text_file((guest_data.path / "KORVAN" / "logs" / "korvan.log").string());
     stranger.join();
     EXPECT_EQ(stranger_read, "") << "a connection without the code heard the session";
     EXPECT_GE(stranger_handshakes, 2) << "the stranger never got through the handshake";
@@ -232,13 +232,20 @@ TEST(KorvanCollab, AGuestsEditsReachTheHostsSavedScene) {
     EXPECT_TRUE(contains(guest.out, "[collab] in sync (")) << guest.out;
     EXPECT_TRUE(contains(guest.out, "[collab] test edits made\n")) << guest.out;
     EXPECT_FALSE(contains(guest.out, "[collab] dropped")) << guest.out;
-    ChildResult hosted = host.wait(90.0);
+    const std::string left = "[collab] G left\n";
+    EXPECT_TRUE(contains(wait_for_log(host_log, left, 60.0), left)) << read_text_file(host_log.string());
+    kill(host.pid(), SIGTERM);
+    ChildResult hosted = host.wait(60.0);
     hosted.out += read_text_file(host_log.string());
     EXPECT_EQ(hosted.exit_code, 0) << hosted.out << hosted.err;
     EXPECT_FALSE(contains(hosted.out, "[collab] dropped")) << hosted.out;
 
+    std::string saved;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(host_data.path / "KORVAN" / "autosave", ec))
+        if (e.path().extension() == ".korvan") saved = e.path().string();
     const json doc = json::parse(fs::exists(saved) ? read_text_file(saved) : std::string(), nullptr, false);
-    ASSERT_TRUE(doc.is_object()) << "the host saved no scene\n" << hosted.out;
+    ASSERT_TRUE(doc.is_object()) << "the host kept no autosave\n" << hosted.out;
     ASSERT_EQ(doc["meshes"].size(), 1u);
     std::map<std::string, json> parts;
     for (const json& n : doc["meshes"][0]["nodes"]) parts[n.value("name", "")] = n;
