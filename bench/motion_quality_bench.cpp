@@ -87,11 +87,8 @@ int main(int argc, char** argv) {
     main_splat_renderer.synchronous_sort = true;
     set_splats(main_splat_renderer, yard_splats());
     main_camera.eye = {0.0f, -30.0f, 14.0f};
-    main_camera.target = {0.0f, 0.0f, 0.0f};
-    main_camera.direction = glm::normalize(main_camera.target - main_camera.eye);
-    main_camera.up = glm::normalize(glm::cross(glm::cross(main_camera.direction, glm::vec3(0, 0, 1)),
-                                               main_camera.direction));
-    main_camera.distance = glm::length(main_camera.target - main_camera.eye);
+    main_camera.up = {0.0f, 0.0f, 1.0f};
+    aim_camera_at(main_camera, glm::vec3{0.0f, 0.0f, 0.0f});
     set_camera_viewport(main_camera, float(kWidth), float(kHeight));
     gl_functions.glBindFramebuffer(GL_FRAMEBUFFER, 0);
 

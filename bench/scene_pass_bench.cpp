@@ -120,11 +120,8 @@ BenchScene& scene() {
         update_model_nodes(scene_models.back());
         selection = ItemRef{ItemKind::model, 0, -1, item_stamp};
         main_camera.eye = {0.4f, -3.2f, 2.2f};
-        main_camera.target = {0.0f, 0.0f, 0.3f};
-        main_camera.direction = glm::normalize(main_camera.target - main_camera.eye);
-        main_camera.up = glm::normalize(glm::cross(glm::cross(main_camera.direction, glm::vec3(0, 0, 1)),
-                                                   main_camera.direction));
-        main_camera.distance = glm::length(main_camera.target - main_camera.eye);
+        main_camera.up = {0.0f, 0.0f, 1.0f};
+        aim_camera_at(main_camera, glm::vec3{0.0f, 0.0f, 0.3f});
         set_camera_viewport(main_camera, float(kWidth), float(kHeight));
         graphics_level = 1;
         b.ok = true;
