@@ -254,7 +254,9 @@ TEST_P(KorvanOutcome, EndsByItselfWithItsExitCodeAndTheLineThatSaysWhy) {
                              : row.where == Where::err ? r.err
                                                        : read_text_file((data_.path / "KORVAN/logs/korvan.log").string());
     EXPECT_TRUE(has_line(text, line)) << "no line " << expand(row.line) << "\n" << r.out << r.err;
-    if (row.exit_code == 0) EXPECT_FALSE(fs::exists(data_.path / "missing"));
+    if (row.exit_code == 0) {
+        EXPECT_FALSE(fs::exists(data_.path / "missing"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, KorvanOutcome, testing::ValuesIn(outcomes()),
