@@ -405,6 +405,27 @@ void expect_every_kind(const json& d) {
     EXPECT_EQ(d["calibrationScale"], 0.5);
     EXPECT_TRUE(d["meshes"].dump().find("\"locked\":[2]") != std::string::npos) << d["meshes"];
     EXPECT_TRUE(d["issues"].dump().find("\"object\":\"Tank\"") != std::string::npos) << d["issues"];
+    // The sections korvan reads come back in full, written from what it
+    // holds: the short forms of the fixture are filled in.
+    EXPECT_EQ(d["gravityPlane"]["loaded"], true);
+    EXPECT_EQ(d["gravityPlane"]["fileNormal"], json::parse("[0.0, 0.25, 1.0]"));
+    EXPECT_EQ(d["gravityPlane"]["cameraCentres"].size(), 2u);
+    EXPECT_EQ(d["gravityPlane"]["showCameraPoses"], true);
+    ASSERT_EQ(d["knownDistances"].size(), 2u);
+    EXPECT_EQ(d["knownDistances"][0]["realLength"], 1.5);
+    EXPECT_EQ(d["knownDistances"][0]["hasB"], true);
+    EXPECT_EQ(d["knownDistances"][1]["hasB"], false);
+    EXPECT_EQ(d["knownDistances"][1]["enabled"], false);
+    ASSERT_EQ(d["clashResults"]["hits"].size(), 2u) << d["clashResults"];
+    EXPECT_EQ(d["clashResults"]["hits"][0]["names"], json::parse(R"(["LID", "BASE"])")) << d["clashResults"];
+    EXPECT_EQ(d["clashResults"]["hits"][1]["names"][1], "Tank") << d["clashResults"];
+    EXPECT_EQ(d["clashResults"]["hits"][0]["hard"], true);
+    EXPECT_EQ(d["clashResults"]["shown"], true);
+    ASSERT_EQ(d["trainingResults"].size(), 1u);
+    EXPECT_EQ(d["trainingResults"][0]["trainee"], "J. Doe");
+    EXPECT_EQ(d["trainingResults"][0]["stepsTotal"], 0);
+    EXPECT_EQ(d["partsList"]["shown"], false);
+    EXPECT_EQ(d["partsList"]["rows"], json::parse(R"([{"number": 1, "part": "BASE"}])")) << d["partsList"];
 }
 
 }  // namespace
@@ -422,6 +443,10 @@ TEST_F(KorvanDocument, EverySectionComesBackFromANewKorvanInEitherLoadOrder) {
         ASSERT_TRUE(first.is_object()) << r1.out;
         EXPECT_FALSE(contains(r1.out, "problem")) << r1.out;
         expect_every_kind(first);
+        // The training result joined this user's results, once.
+        const json results = read_json((data.path / "KORVAN" / "training_results.json").string());
+        EXPECT_EQ(results.dump().find("J. Doe"), results.dump().rfind("J. Doe")) << results;
+        EXPECT_NE(results.dump().find("J. Doe"), std::string::npos) << results;
         const json second = reopen_and_save(file("first.korvan"), file("second.korvan"), &r2);
         ASSERT_TRUE(second.is_object()) << r2.out;
         EXPECT_FALSE(contains(r2.out, "problem")) << r2.out;
