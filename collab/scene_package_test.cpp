@@ -82,11 +82,13 @@ TEST_F(ScenePackage, AGltfModelTakesTheFilesItNamesInsideItsFolder) {
     write_bytes(dir.path / "site" / "plant.bin", 24);
     write_bytes(dir.path / "site" / "tex" / "skin a.png", 8);
     write_bytes(dir.path / "outside.png", 8);
+    fs::create_symlink(dir.path / "outside.png", dir.path / "site" / "link.png");
     const json gltf{{"asset", {{"version", "2.0"}}},
                     {"buffers", json::array({{{"uri", "plant.bin"}, {"byteLength", 24}},
                                              {{"uri", "data:application/octet-stream;base64,AA=="}}})},
                     {"images", json::array({{{"uri", "tex/skin%20a.png"}}, {{"uri", "../outside.png"}},
                                             {{"uri", (dir.path / "outside.png").string()}}, {{"uri", "gone.png"}},
+                                            {{"uri", "link.png"}},
                                             {{"uri", "plant.bin"}}})}};
     std::ofstream(model) << gltf.dump();
     json assets = json::array();

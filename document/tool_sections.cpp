@@ -1,6 +1,7 @@
 #include "document/tool_sections.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
