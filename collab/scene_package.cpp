@@ -1,5 +1,7 @@
 #include "collab/scene_package.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -85,6 +87,117 @@ void make_missing(json& object, bool media) {
 
 std::string asset_prefix = "asset:";
 
+bool ends_with_gltf(const std::string& path) {
+    std::string ext = fs::path(path).extension().string();
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return ext == ".gltf";
+}
+
+// A glTF uri with its %XX escapes decoded; empty when an escape is broken
+// or decodes to NUL.
+std::string decoded_uri(const std::string& uri) {
+    std::string out;
+    for (size_t i = 0; i < uri.size(); ++i) {
+        if (uri[i] != '%') {
+            out += uri[i];
+            continue;
+        }
+        if (i + 2 >= uri.size() || !std::isxdigit((unsigned char)uri[i + 1]) || !std::isxdigit((unsigned char)uri[i + 2]))
+            return {};
+        const char c = char(std::stoi(uri.substr(i + 1, 2), nullptr, 16));
+        if (c == '\0') return {};
+        out += c;
+        i += 2;
+    }
+    return out;
+}
+
+// Whether file, with every link resolved, lies below folder.
+bool inside_folder(const fs::path& folder, const fs::path& file) {
+    std::error_code ec;
+    const fs::path base = fs::canonical(folder, ec);
+    if (ec) return false;
+    const fs::path real = fs::canonical(file, ec);
+    if (ec) return false;
+    auto b = base.begin(), r = real.begin();
+    for (; b != base.end(); ++b, ++r)
+        if (r == real.end() || *b != *r) return false;
+    return r != real.end();
+}
+
+// The files a glTF model names by relative uri (its buffers and images),
+// as paths relative to the model's folder; data uris, absolute paths,
+// schemes and paths that climb out of the folder are not among them.
+std::vector<std::string> gltf_companion_files(const std::string& gltf) {
+    std::vector<std::string> out;
+    std::string text;
+    if (!read_whole_file(gltf, text)) return out;
+    const json doc = json::parse(text, nullptr, false);
+    if (!doc.is_object()) return out;
+    const fs::path folder = fs::path(gltf).parent_path();
+    for (const char* list : {"buffers", "images"}) {
+        auto it = doc.find(list);
+        if (it == doc.end() || !it->is_array()) continue;
+        for (const json& e : *it) {
+            const std::string uri = e.is_object() ? text_of(e, "uri") : std::string();
+            if (uri.empty() || uri.rfind("data:", 0) == 0) continue;
+            const std::string rel = decoded_uri(uri);
+            if (!relative_name_inside(rel)) {
+                log_line("[collab] not sent with " + fs::path(gltf).filename().string() + ": " + uri +
+                         " (not a file inside the model's folder)");
+                continue;
+            }
+            std::error_code ec;
+            if (!fs::is_regular_file(folder / rel, ec)) continue;
+            // A link that leads out of the model's folder is not followed:
+            // the session sends what the model's folder holds and no more.
+            if (!inside_folder(folder, folder / rel)) {
+                log_line("[collab] not sent with " + fs::path(gltf).filename().string() + ": " + uri +
+                         " (leads outside the model's folder)");
+                continue;
+            }
+            if (std::find(out.begin(), out.end(), rel) == out.end()) out.push_back(rel);
+        }
+    }
+    return out;
+}
+
+std::string file_key(const fs::path& p, uint64_t* size_out) {
+    std::error_code ec;
+    uint64_t size = fs::file_size(p, ec);
+    if (ec) size = std::numeric_limits<uint64_t>::max();
+    const auto written = fs::last_write_time(p, ec);
+    const int64_t mtime = ec ? std::numeric_limits<int64_t>::min() : int64_t(written.time_since_epoch().count());
+    if (size_out) *size_out = size;
+    return session_asset_key(p.string(), size, mtime);
+}
+
+// The files a model asset needs beside it go with it into the same cache
+// folder, under their paths relative to the model; the folder's key then
+// covers every one of them, so a changed buffer is fetched again too.
+void add_model_companions(json& assets, const std::string& gltf) {
+    CollabSession& s = collab_session;
+    const std::vector<std::string> files = gltf_companion_files(gltf);
+    if (files.empty()) return;
+    const fs::path folder = fs::path(gltf).parent_path();
+    json& model_asset = assets.back();
+    std::string keys = model_asset["key"].get<std::string>();
+    std::vector<uint64_t> sizes;
+    for (const std::string& rel : files) {
+        uint64_t size = 0;
+        keys += "|" + file_key(folder / rel, &size);
+        sizes.push_back(size);
+    }
+    const std::string key = session_asset_key(keys, files.size(), 0);
+    model_asset["key"] = key;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const size_t n = s.asset_paths.size();
+        s.asset_paths.push_back((folder / files[i]).string());
+        assets.push_back(json{{"id", n}, {"key", key}, {"name", files[i]}, {"size", sizes[i]}});
+    }
+}
+
 }  // namespace
 
 std::string session_asset_key(const std::string& path, uint64_t size, int64_t mtime) {
@@ -102,19 +215,15 @@ void add_session_asset(json& assets, json& object) {
     std::error_code ec;
     // A folder (a tile set) cannot travel as one file; it stays as the host wrote it.
     if (p.empty() || !fs::is_regular_file(fs::path(p), ec)) return;
-    uint64_t size = fs::file_size(fs::path(p), ec);
-    if (ec) size = std::numeric_limits<uint64_t>::max();
-    const auto written = fs::last_write_time(fs::path(p), ec);
-    const int64_t mtime = ec ? std::numeric_limits<int64_t>::min() : int64_t(written.time_since_epoch().count());
+    uint64_t size = 0;
+    const std::string key = file_key(fs::path(p), &size);
     CollabSession& s = collab_session;
     const size_t n = s.asset_paths.size();
     s.asset_paths.push_back(p);
-    assets.push_back(json{{"id", n},
-                          {"key", session_asset_key(p, size, mtime)},
-                          {"name", fs::path(p).filename().string()},
-                          {"size", size}});
+    assets.push_back(json{{"id", n}, {"key", key}, {"name", fs::path(p).filename().string()}, {"size", size}});
     object["path"] = asset_prefix + std::to_string(n);
     object["absPath"] = asset_prefix + std::to_string(n);
+    if (ends_with_gltf(p)) add_model_companions(assets, p);
 }
 
 bool build_session_package(json& scene, json& assets) {
@@ -139,6 +248,18 @@ bool single_name_component(const std::string& text) {
     return !text.empty() && text != "." && text != ".." && text.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
 }
 
+bool relative_name_inside(const std::string& text) {
+    if (text.empty()) return false;
+    size_t start = 0;
+    while (true) {
+        const size_t slash = text.find('/', start);
+        if (!single_name_component(text.substr(start, slash == std::string::npos ? std::string::npos : slash - start)))
+            return false;
+        if (slash == std::string::npos) return true;
+        start = slash + 1;
+    }
+}
+
 std::string session_scene_path() {
     return (fs::path(session_folder("session_cache")) / ("session_" + collab_session.scene_file_id + ".korvan"))
         .string();
@@ -147,7 +268,7 @@ std::string session_scene_path() {
 void receive_session_scene(const json& scene, std::vector<glm::mat4> cloud_refs, std::vector<SessionDownload> downloads) {
     CollabSession& s = collab_session;
     for (const SessionDownload& d : downloads)
-        if (!all_digits(d.key) || !single_name_component(d.name)) {
+        if (!all_digits(d.key) || !relative_name_inside(d.name)) {
             leave_session(kDownloadFailed);
             return;
         }

@@ -5,9 +5,13 @@
 // downloads the assets one at a time into its cache, points the references
 // at its copies, writes the result as a scene document and opens it.
 //
-// Guest side rules: an asset's key and name are used only as single file-name
-// components under "session_cache" (anything else ends the join before a
-// byte is written), and every file or media reference of the received scene
+// A glTF model goes with the buffers and images it names by relative uri
+// inside its folder, each an asset of its own in the model's cache folder.
+//
+// Guest side rules: an asset's key is used only as a single file-name
+// component under "session_cache", its name only as a relative path of
+// such components below that (anything else ends the join before a byte
+// is written), and every file or media reference of the received scene
 // that is not a downloaded asset becomes a missing reference: the guest never
 // opens a file the host named. A folder is never listed as an asset.
 //
@@ -45,6 +49,10 @@ void download_session_scene();
 void resolve_session_asset(nlohmann::json& object, bool media);
 // Whether text is one file-name component that stays inside its folder.
 bool single_name_component(const std::string& text);
+// Whether text is a relative path of such components joined by '/' (the
+// files a glTF model names beside it: "skin.bin", "textures/rust.png"):
+// never absolute, never "..", ".", an empty part, '\\' or ':'.
+bool relative_name_inside(const std::string& text);
 // Where the guest's scene document of this session is written.
 std::string session_scene_path();
 

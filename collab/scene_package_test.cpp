@@ -74,9 +74,49 @@ TEST_F(ScenePackage, OnlyRegularFilesBecomeNumberedAssets) {
     EXPECT_EQ(collab_session.asset_paths, (std::vector<std::string>{file.string(), file.string()}));
 }
 
+// A glTF model's buffer and images named by relative uri go with it into
+// one cache folder; what lies outside the model's folder, data uris and
+// missing files do not.
+TEST_F(ScenePackage, AGltfModelTakesTheFilesItNamesInsideItsFolder) {
+    const fs::path model = dir.path / "site" / "plant.gltf";
+    write_bytes(dir.path / "site" / "plant.bin", 24);
+    write_bytes(dir.path / "site" / "tex" / "skin a.png", 8);
+    write_bytes(dir.path / "outside.png", 8);
+    fs::create_symlink(dir.path / "outside.png", dir.path / "site" / "link.png");
+    const json gltf{{"asset", {{"version", "2.0"}}},
+                    {"buffers", json::array({{{"uri", "plant.bin"}, {"byteLength", 24}},
+                                             {{"uri", "data:application/octet-stream;base64,AA=="}}})},
+                    {"images", json::array({{{"uri", "tex/skin%20a.png"}}, {{"uri", "../outside.png"}},
+                                            {{"uri", (dir.path / "outside.png").string()}}, {{"uri", "gone.png"}},
+                                            {{"uri", "link.png"}},
+                                            {{"uri", "plant.bin"}}})}};
+    std::ofstream(model) << gltf.dump();
+    json assets = json::array();
+    json entry{{"absPath", model.string()}, {"path", "site/plant.gltf"}};
+    add_session_asset(assets, entry);
+    ASSERT_EQ(assets.size(), 3u) << assets;
+    EXPECT_EQ(entry["absPath"], "asset:0");
+    EXPECT_EQ(assets[0]["name"], "plant.gltf");
+    EXPECT_EQ(assets[1]["name"], "plant.bin");
+    EXPECT_EQ(assets[1]["size"], 24);
+    EXPECT_EQ(assets[2]["name"], "tex/skin a.png");
+    EXPECT_EQ(assets[1]["key"], assets[0]["key"]);
+    EXPECT_EQ(assets[2]["key"], assets[0]["key"]);
+    EXPECT_EQ(collab_session.asset_paths,
+              (std::vector<std::string>{model.string(), (dir.path / "site" / "plant.bin").string(),
+                                        (dir.path / "site" / "tex" / "skin a.png").string()}));
+    // A changed buffer changes the folder's key, so a guest fetches it again.
+    const std::string key = assets[0]["key"];
+    write_bytes(dir.path / "site" / "plant.bin", 25);
+    json again = json::array();
+    json entry2{{"absPath", model.string()}};
+    add_session_asset(again, entry2);
+    EXPECT_NE(again[0]["key"], key);
+}
+
 TEST_F(ScenePackage, AssetNamesThatLeaveTheCacheEndTheJoinBeforeAnythingIsWritten) {
     const fs::path data = app_data_dir();
-    for (const char* name : {"../x", "a/b", ".", "..", "", "c:d"}) {
+    for (const char* name : {"../x", "a/../b", "a/./b", "a//b", "/x", "a/", "a\\b", ".", "..", "", "c:d"}) {
         be_guest();
         SessionDownload d;
         d.name = name;

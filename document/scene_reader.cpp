@@ -15,6 +15,7 @@
 #include "document/mesh_entry.h"
 #include "document/sections.h"
 #include "document/shell_hooks.h"
+#include "document/tool_sections.h"
 #include "import/import.h"
 #include "import/import_jobs.h"
 #include "platform/json_read.h"
@@ -300,13 +301,16 @@ void load_scene_file(const std::string& path) {
     ctx.document_folder = abs.parent_path().string();
     std::vector<std::string> trial_problems;
     ctx.problems = &trial_problems;
+    ctx.trial = true;
     {
         SceneState saved = capture_state();
+        const std::shared_ptr<ToolSectionsState> tools = capture_tool_sections();
         try {
             reset_document_defaults();
             trial_read(doc, ctx);
         } catch (const std::exception& e) {
             restore_state(std::move(saved));
+            restore_tool_sections(*tools);
             const std::string msg = "Scene load failed: " + name + ": " + reading_error_text(e);
             post_toast(msg);
             log_line("[scene] " + msg);
@@ -314,6 +318,7 @@ void load_scene_file(const std::string& path) {
             return;
         }
         restore_state(std::move(saved));
+        restore_tool_sections(*tools);
     }
 
     // From here on every reader has run once on this document, so none raises.

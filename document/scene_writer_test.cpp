@@ -98,10 +98,11 @@ TEST_F(SceneWriter, EmptySceneWritesEveryKeyButJoints) {
     std::vector<std::string> keys;
     for (auto it = d.begin(); it != d.end(); ++it) keys.push_back(it.key());
     const std::vector<std::string> expected = {
-        "app", "calibrationScale", "callouts", "camera", "cameras", "clash", "clouds", "digitize",
-        "environment", "explodes", "folders", "format", "georeference", "issues", "lighting", "measurementRefs",
-        "measurements", "meshes", "nextIssueNumber", "origin", "pip", "presentation", "procedures",
-        "reviewSession", "section", "sounds", "splines", "version", "viewRestore", "views"};
+        "app", "calibrationScale", "callouts", "camera", "cameras", "clash", "clashResults", "clouds", "digitize",
+        "environment", "explodes", "folders", "format", "georeference", "gravityPlane", "issues", "knownDistances",
+        "lighting", "measurementRefs", "measurements", "meshes", "nextIssueNumber", "origin", "partsList", "pip",
+        "presentation", "procedures", "reviewSession", "section", "sounds", "splines", "trainingResults", "version",
+        "viewRestore", "views"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(d["format"], "korvan-scene");
     EXPECT_EQ(d["version"], 2);

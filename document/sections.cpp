@@ -15,6 +15,7 @@
 #include "document/media_refs.h"
 #include "document/part_edit_sections.h"
 #include "document/scene_reader.h"
+#include "document/tool_sections.h"
 #include "platform/json_members.h"
 #include "present/presentation.h"
 #include "present/saved_view_json.h"
@@ -559,6 +560,22 @@ void read_georeference(const json& value, SectionContext&) {
     read_review_value("georeference", [&] { georeference_from_json(value); });
 }
 
+// [SECTION] Gravity plane, Known Distance pairs, clash results, training
+// results, parts list (document/tool_sections.h)
+
+json write_gravity_plane(const SectionContext&) { return gravity_plane_to_document(); }
+void read_gravity_plane(const json& value, SectionContext&) { gravity_plane_from_document(value); }
+json write_known_distances(const SectionContext&) { return known_distances_to_document(); }
+void read_known_distances(const json& value, SectionContext& ctx) { known_distances_from_document(value, ctx); }
+json write_clash_results(const SectionContext&) { return clash_results_to_document(written_mesh_position); }
+void read_clash_results(const json& value, SectionContext& ctx) {
+    clash_results_from_document(value, ctx, model_of_document_mesh);
+}
+json write_training_results(const SectionContext&) { return training_results_to_document(); }
+void read_training_results(const json& value, SectionContext& ctx) { training_results_from_document(value, ctx); }
+json write_parts_list(const SectionContext&) { return parts_list_to_document(); }
+void read_parts_list(const json& value, SectionContext&) { parts_list_from_document(value); }
+
 // A document without the object leaves the clash options as they are.
 void read_clash(const json& value, SectionContext&) {
     check_object(value);
@@ -605,6 +622,8 @@ const std::vector<DocumentSection>& document_sections() {
         {"origin", write_origin, Read::after_imports, read_origin},
         {"camera", write_camera, Read::after_imports, read_camera},
         {"georeference", write_georeference, Read::after_imports, read_georeference},
+        {"gravityPlane", write_gravity_plane, Read::after_imports, read_gravity_plane},
+        {"knownDistances", write_known_distances, Read::after_imports, read_known_distances},
         {"digitize", write_digitize, Read::after_imports, read_digitize},
         {"measurements", write_measurements, Read::after_imports, read_measurements},
         {"measurementRefs", write_measurement_refs, Read::after_imports, read_measurement_refs},
@@ -621,6 +640,9 @@ const std::vector<DocumentSection>& document_sections() {
         {"pip", write_pip, Read::after_imports, read_pip},
         {"presentation", write_presentation, Read::after_imports, read_presentation},
         {"clash", write_clash, Read::after_imports, read_clash},
+        {"clashResults", write_clash_results, Read::after_imports, read_clash_results},
+        {"trainingResults", write_training_results, Read::after_imports, read_training_results},
+        {"partsList", write_parts_list, Read::after_imports, read_parts_list},
     };
     return table;
 }

@@ -31,6 +31,7 @@ struct SectionContext {
     std::string document_folder;  // absolute; base of relative file references
     bool copy = false;            // an autosave or package copy (writing only)
     std::vector<std::string>* problems = nullptr;  // load problems (reading only)
+    bool trial = false;  // the reader's check run: nothing outside the scene may change
 };
 
 struct DocumentSection {

@@ -312,6 +312,77 @@ TEST(KorvanCollab, AGuestReceivesTheShapesAndTheModelsPlacement) {
     EXPECT_EQ(received["meshes"][1]["trsPos"], json::parse("[1.0, 0.0, 0.0]"));
 }
 
+// A .gltf model whose buffer lies beside it and whose texture lies in a
+// folder below it reaches the guest whole: every file the model names by a
+// relative uri inside its folder goes with it; one named outside that folder
+// does not, and the guest joins all the same.
+TEST(KorvanCollab, AGuestReceivesAGltfModelWithItsBufferAndTexture) {
+    if (!in_own_network) GTEST_SKIP() << "needs a network namespace of its own (root)";
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    TempDir site_dir("collab_gltf_site"), host_data("collab_gltf_host"), guest_data("collab_gltf_guest");
+    const fs::path model_dir = site_dir.path / "model";
+    fs::create_directories(model_dir / "tex");
+    const std::string gltf = write_cube_parts_gltf(model_dir.string(), "plant", {{"LID", 0, 0, 0}, {"BASE", 2, 0, 0}});
+    static const char png[] =
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06"
+        "\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\xda\x63\xfc\xcf\xc0\xf0\x1f\x00\x05\x05"
+        "\x02\x00\x5f\xc8\xf1\xd2\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+    std::ofstream(model_dir / "tex" / "rust skin.png", std::ios::binary).write(png, sizeof png - 1);
+    std::ofstream(site_dir.path / "outside.png", std::ios::binary).write(png, sizeof png - 1);
+    json g = json::parse(read_text_file(gltf));
+    g["images"] = json::array({{{"uri", "tex/rust%20skin.png"}}, {{"uri", "../outside.png"}}});
+    g["textures"] = json::array({{{"source", 0}}, {{"source", 1}}});
+    g["materials"] = json::array({{{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 0}}}}}},
+                                  {{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 1}}}}}}});
+    g["meshes"][0]["primitives"][0]["material"] = 0;
+    g["meshes"].push_back(g["meshes"][0]);
+    g["meshes"][1]["primitives"][0]["material"] = 1;
+    g["nodes"][1]["mesh"] = 1;
+    std::ofstream(gltf) << g.dump();
+    const std::string site = (site_dir.path / "site.korvan").string();
+    const EnvChanges host_env{{"LOCALAPPDATA", host_data.path.string()}, {"KORVAN_FORCE_LOG", "1"}};
+    ChildResult made = run_child({KORVAN_EXE, gltf, "--save-scene", site}, host_env, 60.0);
+    ASSERT_TRUE(fixture_saved(made, host_data.path));
+    const json original = json::parse(read_text_file(site), nullptr, false);
+    ASSERT_TRUE(original.is_object());
+
+    ChildProcess host({KORVAN_EXE, "--lan-loopback", "--host-session", "Review", "--session-code", "ABCD",
+                       "--quit-after", "90", site},
+                      host_env);
+    const fs::path host_log = host_data.path / "KORVAN" / "logs" / "korvan.log";
+    const std::string hosting = "[collab] hosting \"Review\" port 47800\n";
+    ASSERT_TRUE(contains(wait_for_log(host_log, hosting, 60.0), hosting)) << read_text_file(host_log.string());
+    const std::string copy = (guest_data.path / "received.korvan").string();
+    ChildResult guest = run_child({KORVAN_EXE, "--lan-loopback", "--join", "127.0.0.1", "--session-code", "ABCD",
+                                   "--name", "G", "--save-scene", copy},
+                                  {{"LOCALAPPDATA", guest_data.path.string()}}, 90.0);
+    EXPECT_EQ(guest.exit_code, 0) << guest.out << guest.err;
+    ::kill(host.pid(), SIGTERM);
+    host.wait(20.0);
+    EXPECT_TRUE(contains(read_text_file(host_log.string()), "[collab] not sent with plant.gltf: ../outside.png"))
+        << read_text_file(host_log.string());
+
+    const json received = json::parse(fs::exists(copy) ? read_text_file(copy) : std::string(), nullptr, false);
+    ASSERT_TRUE(received.is_object()) << "the guest saved no scene\n" << guest.out;
+    EXPECT_FALSE(contains(guest.out, "problem")) << guest.out;
+    // Only the texture outside the model's folder is left out, as the host
+    // left it out.
+    EXPECT_TRUE(contains(guest.out, "; 1 texture not loaded (outside the model's folder) from: ")) << guest.out;
+    EXPECT_FALSE(contains(guest.out, "missing or unreadable")) << guest.out;
+    EXPECT_FALSE(contains(guest.out, "rust%20skin.png")) << guest.out;
+    ASSERT_EQ(received["meshes"].size(), 1u) << received["meshes"];
+    EXPECT_EQ(without_paths(received["meshes"][0]), without_paths(original["meshes"][0]));
+    // The three files of the model lie together in one folder of the guest's
+    // cache, the texture in its folder below; nothing from outside the
+    // model's folder came.
+    const fs::path received_model = received["meshes"][0].value("absPath", "");
+    EXPECT_EQ(received_model.filename(), "plant.gltf");
+    EXPECT_TRUE(fs::is_regular_file(received_model.parent_path() / "plant.bin")) << received_model;
+    EXPECT_TRUE(fs::is_regular_file(received_model.parent_path() / "tex" / "rust skin.png")) << received_model;
+    for (const auto& e : fs::recursive_directory_iterator(guest_data.path))
+        EXPECT_NE(e.path().filename(), "outside.png") << e.path();
+}
+
 }  // namespace
 
 namespace {
@@ -322,11 +393,8 @@ TEST(KorvanCollab, AGuestReceivesEverySectionOfTheWholeScene) {
     if (!in_own_network) GTEST_SKIP() << "needs a network namespace of its own (root)";
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
     TempDir site_dir("collab_full_site"), host_data("collab_full_host"), guest_data("collab_full_guest");
+    // The model is a .gltf beside its .bin, as the fixture writes it.
     json doc = write_full_scene(site_dir.path);
-    // The session sends one file per model: the model as one GLB file.
-    glb_of_fixture(site_dir.path, (site_dir.path / "plant.gltf").string(), "plant");
-    for (json& m : doc["meshes"])
-        if (m.value("path", "") == "plant.gltf") m["path"] = "plant.glb";
     const std::string written = (site_dir.path / "written.korvan").string();
     std::ofstream(written) << doc.dump(2);
     const std::string site = (site_dir.path / "site.korvan").string();
@@ -355,6 +423,9 @@ TEST(KorvanCollab, AGuestReceivesEverySectionOfTheWholeScene) {
     EXPECT_FALSE(contains(guest.out, "problem")) << guest.out;
     for (auto it = original.begin(); it != original.end(); ++it)
         EXPECT_EQ(without_file_places(received[it.key()]), without_file_places(it.value())) << it.key();
+    // The scene's training result joined the guest's own results.
+    const std::string results = read_text_file((guest_data.path / "KORVAN" / "training_results.json").string());
+    EXPECT_TRUE(contains(results, "J. Doe")) << results;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Scene documents through whole korvan runs: a document is opened, saved,
 // and opened again in a new korvan, and what it held is found back: shapes
-// made in korvan beside a scan or a model, the calibration, georeference and
-// digitized features, and damaged values refused with the place named. A
+// made in korvan beside a scan or a model, the calibration, georeference,
+// gravity plane and digitized features, and damaged values refused with the
+// place named. A
 // run whose output goes to a file without a batch option keeps its lock and
 // has its work offered back after kill -9.
 
@@ -405,6 +406,27 @@ void expect_every_kind(const json& d) {
     EXPECT_EQ(d["calibrationScale"], 0.5);
     EXPECT_TRUE(d["meshes"].dump().find("\"locked\":[2]") != std::string::npos) << d["meshes"];
     EXPECT_TRUE(d["issues"].dump().find("\"object\":\"Tank\"") != std::string::npos) << d["issues"];
+    // The sections korvan reads come back in full, written from what it
+    // holds: the short forms of the fixture are filled in.
+    EXPECT_EQ(d["gravityPlane"]["loaded"], true);
+    EXPECT_EQ(d["gravityPlane"]["fileNormal"], json::parse("[0.0, 0.25, 1.0]"));
+    EXPECT_EQ(d["gravityPlane"]["cameraCentres"].size(), 2u);
+    EXPECT_EQ(d["gravityPlane"]["showCameraPoses"], true);
+    ASSERT_EQ(d["knownDistances"].size(), 2u);
+    EXPECT_EQ(d["knownDistances"][0]["realLength"], 1.5);
+    EXPECT_EQ(d["knownDistances"][0]["hasB"], true);
+    EXPECT_EQ(d["knownDistances"][1]["hasB"], false);
+    EXPECT_EQ(d["knownDistances"][1]["enabled"], false);
+    ASSERT_EQ(d["clashResults"]["hits"].size(), 2u) << d["clashResults"];
+    EXPECT_EQ(d["clashResults"]["hits"][0]["names"], json::parse(R"(["LID", "BASE"])")) << d["clashResults"];
+    EXPECT_EQ(d["clashResults"]["hits"][1]["names"][1], "Tank") << d["clashResults"];
+    EXPECT_EQ(d["clashResults"]["hits"][0]["hard"], true);
+    EXPECT_EQ(d["clashResults"]["shown"], true);
+    ASSERT_EQ(d["trainingResults"].size(), 1u);
+    EXPECT_EQ(d["trainingResults"][0]["trainee"], "J. Doe");
+    EXPECT_EQ(d["trainingResults"][0]["stepsTotal"], 0);
+    EXPECT_EQ(d["partsList"]["shown"], false);
+    EXPECT_EQ(d["partsList"]["rows"], json::parse(R"([{"number": 1, "part": "BASE"}])")) << d["partsList"];
 }
 
 }  // namespace
@@ -422,6 +444,10 @@ TEST_F(KorvanDocument, EverySectionComesBackFromANewKorvanInEitherLoadOrder) {
         ASSERT_TRUE(first.is_object()) << r1.out;
         EXPECT_FALSE(contains(r1.out, "problem")) << r1.out;
         expect_every_kind(first);
+        // The training result joined this user's results, once.
+        const json results = read_json((data.path / "KORVAN" / "training_results.json").string());
+        EXPECT_EQ(results.dump().find("J. Doe"), results.dump().rfind("J. Doe")) << results;
+        EXPECT_NE(results.dump().find("J. Doe"), std::string::npos) << results;
         const json second = reopen_and_save(file("first.korvan"), file("second.korvan"), &r2);
         ASSERT_TRUE(second.is_object()) << r2.out;
         EXPECT_FALSE(contains(r2.out, "problem")) << r2.out;
@@ -626,4 +652,50 @@ TEST_F(KorvanDocument, AGeoAlignAppliedAndSavedIsGeoreferencedInANewKorvan) {
                   .exit_code,
               0);
     EXPECT_GT(georef_green_pixels(file("geo.png")), 80);
+}
+
+namespace {
+
+// Pixels of the window where blue stands clearly above red and green: the
+// gravity plane's grid over an orange scan.
+int blue_pixels(const XWindowImage& image) {
+    int n = 0;
+    for (uint32_t p : image.pixels) {
+        const int r = int((p >> 16) & 0xff), g = int((p >> 8) & 0xff), b = int(p & 0xff);
+        if (b > r + 80 && b > g + 20) ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+// A document's gravity plane comes back in a new korvan as a loaded plane
+// that the 3D view draws over the scan; the same document with the plane
+// unloaded draws none.
+TEST_F(KorvanDocument, ASavedGravityPlaneIsDrawnAgainInANewKorvan) {
+    XDisplay x;
+    ASSERT_TRUE(x.ok());
+    ASSERT_EQ(save_ply(file("scan.ply"), splat_grid(10, 0.2f, glm::vec3(1.0f, 0.5f, 0.1f)), PointMask{}, glm::dvec3(0.0)),
+              100);
+    json doc = json::parse(R"({"format": "korvan-scene", "version": 2,
+        "clouds": [{"path": "scan.ply", "name": "scan"}],
+        "camera": {"target": [1.0, 1.0, 0.0], "dir": [0.0, 0.5, -1.0], "up": [0.0, 1.0, 0.5], "dist": 6.0},
+        "gravityPlane": {"loaded": true, "fileName": "seabed.json", "normal": [0.0, 0.0, 1.0],
+                         "planePoint": [1.0, 1.0, 0.0], "heightOffset": 0.5}})");
+    auto blues = [&](bool loaded) {
+        doc["gravityPlane"]["loaded"] = loaded;
+        const std::string site = write_doc("site.korvan", doc);
+        DesktopRun run({korvan, site}, {{"LOCALAPPDATA", data.path.string()}, {"SDL_AUDIODRIVER", "dummy"}});
+        const unsigned long w = wait_for_titled_window(x, run.pid(), "100 splats", 60);
+        EXPECT_NE(w, 0u) << "no window showing the scan";
+        if (!w) return -1;
+        EXPECT_TRUE(wait_for_still_window(w, 60));
+        const int n = blue_pixels(capture_window(w));
+        xdo({"key", "Escape"});
+        EXPECT_EQ(run.wait(30), 0);
+        return n;
+    };
+    const int with_plane = blues(true);
+    const int without = blues(false);
+    EXPECT_GT(with_plane, without + 300) << with_plane << " blue pixels with the plane, " << without << " without";
 }

@@ -7,8 +7,9 @@
 // presentation options, explodes, callouts, joints, a spline with a use,
 // a procedure, review issues with pins and comments and a signed session,
 // sounds, cameras and the monitor wall, lighting and sky, the calibration,
-// the georeference with its control points, digitized features and the
-// clash options. Values are given in short forms; korvan's first save
+// the georeference with its control points, the gravity plane, Known
+// Distance pairs, digitized features, the clash options and results,
+// training results and the parts list. Values are given in short forms; korvan's first save
 // writes them in full. Header-only.
 
 #include <filesystem>
@@ -73,10 +74,20 @@ inline nlohmann::json write_full_scene(const std::filesystem::path& dir, bool sh
   "presentation": {"autoSec": 5, "fullscreen": false, "measurements": true, "pins": true},
   "section": {"on": true, "d": 0.5},
   "explodes": [{"uid": 31, "name": "Opened", "model": "Plant", "spread": 1.5}],
-  "callouts": [{"uid": 41, "text": "Lid", "offset": [0, 0, 1]}],
+  "callouts": [{"uid": 41, "text": "Lid", "offset": [0, 0, 1]},
+               {"uid": 42, "model": "Plant", "node": 1, "number": 1, "offset": [40, -30]}],
+  "partsList": {"shown": false},
   "joints": [{"uid": 51, "type": 1, "nodeName": "LID", "limited": true}],
   "splines": [{"uid": 61, "name": "Route", "pts": [[0, 0, 0], [0, 2, 0], [2, 2, 0]], "uses": [{"uid": 62}]}],
   "procedures": [{"uid": 71, "name": "Open the lid", "steps": [{"uid": 72, "title": "Lift", "text": "Lift the lid"}]}],
+  "trainingResults": [{"trainee": "J. Doe", "procedure": "Open the lid", "date": "2026-12-20 09:30", "seconds": 42.5,
+                       "mistakes": 1, "stepsDone": 1, "completed": true,
+                       "steps": [{"title": "Lift", "seconds": 42.5, "mistakes": 1}]}],
+  "gravityPlane": {"loaded": true, "fileName": "seabed.json", "normal": [0.0, 0.25, 1.0], "planePoint": [1.0, 1.0, 0.0],
+                   "heightOffset": 0.25, "source": "photogrammetry",
+                   "cameraCentres": [[0.0, 0.0, 3.0], [1.0, 0.0, 3.0]], "showCameraPoses": true},
+  "knownDistances": [{"a": [0.0, 0.0, 0.0], "b": [2.0, 0.0, 0.0], "realLength": 1.5},
+                     {"a": [0.0, 1.0, 0.0], "hasB": false, "enabled": false}],
   "issues": [
     {"number": 1, "title": "Dent", "anchor": {"kind": 2, "object": "Tank", "inst": 0, "local": [0, 0, 0.5]},
      "comments": [{"body": "seen twice", "author": "A. Ng"}]},
@@ -110,6 +121,14 @@ inline nlohmann::json write_full_scene(const std::filesystem::path& dir, bool sh
     for (const json& s : shapes) meshes.push_back(s);
     if (shapes_first) meshes.push_back(model);
     doc["meshes"] = meshes;
+    // The model's lid and base overlap, and its lid comes near the tank;
+    // models by their place in "meshes".
+    const int plant = shapes_first ? 4 : 0, tank = shapes_first ? 1 : 2;
+    doc["clashResults"] = json{{"shown", true}, {"mode", 0}, {"clearance", 0.05}, {"tolerance", 0.002}, {"ignored", 1},
+        {"hits", json::array({json{{"meshA", plant}, {"nodeA", 0}, {"meshB", plant}, {"nodeB", 1}, {"hard", true},
+                                   {"point", {0.0, 0.0, 2.25}}},
+                              json{{"meshA", plant}, {"nodeA", 0}, {"meshB", tank}, {"nodeB", 0}, {"gap", 0.04},
+                                   {"point", {1.0, -1.5, 2.0}}}})}};
     return doc;
 }
 
