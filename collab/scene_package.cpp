@@ -11,6 +11,7 @@
 #include "collab/session_net.h"
 #include "document/document.h"
 #include "media/media_library.h"
+#include "platform/inside_folder.h"
 #include "platform/json_read.h"
 #include "platform/log.h"
 #include "platform/replace_file.h"
@@ -113,19 +114,6 @@ std::string decoded_uri(const std::string& uri) {
     return out;
 }
 
-// Whether file, with every link resolved, lies below folder.
-bool inside_folder(const fs::path& folder, const fs::path& file) {
-    std::error_code ec;
-    const fs::path base = fs::canonical(folder, ec);
-    if (ec) return false;
-    const fs::path real = fs::canonical(file, ec);
-    if (ec) return false;
-    auto b = base.begin(), r = real.begin();
-    for (; b != base.end(); ++b, ++r)
-        if (r == real.end() || *b != *r) return false;
-    return r != real.end();
-}
-
 // The files a glTF model names by relative uri (its buffers and images),
 // as paths relative to the model's folder; data uris, absolute paths,
 // schemes and paths that climb out of the folder are not among them.
@@ -152,7 +140,7 @@ std::vector<std::string> gltf_companion_files(const std::string& gltf) {
             if (!fs::is_regular_file(folder / rel, ec)) continue;
             // A link that leads out of the model's folder is not followed:
             // the session sends what the model's folder holds and no more.
-            if (!inside_folder(folder, folder / rel)) {
+            if (!resolves_inside_folder(folder, folder / rel)) {
                 log_line("[collab] not sent with " + fs::path(gltf).filename().string() + ": " + uri +
                          " (leads outside the model's folder)");
                 continue;

@@ -24,7 +24,7 @@
 #include <tiny_gltf.h>
 
 #include "import/gltf_accessor.h"
-#include "import/inside_folder.h"
+#include "platform/inside_folder.h"
 #include "import/meshopt_view.h"
 #include "import/triangle_tree.h"
 #include "platform/json_read.h"

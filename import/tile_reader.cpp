@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <tbb/parallel_for_each.h>
 
-#include "import/inside_folder.h"
+#include "platform/inside_folder.h"
 #include "platform/json_read.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "import/inside_folder.h"
+#include "platform/inside_folder.h"
 
 #include <algorithm>
 #include <system_error>
