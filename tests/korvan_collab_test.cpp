@@ -99,6 +99,38 @@ std::string wait_for_log(const fs::path& log, const std::string& line, double se
     return text;
 }
 
+// A host serving the document site, and a guest that joins, saves what it
+// received and ends; the host is stopped then. The guest's run, its saved
+// copy (not an object when it saved none) and the host's log.
+struct GuestCopy {
+    ChildResult guest;
+    json received;
+    std::string host_log;
+};
+
+GuestCopy copy_received_by_guest(const std::string& site, const fs::path& host_data, const fs::path& guest_data) {
+    GuestCopy c;
+    ChildProcess host({KORVAN_EXE, "--lan-loopback", "--host-session", "Review", "--session-code", "ABCD",
+                       "--quit-after", "90", site},
+                      {{"LOCALAPPDATA", host_data.string()}, {"KORVAN_FORCE_LOG", "1"}});
+    const fs::path log = host_data / "KORVAN" / "logs" / "korvan.log";
+    const std::string hosting = "[collab] hosting \"Review\" port 47800\n";
+    if (contains(wait_for_log(log, hosting, 60.0), hosting)) {
+        const std::string copy = (guest_data / "received.korvan").string();
+        c.guest = run_child({KORVAN_EXE, "--lan-loopback", "--join", "127.0.0.1", "--session-code", "ABCD", "--name",
+                             "G", "--save-scene", copy},
+                            {{"LOCALAPPDATA", guest_data.string()}}, 90.0);
+        EXPECT_EQ(c.guest.exit_code, 0) << c.guest.out << c.guest.err;
+        c.received = json::parse(fs::exists(copy) ? read_text_file(copy) : std::string(), nullptr, false);
+    } else {
+        ADD_FAILURE() << "the host never served the session";
+    }
+    ::kill(host.pid(), SIGTERM);
+    host.wait(20.0);
+    c.host_log = read_text_file(log.string());
+    return c;
+}
+
 // The entries of a list without the members that name files, which differ
 // between the copies by design.
 json without_paths(json list) {
@@ -288,22 +320,11 @@ TEST(KorvanCollab, AGuestReceivesTheShapesAndTheModelsPlacement) {
     const std::string site = (site_dir.path / "site.korvan").string();
     std::ofstream(site) << doc.dump(2);
 
-    ChildProcess host({KORVAN_EXE, "--lan-loopback", "--host-session", "Review", "--session-code", "ABCD",
-                       "--quit-after", "90", site},
-                      host_env);
-    const fs::path host_log = host_data.path / "KORVAN" / "logs" / "korvan.log";
-    const std::string hosting = "[collab] hosting \"Review\" port 47800\n";
-    ASSERT_TRUE(contains(wait_for_log(host_log, hosting, 60.0), hosting)) << read_text_file(host_log.string());
-    const std::string copy = (guest_data.path / "received.korvan").string();
-    ChildResult guest = run_child({KORVAN_EXE, "--lan-loopback", "--join", "127.0.0.1", "--session-code", "ABCD",
-                                   "--name", "G", "--save-scene", copy},
-                                  {{"LOCALAPPDATA", guest_data.path.string()}}, 90.0);
-    EXPECT_EQ(guest.exit_code, 0) << guest.out << guest.err;
-    ::kill(host.pid(), SIGTERM);
-    host.wait(20.0);
+    const GuestCopy c = copy_received_by_guest(site, host_data.path, guest_data.path);
+    const ChildResult& guest = c.guest;
+    const json& received = c.received;
 
-    const json received = json::parse(fs::exists(copy) ? read_text_file(copy) : std::string(), nullptr, false);
-    ASSERT_TRUE(received.is_object()) << "the guest saved no scene\n" << guest.out;
+    ASSERT_TRUE(received.is_object()) << "the guest saved no scene\n" << guest.out << c.host_log;
     EXPECT_FALSE(contains(guest.out, "added nothing")) << guest.out;
     ASSERT_EQ(received["meshes"].size(), 2u) << received["meshes"];
     EXPECT_EQ(without_paths(received["meshes"][0]), without_paths(doc["meshes"][0]));
@@ -346,24 +367,13 @@ TEST(KorvanCollab, AGuestReceivesAGltfModelWithItsBufferAndTexture) {
     const json original = json::parse(read_text_file(site), nullptr, false);
     ASSERT_TRUE(original.is_object());
 
-    ChildProcess host({KORVAN_EXE, "--lan-loopback", "--host-session", "Review", "--session-code", "ABCD",
-                       "--quit-after", "90", site},
-                      host_env);
-    const fs::path host_log = host_data.path / "KORVAN" / "logs" / "korvan.log";
-    const std::string hosting = "[collab] hosting \"Review\" port 47800\n";
-    ASSERT_TRUE(contains(wait_for_log(host_log, hosting, 60.0), hosting)) << read_text_file(host_log.string());
-    const std::string copy = (guest_data.path / "received.korvan").string();
-    ChildResult guest = run_child({KORVAN_EXE, "--lan-loopback", "--join", "127.0.0.1", "--session-code", "ABCD",
-                                   "--name", "G", "--save-scene", copy},
-                                  {{"LOCALAPPDATA", guest_data.path.string()}}, 90.0);
-    EXPECT_EQ(guest.exit_code, 0) << guest.out << guest.err;
-    ::kill(host.pid(), SIGTERM);
-    host.wait(20.0);
-    EXPECT_TRUE(contains(read_text_file(host_log.string()), "[collab] not sent with plant.gltf: ../outside.png"))
-        << read_text_file(host_log.string());
+    const GuestCopy c = copy_received_by_guest(site, host_data.path, guest_data.path);
+    const ChildResult& guest = c.guest;
+    const json& received = c.received;
+    EXPECT_TRUE(contains(c.host_log, "[collab] not sent with plant.gltf: ../outside.png"))
+        << c.host_log;
 
-    const json received = json::parse(fs::exists(copy) ? read_text_file(copy) : std::string(), nullptr, false);
-    ASSERT_TRUE(received.is_object()) << "the guest saved no scene\n" << guest.out;
+    ASSERT_TRUE(received.is_object()) << "the guest saved no scene\n" << guest.out << c.host_log;
     EXPECT_FALSE(contains(guest.out, "problem")) << guest.out;
     // Only the texture outside the model's folder is left out, as the host
     // left it out.
@@ -404,22 +414,11 @@ TEST(KorvanCollab, AGuestReceivesEverySectionOfTheWholeScene) {
     const json original = json::parse(read_text_file(site), nullptr, false);
     ASSERT_TRUE(original.is_object());
 
-    ChildProcess host({KORVAN_EXE, "--lan-loopback", "--host-session", "Review", "--session-code", "ABCD",
-                       "--quit-after", "90", site},
-                      host_env);
-    const fs::path host_log = host_data.path / "KORVAN" / "logs" / "korvan.log";
-    const std::string hosting = "[collab] hosting \"Review\" port 47800\n";
-    ASSERT_TRUE(contains(wait_for_log(host_log, hosting, 60.0), hosting)) << read_text_file(host_log.string());
-    const std::string copy = (guest_data.path / "received.korvan").string();
-    ChildResult guest = run_child({KORVAN_EXE, "--lan-loopback", "--join", "127.0.0.1", "--session-code", "ABCD",
-                                   "--name", "G", "--save-scene", copy},
-                                  {{"LOCALAPPDATA", guest_data.path.string()}}, 90.0);
-    EXPECT_EQ(guest.exit_code, 0) << guest.out << guest.err;
-    ::kill(host.pid(), SIGTERM);
-    host.wait(20.0);
+    const GuestCopy c = copy_received_by_guest(site, host_data.path, guest_data.path);
+    const ChildResult& guest = c.guest;
+    const json& received = c.received;
 
-    const json received = json::parse(fs::exists(copy) ? read_text_file(copy) : std::string(), nullptr, false);
-    ASSERT_TRUE(received.is_object()) << "the guest saved no scene\n" << guest.out;
+    ASSERT_TRUE(received.is_object()) << "the guest saved no scene\n" << guest.out << c.host_log;
     EXPECT_FALSE(contains(guest.out, "problem")) << guest.out;
     for (auto it = original.begin(); it != original.end(); ++it)
         EXPECT_EQ(without_file_places(received[it.key()]), without_file_places(it.value())) << it.key();
