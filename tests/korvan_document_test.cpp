@@ -484,7 +484,7 @@ TEST_F(KorvanDocument, AChangedScanIsSavedBesideTheDocumentAndTheStatusLineSaysW
                    {{"LOCALAPPDATA", data.path.string()}, {"KORVAN_DIALOG_ANSWERS", site}, {"SDL_AUDIODRIVER", "dummy"}});
     const unsigned long w = wait_for_titled_window(x, run.pid(), "400 splats", 60);
     ASSERT_NE(w, 0u) << "no window showing the scan";
-    pause_ms(3000);  // the camera has framed the scan and stands still
+    ASSERT_TRUE(wait_for_still_window(w, 60)) << "the camera never came to rest";  // framed the scan
     const std::string log_path = (data.path / "KORVAN" / "logs" / "korvan.log").string();
     auto log = [&] { return read_text_file(log_path); };
     const auto rest = [&] { move_pointer(w, 1200, 740); };
@@ -535,7 +535,7 @@ TEST_F(KorvanDocument, ADigitizedLineIsSavedAndComesBackInANewKorvan) {
                    {{"LOCALAPPDATA", data.path.string()}, {"KORVAN_DIALOG_ANSWERS", site}, {"SDL_AUDIODRIVER", "dummy"}});
     const unsigned long w = wait_for_titled_window(x, run.pid(), "400 splats", 60);
     ASSERT_NE(w, 0u) << "no window showing the scan";
-    pause_ms(3000);  // the camera has framed the scan and stands still
+    ASSERT_TRUE(wait_for_still_window(w, 60)) << "the camera never came to rest";  // framed the scan
     const std::string log_path = (data.path / "KORVAN" / "logs" / "korvan.log").string();
     auto log = [&] { return read_text_file(log_path); };
     const auto rest = [&] { move_pointer(w, 1200, 740); };
@@ -588,7 +588,7 @@ TEST_F(KorvanDocument, AGeoAlignAppliedAndSavedIsGeoreferencedInANewKorvan) {
                    {{"LOCALAPPDATA", data.path.string()}, {"KORVAN_DIALOG_ANSWERS", site}, {"SDL_AUDIODRIVER", "dummy"}});
     const unsigned long w = wait_for_titled_window(x, run.pid(), "400 splats", 60);
     ASSERT_NE(w, 0u) << "no window showing the scan";
-    pause_ms(3000);  // the camera has framed the scan and stands still
+    ASSERT_TRUE(wait_for_still_window(w, 60)) << "the camera never came to rest";  // framed the scan
     const std::string log_path = (data.path / "KORVAN" / "logs" / "korvan.log").string();
     auto log = [&] { return read_text_file(log_path); };
     const auto rest = [&] {

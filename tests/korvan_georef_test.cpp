@@ -101,7 +101,7 @@ TEST(KorvanGeoref, CalibrateLabelsPanelClicksAndTheGravityPlaneWithItsPoses) {
                     {"SDL_AUDIODRIVER", "dummy"}});
     const unsigned long w = wait_for_titled_window(x, run.pid(), "400 splats", 60);
     ASSERT_NE(w, 0u) << "no window showing the scan";
-    pause_ms(3000);  // the camera has framed the scan and stands still
+    ASSERT_TRUE(wait_for_still_window(w, 60)) << "the camera never came to rest";  // framed the scan
     const auto click = [&](glm::vec2 p) { click_at(w, int(p.x), int(p.y)); };
     const auto rest = [&] { move_pointer(w, 1200, 740); };
 

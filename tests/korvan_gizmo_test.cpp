@@ -21,6 +21,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/desktop_run.h"
+#include "tests/support/korvan_window.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/cube_parts_gltf.h"
 #include "tests/support/x11_windows.h"
@@ -99,7 +100,7 @@ TEST_F(KorvanGizmo, DraggingTheXArrowMovesThePartAlongXByThePointersWay) {
     const unsigned long w = window_of(run);
     ASSERT_NE(w, 0u);
     ASSERT_TRUE(wait_until([&] { return contains(window_title(w), "1 mesh"); }, 60)) << window_title(w);
-    pause_ms(3000);  // the camera has framed the model and stands still
+    ASSERT_TRUE(wait_for_still_window(w, 60)) << "the camera never came to rest";  // framed the model
 
     // The import frames the cube at the view's centre: a click there selects its part.
     XWindowImage before = capture_window(w);

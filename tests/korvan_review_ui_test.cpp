@@ -59,7 +59,7 @@ TEST(KorvanReviewUi, PinningByAClickMakesAnIssueWithAPinAboveThePoint) {
                                      {"USERNAME", "ann"}});
     const unsigned long w = wait_for_titled_window(x, run.pid(), "1 mesh", 60);
     ASSERT_NE(w, 0u) << "no window showing the model";
-    pause_ms(3000);  // the camera has framed the model and stands still
+    ASSERT_TRUE(wait_for_still_window(w, 60)) << "the camera never came to rest";  // framed the model
 
     const XWindowImage before = capture_window(w);
     ASSERT_GT(before.width, 400);

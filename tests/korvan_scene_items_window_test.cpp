@@ -105,7 +105,7 @@ TEST(KorvanSceneItemsWindow, AnIssuePinnedOnTheScanLeavesTheScanUnselected) {
     DesktopRun run({korvan, write_point_square(data.path)}, quiet_env(data));
     const unsigned long w = wait_for_titled_window(x, run.pid(), "1600 splats", 60);
     ASSERT_NE(w, 0u) << "no window showing the scan";
-    pause_ms(2000);  // the camera has framed the scan and stands still
+    ASSERT_TRUE(wait_for_still_window(w, 60)) << "the camera never came to rest";  // framed the scan
     const auto rest = [&] { move_pointer(w, 800, 120); };
     const PixelBox around_click = {540, 330, 740, 480};
     rest();

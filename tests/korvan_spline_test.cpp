@@ -70,7 +70,7 @@ TEST(KorvanSpline, ThreeClicksDrawAPathWhosePipeIsAModelAndTheStillShowsNoPath) 
                                      {"SDL_AUDIODRIVER", "dummy"}});
     const unsigned long w = wait_for_titled_window(x, run.pid(), "1 mesh", 60);
     ASSERT_NE(w, 0u) << "no window showing the model";
-    pause_ms(3000);  // the camera has framed the model and stands still
+    ASSERT_TRUE(wait_for_still_window(w, 60)) << "the camera never came to rest";  // framed the model
     const auto click = [&](glm::vec2 p) { click_at(w, int(p.x), int(p.y)); };
     // Off the panels and the model, so that no tooltip or hover outline shows.
     const auto rest = [&] { move_pointer(w, 1200, 700); };
