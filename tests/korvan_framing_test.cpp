@@ -88,7 +88,7 @@ struct FramingRun {
             std::vector<std::string>{korvan, file},
             EnvChanges{{"LOCALAPPDATA", data.path.string()}, {"SDL_AUDIODRIVER", std::string("dummy")}});
         w = wait_for_titled_window(x, run->pid(), title_text, 90);
-        if (w) pause_ms(2000);
+        if (w) wait_for_still_window(w, 60);  // the camera has framed the file
     }
     // A turn and a zoom that lose the scene: the camera looks elsewhere.
     void lose_the_scene() {
