@@ -17,6 +17,12 @@ void begin_work(const std::string& tag, const std::string& title, uint64_t total
     work_progress = WorkProgress{true, tag, title, unit, 0, total, now, now, now, std::move(cancel)};
 }
 
+void begin_blocking_work(const std::string& tag, const std::string& title, uint64_t total, const std::string& unit,
+                         double now) {
+    begin_work(tag, title, total, unit, now);
+    work_progress.blocking = true;
+}
+
 void advance_work(uint64_t done, double now) {
     WorkProgress& p = work_progress;
     if (!p.active) return;
@@ -58,8 +64,7 @@ bool work_line_due(const WorkProgress& p, double now) { return p.active && now -
 
 void run_in_slices(const std::string& tag, const std::string& title, size_t n, const std::string& unit,
                    const std::function<double()>& clock, const std::function<void(size_t, size_t)>& body) {
-    begin_work(tag, title, n, unit, clock());
-    work_progress.blocking = true;
+    begin_blocking_work(tag, title, n, unit, clock());
     const size_t slice = std::max<size_t>(n / 100, 1);
     for (size_t begin = 0; begin < n; begin += slice) {
         const size_t end = std::min(n, begin + slice);
@@ -71,8 +76,7 @@ void run_in_slices(const std::string& tag, const std::string& title, size_t n, c
 
 void run_watched(const std::string& tag, const std::string& title, size_t n, const std::string& unit,
                  const std::function<double()>& clock, const std::function<void(std::atomic<uint64_t>& done)>& body) {
-    begin_work(tag, title, n, unit, clock());
-    work_progress.blocking = true;
+    begin_blocking_work(tag, title, n, unit, clock());
     std::atomic<uint64_t> done{0};
     std::atomic<bool> returned{false};
     std::exception_ptr failure;

@@ -31,6 +31,10 @@ extern WorkProgress work_progress;
 
 void begin_work(const std::string& tag, const std::string& title, uint64_t total, const std::string& unit,
                 double now, std::function<void()> cancel = {});
+// The same for work that holds the main thread until it ends: its box is
+// shown through show_blocking_work (below).
+void begin_blocking_work(const std::string& tag, const std::string& title, uint64_t total, const std::string& unit,
+                         double now);
 // Records how much is done; logs the progress line when a second has
 // passed since the start or the last line.
 void advance_work(uint64_t done, double now);
