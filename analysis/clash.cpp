@@ -54,12 +54,13 @@ std::vector<ClashPairHit> check_clashes(const std::vector<ClashPart>& parts, con
             return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
         };
         // Pairs of big parts take far longer than the rest: all run at once.
-        run_watched("[clash]", query.progressTitle, pairs.size(), "pairs", clock, [&](std::atomic<uint64_t>& done) {
+        std::atomic<uint64_t> done{0};
+        run_watched("[clash]", query.progressTitle, pairs.size(), "pairs", clock, [&] {
             tbb::parallel_for(size_t(0), pairs.size(), [&](size_t i) {
                 test_clash_pair(context, i);
                 done.fetch_add(1, std::memory_order_relaxed);
             });
-        });
+        }, [&] { return done.load(std::memory_order_relaxed); });
     } else {
         tbb::parallel_for(size_t(0), pairs.size(), [&](size_t i) { test_clash_pair(context, i); });
     }

@@ -75,14 +75,14 @@ void run_in_slices(const std::string& tag, const std::string& title, size_t n, c
 }
 
 void run_watched(const std::string& tag, const std::string& title, size_t n, const std::string& unit,
-                 const std::function<double()>& clock, const std::function<void(std::atomic<uint64_t>& done)>& body) {
+                 const std::function<double()>& clock, const std::function<void()>& body,
+                 const std::function<uint64_t()>& done) {
     begin_blocking_work(tag, title, n, unit, clock());
-    std::atomic<uint64_t> done{0};
     std::atomic<bool> returned{false};
     std::exception_ptr failure;
     std::thread worker([&] {
         try {
-            body(done);
+            body();
         } catch (...) {
             failure = std::current_exception();
         }
@@ -91,7 +91,7 @@ void run_watched(const std::string& tag, const std::string& title, size_t n, con
     while (!returned.load(std::memory_order_acquire)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const double now = clock();
-        advance_work(std::min<uint64_t>(done.load(std::memory_order_relaxed), n), now);
+        advance_work(std::min<uint64_t>(done(), n), now);
     }
     worker.join();
     end_work();

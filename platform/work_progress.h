@@ -63,10 +63,11 @@ enum class BlockingFrame { first, next, ended };
 extern std::function<void(BlockingFrame)> show_blocking_work;
 void run_in_slices(const std::string& tag, const std::string& title, size_t n, const std::string& unit,
                    const std::function<double()>& clock, const std::function<void(size_t, size_t)>& body);
-// The same for n items that run on the parallel workers all at once (few
-// items of very different cost, which slices would hold back): body runs on
-// a thread of its own and counts each finished item in done; the calling
-// thread advances the work from that count every twentieth of a second
-// until body returns. An exception of body is thrown again here.
+// The same for work that runs on a thread of its own (n items on the
+// parallel workers all at once, which slices would hold back, or stages
+// that tell their own fraction): body runs there while the calling thread
+// advances the work every twentieth of a second by what done() says (at
+// most n), until body returns. An exception of body is thrown again here.
 void run_watched(const std::string& tag, const std::string& title, size_t n, const std::string& unit,
-                 const std::function<double()>& clock, const std::function<void(std::atomic<uint64_t>& done)>& body);
+                 const std::function<double()>& clock, const std::function<void()>& body,
+                 const std::function<uint64_t()>& done);

@@ -125,13 +125,12 @@ TEST(WorkProgress, WatchedWorkReportsTheItemsFinishedSoFar) {
         const uint64_t due = std::min<uint64_t>(++looks / 2, 4);
         while (finished.load() < due) std::this_thread::yield();
         return now;
-    }, [&](std::atomic<uint64_t>& done) {
+    }, [&] {
         for (uint64_t i = 1; i <= 4; ++i) {
             while (looks.load() < 2 * i) std::this_thread::yield();
-            done.store(i);
             finished.store(i);
         }
-    });
+    }, [&] { return finished.load(); });
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(work_progress.active);
     EXPECT_EQ(out.rfind("[clash] 1 / 4 pairs, 3 s left\n[clash] 2 / 4 pairs, 2 s left\n", 0), 0u) << out;
@@ -141,7 +140,7 @@ TEST(WorkProgress, WatchedWorkReportsTheItemsFinishedSoFar) {
     show_blocking_work = nullptr;
 
     EXPECT_THROW(run_watched("[clash]", "Checking", 1, "pairs", [&] { return now; },
-                             [](std::atomic<uint64_t>&) { throw std::runtime_error("no tree"); }),
+                             [] { throw std::runtime_error("no tree"); }, [] { return uint64_t(0); }),
                  std::runtime_error);
     EXPECT_FALSE(work_progress.active);
 }

@@ -101,6 +101,25 @@ std::vector<std::string> on_two_processors(std::vector<std::string> argv) {
     return argv;
 }
 
+// A wavy sheet of n points 1 cm apart, 6.3 m a side, as a binary point PLY.
+std::string write_sheet_ply(const std::string& dir, int side) {
+    const std::string path = dir + "/sheet.ply";
+    std::ofstream out(path, std::ios::binary);
+    out << "ply\nformat binary_little_endian 1.0\nelement vertex " << side * side
+        << "\nproperty float x\nproperty float y\nproperty float z\nproperty uchar red\nproperty uchar green"
+           "\nproperty uchar blue\nend_header\n";
+    std::string records;
+    for (int j = 0; j < side; ++j)
+        for (int i = 0; i < side; ++i) {
+            const float p[3] = {0.01f * float(i), 0.01f * float(j),
+                                0.05f * std::sin(0.03f * float(i)) * std::cos(0.02f * float(j))};
+            records.append(reinterpret_cast<const char*>(p), sizeof p);
+            records += {char(i % 256), char(j % 256), char(100)};
+        }
+    out << records;
+    return path;
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -231,6 +250,55 @@ TEST_F(KorvanProgress, TheClashTabsRunShowsTheProgressBoxWhileItRuns) {
     // Done: the box goes and the balls are back.
     EXPECT_TRUE(wait_until([&] { return balls_shown(image = capture_window(w)) && !box_shown(image); }, 120));
     const std::string text = read_text_file(log);
-    EXPECT_NE(text.find("[clash] "), std::string::npos) << text;
     EXPECT_TRUE(std::regex_search(text, std::regex("\\[clash\\] \\d+ / \\d+ pairs, \\d+ s left"))) << text;
+}
+
+// The Export tab's "Export FBX...": the surface, its texture and the files
+// are made while the box shows how far the export is; the log has its
+// progress lines and the files are written.
+TEST_F(KorvanProgress, TheMeshExportShowsTheProgressBoxWhileItRuns) {
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
+    const std::string scan = write_sheet_ply(data_.path.string(), 900);
+    const std::string fbx = file("sheet.fbx");
+    XDisplay x;
+    ASSERT_TRUE(x.ok());
+    // On every processor: a scan's frames on two would take seconds each.
+    DesktopRun window({korvan, scan, "--ui-panel", "export"},
+                      {{"LOCALAPPDATA", data_.path.string()}, {"SDL_AUDIODRIVER", "dummy"},
+                       {"KORVAN_DIALOG_ANSWERS", fbx}});
+    const unsigned long w = wait_for_titled_window(x, window.pid(), "810000 splats", 60);
+    ASSERT_NE(w, 0u) << "no window showing the scan";
+    const std::string log = (data_.path / "KORVAN/logs/korvan.log").string();
+    XWindowImage image;
+    const auto box_shown = [](const XWindowImage& image) {
+        const PixelBox middle = {image.width / 2 - 40, image.height / 2 - 40, image.width / 2 + 40, image.height / 2 + 40};
+        const PixelBox bar = {image.width / 2 - 150, image.height - 45, image.width / 2 + 150, image.height - 20};
+        return count_pixels(image, middle, background) > 6000 && count_pixels(image, bar, bar_colour) > 300;
+    };
+    // Pressed and let go a few frames apart: a scan's frames are slow.
+    const auto press = [&](int px, int py) {
+        move_pointer(w, px, py);
+        pause_frames(w);
+        xdo({"mousedown", "1"});
+        pause_frames(w);
+        xdo({"mouseup", "1"});
+    };
+    const auto pixel_is = [&](int px, int py, int r, int g, int b) {
+        const uint32_t p = capture_window(w).pixel(px, py);
+        return std::abs(red(p) - r) + std::abs(green(p) - g) + std::abs(blue(p) - b) <= 24;
+    };
+    // The Export tab's "Mesh (FBX)" header; once open, the panel reaches
+    // down over the black behind the scan (its background over black), and
+    // its "Export FBX..." button.
+    ASSERT_TRUE(wait_until([&] { return pixel_is(200, 312, 50, 88, 96); }, 60)) << "no Mesh (FBX) header";
+    const auto section_open = [&] { return pixel_is(200, 530, 12, 13, 15); };
+    EXPECT_FALSE(section_open());
+    press(124, 312);
+    ASSERT_TRUE(wait_until(section_open, 30)) << "the Mesh (FBX) section did not open";
+    press(105, 475);
+    EXPECT_TRUE(wait_until([&] { return box_shown(image = capture_window(w)); }, 60)) << "no progress box";
+    EXPECT_TRUE(wait_until([&] { return fs::exists(fbx) && !box_shown(capture_window(w)); }, 120));
+    const std::string text = read_text_file(log);
+    EXPECT_NE(text.find("[status] Mesh exported: "), std::string::npos) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("\\[mesh\\] \\d+ / 100 %, \\d+ s left"))) << text;
 }
