@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <future>
 #include <thread>
 #include <utility>
 
@@ -78,18 +79,20 @@ void run_watched(const std::string& tag, const std::string& title, size_t n, con
                  const std::function<double()>& clock, const std::function<void()>& body,
                  const std::function<uint64_t()>& done) {
     begin_blocking_work(tag, title, n, unit, clock());
-    std::atomic<bool> returned{false};
     std::exception_ptr failure;
+    std::promise<void> returned;
+    std::future<void> returned_now = returned.get_future();
     std::thread worker([&] {
         try {
             body();
         } catch (...) {
             failure = std::current_exception();
         }
-        returned.store(true, std::memory_order_release);
+        returned.set_value();
     });
-    while (!returned.load(std::memory_order_acquire)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Short work (a clash re-run while a part is dragged) ends at once,
+    // without waiting for the next look.
+    while (returned_now.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
         const double now = clock();
         advance_work(std::min<uint64_t>(done(), n), now);
     }

@@ -7,7 +7,6 @@
 //
 //   begin_work -> advance_work ... -> end_work
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
