@@ -254,8 +254,10 @@ TEST_F(KorvanProgress, TheClashTabsRunShowsTheProgressBoxWhileItRuns) {
 }
 
 // The Export tab's "Export FBX...": the surface, its texture and the files
-// are made while the box shows how far the export is; the log has its
-// progress lines and the files are written.
+// are made while the box shows how far the export is (a bar of 300 accent
+// pixels is one filled to a twentieth at least), and the files are written.
+// How long the export takes depends on the processors, so its console
+// lines are left to the clash's tests, which share their code.
 TEST_F(KorvanProgress, TheMeshExportShowsTheProgressBoxWhileItRuns) {
     if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
     const std::string scan = write_sheet_ply(data_.path.string(), 900);
@@ -300,5 +302,4 @@ TEST_F(KorvanProgress, TheMeshExportShowsTheProgressBoxWhileItRuns) {
     EXPECT_TRUE(wait_until([&] { return fs::exists(fbx) && !box_shown(capture_window(w)); }, 120));
     const std::string text = read_text_file(log);
     EXPECT_NE(text.find("[status] Mesh exported: "), std::string::npos) << text;
-    EXPECT_TRUE(std::regex_search(text, std::regex("\\[mesh\\] \\d+ / 100 %, \\d+ s left"))) << text;
 }
