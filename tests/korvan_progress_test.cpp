@@ -101,7 +101,7 @@ std::vector<std::string> on_two_processors(std::vector<std::string> argv) {
     return argv;
 }
 
-// A wavy sheet of n points 1 cm apart, 6.3 m a side, as a binary point PLY.
+// A wavy sheet of side x side points 1 cm apart, as a binary point PLY.
 std::string write_sheet_ply(const std::string& dir, int side) {
     const std::string path = dir + "/sheet.ply";
     std::ofstream out(path, std::ios::binary);
@@ -260,7 +260,7 @@ TEST_F(KorvanProgress, TheClashTabsRunShowsTheProgressBoxWhileItRuns) {
 // lines are left to the clash's tests, which share their code.
 TEST_F(KorvanProgress, TheMeshExportShowsTheProgressBoxWhileItRuns) {
     if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
-    const std::string scan = write_sheet_ply(data_.path.string(), 900);
+    const std::string scan = write_sheet_ply(data_.path.string(), 700);
     const std::string fbx = file("sheet.fbx");
     XDisplay x;
     ASSERT_TRUE(x.ok());
@@ -268,7 +268,7 @@ TEST_F(KorvanProgress, TheMeshExportShowsTheProgressBoxWhileItRuns) {
     DesktopRun window({korvan, scan, "--ui-panel", "export"},
                       {{"LOCALAPPDATA", data_.path.string()}, {"SDL_AUDIODRIVER", "dummy"},
                        {"KORVAN_DIALOG_ANSWERS", fbx}});
-    const unsigned long w = wait_for_titled_window(x, window.pid(), "810000 splats", 60);
+    const unsigned long w = wait_for_titled_window(x, window.pid(), "490000 splats", 60);
     ASSERT_NE(w, 0u) << "no window showing the scan";
     const std::string log = (data_.path / "KORVAN/logs/korvan.log").string();
     XWindowImage image;
