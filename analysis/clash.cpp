@@ -1,10 +1,13 @@
 #include "analysis/clash.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 #include <tbb/parallel_for.h>
 
 #include "analysis/clash_pair.h"
+#include "platform/work_progress.h"
 #include "scene/mesh_model.h"
 
 std::vector<std::pair<int32_t, int32_t>> clash_candidate_pairs(const std::vector<PreparedPart>& prepared,
@@ -46,7 +49,21 @@ std::vector<ClashPairHit> check_clashes(const std::vector<ClashPart>& parts, con
 
     std::vector<ClashPairHit> slots(pairs.size());
     const ClashPairContext context{&pairs, &prepared, &query, &slots};
-    tbb::parallel_for(size_t(0), pairs.size(), [&](size_t i) { test_clash_pair(context, i); });
+    if (query.progressTitle) {
+        const auto clock = [] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        };
+        // Pairs of big parts take far longer than the rest: all run at once.
+        std::atomic<uint64_t> done{0};
+        run_watched("[clash]", query.progressTitle, pairs.size(), "pairs", clock, [&] {
+            tbb::parallel_for(size_t(0), pairs.size(), [&](size_t i) {
+                test_clash_pair(context, i);
+                done.fetch_add(1, std::memory_order_relaxed);
+            });
+        }, [&] { return done.load(std::memory_order_relaxed); });
+    } else {
+        tbb::parallel_for(size_t(0), pairs.size(), [&](size_t i) { test_clash_pair(context, i); });
+    }
 
     std::vector<ClashPairHit> hits;
     for (const ClashPairHit& h : slots)

@@ -30,6 +30,9 @@ struct ClashQuery {
     int32_t maxHits = 5000;
     bool checkContainment = false;  // a part inside another is hard too
     float minHitZ = -1e30f;         // crossings below this world z are not hard
+    // The pair tests tell their progress (platform/work_progress.h) as
+    // they go, under this title: the user's own run, not the live check.
+    const char* progressTitle = nullptr;
 };
 
 struct ClashPairHit {

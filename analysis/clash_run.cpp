@@ -137,6 +137,7 @@ void run_cad_vs_cad(const std::set<PartKey>& scope, float clearance, float toler
     query.maxHits = 5000;
     query.checkContainment = true;
     query.minHitZ = -1e30f;
+    query.progressTitle = "Checking the CAD for clashes";
     const std::vector<ClashPairHit> found = check_clashes(parts, query);
     clash_ignored_count = 0;
     for (const ClashPairHit& h : found) {

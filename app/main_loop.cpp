@@ -70,6 +70,7 @@
 #include "platform/run_mode.h"
 #include "platform/stop_signals.h"
 #include "platform/version.h"
+#include "platform/work_progress.h"
 #include "present/input_devices.h"
 #include "present/present.h"
 #include "present/ui/input_devices_window.h"
@@ -562,6 +563,8 @@ int run_main_loop() {
     // Taken before the first pass: the batch steps clear the options they
     // have started.
     const bool draw_nothing = batch_draws_nothing(launch);
+    // Work that holds the main thread shows its box in frames of its own.
+    if (!draw_nothing) show_blocking_work = show_blocking_work_frame;
 
     int stop_signal = 0;
     arm_run_end();  // before the first pass takes any request
@@ -690,6 +693,7 @@ int run_main_loop() {
         if (batch_mode) note_batch_failure();
     }
     report_camera_if_asked();
+    show_blocking_work = nullptr;  // the window goes
     shutdown();
     // 2 when a batch output or the UI screenshot failed.
     return batch_exit_code();

@@ -1,6 +1,10 @@
 #include "platform/work_progress.h"
 
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -68,4 +72,75 @@ TEST(WorkProgress, SlicedWorkCoversEveryItemOnceInOrderAndReportsAsItGoes) {
     EXPECT_EQ(lines, 12u) << out;  // one a second over 12.5 seconds
     EXPECT_FALSE(work_progress.active);
     run_in_slices("[clash]", "Checking", 0, "points", [&] { return now; }, [&](size_t, size_t) { FAIL(); });
+}
+
+// The box of work that holds the main thread is drawn through the window's
+// hook, ten times a second at most and not before a tenth of a second has
+// passed; work that runs a step per frame leaves it to the frames.
+TEST(WorkProgress, BlockingWorkShowsItsBoxThroughTheHookTenTimesASecondAtMost) {
+    std::vector<std::pair<double, BlockingFrame>> shown;
+    double now = 0.0;
+    show_blocking_work = [&](BlockingFrame frame) {
+        EXPECT_EQ(work_progress.active, frame != BlockingFrame::ended);
+        shown.push_back({now, frame});
+    };
+    testing::internal::CaptureStdout();
+    run_in_slices("[clash]", "Checking", 200, "pairs", [&] { return now; },
+                  [&](size_t, size_t) { now += 0.025; });  // 100 slices over 2.5 s
+    testing::internal::GetCapturedStdout();
+    ASSERT_GE(shown.size(), 21u);
+    EXPECT_LE(shown.size(), 26u);
+    EXPECT_GE(shown.front().first, 0.1);
+    EXPECT_EQ(shown.front().second, BlockingFrame::first);
+    EXPECT_EQ(shown.back().second, BlockingFrame::ended) << "the window lets go of what it kept for the box";
+    for (size_t i = 1; i + 1 < shown.size(); ++i) {
+        EXPECT_EQ(shown[i].second, BlockingFrame::next) << i;
+        EXPECT_GE(shown[i].first - shown[i - 1].first, 0.1 - 1e-9) << i;
+    }
+
+    shown.clear();
+    begin_work("[video]", "Rendering v.mp4", 120, "frames", 0.0);
+    testing::internal::CaptureStdout();
+    for (uint64_t f = 1; f <= 120; ++f) advance_work(f, 0.05 * double(f));
+    testing::internal::GetCapturedStdout();
+    end_work();
+    EXPECT_TRUE(shown.empty()) << "a frame-stepped job's box is drawn by the frames themselves";
+    show_blocking_work = nullptr;
+}
+
+// Items that all run at once are counted as they finish: the lines and the
+// box follow the count, and the work ends when the items have.
+TEST(WorkProgress, WatchedWorkReportsTheItemsFinishedSoFar) {
+    double now = 0.0;
+    std::vector<uint64_t> shown_done;
+    show_blocking_work = [&](BlockingFrame frame) {
+        if (frame != BlockingFrame::ended) shown_done.push_back(work_progress.done);
+    };
+    // Each look at the clock is half a second later; every second look lets
+    // one more item finish and waits until it has.
+    std::atomic<uint64_t> looks{0}, finished{0};
+    testing::internal::CaptureStdout();
+    run_watched("[clash]", "Checking", 4, "pairs", [&] {
+        now += 0.5;
+        const uint64_t due = std::min<uint64_t>(++looks / 2, 4);
+        while (finished.load() < due) std::this_thread::yield();
+        return now;
+    }, [&] {
+        for (uint64_t i = 1; i <= 4; ++i) {
+            while (looks.load() < 2 * i) std::this_thread::yield();
+            finished.store(i);
+        }
+    }, [&] { return finished.load(); });
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(work_progress.active);
+    EXPECT_EQ(out.rfind("[clash] 1 / 4 pairs, 3 s left\n[clash] 2 / 4 pairs, 2 s left\n", 0), 0u) << out;
+    ASSERT_FALSE(shown_done.empty());
+    EXPECT_TRUE(std::is_sorted(shown_done.begin(), shown_done.end()));
+    EXPECT_LE(shown_done.back(), 4u);
+    show_blocking_work = nullptr;
+
+    EXPECT_THROW(run_watched("[clash]", "Checking", 1, "pairs", [&] { return now; },
+                             [] { throw std::runtime_error("no tree"); }, [] { return uint64_t(0); }),
+                 std::runtime_error);
+    EXPECT_FALSE(work_progress.active);
 }

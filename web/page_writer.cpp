@@ -1,5 +1,6 @@
 #include "web/page_writer.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "render/thumbnail_block.h"
 #include "platform/replace_file.h"
+#include "platform/work_progress.h"
 #include "web/page_assets.h"
 
 using nlohmann::json;
@@ -162,6 +164,10 @@ bool write_page(const std::string& path, const std::string& title, const std::st
 
 }  // namespace
 
+std::function<double()> web_page_clock = [] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+};
+
 json build_page_meta(const WebPage& page, std::vector<uint8_t>& payload) { return build_meta(page, payload); }
 
 bool write_web_page_html(const std::string& path, const WebPage& page, std::string& error) {
@@ -215,10 +221,18 @@ bool write_page(const std::string& path, const std::string& title, const std::st
     piece(head);
     piece(meta);
     piece(page_pieces[1]);
+    // The data is the page's bulk: its encoding and writing is the work
+    // that is reported, in megabytes of data.
+    const std::function<double()>& clock = web_page_clock;
+    constexpr size_t megabyte = 1048576;
+    begin_blocking_work("[web]", "Writing " + std::filesystem::u8path(path).filename().string(),
+                        (payload.size() + megabyte - 1) / megabyte, "MB", clock());
     for (size_t at = 0; at < payload.size() && !out.write_failed; at += kBase64SliceBytes) {
         const size_t n = std::min(kBase64SliceBytes, payload.size() - at);
         piece(base64_encode(payload.data() + at, n));
+        advance_work((at + n + megabyte - 1) / megabyte, clock());
     }
+    end_work();
     for (size_t i = 2; i <= 11; ++i) piece(page_pieces[i]);
     piece("<script type=\"text/plain\" id=\"lib-three\">");
     piece(page_three_library);

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,13 @@ inline constexpr size_t kBase64SliceBytes = 3145728;
 // a temporary file in the same folder that replaces path only when every
 // byte was written, so a failed write leaves an earlier file as it was. False with error "could not create <path>" or
 // "write failed (disk full?)".
+//
+// The encoding and writing of the data is reported as long work
+// (platform/work_progress.h): "[web] <done> / <total> MB, <N> s left", at
+// most once a second, in whole megabytes of data.
 bool write_web_page_html(const std::string& path, const WebPage& page, std::string& error);
+// The clock (seconds) of that report: a steady clock unless a test puts its own in.
+extern std::function<double()> web_page_clock;
 // The same for a page the writer may consume: each bulk array is released
 // once it is in the payload.
 bool write_web_page_html(const std::string& path, WebPage&& page, std::string& error);

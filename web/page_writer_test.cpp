@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/work_progress.h"
 #include "render/thumbnail_block.h"
 #include "web/page_assets.h"
 
@@ -216,6 +218,35 @@ TEST(PageFile, PayloadOfThreeMegabytesAndOneByteIsWrittenInTwoSlicesThatJoin) {
     EXPECT_EQ(b64, base64_encode(t.data.data(), t.data.size()));
     EXPECT_EQ(b64.size(), (3145729u + 2) / 3 * 4);
     EXPECT_EQ(b64.find('='), b64.size() - 2) << "padding only at the very end";
+}
+
+// The data's writing tells how far it is at most once a second, in whole
+// megabytes of data, and the window's box is drawn while it holds the main
+// thread; the page is the same as without anyone watching.
+TEST(PageFile, TheDataIsReportedInMegabytesAtMostOnceASecond) {
+    TempFolder dir;
+    WebPage page;
+    WebPageTexture t;
+    t.mime = "image/png";
+    t.data.assign(5 * kBase64SliceBytes + 10, 7);  // six slices, 15 MiB and ten bytes
+    page.textures.push_back(t);
+    double now = 100.0;
+    web_page_clock = [&] { return now += 0.3; };  // each slice takes 0.3 s
+    int frames = 0;
+    show_blocking_work = [&](BlockingFrame f) { frames += f == BlockingFrame::ended ? 0 : 1; };
+    std::string error;
+    testing::internal::CaptureStdout();
+    const bool written = write_web_page_html(dir.file("p.html"), page, error);
+    const std::string out = testing::internal::GetCapturedStdout();
+    web_page_clock = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
+    show_blocking_work = nullptr;
+    ASSERT_TRUE(written) << error;
+    // Slices end at 0.3, 0.6 ... 1.8 s: lines at 1.2 s (12 of 16 MB) and
+    // the end of the sixth slice is 0.6 s after that, too soon for another.
+    EXPECT_EQ(out, "[web] 12 / 16 MB, 0 s left\n");
+    EXPECT_EQ(frames, 6);
+    EXPECT_FALSE(work_progress.active);
+    EXPECT_EQ(element_text(read_text(dir.file("p.html")), "bin"), base64_encode(t.data.data(), t.data.size()));
 }
 
 TEST(PageFile, EmptyPayloadWritesNothingBetweenItsTags) {

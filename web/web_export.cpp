@@ -191,8 +191,6 @@ uint64_t add_page_meshes(WebPage& page, bool textures, const PageGroupMap& group
                         mesh.uvs.push_back(t[0][1] * uv.x + t[1][1] * uv.y + t[2][1]);
                     }
                 }
-                mesh.positions.reserve(mesh.positions.size() + vertices * 3);
-                mesh.normals.reserve(mesh.normals.size() + vertices * 3);
                 for (size_t v = 0; v < vertices; ++v) {
                     const glm::vec4 p = M * glm::vec4(prim.positions[v], 1.0f);
                     mesh.positions.insert(mesh.positions.end(), {p.x, p.y, p.z});
@@ -206,7 +204,6 @@ uint64_t add_page_meshes(WebPage& page, bool textures, const PageGroupMap& group
                     }
                 }
                 const size_t whole = prim.indices.size() / 3 * 3;
-                mesh.indices.reserve(mesh.indices.size() + whole);
                 for (size_t t = 0; t < whole; t += 3) {
                     const uint32_t a = base + prim.indices[t], b = base + prim.indices[t + 1], c = base + prim.indices[t + 2];
                     if (mirrored) mesh.indices.insert(mesh.indices.end(), {a, c, b});

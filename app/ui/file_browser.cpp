@@ -12,6 +12,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include "app/ui/nested_ui_context.h"
 #include "platform/log.h"
 #include "platform/main_window.h"
 #include "render/gl_functions.h"
@@ -187,53 +188,6 @@ void draw_file_browser(FileBrowser& b, int width, int height) {
 
 namespace {
 
-// The browser runs with a UI context of its own, so that it can open from
-// anywhere on the main thread: from inside a frame of the program's context
-// (a panel's button) as well as between frames (a key). It shares the
-// program's fonts and style and takes the window's input through the
-// callbacks the program's context installed, which feed the current context.
-class BrowserContext {
-public:
-    BrowserContext() : outer_(ImGui::GetCurrentContext()) {
-        ImGuiIO& outer_io = ImGui::GetIO();
-        const ImGuiStyle style = ImGui::GetStyle();
-        fonts_ = outer_io.Fonts;
-        outer_font_texture_ = fonts_->TexID;
-        outer_fonts_locked_ = fonts_->Locked;
-        own_ = ImGui::CreateContext(fonts_);
-        ImGui::SetCurrentContext(own_);
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.FontDefault = outer_io.FontDefault;
-        io.FontGlobalScale = outer_io.FontGlobalScale;
-        ImGui::GetStyle() = style;
-        ImGui_ImplGlfw_InitForOpenGL(main_window, false);
-        ImGui_ImplOpenGL3_Init("#version 330");
-    }
-    ~BrowserContext() {
-        ImGui_ImplOpenGL3_Shutdown();  // deletes its own copy of the font texture
-        ImGui_ImplGlfw_Shutdown();
-        ImGui::DestroyContext(own_);
-        fonts_->TexID = outer_font_texture_;
-        fonts_->Locked = outer_fonts_locked_;
-        ImGui::SetCurrentContext(outer_);
-        // Keys pressed or let go while the browser had the input are not
-        // known to the program's context: none stays held.
-        ImGuiIO& io = ImGui::GetIO();
-        std::fill(std::begin(io.KeysDown), std::end(io.KeysDown), false);
-        io.KeyCtrl = io.KeyShift = io.KeyAlt = io.KeySuper = false;
-    }
-    BrowserContext(const BrowserContext&) = delete;
-    BrowserContext& operator=(const BrowserContext&) = delete;
-
-private:
-    ImGuiContext* outer_;
-    ImGuiContext* own_ = nullptr;
-    ImFontAtlas* fonts_ = nullptr;
-    ImTextureID outer_font_texture_ = nullptr;
-    bool outer_fonts_locked_ = false;
-};
-
 // Enter and Escape as pressed while the browser is open. The UI library
 // reads keys as held or not at each frame start, so a key pressed and let go
 // between two frames (a quick tap, or a scripted one) would be missed; these
@@ -257,7 +211,7 @@ std::string run_file_browser(const FileDialogSpec& spec) {
     std::error_code ec;
     FileBrowser b = make_file_browser(spec, fs::current_path(ec).string());
     log_line("[dialog] file browser: " + (spec.title.empty() ? std::string(spec.save ? "Save" : "Open") : spec.title));
-    BrowserContext context;
+    NestedUiContext context;  // the browser can open from inside a frame of the program's context
     GLint outer_framebuffer = 0;
     gl_functions.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &outer_framebuffer);
     enter_pressed = escape_pressed = false;

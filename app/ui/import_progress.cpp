@@ -4,14 +4,20 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include "app/ui/nested_ui_context.h"
 #include "app/ui/toolbar.h"
 #include "import/import.h"
 #include "import/import_jobs.h"
+#include "platform/main_window.h"
 #include "platform/work_progress.h"
+#include "render/gl_functions.h"
 
 ImportBoxView import_box_view(ImportManager& manager) {
     ImportBoxView view;
@@ -58,7 +64,8 @@ void begin_progress_box(int width, int height) {
 }
 
 void draw_work_progress(int width, int height) {
-    const WorkBoxView view = work_box_view(work_progress, glfwGetTime());
+    // On the work's own clock, which need not be the window's.
+    const WorkBoxView view = work_box_view(work_progress, work_progress.now);
     if (!view.shown) return;
     begin_progress_box(width, height);
     ImGui::TextUnformatted(view.title.c_str());
@@ -73,7 +80,49 @@ void draw_work_progress(int width, int height) {
     ImGui::End();
 }
 
+// The UI context the frames of blocking work draw with, kept from the
+// work's first frame to its end.
+std::unique_ptr<NestedUiContext> blocking_ui;
+
 }  // namespace
+
+void show_blocking_work_frame(BlockingFrame frame) {
+    if (frame == BlockingFrame::ended) {
+        if (!blocking_ui) return;
+        // Between two frames the program's context is the current one.
+        ImGui::SetCurrentContext(blocking_ui->own());
+        blocking_ui.reset();  // makes the program's context current again
+        return;
+    }
+    if (!main_window || !ImGui::GetCurrentContext()) return;
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(main_window, &width, &height);
+    if (width <= 0 || height <= 0) return;
+    GlFunctionTable& gl = gl_functions;
+    GLint framebuffer = 0, viewport[4] = {};
+    gl.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+    gl.glGetIntegerv(GL_VIEWPORT, viewport);
+
+    if (!blocking_ui) blocking_ui = std::make_unique<NestedUiContext>();  // current from here
+    else ImGui::SetCurrentContext(blocking_ui->own());
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    draw_work_progress(width, height);
+    ImGui::Render();
+    // The window's back buffer holds nothing that can be shown again: the
+    // box stands on the background, as the file browser does.
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.glViewport(0, 0, width, height);
+    gl.glClearColor(0.1f, 0.1f, 0.11f, 1.0f);
+    gl.glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(main_window);
+    ImGui::SetCurrentContext(blocking_ui->outer());
+
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, GLuint(framebuffer));
+    gl.glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+}
 
 void draw_import_progress(int width, int height) {
     const ImportBoxView view = import_box_view(import_manager);

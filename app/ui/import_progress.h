@@ -32,6 +32,14 @@ struct WorkBoxView {
 };
 WorkBoxView work_box_view(const WorkProgress& work, double now);
 
+// show_blocking_work (platform/work_progress.h) for the window: a frame of
+// its own with the work's box on the background, drawn through a UI
+// context of its own (kept until ended), so that it can run inside a frame
+// of the program's context. The window's input waits for the program's
+// next frame.
+enum class BlockingFrame;
+void show_blocking_work_frame(BlockingFrame frame);
+
 // Each frame; width and height are the framebuffer's. Cancel ends the
 // running import through the import pipeline, which reports it, or the
 // running work.

@@ -1,10 +1,14 @@
 #include "survey/ui/export_panel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cstdio>
 #include <cmath>
 #include <ctime>
+#include <filesystem>
+
+#include <GLFW/glfw3.h>
 
 #include <imgui.h>
 
@@ -15,6 +19,7 @@
 #include "platform/log.h"
 #include "platform/status_message.h"
 #include "platform/local_time.h"
+#include "platform/work_progress.h"
 #include "scene/items.h"
 #include "scene/point_masks.h"
 #include "scene/scene.h"
@@ -202,24 +207,46 @@ void export_mesh_now() {
     const float s = point_scale();
     const PointMask& mask = active_point_mask();
     float voxel = mesh_voxel_size;
-    SurfaceMesh mesh =
-        build_surface_mesh(scene_splats.splats, mask, params, use_crop ? &box : nullptr, s, &voxel);
-    if (mesh.empty()) {
-        post_toast("No surface found - adjust iso/voxel or check crop");
-        return;
-    }
-    // Both files are staged first and committed together, the FBX (which
-    // names the texture) last, so a failure leaves neither of the pair.
+    // The surface, its texture and the FBX are made on a thread of their
+    // own while this one reports their progress: the surface is the first
+    // half of it, the texture most of the rest.
+    enum class Outcome { no_surface, bake_failed, fbx_failed, staged };
+    Outcome outcome = Outcome::no_surface;
+    std::atomic<float> surface_part{0.0f}, texture_part{0.0f};
+    std::atomic<bool> made{false};  // the body got to its end
     ReplacingFile png_file, fbx_file;
     TexturedMesh textured;
     std::string error;
-    if (!bake_mesh_texture(std::move(mesh), scene_splats.splats, mask, use_crop ? &box : nullptr, s, voxel,
-                           texture_size, texture, textured, &error, nullptr, &png_file)) {
+    run_watched("[mesh]", "Exporting " + std::filesystem::u8path(path).filename().string(), 100, "%", glfwGetTime,
+                [&] {
+                    SurfaceMesh mesh = build_surface_mesh(scene_splats.splats, mask, params,
+                                                          use_crop ? &box : nullptr, s, &voxel, &surface_part);
+                    if (mesh.empty()) return;
+                    // Both files are staged first and committed together, the
+                    // FBX (which names the texture) last, so a failure leaves
+                    // neither of the pair.
+                    outcome = Outcome::bake_failed;
+                    if (!bake_mesh_texture(std::move(mesh), scene_splats.splats, mask, use_crop ? &box : nullptr, s,
+                                           voxel, texture_size, texture, textured, &error, &texture_part, &png_file))
+                        return;
+                    const double origin[3] = {scene_origin.x, scene_origin.y, scene_origin.z};
+                    outcome = write_fbx(path, textured, texture_name, origin, &fbx_file) ? Outcome::staged
+                                                                                          : Outcome::fbx_failed;
+                    made = true;
+                },
+                [&] {
+                    if (made) return uint64_t(100);
+                    return uint64_t(50.0f * surface_part.load() + 45.0f * texture_part.load());
+                });
+    if (outcome == Outcome::no_surface) {
+        post_toast("No surface found - adjust iso/voxel or check crop");
+        return;
+    }
+    if (outcome == Outcome::bake_failed) {
         post_toast("Mesh export failed: " + error);
         return;
     }
-    const double origin[3] = {scene_origin.x, scene_origin.y, scene_origin.z};
-    if (!write_fbx(path, textured, texture_name, origin, &fbx_file)) {
+    if (outcome == Outcome::fbx_failed) {
         post_toast("Error: could not write FBX");
         return;
     }
