@@ -238,9 +238,16 @@ TEST_F(WebExport, ReviewIssuesGoIntoThePage) {
     issue.date = "2026-03-01 10:00";
     issue.pos = glm::vec3(1.0f, 2.0f, 3.0f);
     issue.anchor = MeasAnchor{2, 0, 0, glm::vec3(0.0f)};
-    issue.comments = {IssueComment{1, "ann", "", "Moves 20 mm", false},
-                      IssueComment{2, "", "", "Reopened", true},
-                      IssueComment{3, "bo", "", "Agreed", false}};
+    const auto comment = [](uint32_t uid, const char* author, const char* body, bool system) {
+        IssueComment c;
+        c.uid = uid;
+        c.author = author;
+        c.body = body;
+        c.system = system;
+        return c;
+    };
+    issue.comments = {comment(1, "ann", "Moves 20 mm", false), comment(2, "", "Reopened", true),
+                      comment(3, "bo", "Agreed", false)};
     issue.view.name = "Issue 3";
     issue.view.distance = 7.0f;
     review_issues = {issue};
