@@ -383,6 +383,7 @@ TEST(Easing, CurvesClampTheirInput) {
 TEST_F(InputTest, TheResetEndsToolsAndPanelsButKeepsTheCamera) {
     spline_panel_open = spline_drawing = explode_window_open = media_panel_open = true;
     selected_spline_point = 2;
+    light_place_mode = 1;
     pin_mode = walk.armed = possess.panel_open = true;
     measure_mode = digitize_mode = point_edit_mode = point_brush_on = true;
     section_panel_open = export_tool_open = clash_tool_open = true;
@@ -394,6 +395,7 @@ TEST_F(InputTest, TheResetEndsToolsAndPanelsButKeepsTheCamera) {
                    section_panel_open, export_tool_open, clash_tool_open})
         EXPECT_FALSE(b);
     EXPECT_EQ(selected_spline_point, -1);
+    EXPECT_EQ(light_place_mode, 0);
     EXPECT_FLOAT_EQ(main_camera.distance, 42.0f);
 }
 

@@ -422,3 +422,29 @@ TEST(KorvanControls, WithZenityThePanelButtonsAskZenity) {
         }
     EXPECT_FALSE(contains(k.log(), "[dialog] file browser:")) << "the own browser opened although zenity is there";
 }
+
+// The viewport click goes to the tool that is on: a spotlight armed in the
+// Lighting tab and left when another tool opens does not take the click
+// that selects a part once that tool is closed again.
+TEST(KorvanControls, AClickAfterALeftSpotlightPlacementSelects) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
+    TempDir empty;
+    DocumentRun k(empty.path.string());
+    ASSERT_TRUE(k.x.ok());
+    ASSERT_NE(k.w, 0u) << "no window showing the document\n" << k.log();
+    k.click(29, toolbar_row_y(11));  // Lighting, its Lighting tab, "+ Add spotlight"
+    k.click(96, 31);
+    k.click(150, 498);
+    k.click(29, toolbar_row_y(3));  // Measure opens in its place, then closes
+    k.click(29, toolbar_row_y(3));
+    k.rest();
+    const XWindowImage before = capture_window(k.w);
+    k.click(880, 400);  // the plant's cube on the right
+    k.rest();
+    XWindowImage after;
+    EXPECT_TRUE(wait_until([&] {
+        after = capture_window(k.w);
+        return changed_pixels(before, after, PixelBox{960, 40, 1280, 500}) > 3000;
+    }, 15)) << "the click on the cube showed no Inspector";
+}
