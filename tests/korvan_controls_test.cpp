@@ -448,3 +448,34 @@ TEST(KorvanControls, AClickAfterALeftSpotlightPlacementSelects) {
         return changed_pixels(before, after, PixelBox{960, 40, 1280, 500}) > 3000;
     }, 15)) << "the click on the cube showed no Inspector";
 }
+
+// A part renamed in the Hierarchy through its menu, the new name typed and
+// Enter tapped as quickly as a script does, within one frame: the name is
+// kept, and Ctrl+S saves it with the document.
+TEST(KorvanControls, AQuickEnterEndsARenameInTheHierarchy) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
+    TempDir empty;
+    DocumentRun k(empty.path.string());
+    ASSERT_TRUE(k.x.ok());
+    ASSERT_NE(k.w, 0u) << "no window showing the document\n" << k.log();
+    k.click(29, toolbar_row_y(1));  // the Scene tabs, on the Hierarchy
+    k.click(989, 184);              // opens the plant's row
+    move_pointer(k.w, 1060, 222);   // "Bolt M8 [locked]": its menu, Rename
+    xdo({"click", "3"});
+    pause_frames(k.w);
+    k.click(1055, 338);
+    xdo({"type", "--delay", "20", "Pin bolt"});
+    pause_frames(k.w);
+    xdo({"key", "--delay", "0", "Return"});  // let go at once
+    pause_frames(k.w);
+    const size_t seen = k.log().size();
+    xdo({"key", "ctrl+s"});
+    ASSERT_TRUE(wait_until([&] { return contains(k.log().substr(seen), "Scene saved"); }, 30))
+        << "Ctrl+S saved nothing: the rename field still has the keyboard\n" << k.log().substr(seen);
+    const json doc = json::parse(read_text(k.data.file("plant.korvan")), nullptr, false);
+    ASSERT_TRUE(doc.is_object() && doc["meshes"].is_array());
+    const json& plant = doc["meshes"][0];
+    EXPECT_EQ(plant.value("name", std::string()), "Plant");
+    EXPECT_EQ(plant["hierarchy"]["names"].value("2", std::string()), "Pin bolt") << plant["hierarchy"].dump();
+}
