@@ -209,6 +209,7 @@ Point toolbar(int row) { return {29, toolbar_row_y(row)}; }
 // In order, at ui scale 1 in a 1280 x 800 window.
 const std::vector<DocumentButton>& document_buttons() {
     static const std::vector<DocumentButton> buttons = {
+        {"merged PLY", {toolbar(1)}, {1043, 742}, "Export Filtered PLY", "merged.ply", "ply", {toolbar(1)}},
         // Review tab: Export... opens a menu of three.
         {"review report", {toolbar(4), {1197, 486}}, {1177, 503}, "Export Review Report", "report.html", "Dent", {}},
         {"BCF", {{1197, 486}}, {1125, 522}, "Export BCF", "review.bcf", "PK", {}},
