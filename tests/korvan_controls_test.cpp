@@ -480,3 +480,25 @@ TEST(KorvanControls, AQuickEnterEndsARenameInTheHierarchy) {
     EXPECT_EQ(plant.value("name", std::string()), "Plant");
     EXPECT_EQ(plant["hierarchy"]["names"].value("2", std::string()), "Pin bolt") << plant["hierarchy"].dump();
 }
+
+// Light text on the panel's dark ground.
+bool text_pixel(uint32_t p) { return red(p) + green(p) + blue(p) > 240; }
+
+// The Lighting tab's closing note wraps inside the panel instead of running
+// under its right edge.
+TEST(KorvanControls, TheLightingNoteWrapsInsideItsPanel) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
+    TempDir empty;
+    DocumentRun k(empty.path.string());
+    ASSERT_TRUE(k.x.ok());
+    ASSERT_NE(k.w, 0u) << "no window showing the document\n" << k.log();
+    k.click(29, toolbar_row_y(11));
+    k.click(96, 31);
+    k.rest();
+    XWindowImage shown;
+    ASSERT_TRUE(wait_for_pixels(k.w, PixelBox{64, 20, 130, 40}, text_pixel, 20, shown)) << "no Lighting tab";
+    // The panel ends at x 422; its content at 414. Only clipped text reaches
+    // the strip between, below the Weather rows.
+    EXPECT_EQ(count_pixels(capture_window(k.w), PixelBox{416, 650, 421, 800}, text_pixel), 0);
+}
