@@ -221,8 +221,12 @@ const std::vector<DocumentButton>& document_buttons() {
         // The Advanced window's tabs.
         {"digitize DXF", {toolbar(12), {100, 31}}, {105, 321}, "Export DXF", "features.dxf", "Boundary", {}},
         {"FBX", {{180, 31}, {124, 312}}, {106, 500}, "Export Textured Mesh (FBX)", "", "", {}},
+        {"reference cloud", {{259, 31}}, {138, 162}, "Open splats, point cloud or CAD", "", "", {}},
         {"deviation", {{259, 31}, {214, 133}, {124, 262}}, {106, 414}, "Save Deviation CSV", "deviation.csv", "rms", {}},
+        {"video", {{339, 31}}, {174, 354}, "Render Video", "", "", {}},
+        {"still", {}, {118, 379}, "Save Still", "", "", {}},
         {"clash CSV", {{114, 60}, {98, 295}}, {106, 320}, "Save Clash Report", "clashes.csv", "clearance", {}},
+        {"edited PLY", {{220, 60}}, {106, 204}, "Export Filtered PLY", "edited.ply", "ply", {}},
         {"gravity plane", {{326, 60}, {390, 95}}, {112, 166}, "Open Gravity Plane JSON", "", "", {toolbar(12)}},
     };
     return buttons;
