@@ -16,6 +16,7 @@
 #include "app/ui/shell_state.h"
 #include "app/window_events.h"
 #include "edit/edit.h"
+#include "edit/selection_gizmo.h"
 #include "media/media.h"
 #include "present/present.h"
 #include "render/camera.h"
@@ -78,6 +79,16 @@ TEST_F(InputTest, EscapeClearsTheSelectionThenAsksToCloseWhenChangesAreUnsaved) 
     EXPECT_TRUE(quit_requested);
     press(GLFW_KEY_ESCAPE);
     EXPECT_FALSE(quit_requested);
+}
+
+TEST_F(InputTest, EscapeCancelsAPivotPickBeforeItClearsTheSelection) {
+    add_model_and_select_part(1);
+    pivot_pick_pending = true;
+    press(GLFW_KEY_ESCAPE);
+    EXPECT_FALSE(pivot_pick_pending);
+    EXPECT_TRUE(item_ref_is_valid(selection));
+    press(GLFW_KEY_ESCAPE);
+    EXPECT_FALSE(item_ref_is_valid(selection));
 }
 
 TEST_F(InputTest, F1TogglesHelpButBringsControlsForwardOverAnotherTab) {

@@ -184,6 +184,16 @@ struct DocumentRun {
         move_pointer(w, 1265, 640);
         pause_frames(w);
     }
+    bool click_changes(int px, int py, PixelBox where, int least, XWindowImage& after) {
+        rest();
+        const XWindowImage before = capture_window(w);
+        click(px, py);
+        rest();
+        return wait_until([&] {
+            after = capture_window(w);
+            return changed_pixels(before, after, where) > least;
+        }, 15);
+    }
 };
 
 struct Point {
@@ -505,4 +515,35 @@ TEST(KorvanControls, TheLightingNoteWrapsInsideItsPanel) {
     // The panel ends at x 422; its content at 414. Only clipped text reaches
     // the strip between, below the Weather rows.
     EXPECT_EQ(count_pixels(capture_window(k.w), PixelBox{416, 650, 421, 800}, text_pixel), 0);
+}
+
+// The Inspector's "Pick on surface" gets the next viewport click: the pivot
+// of the selected part moves to the surface clicked, here the other cube,
+// and is saved with the document.
+TEST(KorvanControls, PickOnSurfaceTakesTheNextClickForThePivot) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
+    TempDir empty;
+    DocumentRun k(empty.path.string());
+    ASSERT_TRUE(k.x.ok());
+    ASSERT_NE(k.w, 0u) << "no window showing the document\n" << k.log();
+    XWindowImage inspector;
+    ASSERT_TRUE(k.click_changes(535, 310, PixelBox{960, 40, 1280, 500}, 3000, inspector))
+        << "the click on the lid showed no Inspector";
+    k.click(1098, 476);  // "Pick on surface"
+    k.click(850, 400);   // the plant's other cube
+    k.rest();
+    const size_t seen = k.log().size();
+    xdo({"key", "ctrl+s"});
+    ASSERT_TRUE(wait_until([&] { return contains(k.log().substr(seen), "Scene saved"); }, 30)) << k.log().substr(seen);
+    const json doc = json::parse(read_text(k.data.file("plant.korvan")), nullptr, false);
+    ASSERT_TRUE(doc.is_object() && doc["meshes"].is_array());
+    const json* lid = nullptr;
+    for (const json& n : doc["meshes"][0]["nodes"])
+        if (n.value("name", std::string()) == "LID") lid = &n;
+    ASSERT_NE(lid, nullptr) << doc["meshes"][0].dump();
+    // The node keeps its pivot's offset from the part's own; none is 0.
+    const json offset = lid->value("pivot", json::array({0.0, 0.0, 0.0}));
+    const glm::vec3 pivot(offset[0].get<float>(), offset[1].get<float>(), offset[2].get<float>());
+    EXPECT_GT(glm::length(pivot), 1.0f) << "the pivot stayed at the lid: " << lid->dump();
 }
