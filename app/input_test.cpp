@@ -16,6 +16,7 @@
 #include "app/ui/shell_state.h"
 #include "app/window_events.h"
 #include "edit/edit.h"
+#include "edit/selection_gizmo.h"
 #include "media/media.h"
 #include "present/present.h"
 #include "render/camera.h"
@@ -78,6 +79,16 @@ TEST_F(InputTest, EscapeClearsTheSelectionThenAsksToCloseWhenChangesAreUnsaved) 
     EXPECT_TRUE(quit_requested);
     press(GLFW_KEY_ESCAPE);
     EXPECT_FALSE(quit_requested);
+}
+
+TEST_F(InputTest, EscapeCancelsAPivotPickBeforeItClearsTheSelection) {
+    add_model_and_select_part(1);
+    pivot_pick_pending = true;
+    press(GLFW_KEY_ESCAPE);
+    EXPECT_FALSE(pivot_pick_pending);
+    EXPECT_TRUE(item_ref_is_valid(selection));
+    press(GLFW_KEY_ESCAPE);
+    EXPECT_FALSE(item_ref_is_valid(selection));
 }
 
 TEST_F(InputTest, F1TogglesHelpButBringsControlsForwardOverAnotherTab) {
@@ -383,6 +394,7 @@ TEST(Easing, CurvesClampTheirInput) {
 TEST_F(InputTest, TheResetEndsToolsAndPanelsButKeepsTheCamera) {
     spline_panel_open = spline_drawing = explode_window_open = media_panel_open = true;
     selected_spline_point = 2;
+    light_place_mode = 1;
     pin_mode = walk.armed = possess.panel_open = true;
     measure_mode = digitize_mode = point_edit_mode = point_brush_on = true;
     section_panel_open = export_tool_open = clash_tool_open = true;
@@ -394,6 +406,7 @@ TEST_F(InputTest, TheResetEndsToolsAndPanelsButKeepsTheCamera) {
                    section_panel_open, export_tool_open, clash_tool_open})
         EXPECT_FALSE(b);
     EXPECT_EQ(selected_spline_point, -1);
+    EXPECT_EQ(light_place_mode, 0);
     EXPECT_FLOAT_EQ(main_camera.distance, 42.0f);
 }
 

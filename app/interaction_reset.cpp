@@ -19,6 +19,7 @@ void reset_interaction_state_at(double now) {
     selected_spline_point = -1;
     pin_mode = false;
     media_panel_open = false;
+    light_place_mode = 0;  // a spotlight armed in the closed Lighting tab would take the next click
     session_panel_close = true;  // the panel clears both flags at its next draw
     walk.armed = false;
     possess.panel_open = false;

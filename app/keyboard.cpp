@@ -16,6 +16,7 @@
 #include "app/window_events.h"
 #include "document/document.h"
 #include "edit/edit.h"
+#include "edit/selection_gizmo.h"
 #include "media/media.h"
 #include "platform/settings.h"
 #include "present/present.h"
@@ -300,7 +301,8 @@ void command_keys(GLFWwindow* window, int key, bool ctrl, bool shift) {
                 if (part) return toggle_selected_parts_hidden();
                 break;
             case GLFW_KEY_ESCAPE:
-                if (pivot_edit_mode) pivot_edit_mode = false;
+                if (pivot_pick_pending) pivot_pick_pending = false;
+                else if (pivot_edit_mode) pivot_edit_mode = false;
                 else if (joint_picking()) cancel_joint_picking();
                 else if (viewport_requests.box.armed) viewport_requests.box.armed = false;
                 else {

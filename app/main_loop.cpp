@@ -644,6 +644,7 @@ int run_main_loop() {
 
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
+        hold_key_taps_for_frame(main_window);
         apply_vr_ui_mouse();  // the headset pointer on the desktop panel stands in for the mouse
         ImGui::NewFrame();
         gizmo::BeginFrame();

@@ -12,6 +12,7 @@
 #include "analysis/digitize.h"
 #include "analysis/measure_tool.h"
 #include "edit/edit.h"
+#include "edit/selection_gizmo.h"
 #include "media/media.h"
 #include "present/present.h"
 #include "present/viewport_edit.h"
@@ -23,6 +24,7 @@
 #include "scene/point_masks.h"
 #include "scene/scene.h"
 #include "scene/selection.h"
+#include "scene/selection_box.h"
 #include "scene/undo.h"
 #include "survey/calibration.h"
 #include "survey/survey.h"
@@ -474,6 +476,18 @@ void handle_viewport_click(int width, int height) {
     if (duplicate_requested) {
         duplicate_requested = false;
         duplicate_selection();
+    }
+    // The Inspector's "Pick on surface": the click puts the pivot on the
+    // surface under it and selects nothing.
+    if (pivot_pick_pending && r.click.requested && item_ref_is_valid(selection) && width > 0 && height > 0) {
+        pivot_pick_pending = false;
+        r.click.requested = false;
+        const ScreenRay ray = ray_at(r.click.pos.x, r.click.pos.y, width, height);
+        glm::vec3 p;
+        if (pick_ray_point(ray.origin, ray.direction, p)) {
+            push_undo_selection_move();
+            set_selection_pivot(p, false);
+        }
     }
     if (r.procedure_click.requested) {
         r.procedure_click.requested = false;

@@ -22,6 +22,7 @@
 #include "import/splat_writers.h"
 #include "tests/support/cube_parts_gltf.h"
 #include "tests/support/desktop_run.h"
+#include "tests/support/full_scene_document.h"
 #include "tests/support/korvan_window.h"
 #include "tests/support/splat_grid.h"
 #include "tests/support/temp_dir.h"
@@ -145,7 +146,177 @@ void close_panel(ControlsRun& k, const PanelRoad& road) {
     k.rest();
 }
 
+// A korvan window on a document that holds something for every panel's
+// Save / Export / Load button to work on: review issues and an action, a
+// section, a numbered callout (the parts list), digitized features, a
+// stored training run, and CAD beside the scan for the deviation and clash
+// checks.
+struct DocumentRun {
+    TempDir data;
+    XDisplay x;
+    std::string log_path;
+    std::unique_ptr<DesktopRun> run;
+    unsigned long w = 0;
+
+    explicit DocumentRun(const std::string& path_variable) {
+        json doc = write_full_scene(data.path);
+        doc["callouts"][0]["number"] = 1;
+        doc["reviewSession"]["actions"] =
+            json::parse(R"([{"uid": 81, "description": "Replace the bolts", "owner": "A. Ng"}])");
+        const std::string doc_path = data.file("plant.korvan");
+        std::ofstream(doc_path) << doc.dump(1);
+        fs::create_directories(data.path / "KORVAN");
+        std::ofstream(data.path / "KORVAN" / "training_results.json")
+            << R"([{"trainee": "B. Ode", "procedure": "Open the lid", "date": "2026-12-01 10:00", "seconds": 42,)"
+               R"( "mistakes": 1, "stepsDone": 1, "stepsTotal": 1, "completed": true}])";
+        log_path = (data.path / "KORVAN" / "logs" / "korvan.log").string();
+        run = std::make_unique<DesktopRun>(
+            std::vector<std::string>{korvan, doc_path},
+            EnvChanges{{"LOCALAPPDATA", data.path.string()}, {"SDL_AUDIODRIVER", std::string("dummy")},
+                       {"PATH", path_variable}, {"KORVAN_DIALOG_ANSWERS", std::nullopt}});
+        w = wait_for_titled_window(x, run->pid(), "5 meshes", 90);
+        if (w && !wait_until([&] { return contains(log(), "Scene loaded: plant.korvan"); }, 60)) w = 0;
+        if (w && !wait_for_still_window(w, 60)) w = 0;
+    }
+    std::string log() const { return read_text(log_path); }
+    void click(int px, int py) { click_at(w, px, py); }
+    void rest() {
+        move_pointer(w, 1265, 640);
+        pause_frames(w);
+    }
+    bool click_changes(int px, int py, PixelBox where, int least, XWindowImage& after) {
+        rest();
+        const XWindowImage before = capture_window(w);
+        click(px, py);
+        rest();
+        return wait_until([&] {
+            after = capture_window(w);
+            return changed_pixels(before, after, where) > least;
+        }, 15);
+    }
+};
+
+struct Point {
+    int x, y;
+};
+
+// One button of a panel: the clicks that bring it on screen from where the
+// case before left the window, the button, the dialog's title, the name of
+// the file to write through the own browser ("" cancels it), a text the
+// written file holds, and the clicks that put the panel away again.
+struct DocumentButton {
+    const char* what;
+    std::vector<Point> before;
+    Point button;
+    const char* title;
+    const char* write;
+    const char* holds;
+    std::vector<Point> after;
+};
+
+Point toolbar(int row) { return {29, toolbar_row_y(row)}; }
+
+// In order, at ui scale 1 in a 1280 x 800 window.
+const std::vector<DocumentButton>& document_buttons() {
+    static const std::vector<DocumentButton> buttons = {
+        {"merged PLY", {toolbar(1)}, {1043, 742}, "Export Filtered PLY", "merged.ply", "ply", {toolbar(1)}},
+        // Review tab: Export... opens a menu of three.
+        {"review report", {toolbar(4), {1197, 486}}, {1177, 503}, "Export Review Report", "report.html", "Dent", {}},
+        {"BCF", {{1197, 486}}, {1125, 522}, "Export BCF", "review.bcf", "PK", {}},
+        {"action register", {{1048, 461}}, {1105, 483}, "Export Action Register", "actions.csv", "Replace the bolts", {toolbar(4)}},
+        {"section DXF", {toolbar(5)}, {211, 187}, "Export Section Outline", "section.dxf", "ENTITIES", {toolbar(5)}},
+        {"parts list", {}, {110, 142}, "Export Parts List", "parts.csv", "Lid", {}},
+        {"procedures", {toolbar(6), {284, 48}}, {111, 129}, "Export Training Results", "training.html", "B. Ode", {toolbar(6)}},
+        {"audio import", {toolbar(11), {380, 31}}, {121, 264}, "Add a sound clip", "", "", {toolbar(11)}},
+        // The Advanced window's tabs.
+        {"digitize DXF", {toolbar(12), {100, 31}}, {105, 321}, "Export DXF", "features.dxf", "Boundary", {}},
+        {"FBX", {{180, 31}, {124, 312}}, {106, 500}, "Export Textured Mesh (FBX)", "", "", {}},
+        {"reference cloud", {{259, 31}}, {138, 162}, "Open splats, point cloud or CAD", "", "", {}},
+        {"deviation", {{259, 31}, {214, 133}, {124, 262}}, {106, 414}, "Save Deviation CSV", "deviation.csv", "rms", {}},
+        {"video", {{339, 31}}, {174, 354}, "Render Video", "", "", {}},
+        {"still", {}, {118, 379}, "Save Still", "", "", {}},
+        {"clash CSV", {{114, 60}, {98, 295}}, {106, 320}, "Save Clash Report", "clashes.csv", "clearance", {}},
+        {"edited PLY", {{220, 60}}, {106, 204}, "Export Filtered PLY", "edited.ply", "ply", {}},
+        {"gravity plane", {{326, 60}, {390, 95}}, {112, 166}, "Open Gravity Plane JSON", "", "", {toolbar(12)}},
+    };
+    return buttons;
+}
+
+void click_all(DocumentRun& k, const std::vector<Point>& points) {
+    for (const Point& p : points) k.click(p.x, p.y);
+}
+
 }  // namespace
+
+TEST(KorvanControls, WithoutZenityEveryPanelButtonOfADocumentOpensTheOwnBrowserAndWrites) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
+    TempDir empty;  // a PATH with no zenity on it
+    DocumentRun k(empty.path.string());
+    ASSERT_TRUE(k.x.ok());
+    ASSERT_NE(k.w, 0u) << "no window showing the document\n" << k.log();
+    TempDir out;
+    for (const DocumentButton& b : document_buttons()) {
+        SCOPED_TRACE(b.what);
+        click_all(k, b.before);
+        const size_t seen = k.log().size();
+        k.click(b.button.x, b.button.y);
+        const std::string line = std::string("[dialog] file browser: ") + b.title;
+        EXPECT_TRUE(wait_until([&] { return contains(k.log().substr(seen), line); }, 20))
+            << "no browser for " << b.what << ":\n" << k.log().substr(seen);
+        XWindowImage shown;
+        EXPECT_TRUE(wait_for_pixels(k.w, PixelBox{0, 700, 300, 800}, browser_grey, 20000, shown))
+            << "the browser is not drawn";
+        if (*b.write) {
+            // The name field holds the dialog's own suggestion: replace it.
+            const std::string path = out.file(b.write);
+            // Ctrl+A held for some frames: the UI reads keys as held or not
+            // at each frame start, and a quick tap falls between two.
+            k.click(640, 561);
+            xdo({"keydown", "ctrl+a"});
+            pause_frames(k.w);
+            xdo({"keyup", "ctrl+a"});
+            xdo({"type", "--delay", "20", path});
+            xdo({"key", "Return"});
+            EXPECT_TRUE(wait_until([&] { return contains(k.log().substr(seen), "file browser closed: " + path); }, 30))
+                << k.log().substr(seen);
+            EXPECT_TRUE(wait_until([&] { return contains(read_text(path), b.holds); }, 30))
+                << b.what << " wrote no \"" << b.holds << "\" to " << path << ":\n" << read_text(path).substr(0, 2000)
+                << "\n" << k.log().substr(seen);
+        } else {
+            xdo({"key", "Escape"});
+            EXPECT_TRUE(wait_until(
+                [&] { return contains(k.log().substr(seen), "[dialog] file browser closed: cancelled"); }, 20));
+        }
+        EXPECT_FALSE(contains(k.log().substr(seen), "install zenity"));
+        k.rest();
+        click_all(k, b.after);
+    }
+}
+
+TEST(KorvanControls, WithZenityThePanelButtonsOfADocumentAskZenity) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
+    TempDir bin;
+    const std::string record = bin.file("calls");
+    const std::string script = bin.file("zenity");
+    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"" << record
+                          << "\"\nexit 1\n";
+    chmod(script.c_str(), 0755);
+    DocumentRun k(bin.path.string() + ":/usr/bin:/bin");
+    ASSERT_TRUE(k.x.ok());
+    ASSERT_NE(k.w, 0u) << "no window showing the document\n" << k.log();
+    for (const DocumentButton& b : document_buttons()) {
+        SCOPED_TRACE(b.what);
+        click_all(k, b.before);
+        k.click(b.button.x, b.button.y);
+        EXPECT_TRUE(wait_until([&] { return contains(read_text(record), std::string("--title=") + b.title); }, 20))
+            << "zenity was not asked for " << b.what << ":\n" << read_text(record);
+        k.rest();
+        click_all(k, b.after);
+    }
+    EXPECT_FALSE(contains(k.log(), "[dialog] file browser:")) << "the own browser opened although zenity is there";
+}
 
 TEST(KorvanControls, WithoutZenityEveryButtonReachesItsToolAndTheOwnBrowser) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
@@ -265,4 +436,114 @@ TEST(KorvanControls, WithZenityThePanelButtonsAskZenity) {
             close_panel(k, road);
         }
     EXPECT_FALSE(contains(k.log(), "[dialog] file browser:")) << "the own browser opened although zenity is there";
+}
+
+// The viewport click goes to the tool that is on: a spotlight armed in the
+// Lighting tab and left when another tool opens does not take the click
+// that selects a part once that tool is closed again.
+TEST(KorvanControls, AClickAfterALeftSpotlightPlacementSelects) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
+    TempDir empty;
+    DocumentRun k(empty.path.string());
+    ASSERT_TRUE(k.x.ok());
+    ASSERT_NE(k.w, 0u) << "no window showing the document\n" << k.log();
+    k.click(29, toolbar_row_y(11));  // Lighting, its Lighting tab, "+ Add spotlight"
+    k.click(96, 31);
+    k.click(150, 498);
+    k.click(29, toolbar_row_y(3));  // Measure opens in its place, then closes
+    k.click(29, toolbar_row_y(3));
+    k.rest();
+    const XWindowImage before = capture_window(k.w);
+    k.click(880, 400);  // the plant's cube on the right
+    k.rest();
+    XWindowImage after;
+    EXPECT_TRUE(wait_until([&] {
+        after = capture_window(k.w);
+        return changed_pixels(before, after, PixelBox{960, 40, 1280, 500}) > 3000;
+    }, 15)) << "the click on the cube showed no Inspector";
+}
+
+// A part renamed in the Hierarchy through its menu, the new name typed and
+// Enter tapped as quickly as a script does, within one frame: the name is
+// kept, and Ctrl+S saves it with the document.
+TEST(KorvanControls, AQuickEnterEndsARenameInTheHierarchy) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
+    TempDir empty;
+    DocumentRun k(empty.path.string());
+    ASSERT_TRUE(k.x.ok());
+    ASSERT_NE(k.w, 0u) << "no window showing the document\n" << k.log();
+    k.click(29, toolbar_row_y(1));  // the Scene tabs, on the Hierarchy
+    k.click(989, 184);              // opens the plant's row
+    move_pointer(k.w, 1060, 222);   // "Bolt M8 [locked]": its menu, Rename
+    xdo({"click", "3"});
+    pause_frames(k.w);
+    k.click(1055, 338);
+    xdo({"type", "--delay", "20", "Pin bolt"});
+    pause_frames(k.w);
+    xdo({"key", "--delay", "0", "Return"});  // let go at once
+    pause_frames(k.w);
+    const size_t seen = k.log().size();
+    xdo({"key", "ctrl+s"});
+    ASSERT_TRUE(wait_until([&] { return contains(k.log().substr(seen), "Scene saved"); }, 30))
+        << "Ctrl+S saved nothing: the rename field still has the keyboard\n" << k.log().substr(seen);
+    const json doc = json::parse(read_text(k.data.file("plant.korvan")), nullptr, false);
+    ASSERT_TRUE(doc.is_object() && doc["meshes"].is_array());
+    const json& plant = doc["meshes"][0];
+    EXPECT_EQ(plant.value("name", std::string()), "Plant");
+    EXPECT_EQ(plant["hierarchy"]["names"].value("2", std::string()), "Pin bolt") << plant["hierarchy"].dump();
+}
+
+// Light text on the panel's dark ground.
+bool text_pixel(uint32_t p) { return red(p) + green(p) + blue(p) > 240; }
+
+// The Lighting tab's closing note wraps inside the panel instead of running
+// under its right edge.
+TEST(KorvanControls, TheLightingNoteWrapsInsideItsPanel) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
+    TempDir empty;
+    DocumentRun k(empty.path.string());
+    ASSERT_TRUE(k.x.ok());
+    ASSERT_NE(k.w, 0u) << "no window showing the document\n" << k.log();
+    k.click(29, toolbar_row_y(11));
+    k.click(96, 31);
+    k.rest();
+    XWindowImage shown;
+    ASSERT_TRUE(wait_for_pixels(k.w, PixelBox{64, 20, 130, 40}, text_pixel, 20, shown)) << "no Lighting tab";
+    // The panel ends at x 422; its content at 414. Only clipped text reaches
+    // the strip between, below the Weather rows.
+    EXPECT_EQ(count_pixels(capture_window(k.w), PixelBox{416, 650, 421, 800}, text_pixel), 0);
+}
+
+// The Inspector's "Pick on surface" gets the next viewport click: the pivot
+// of the selected part moves to the surface clicked, here the other cube,
+// and is saved with the document.
+TEST(KorvanControls, PickOnSurfaceTakesTheNextClickForThePivot) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
+    TempDir empty;
+    DocumentRun k(empty.path.string());
+    ASSERT_TRUE(k.x.ok());
+    ASSERT_NE(k.w, 0u) << "no window showing the document\n" << k.log();
+    XWindowImage inspector;
+    ASSERT_TRUE(k.click_changes(535, 310, PixelBox{960, 40, 1280, 500}, 3000, inspector))
+        << "the click on the lid showed no Inspector";
+    k.click(1098, 476);  // "Pick on surface"
+    k.click(850, 400);   // the plant's other cube
+    k.rest();
+    const size_t seen = k.log().size();
+    xdo({"key", "ctrl+s"});
+    ASSERT_TRUE(wait_until([&] { return contains(k.log().substr(seen), "Scene saved"); }, 30)) << k.log().substr(seen);
+    const json doc = json::parse(read_text(k.data.file("plant.korvan")), nullptr, false);
+    ASSERT_TRUE(doc.is_object() && doc["meshes"].is_array());
+    const json* lid = nullptr;
+    for (const json& n : doc["meshes"][0]["nodes"])
+        if (n.value("name", std::string()) == "LID") lid = &n;
+    ASSERT_NE(lid, nullptr) << doc["meshes"][0].dump();
+    // The node keeps its pivot's offset from the part's own; none is 0.
+    const json offset = lid->value("pivot", json::array({0.0, 0.0, 0.0}));
+    const glm::vec3 pivot(offset[0].get<float>(), offset[1].get<float>(), offset[2].get<float>());
+    EXPECT_GT(glm::length(pivot), 1.0f) << "the pivot stayed at the lid: " << lid->dump();
 }

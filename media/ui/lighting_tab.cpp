@@ -407,8 +407,10 @@ void draw_weather_section() {
         L.weather = -1;
         scene_modified = true;
     }
+    ImGui::PushTextWrapPos(0.0f);  // the panel is narrower than the first line
     ImGui::TextDisabled("Visibility = distance at which the scene fades to the fog colour.\n"
                         "Affects the viewport, stills and video; not web share yet.");
+    ImGui::PopTextWrapPos();
 }
 
 }  // namespace
