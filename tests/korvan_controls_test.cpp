@@ -160,7 +160,7 @@ struct DocumentRun {
 
     explicit DocumentRun(const std::string& path_variable) {
         json doc = write_full_scene(data.path);
-        doc["callouts"][0]["number"] = 1;
+        doc["partsList"]["shown"] = true;  // of its numbered callout
         doc["reviewSession"]["actions"] =
             json::parse(R"([{"uid": 81, "description": "Replace the bolts", "owner": "A. Ng"}])");
         const std::string doc_path = data.file("plant.korvan");
@@ -225,8 +225,8 @@ const std::vector<DocumentButton>& document_buttons() {
         {"BCF", {{1197, 486}}, {1125, 522}, "Export BCF", "review.bcf", "PK", {}},
         {"action register", {{1048, 461}}, {1105, 483}, "Export Action Register", "actions.csv", "Replace the bolts", {toolbar(4)}},
         {"section DXF", {toolbar(5)}, {211, 187}, "Export Section Outline", "section.dxf", "ENTITIES", {toolbar(5)}},
-        {"parts list", {}, {110, 142}, "Export Parts List", "parts.csv", "Lid", {}},
-        {"procedures", {toolbar(6), {284, 48}}, {111, 129}, "Export Training Results", "training.html", "B. Ode", {toolbar(6)}},
+        {"parts list", {}, {110, 142}, "Export Parts List", "parts.csv", "BASE", {}},
+        {"procedures", {toolbar(6), {284, 48}}, {111, 153}, "Export Training Results", "training.html", "B. Ode", {toolbar(6)}},
         {"audio import", {toolbar(11), {380, 31}}, {121, 264}, "Add a sound clip", "", "", {toolbar(11)}},
         // The Advanced window's tabs.
         {"digitize DXF", {toolbar(12), {100, 31}}, {105, 321}, "Export DXF", "features.dxf", "Boundary", {}},
@@ -237,7 +237,7 @@ const std::vector<DocumentButton>& document_buttons() {
         {"still", {}, {118, 379}, "Save Still", "", "", {}},
         {"clash CSV", {{114, 60}, {98, 295}}, {106, 320}, "Save Clash Report", "clashes.csv", "clearance", {}},
         {"edited PLY", {{220, 60}}, {106, 204}, "Export Filtered PLY", "edited.ply", "ply", {}},
-        {"gravity plane", {{326, 60}, {390, 95}}, {112, 166}, "Open Gravity Plane JSON", "", "", {toolbar(12)}},
+        {"gravity plane", {{326, 60}, {390, 95}}, {115, 380}, "Open Gravity Plane JSON", "", "", {toolbar(12)}},
     };
     return buttons;
 }
