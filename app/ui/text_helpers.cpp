@@ -30,6 +30,15 @@ std::string current_time_text() {
     return local_time_text("%Y-%m-%d %H:%M");
 }
 
+void same_line_if_fits(const char* small_button_label) {
+    same_line_if_fits(ImGui::CalcTextSize(small_button_label).x + 2.0f * ImGui::GetStyle().FramePadding.x);
+}
+
+void same_line_if_fits(float item_width) {
+    ImGui::SameLine();
+    if (ImGui::GetContentRegionAvail().x < item_width) ImGui::NewLine();
+}
+
 bool visibility_toggle(bool& flag) {
     ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 18.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(1.0f, 0.0f));

@@ -30,6 +30,12 @@ std::string current_time_text();
 // base64_encode, base64_decode, append_to_byte_vector and encode_png_base64
 // live with ThumbnailBlock in render/thumbnail_block.h.
 
+// SameLine for the next small button with that label, or a new line when
+// the button would run past the panel's edge.
+void same_line_if_fits(const char* small_button_label);
+// The same for the next item of that width in pixels.
+void same_line_if_fits(float item_width);
+
 // A small eye check box at the right edge of the current row; returns
 // whether the user changed the flag.
 bool visibility_toggle(bool& flag);

@@ -154,21 +154,22 @@ void moving_joint_controls(int32_t j, int32_t m) {
         ImGui::SameLine();
         limit_field("##jhi", j, m, true, speed, format);
         if (ImGui::SmallButton("Min here")) set_joint_limit_here(j, false);
-        ImGui::SameLine();
+        same_line_if_fits("Max here");
         if (ImGui::SmallButton("Max here")) set_joint_limit_here(j, true);
-        ImGui::SameLine();
+        same_line_if_fits("Zero here");
     }
     if (ImGui::SmallButton("Zero here")) zero_joint_here(j);
     tooltip("Where it is now becomes 0");
-    ImGui::SameLine();
+    same_line_if_fits("Home");
     if (ImGui::SmallButton("Home")) move_joint_home(j);
-    ImGui::SameLine();
+    same_line_if_fits("Set home");
     if (ImGui::SmallButton("Set home")) set_joint_home_here(j);
 
     if (ImGui::Button("Sweep clearance")) sweep_joint_clearance(j, 36);
     tooltip("Run it through its range: what it hits, and the space it sweeps");
-    ImGui::SameLine();
-    ImGui::Checkbox("ignore what it hangs on", &joint_sweep.ignoreParent);
+    const char* ignore = "ignore what it hangs on";
+    same_line_if_fits(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(ignore).x);
+    ImGui::Checkbox(ignore, &joint_sweep.ignoreParent);
     sweep_result(joints[size_t(j)]);
 }
 

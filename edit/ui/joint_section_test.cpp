@@ -32,7 +32,7 @@ struct JointSection : JointTest {
     void frame() {
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(360, 580));
+        ImGui::SetNextWindowSize(ImVec2(width, 580));
         ImGui::Begin("joint test");
         draw_joint_section();
         ImGui::End();
@@ -76,6 +76,7 @@ struct JointSection : JointTest {
         frame();
     }
     static constexpr int kEnterKey = 13;
+    float width = 360.0f;
 };
 
 TEST_F(JointSection, LimitFieldsTakeTheirUndoStepWhenActivatedAndMarkTheScene) {
@@ -102,6 +103,19 @@ TEST_F(JointSection, LimitFieldsTakeTheirUndoStepWhenActivatedAndMarkTheScene) {
         undo();
         EXPECT_EQ(field == "##jlo" ? joints[0].lo : joints[0].hi, before) << field;
     }
+}
+
+// The row of "here" buttons wraps where a narrow panel ends instead of
+// running past its edge.
+TEST_F(JointSection, TheButtonsOfALimitedJointStayInsideANarrowPanel) {
+    create_joint(0, 1, kJointHinge);
+    joints[0].limited = true;
+    width = 300.0f;
+    frame();
+    frame();
+    const ImGuiWindow* w = ImGui::FindWindowByName("joint test");
+    ASSERT_NE(w, nullptr);
+    EXPECT_LE(w->DC.CursorMaxPos.x, w->WorkRect.Max.x + 0.5f) << "a button runs past the panel's edge";
 }
 
 TEST_F(JointSection, APartWithoutAJointGetsTheCreateButtonsUnderTheClosedOrOpenHeader) {

@@ -11,6 +11,7 @@
 #include <imgui.h>
 
 #include "app/ui/file_dialogs.h"
+#include "app/ui/text_helpers.h"
 #include "app/ui/theme.h"
 #include "platform/status_message.h"
 #include "platform/uid.h"
@@ -64,14 +65,6 @@ void disabled_wrapped(const char* text) {
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
     ImGui::TextWrapped("%s", text);
     ImGui::PopStyleColor();
-}
-
-// The next small button stays on this line only when it fits there.
-void same_line_if_fits(const char* small_button_label) {
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float needed = ImGui::CalcTextSize(small_button_label).x + 2.0f * style.FramePadding.x;
-    ImGui::SameLine();
-    if (ImGui::GetContentRegionAvail().x < needed) ImGui::NewLine();
 }
 
 void input(const char* id, const char* hint, char* buffer, size_t size, float width, ImGuiInputTextFlags flags = 0) {
