@@ -17,13 +17,13 @@ void BitModel::update() {
 }
 
 SymbolModel::SymbolModel(uint32_t n) : symbols(n), last_symbol(n - 1), dist(n), counts(n) {
-    if (n > 16) {
-        uint32_t table_bits = 3;
-        while (n > (1u << (table_bits + 2))) ++table_bits;
-        table_size = 1u << table_bits;
-        table_shift = kSymbolShift - table_bits;
-        table.assign(table_size + 2, 0);
-    }
+    // Four table entries a symbol, at most 1024; the table must not be
+    // finer than the distribution's own precision.
+    uint32_t table_bits = 2;
+    while (table_bits < 10 && n * 4 > (1u << table_bits)) ++table_bits;
+    table_size = 1u << table_bits;
+    table_shift = kSymbolShift - table_bits;
+    table.assign(table_size + 2, 0);
     reset();
 }
 
@@ -41,23 +41,15 @@ void SymbolModel::update() {
         for (uint32_t& c : counts) total += (c = (c + 1) >> 1);
     }
     const uint32_t scale = 0x80000000u / total;
-    uint32_t sum = 0;
-    if (table_size == 0) {
-        for (uint32_t k = 0; k < symbols; ++k) {
-            dist[k] = (scale * sum) >> (31 - kSymbolShift);
-            sum += counts[k];
-        }
-    } else {
-        uint32_t s = 0;
-        for (uint32_t k = 0; k < symbols; ++k) {
-            dist[k] = (scale * sum) >> (31 - kSymbolShift);
-            sum += counts[k];
-            const uint32_t w = dist[k] >> table_shift;
-            while (s < w) table[++s] = k - 1;
-        }
-        table[0] = 0;
-        while (s <= table_size) table[++s] = symbols - 1;
+    uint32_t sum = 0, s = 0;
+    for (uint32_t k = 0; k < symbols; ++k) {
+        dist[k] = (scale * sum) >> (31 - kSymbolShift);
+        sum += counts[k];
+        const uint32_t w = dist[k] >> table_shift;
+        while (s < w) table[++s] = static_cast<uint16_t>(k - 1);
     }
+    table[0] = 0;
+    while (s <= table_size) table[++s] = static_cast<uint16_t>(symbols - 1);
     cycle = (5 * cycle) >> 2;
     const uint32_t max_cycle = (symbols + 6) << 3;
     if (cycle > max_cycle) cycle = max_cycle;
@@ -178,53 +170,19 @@ void IntegerCodec::encode(Encoder& e, int32_t pred, int32_t real, uint32_t conte
 }
 
 void Median5::add(int32_t x) {
-    if (high) {
-        if (x < v[2]) {
-            v[4] = v[3];
-            v[3] = v[2];
-            if (x < v[0]) {
-                v[2] = v[1];
-                v[1] = v[0];
-                v[0] = x;
-            } else if (x < v[1]) {
-                v[2] = v[1];
-                v[1] = x;
-            } else {
-                v[2] = x;
-            }
-        } else {
-            if (x < v[3]) {
-                v[4] = v[3];
-                v[3] = x;
-            } else {
-                v[4] = x;
-            }
-            high = false;
-        }
-    } else {
-        if (v[2] < x) {
-            v[0] = v[1];
-            v[1] = v[2];
-            if (v[4] < x) {
-                v[2] = v[3];
-                v[3] = v[4];
-                v[4] = x;
-            } else if (v[3] < x) {
-                v[2] = v[3];
-                v[3] = x;
-            } else {
-                v[2] = x;
-            }
-        } else {
-            if (v[1] < x) {
-                v[0] = v[1];
-                v[1] = x;
-            } else {
-                v[0] = x;
-            }
-            high = true;
-        }
+    // Going up the oldest high value gives way, going down the oldest low
+    // one; x is sorted into the four that stay. Selects rather than
+    // branches, as the way x goes is hard to foresee.
+    int32_t a[4];
+    for (int i = 0; i < 4; ++i) a[i] = high ? v[i] : v[i + 1];
+    const bool next_high = high ? x < v[2] : x <= v[2];
+    int32_t t = x;
+    for (int i = 3; i >= 0; --i) {
+        v[i + 1] = a[i] > t ? a[i] : t;
+        t = a[i] > t ? t : a[i];
     }
+    v[0] = t;
+    high = next_high;
 }
 
 }  // namespace tiler::laz

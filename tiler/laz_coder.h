@@ -44,7 +44,10 @@ struct SymbolModel {
     uint32_t total = 0, cycle = 0, until_update = 0;
     uint32_t table_size = 0, table_shift = 0;
     std::vector<uint32_t> dist, counts;
-    std::vector<uint32_t> table;  // fast first guess for decoding models of more than 16 symbols
+    // The decoder's first guess: table[t] is the highest symbol whose
+    // interval starts below t << table_shift. Fine enough that the guess is
+    // nearly always the symbol itself, so decoding seldom searches.
+    std::vector<uint16_t> table;
 };
 
 class Decoder {
@@ -62,52 +65,32 @@ public:
 
     uint32_t bit(BitModel& m) {
         const uint32_t x = m.prob0 * (length_ >> kBitShift);
-        uint32_t sym;
-        if (value_ < x) {
-            sym = 0;
-            length_ = x;
-            ++m.count0;
-        } else {
-            sym = 1;
-            value_ -= x;
-            length_ -= x;
-        }
+        const uint32_t sym = value_ >= x;
+        value_ -= sym ? x : 0;
+        length_ = sym ? length_ - x : x;
+        m.count0 += sym ^ 1;
         if (length_ < kMinLength) renorm();
         if (--m.until_update == 0) m.update();
         return sym;
     }
 
     uint32_t symbol(SymbolModel& m) {
-        uint32_t sym, x, y = length_;
-        if (m.table_size) {
-            length_ >>= kSymbolShift;
-            const uint32_t dv = value_ / length_;
-            uint32_t t = dv >> m.table_shift;
-            if (t > m.table_size) t = m.table_size;  // only corrupt data gets here
-            sym = m.table[t];
-            uint32_t n = m.table[t + 1] + 1;
-            while (n > sym + 1) {
-                const uint32_t k = (sym + n) >> 1;
-                if (m.dist[k] > dv) n = k;
-                else sym = k;
-            }
-            x = m.dist[sym] * length_;
-            if (sym != m.last_symbol) y = m.dist[sym + 1] * length_;
-        } else {
-            x = sym = 0;
-            length_ >>= kSymbolShift;
-            uint32_t n = m.symbols, k = n >> 1;
-            do {
-                const uint32_t z = length_ * m.dist[k];
-                if (z > value_) {
-                    n = k;
-                    y = z;
-                } else {
-                    sym = k;
-                    x = z;
-                }
-            } while ((k = (sym + n) >> 1) != sym);
+        const uint32_t* dist = m.dist.data();
+        const uint32_t whole = length_;
+        length_ >>= kSymbolShift;
+        const uint32_t dv = value_ / length_;
+        uint32_t t = dv >> m.table_shift;
+        if (t > m.table_size) t = m.table_size;  // only corrupt data gets here
+        uint32_t sym = m.table[t];
+        uint32_t n = m.table[t + 1] + 1u;
+        while (n > sym + 1) {
+            const uint32_t k = (sym + n) >> 1;
+            const bool above = dist[k] > dv;
+            n = above ? k : n;
+            sym = above ? sym : k;
         }
+        const uint32_t x = dist[sym] * length_;
+        const uint32_t y = sym != m.last_symbol ? dist[sym + 1] * length_ : whole;
         value_ -= x;
         length_ = y - x;
         if (length_ < kMinLength) renorm();
@@ -145,7 +128,18 @@ private:
         ++overrun_;
         return 0;
     }
+    // Shifts in as many bytes as bring the length back to at least
+    // kMinLength: one to three, as the length is never zero.
     void renorm() {
+        if (end_ - p_ >= 4) {
+            const uint32_t n = static_cast<uint32_t>(__builtin_clz(length_ | 1)) >> 3;
+            const uint32_t next = static_cast<uint32_t>(p_[0]) << 24 | static_cast<uint32_t>(p_[1]) << 16 |
+                                  static_cast<uint32_t>(p_[2]) << 8 | p_[3];
+            value_ = static_cast<uint32_t>((static_cast<uint64_t>(value_) << 32 | next) >> (32 - 8 * n));
+            length_ <<= 8 * n;
+            p_ += n;
+            return;
+        }
         do {
             value_ = value_ << 8 | byte();
         } while ((length_ <<= 8) < kMinLength);
