@@ -126,8 +126,7 @@ int32_t IntegerCodec::decode(Decoder& d, int32_t pred, uint32_t context) {
             c = c << k1 | d.bits(k1);
         }
         // Back from [0, 2^k) to [-(2^k - 1), -2^(k-1)] and [2^(k-1) + 1, 2^k].
-        if (c >= (1u << (k_ - 1))) c += 1;
-        else c -= (1u << k_) - 1;
+        c = c + 1 - (static_cast<uint32_t>(c < (1u << (k_ - 1))) << k_);
     } else {
         c = static_cast<uint32_t>(min_);
     }
@@ -174,7 +173,8 @@ void Median5::add(int32_t x) {
     // one; x is sorted into the four that stay. Selects rather than
     // branches, as the way x goes is hard to foresee.
     int32_t a[4];
-    for (int i = 0; i < 4; ++i) a[i] = high ? v[i] : v[i + 1];
+    const int from = high ? 0 : 1;
+    for (int i = 0; i < 4; ++i) a[i] = v[i + from];
     const bool next_high = high ? x < v[2] : x <= v[2];
     int32_t t = x;
     for (int i = 3; i >= 0; --i) {
