@@ -112,32 +112,6 @@ void IntegerCodec::reset() {
     k_ = 0;
 }
 
-int32_t IntegerCodec::decode(Decoder& d, int32_t pred, uint32_t context) {
-    uint32_t c;
-    k_ = d.symbol(mbits_[context]);
-    if (k_ == 0) {
-        c = d.bit(corr0_);
-    } else if (k_ < 32) {
-        if (k_ <= bits_high_) {
-            c = d.symbol(corr_[k_ - 1]);
-        } else {
-            const uint32_t k1 = k_ - bits_high_;
-            c = d.symbol(corr_[k_ - 1]);
-            c = c << k1 | d.bits(k1);
-        }
-        // Back from [0, 2^k) to [-(2^k - 1), -2^(k-1)] and [2^(k-1) + 1, 2^k].
-        c = c + 1 - (static_cast<uint32_t>(c < (1u << (k_ - 1))) << k_);
-    } else {
-        c = static_cast<uint32_t>(min_);
-    }
-    uint32_t real = static_cast<uint32_t>(pred) + c;
-    if (range_) {
-        if (static_cast<int32_t>(real) < 0) real += range_;
-        else if (real >= range_) real -= range_;
-    }
-    return static_cast<int32_t>(real);
-}
-
 void IntegerCodec::encode(Encoder& e, int32_t pred, int32_t real, uint32_t context) {
     int32_t c = static_cast<int32_t>(static_cast<uint32_t>(real) - static_cast<uint32_t>(pred));
     if (range_) {
@@ -166,23 +140,6 @@ void IntegerCodec::encode(Encoder& e, int32_t pred, int32_t real, uint32_t conte
             e.bits(k1, v & ((1u << k1) - 1));
         }
     }
-}
-
-void Median5::add(int32_t x) {
-    // Going up the oldest high value gives way, going down the oldest low
-    // one; x is sorted into the four that stay. Selects rather than
-    // branches, as the way x goes is hard to foresee.
-    int32_t a[4];
-    const int from = high ? 0 : 1;
-    for (int i = 0; i < 4; ++i) a[i] = v[i + from];
-    const bool next_high = high ? x < v[2] : x <= v[2];
-    int32_t t = x;
-    for (int i = 3; i >= 0; --i) {
-        v[i + 1] = a[i] > t ? a[i] : t;
-        t = a[i] > t ? t : a[i];
-    }
-    v[0] = t;
-    high = next_high;
 }
 
 }  // namespace tiler::laz

@@ -94,7 +94,8 @@ public:
     }
     uint64_t current() const { return t_[last_]; }
 
-    void decode(Decoder& d) {
+    void decode(Decoder& dec) {
+        Decoder::Local d(dec);
         const uint32_t shift = v3_ ? 1 : 0;  // the zero model's symbols in the older numbering
         for (int switches = 0;; ++switches) {
             if (switches > 3) throw ChunkError("GPS time switches sequence without end");
@@ -245,7 +246,7 @@ private:
         }
         return 0;
     }
-    void new_sequence(Decoder& d) {
+    void new_sequence(Decoder::Local& d) {
         next_ = (next_ + 1) & 3;
         const uint32_t high = static_cast<uint32_t>(ic_.decode(d, static_cast<int32_t>(t_[last_] >> 32), 8));
         t_[next_] = static_cast<uint64_t>(high) << 32 | d.u32();
@@ -284,7 +285,8 @@ struct RgbModels {
     }
 };
 
-void rgb_decode(Decoder& d, RgbModels& m, const uint16_t last[3], uint16_t out[3]) {
+void rgb_decode(Decoder& dec, RgbModels& m, const uint16_t last[3], uint16_t out[3]) {
+    Decoder::Local d(dec);
     const uint32_t sym = d.symbol(m.used);
     out[0] = (sym & 1) ? fold8(static_cast<int32_t>(d.symbol(m.diff[0])) + (last[0] & 255)) : (last[0] & 0xFF);
     if (sym & 2) out[0] |= static_cast<uint16_t>(fold8(static_cast<int32_t>(d.symbol(m.diff[1])) + (last[0] >> 8)) << 8);
@@ -391,7 +393,8 @@ public:
         last_[12] = last_[13] = 0;
     }
 
-    void decode(Decoder& d, uint8_t* item) override {
+    void decode(Decoder& dec, uint8_t* item) override {
+        Decoder::Local d(dec);
         const uint32_t changed = d.symbol(changed_);
         uint32_t n, m, l;
         if (changed) {
