@@ -684,7 +684,7 @@ public:
 
     void decode(uint8_t* item, uint32_t& context) override {
         P14Context* c = ctx_[current_].get();
-        Decoder& xy = layers[kXY].dec;
+        Decoder::Local xy(layers[kXY].dec);
         uint32_t lpr = (c->last.r == 1 ? 1 : 0) + (c->last.r >= c->last.n ? 2 : 0) + (c->last.gps_change ? 4 : 0);
         const uint32_t changed = xy.symbol(c->changed[lpr]);
         if (changed & 64) {
