@@ -36,20 +36,27 @@ void SymbolModel::reset() {
 }
 
 void SymbolModel::update() {
-    if ((total += cycle) > kSymbolMaxCount) {
-        total = 0;
-        for (uint32_t& c : counts) total += (c = (c + 1) >> 1);
-    }
-    const uint32_t scale = 0x80000000u / total;
-    uint32_t sum = 0, s = 0;
+    update_distribution();
+    uint32_t s = 0;
     for (uint32_t k = 0; k < symbols; ++k) {
-        dist[k] = (scale * sum) >> (31 - kSymbolShift);
-        sum += counts[k];
         const uint32_t w = dist[k] >> table_shift;
         while (s < w) table[++s] = static_cast<uint16_t>(k - 1);
     }
     table[0] = 0;
     while (s <= table_size) table[++s] = static_cast<uint16_t>(symbols - 1);
+}
+
+void SymbolModel::update_distribution() {
+    if ((total += cycle) > kSymbolMaxCount) {
+        total = 0;
+        for (uint32_t& c : counts) total += (c = (c + 1) >> 1);
+    }
+    const uint32_t scale = 0x80000000u / total;
+    uint32_t sum = 0;
+    for (uint32_t k = 0; k < symbols; ++k) {
+        dist[k] = (scale * sum) >> (31 - kSymbolShift);
+        sum += counts[k];
+    }
     cycle = (5 * cycle) >> 2;
     const uint32_t max_cycle = (symbols + 6) << 3;
     if (cycle > max_cycle) cycle = max_cycle;

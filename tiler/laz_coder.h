@@ -38,7 +38,10 @@ struct BitModel {
 struct SymbolModel {
     explicit SymbolModel(uint32_t symbols);
     void reset();
+    // The new distribution and the decoder's table for it.
     void update();
+    // The new distribution alone, for the encoder, which has no use for the table.
+    void update_distribution();
 
     uint32_t symbols, last_symbol;
     uint32_t total = 0, cycle = 0, until_update = 0;
@@ -229,7 +232,7 @@ public:
         if (before > base_) carry();
         if (length_ < kMinLength) renorm();
         ++m.counts[sym];
-        if (--m.until_update == 0) m.update();
+        if (--m.until_update == 0) m.update_distribution();
     }
 
     void bits(uint32_t n, uint32_t value) {
