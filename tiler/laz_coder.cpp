@@ -23,7 +23,7 @@ SymbolModel::SymbolModel(uint32_t n) : symbols(n), last_symbol(n - 1), dist(n), 
     while (table_bits < 10 && n * 4 > (1u << table_bits)) ++table_bits;
     table_size = 1u << table_bits;
     table_shift = kSymbolShift - table_bits;
-    table.assign(table_size + 2, 0);
+    table.assign(table_size + 6, 0);  // four beyond the last slot for update()
     reset();
 }
 
@@ -37,13 +37,21 @@ void SymbolModel::reset() {
 
 void SymbolModel::update() {
     update_distribution();
+    // Symbol k - 1 takes the slots up to the start of symbol k. Four slots
+    // are written each time, whether or not they are all its own, as the
+    // next symbols write over what is not: with four slots a symbol on
+    // average, the loop for more is seldom entered.
+    uint16_t* slot = table.data();
     uint32_t s = 0;
-    for (uint32_t k = 0; k < symbols; ++k) {
+    for (uint32_t k = 1; k < symbols; ++k) {
         const uint32_t w = dist[k] >> table_shift;
-        while (s < w) table[++s] = static_cast<uint16_t>(k - 1);
+        const uint16_t owner = static_cast<uint16_t>(k - 1);
+        slot[s + 1] = slot[s + 2] = slot[s + 3] = slot[s + 4] = owner;
+        for (uint32_t i = s + 5; i <= w; ++i) slot[i] = owner;
+        s = w > s ? w : s;
     }
-    table[0] = 0;
-    while (s <= table_size) table[++s] = static_cast<uint16_t>(symbols - 1);
+    slot[0] = 0;
+    while (s <= table_size) slot[++s] = static_cast<uint16_t>(symbols - 1);
 }
 
 void SymbolModel::update_distribution() {
