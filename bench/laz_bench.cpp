@@ -10,9 +10,20 @@
 // After the table it prints the targets' figures, from the best run of each:
 //   "[laz] one thread: X M points/s (target >= 3)"
 //   "[laz] chunk-parallel on W threads: Y M points/s, Z of linear scaling (target >= 0.7)"
+// and, when LAZ_PERF_MODULES names a node_modules folder holding the npm
+// laz-perf package, the one-thread figure against laz-perf decoding the same
+// file on the same cores (its WASM build under node, the best of two runs),
+// once the hash of laz-perf's records equals that of ours:
+//   "[laz] laz-perf (WASM, node) on the same file: V M points/s; ours R times that (target >= 1.25)"
+// The one-thread benchmark also checks that every decoded record is the one
+// written. bench/laz_bench.sh builds it in Release with laz-perf beside it.
 // Run pinned: taskset -c 0-7 build/bench/laz_bench [--benchmark_filter=...]
 
 #include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <tbb/info.h>
 
@@ -24,10 +35,13 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <string>
 
 #include "tiler/laz_file.h"
 #include "tiler/point_source.h"
 #include "bench/machine_load.h"
+
+extern char** environ;
 
 namespace {
 
@@ -133,6 +147,15 @@ void LazDecodeOneThread(benchmark::State& state) {
         if (best_one_thread_cpu == 0 || cpu < best_one_thread_cpu) best_one_thread_cpu = cpu;
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPoints));
+    size_t first = 0;
+    for (size_t i = 0; i < raw.size(); first += reader.chunks()[i].points, ++i) {
+        tiler::laz::decode_chunk(reader.vlr().items, raw[i], reader.chunks()[i].points, out.data());
+        if (std::memcmp(out.data(), records().data() + first * kLen, reader.chunks()[i].points * kLen) != 0) {
+            state.SkipWithError("a decoded record differs from the one written");
+            best_one_thread = 0;
+            return;
+        }
+    }
 }
 
 void LazDecodeParallel(benchmark::State& state) {
@@ -205,6 +228,50 @@ BENCHMARK(LazDecodeParallel)->Unit(benchmark::kMillisecond)->UseRealTime()->MinT
 BENCHMARK(VardoImportLaz)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(VardoImportLas)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+uint32_t fnv1a(const uint8_t* p, size_t n) {
+    uint32_t h = 0x811c9dc5u;
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x01000193u;
+    return h;
+}
+
+// laz-perf's figures for the bench file: {seconds, points, hash}, or
+// seconds 0 when it could not run.
+struct Baseline {
+    double seconds = 0;
+    unsigned long long points = 0, hash = 0;
+};
+
+Baseline run_laz_perf(const char* modules) {
+    Baseline b;
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return b;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    const std::string node_path = std::string("NODE_PATH=") + modules;
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "NODE_PATH=", 10) != 0) env.push_back(*e);
+    env.push_back(const_cast<char*>(node_path.c_str()));
+    env.push_back(nullptr);
+    const std::string file = laz_file().string();
+    const char* argv[] = {"node", LAZ_PERF_SCRIPT, file.c_str(), "2", nullptr};
+    pid_t pid = -1;
+    const bool started = posix_spawnp(&pid, "node", &actions, nullptr, const_cast<char**>(argv), env.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; started && (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    if (!started || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return b;
+    if (std::sscanf(text.c_str(), "{\"points\":%llu,\"seconds\":%lf,\"fnv1a\":%llu}", &b.points, &b.seconds, &b.hash) != 3)
+        b.seconds = 0;
+    return b;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -219,6 +286,18 @@ int main(int argc, char** argv) {
         const int threads = tbb::info::default_concurrency();
         std::printf("[laz] chunk-parallel on %d threads: %.2f M points/s, %.2f of linear scaling (target >= 0.7)\n",
                     threads, kPoints / best_parallel / 1e6, best_one_thread / best_parallel / threads);
+    }
+    if (const char* modules = std::getenv("LAZ_PERF_MODULES"); modules && best_one_thread > 0) {
+        const Baseline b = run_laz_perf(modules);
+        const uint32_t ours = fnv1a(records().data(), records().size());
+        if (b.seconds <= 0)
+            std::printf("[laz] laz-perf did not run (node with laz-perf in %s)\n", modules);
+        else if (b.points != kPoints || b.hash != ours)
+            std::printf("[laz] laz-perf decoded other records (%llu points, hash %llu, ours %u): no ratio\n", b.points,
+                        b.hash, ours);
+        else
+            std::printf("[laz] laz-perf (WASM, node) on the same file: %.2f M points/s; ours %.2f times that (target >= 1.25)\n",
+                        kPoints / b.seconds / 1e6, b.seconds / best_one_thread);
     }
     std::error_code ec;
     fs::remove(fs::temp_directory_path() / "vardo_laz_bench.laz", ec);

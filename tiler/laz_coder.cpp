@@ -17,13 +17,13 @@ void BitModel::update() {
 }
 
 SymbolModel::SymbolModel(uint32_t n) : symbols(n), last_symbol(n - 1), dist(n), counts(n) {
-    if (n > 16) {
-        uint32_t table_bits = 3;
-        while (n > (1u << (table_bits + 2))) ++table_bits;
-        table_size = 1u << table_bits;
-        table_shift = kSymbolShift - table_bits;
-        table.assign(table_size + 2, 0);
-    }
+    // Four table entries a symbol, at most 1024; the table must not be
+    // finer than the distribution's own precision.
+    uint32_t table_bits = 2;
+    while (table_bits < 10 && n * 4 > (1u << table_bits)) ++table_bits;
+    table_size = 1u << table_bits;
+    table_shift = kSymbolShift - table_bits;
+    table.assign(table_size + 6, 0);  // four beyond the last slot for update()
     reset();
 }
 
@@ -36,27 +36,34 @@ void SymbolModel::reset() {
 }
 
 void SymbolModel::update() {
+    update_distribution();
+    // Symbol k - 1 takes the slots up to the start of symbol k. Four slots
+    // are written each time, whether or not they are all its own, as the
+    // next symbols write over what is not: with four slots a symbol on
+    // average, the loop for more is seldom entered.
+    uint16_t* slot = table.data();
+    uint32_t s = 0;
+    for (uint32_t k = 1; k < symbols; ++k) {
+        const uint32_t w = dist[k] >> table_shift;
+        const uint16_t owner = static_cast<uint16_t>(k - 1);
+        slot[s + 1] = slot[s + 2] = slot[s + 3] = slot[s + 4] = owner;
+        for (uint32_t i = s + 5; i <= w; ++i) slot[i] = owner;
+        s = w > s ? w : s;
+    }
+    slot[0] = 0;
+    while (s <= table_size) slot[++s] = static_cast<uint16_t>(symbols - 1);
+}
+
+void SymbolModel::update_distribution() {
     if ((total += cycle) > kSymbolMaxCount) {
         total = 0;
         for (uint32_t& c : counts) total += (c = (c + 1) >> 1);
     }
     const uint32_t scale = 0x80000000u / total;
     uint32_t sum = 0;
-    if (table_size == 0) {
-        for (uint32_t k = 0; k < symbols; ++k) {
-            dist[k] = (scale * sum) >> (31 - kSymbolShift);
-            sum += counts[k];
-        }
-    } else {
-        uint32_t s = 0;
-        for (uint32_t k = 0; k < symbols; ++k) {
-            dist[k] = (scale * sum) >> (31 - kSymbolShift);
-            sum += counts[k];
-            const uint32_t w = dist[k] >> table_shift;
-            while (s < w) table[++s] = k - 1;
-        }
-        table[0] = 0;
-        while (s <= table_size) table[++s] = symbols - 1;
+    for (uint32_t k = 0; k < symbols; ++k) {
+        dist[k] = (scale * sum) >> (31 - kSymbolShift);
+        sum += counts[k];
     }
     cycle = (5 * cycle) >> 2;
     const uint32_t max_cycle = (symbols + 6) << 3;
@@ -120,33 +127,6 @@ void IntegerCodec::reset() {
     k_ = 0;
 }
 
-int32_t IntegerCodec::decode(Decoder& d, int32_t pred, uint32_t context) {
-    uint32_t c;
-    k_ = d.symbol(mbits_[context]);
-    if (k_ == 0) {
-        c = d.bit(corr0_);
-    } else if (k_ < 32) {
-        if (k_ <= bits_high_) {
-            c = d.symbol(corr_[k_ - 1]);
-        } else {
-            const uint32_t k1 = k_ - bits_high_;
-            c = d.symbol(corr_[k_ - 1]);
-            c = c << k1 | d.bits(k1);
-        }
-        // Back from [0, 2^k) to [-(2^k - 1), -2^(k-1)] and [2^(k-1) + 1, 2^k].
-        if (c >= (1u << (k_ - 1))) c += 1;
-        else c -= (1u << k_) - 1;
-    } else {
-        c = static_cast<uint32_t>(min_);
-    }
-    uint32_t real = static_cast<uint32_t>(pred) + c;
-    if (range_) {
-        if (static_cast<int32_t>(real) < 0) real += range_;
-        else if (real >= range_) real -= range_;
-    }
-    return static_cast<int32_t>(real);
-}
-
 void IntegerCodec::encode(Encoder& e, int32_t pred, int32_t real, uint32_t context) {
     int32_t c = static_cast<int32_t>(static_cast<uint32_t>(real) - static_cast<uint32_t>(pred));
     if (range_) {
@@ -173,56 +153,6 @@ void IntegerCodec::encode(Encoder& e, int32_t pred, int32_t real, uint32_t conte
             const uint32_t k1 = k_ - bits_high_;
             e.symbol(corr_[k_ - 1], v >> k1);
             e.bits(k1, v & ((1u << k1) - 1));
-        }
-    }
-}
-
-void Median5::add(int32_t x) {
-    if (high) {
-        if (x < v[2]) {
-            v[4] = v[3];
-            v[3] = v[2];
-            if (x < v[0]) {
-                v[2] = v[1];
-                v[1] = v[0];
-                v[0] = x;
-            } else if (x < v[1]) {
-                v[2] = v[1];
-                v[1] = x;
-            } else {
-                v[2] = x;
-            }
-        } else {
-            if (x < v[3]) {
-                v[4] = v[3];
-                v[3] = x;
-            } else {
-                v[4] = x;
-            }
-            high = false;
-        }
-    } else {
-        if (v[2] < x) {
-            v[0] = v[1];
-            v[1] = v[2];
-            if (v[4] < x) {
-                v[2] = v[3];
-                v[3] = v[4];
-                v[4] = x;
-            } else if (v[3] < x) {
-                v[2] = v[3];
-                v[3] = x;
-            } else {
-                v[2] = x;
-            }
-        } else {
-            if (v[1] < x) {
-                v[0] = v[1];
-                v[1] = x;
-            } else {
-                v[0] = x;
-            }
-            high = true;
         }
     }
 }

@@ -38,17 +38,25 @@ struct BitModel {
 struct SymbolModel {
     explicit SymbolModel(uint32_t symbols);
     void reset();
+    // The new distribution and the decoder's table for it.
     void update();
+    // The new distribution alone, for the encoder, which has no use for the table.
+    void update_distribution();
 
     uint32_t symbols, last_symbol;
     uint32_t total = 0, cycle = 0, until_update = 0;
     uint32_t table_size = 0, table_shift = 0;
     std::vector<uint32_t> dist, counts;
-    std::vector<uint32_t> table;  // fast first guess for decoding models of more than 16 symbols
+    // The decoder's first guess: table[t] is the highest symbol whose
+    // interval starts below t << table_shift. Fine enough that the guess is
+    // nearly always the symbol itself, so decoding seldom searches.
+    std::vector<uint16_t> table;
 };
 
 class Decoder {
 public:
+    class Local;
+
     void init(const uint8_t* data, size_t size) {
         p_ = data;
         end_ = data + size;
@@ -60,54 +68,70 @@ public:
     // Bytes wanted beyond the end of the input: non-zero means bad data.
     size_t overrun() const { return overrun_; }
 
-    uint32_t bit(BitModel& m) {
+    uint32_t bit(BitModel& m);
+    uint32_t symbol(SymbolModel& m);
+    uint32_t bits(uint32_t n);
+    uint32_t u16();
+    uint32_t u32();
+
+private:
+    uint32_t byte() {
+        if (p_ < end_) return *p_++;
+        ++overrun_;
+        return 0;
+    }
+
+    const uint8_t* p_ = nullptr;
+    const uint8_t* end_ = nullptr;
+    size_t overrun_ = 0;
+    uint32_t value_ = 0, length_ = kMaxLength;
+};
+
+// The decoder's state as local values for the symbols of one field or
+// point, written back when it goes. The compiler keeps them in registers,
+// where in the decoder itself every store to a model's counts or to the
+// output could, for all it knows, change them, and they would go through
+// memory between every two symbols. Decode only through the Local while it
+// lives.
+class Decoder::Local {
+public:
+    explicit Local(Decoder& d) : d_(d), p_(d.p_), value_(d.value_), length_(d.length_) {}
+    ~Local() {
+        d_.p_ = p_;
+        d_.value_ = value_;
+        d_.length_ = length_;
+    }
+    Local(const Local&) = delete;
+    Local& operator=(const Local&) = delete;
+
+    [[gnu::always_inline]] uint32_t bit(BitModel& m) {
         const uint32_t x = m.prob0 * (length_ >> kBitShift);
-        uint32_t sym;
-        if (value_ < x) {
-            sym = 0;
-            length_ = x;
-            ++m.count0;
-        } else {
-            sym = 1;
-            value_ -= x;
-            length_ -= x;
-        }
+        const uint32_t sym = value_ >= x;
+        value_ -= sym ? x : 0;
+        length_ = sym ? length_ - x : x;
+        m.count0 += sym ^ 1;
         if (length_ < kMinLength) renorm();
         if (--m.until_update == 0) m.update();
         return sym;
     }
 
-    uint32_t symbol(SymbolModel& m) {
-        uint32_t sym, x, y = length_;
-        if (m.table_size) {
-            length_ >>= kSymbolShift;
-            const uint32_t dv = value_ / length_;
-            uint32_t t = dv >> m.table_shift;
-            if (t > m.table_size) t = m.table_size;  // only corrupt data gets here
-            sym = m.table[t];
-            uint32_t n = m.table[t + 1] + 1;
-            while (n > sym + 1) {
-                const uint32_t k = (sym + n) >> 1;
-                if (m.dist[k] > dv) n = k;
-                else sym = k;
-            }
-            x = m.dist[sym] * length_;
-            if (sym != m.last_symbol) y = m.dist[sym + 1] * length_;
-        } else {
-            x = sym = 0;
-            length_ >>= kSymbolShift;
-            uint32_t n = m.symbols, k = n >> 1;
-            do {
-                const uint32_t z = length_ * m.dist[k];
-                if (z > value_) {
-                    n = k;
-                    y = z;
-                } else {
-                    sym = k;
-                    x = z;
-                }
-            } while ((k = (sym + n) >> 1) != sym);
+    [[gnu::always_inline]] uint32_t symbol(SymbolModel& m) {
+        const uint32_t* dist = m.dist.data();
+        const uint32_t whole = length_;
+        length_ >>= kSymbolShift;
+        const uint32_t dv = value_ / length_;
+        uint32_t t = dv >> m.table_shift;
+        if (t > m.table_size) t = m.table_size;  // only corrupt data gets here
+        uint32_t sym = m.table[t];
+        uint32_t n = m.table[t + 1] + 1u;
+        while (n > sym + 1) {
+            const uint32_t k = (sym + n) >> 1;
+            const bool above = dist[k] > dv;
+            n = above ? k : n;
+            sym = above ? sym : k;
         }
+        const uint32_t x = dist[sym] * length_;
+        const uint32_t y = sym != m.last_symbol ? dist[sym + 1] * length_ : whole;
         value_ -= x;
         length_ = y - x;
         if (length_ < kMinLength) renorm();
@@ -116,46 +140,65 @@ public:
         return sym;
     }
 
-    uint32_t bits(uint32_t n) {
+    // Up to 32 raw bits; more than 19 come as 16 low bits and the rest.
+    [[gnu::always_inline]] uint32_t bits(uint32_t n) {
+        uint32_t low = 0, shift = 0;
         if (n > 19) {
-            const uint32_t low = u16();
-            return bits(n - 16) << 16 | low;
+            low = u16();
+            n -= 16;
+            shift = 16;
         }
         length_ >>= n;
         const uint32_t sym = value_ / length_;
         value_ -= length_ * sym;
         if (length_ < kMinLength) renorm();
-        return sym;
+        return sym << shift | low;
     }
-    uint32_t u16() {
+    [[gnu::always_inline]] uint32_t u16() {
         length_ >>= 16;
         const uint32_t sym = value_ / length_;
         value_ -= length_ * sym;
         if (length_ < kMinLength) renorm();
         return sym & 0xFFFFu;
     }
-    uint32_t u32() {
+    [[gnu::always_inline]] uint32_t u32() {
         const uint32_t low = u16();
         return u16() << 16 | low;
     }
 
 private:
-    uint32_t byte() {
-        if (p_ < end_) return *p_++;
-        ++overrun_;
+    [[gnu::always_inline]] uint32_t byte() {
+        if (p_ < d_.end_) return *p_++;
+        ++d_.overrun_;
         return 0;
     }
-    void renorm() {
+    // Shifts in as many bytes as bring the length back to at least
+    // kMinLength: one to three, as the length is never zero.
+    [[gnu::always_inline]] void renorm() {
+        if (d_.end_ - p_ >= 4) {
+            const uint32_t n = static_cast<uint32_t>(__builtin_clz(length_ | 1)) >> 3;
+            const uint32_t next = static_cast<uint32_t>(p_[0]) << 24 | static_cast<uint32_t>(p_[1]) << 16 |
+                                  static_cast<uint32_t>(p_[2]) << 8 | p_[3];
+            value_ = static_cast<uint32_t>((static_cast<uint64_t>(value_) << 32 | next) >> (32 - 8 * n));
+            length_ <<= 8 * n;
+            p_ += n;
+            return;
+        }
         do {
             value_ = value_ << 8 | byte();
         } while ((length_ <<= 8) < kMinLength);
     }
 
-    const uint8_t* p_ = nullptr;
-    const uint8_t* end_ = nullptr;
-    size_t overrun_ = 0;
-    uint32_t value_ = 0, length_ = kMaxLength;
+    Decoder& d_;
+    const uint8_t* p_;
+    uint32_t value_, length_;
 };
+
+inline uint32_t Decoder::bit(BitModel& m) { return Local(*this).bit(m); }
+inline uint32_t Decoder::symbol(SymbolModel& m) { return Local(*this).symbol(m); }
+inline uint32_t Decoder::bits(uint32_t n) { return Local(*this).bits(n); }
+inline uint32_t Decoder::u16() { return Local(*this).u16(); }
+inline uint32_t Decoder::u32() { return Local(*this).u32(); }
 
 class Encoder {
 public:
@@ -189,7 +232,7 @@ public:
         if (before > base_) carry();
         if (length_ < kMinLength) renorm();
         ++m.counts[sym];
-        if (--m.until_update == 0) m.update();
+        if (--m.until_update == 0) m.update_distribution();
     }
 
     void bits(uint32_t n, uint32_t value) {
@@ -247,7 +290,11 @@ class IntegerCodec {
 public:
     explicit IntegerCodec(uint32_t bits = 16, uint32_t contexts = 1, uint32_t bits_high = 8, uint32_t range = 0);
     void reset();
-    int32_t decode(Decoder& d, int32_t pred, uint32_t context = 0);
+    int32_t decode(Decoder& d, int32_t pred, uint32_t context = 0) {
+        Decoder::Local local(d);
+        return decode(local, pred, context);
+    }
+    [[gnu::always_inline]] int32_t decode(Decoder::Local& d, int32_t pred, uint32_t context = 0);
     void encode(Encoder& e, int32_t pred, int32_t real, uint32_t context = 0);
     // Bit length of the last correction: the context that later fields use.
     uint32_t k() const { return k_; }
@@ -261,6 +308,32 @@ private:
     std::vector<SymbolModel> corr_;  // corr_[i - 1] for bit length i
 };
 
+[[gnu::always_inline]] inline int32_t IntegerCodec::decode(Decoder::Local& d, int32_t pred, uint32_t context) {
+    uint32_t c;
+    k_ = d.symbol(mbits_[context]);
+    if (k_ == 0) {
+        c = d.bit(corr0_);
+    } else if (k_ < 32) {
+        if (k_ <= bits_high_) {
+            c = d.symbol(corr_[k_ - 1]);
+        } else {
+            const uint32_t k1 = k_ - bits_high_;
+            c = d.symbol(corr_[k_ - 1]);
+            c = c << k1 | d.bits(k1);
+        }
+        // Back from [0, 2^k) to [-(2^k - 1), -2^(k-1)] and [2^(k-1) + 1, 2^k].
+        c = c + 1 - (static_cast<uint32_t>(c < (1u << (k_ - 1))) << k_);
+    } else {
+        c = static_cast<uint32_t>(min_);
+    }
+    uint32_t real = static_cast<uint32_t>(pred) + c;
+    if (range_) {
+        if (static_cast<int32_t>(real) < 0) real += range_;
+        else if (real >= range_) real -= range_;
+    }
+    return static_cast<int32_t>(real);
+}
+
 // Median of the last five values, kept sorted with a direction flag.
 struct Median5 {
     int32_t v[5] = {0, 0, 0, 0, 0};
@@ -269,6 +342,23 @@ struct Median5 {
     int32_t get() const { return v[2]; }
     void add(int32_t x);
 };
+
+inline void Median5::add(int32_t x) {
+    // Going up the oldest high value gives way, going down the oldest low
+    // one; x is sorted into the four that stay. Selects rather than
+    // branches, as the way x goes is hard to foresee.
+    int32_t a[4];
+    const int from = high ? 0 : 1;
+    for (int i = 0; i < 4; ++i) a[i] = v[i + from];
+    const bool next_high = high ? x < v[2] : x <= v[2];
+    int32_t t = x;
+    for (int i = 3; i >= 0; --i) {
+        v[i + 1] = a[i] > t ? a[i] : t;
+        t = a[i] > t ? t : a[i];
+    }
+    v[0] = t;
+    high = next_high;
+}
 
 inline uint8_t fold8(int32_t n) { return static_cast<uint8_t>(n < 0 ? n + 256 : n > 255 ? n - 256 : n); }
 inline int32_t clamp8(int32_t n) { return n <= 0 ? 0 : n >= 255 ? 255 : n; }

@@ -94,7 +94,8 @@ public:
     }
     uint64_t current() const { return t_[last_]; }
 
-    void decode(Decoder& d) {
+    void decode(Decoder& dec) {
+        Decoder::Local d(dec);
         const uint32_t shift = v3_ ? 1 : 0;  // the zero model's symbols in the older numbering
         for (int switches = 0;; ++switches) {
             if (switches > 3) throw ChunkError("GPS time switches sequence without end");
@@ -245,7 +246,7 @@ private:
         }
         return 0;
     }
-    void new_sequence(Decoder& d) {
+    void new_sequence(Decoder::Local& d) {
         next_ = (next_ + 1) & 3;
         const uint32_t high = static_cast<uint32_t>(ic_.decode(d, static_cast<int32_t>(t_[last_] >> 32), 8));
         t_[next_] = static_cast<uint64_t>(high) << 32 | d.u32();
@@ -284,7 +285,8 @@ struct RgbModels {
     }
 };
 
-void rgb_decode(Decoder& d, RgbModels& m, const uint16_t last[3], uint16_t out[3]) {
+void rgb_decode(Decoder& dec, RgbModels& m, const uint16_t last[3], uint16_t out[3]) {
+    Decoder::Local d(dec);
     const uint32_t sym = d.symbol(m.used);
     out[0] = (sym & 1) ? fold8(static_cast<int32_t>(d.symbol(m.diff[0])) + (last[0] & 255)) : (last[0] & 0xFF);
     if (sym & 2) out[0] |= static_cast<uint16_t>(fold8(static_cast<int32_t>(d.symbol(m.diff[1])) + (last[0] >> 8)) << 8);
@@ -391,7 +393,8 @@ public:
         last_[12] = last_[13] = 0;
     }
 
-    void decode(Decoder& d, uint8_t* item) override {
+    void decode(Decoder& dec, uint8_t* item) override {
+        Decoder::Local d(dec);
         const uint32_t changed = d.symbol(changed_);
         uint32_t n, m, l;
         if (changed) {
@@ -681,7 +684,7 @@ public:
 
     void decode(uint8_t* item, uint32_t& context) override {
         P14Context* c = ctx_[current_].get();
-        Decoder& xy = layers[kXY].dec;
+        Decoder::Local xy(layers[kXY].dec);
         uint32_t lpr = (c->last.r == 1 ? 1 : 0) + (c->last.r >= c->last.n ? 2 : 0) + (c->last.gps_change ? 4 : 0);
         const uint32_t changed = xy.symbol(c->changed[lpr]);
         if (changed & 64) {
@@ -981,6 +984,39 @@ private:
     uint32_t current_ = 0;
 };
 
+// The rows of the LAS 1.0-1.3 formats without extra bytes (0 to 3), with
+// the items' own decoders called directly rather than through the table of
+// virtual functions, so that the compiler can inline them.
+template <bool Gps, bool Rgb>
+void decode_point10_rows(std::vector<std::unique_ptr<PointwiseItem>>& codecs, Decoder& d, uint8_t* rec, size_t rows,
+                         size_t len) {
+    Point10& point = static_cast<Point10&>(*codecs[0]);
+    GpsTime11* gps = Gps ? static_cast<GpsTime11*>(codecs[1].get()) : nullptr;
+    Rgb12* rgb = Rgb ? static_cast<Rgb12*>(codecs[Gps ? 2 : 1].get()) : nullptr;
+    for (size_t i = 0; i < rows; ++i, rec += len) {
+        point.decode(d, rec);
+        if constexpr (Gps) gps->decode(d, rec + 20);
+        if constexpr (Rgb) rgb->decode(d, rec + (Gps ? 28 : 20));
+    }
+}
+
+// Decodes rows of the formats above and returns true; false for any other row.
+bool decode_point10_rows(const std::vector<Item>& items, std::vector<std::unique_ptr<PointwiseItem>>& codecs,
+                         Decoder& d, uint8_t* rec, size_t rows, size_t len) {
+    if (items.empty() || items[0].type != kPoint10 || items[0].size != 20 || items.size() > 3) return false;
+    bool gps = false, rgb = false;
+    for (size_t i = 1; i < items.size(); ++i) {
+        if (items[i].type == kGpsTime11 && items[i].size == 8 && i == 1) gps = true;
+        else if (items[i].type == kRgb12 && items[i].size == 6 && !rgb) rgb = true;
+        else return false;
+    }
+    if (gps && rgb) decode_point10_rows<true, true>(codecs, d, rec, rows, len);
+    else if (gps) decode_point10_rows<true, false>(codecs, d, rec, rows, len);
+    else if (rgb) decode_point10_rows<false, true>(codecs, d, rec, rows, len);
+    else decode_point10_rows<false, false>(codecs, d, rec, rows, len);
+    return true;
+}
+
 std::unique_ptr<PointwiseItem> make_pointwise(const Item& it) {
     switch (it.type) {
         case kPoint10: return std::make_unique<Point10>();
@@ -1078,11 +1114,13 @@ void decode_chunk(const std::vector<Item>& items, std::span<const uint8_t> bytes
         Decoder d;
         d.init(bytes.data() + pos, bytes.size() - pos);
         uint8_t* rec = out + len;
-        for (size_t p = 1; p < count; ++p, rec += len) {
-            at = 0;
-            for (size_t i = 0; i < items.size(); ++i) {
-                codecs[i]->decode(d, rec + at);
-                at += items[i].size;
+        if (!decode_point10_rows(items, codecs, d, rec, count - 1, len)) {
+            for (size_t p = 1; p < count; ++p, rec += len) {
+                at = 0;
+                for (size_t i = 0; i < items.size(); ++i) {
+                    codecs[i]->decode(d, rec + at);
+                    at += items[i].size;
+                }
             }
         }
         if (d.overrun()) throw ChunkError("chunk data ends before its last point");

@@ -222,6 +222,57 @@ TEST(LazCoder, IntegersOfEveryWidthRoundTrip) {
     }
 }
 
+// Symbol models of every size the items use, bit models and raw bits of
+// every width, interleaved in one stream: the decoder's lookup tables, its
+// first and last symbols, and the renormalisation after each kind of step.
+TEST(LazCoder, SymbolsBitsAndRawBitsOfEverySizeRoundTrip) {
+    const uint32_t sizes[] = {2, 4, 6, 8, 16, 32, 33, 64, 128, 256, 515, 516};
+    std::mt19937 rng(9);
+    for (const bool skewed : {false, true}) {
+        SCOPED_TRACE(skewed ? "skewed" : "uniform");
+        std::vector<laz::SymbolModel> enc_models, dec_models;
+        for (uint32_t n : sizes) {
+            enc_models.emplace_back(n);
+            dec_models.emplace_back(n);
+        }
+        laz::BitModel enc_bit, dec_bit;
+        struct Step {
+            int kind;  // 0 symbol, 1 bit, 2 raw bits
+            uint32_t model, value;
+        };
+        std::vector<Step> steps;
+        laz::Encoder e;
+        for (int i = 0; i < 60000; ++i) {
+            const int kind = i % 5 == 3 ? 1 : i % 5 == 4 ? 2 : 0;
+            Step s{kind, static_cast<uint32_t>(rng() % std::size(sizes)), 0};
+            if (kind == 0) {
+                const uint32_t n = sizes[s.model];
+                // Skewed: mostly the first symbols or the last, now and then any.
+                const uint32_t r = rng() % 10;
+                s.value = !skewed || r == 9 ? rng() % n : r < 5 ? rng() % 2 : n - 1 - rng() % 2;
+                e.symbol(enc_models[s.model], s.value);
+            } else if (kind == 1) {
+                s.value = skewed ? (rng() % 8 == 0) : rng() % 2;
+                e.bit(enc_bit, s.value);
+            } else {
+                s.model = 1 + rng() % 32;  // the width
+                s.value = s.model == 32 ? static_cast<uint32_t>(rng()) : static_cast<uint32_t>(rng()) & ((1u << s.model) - 1);
+                e.bits(s.model, s.value);
+            }
+            steps.push_back(s);
+        }
+        e.done();
+        laz::Decoder d;
+        d.init(e.bytes().data(), e.bytes().size());
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const Step& s = steps[i];
+            const uint32_t got = s.kind == 0 ? d.symbol(dec_models[s.model]) : s.kind == 1 ? d.bit(dec_bit) : d.bits(s.model);
+            ASSERT_EQ(got, s.value) << "step " << i << ", kind " << s.kind << ", model or width " << s.model;
+        }
+        EXPECT_EQ(d.overrun(), 0u);
+    }
+}
+
 TEST(LazDecode, TruncatedOrCorruptFilesAreErrorsNotCrashes) {
     TempDir dir;
     const std::vector<uint8_t> good = slurp(kData / "point-color-time.las.laz");
