@@ -57,9 +57,12 @@ std::string key_name(const Key& k) {
     return std::to_string(k.d) + "-" + std::to_string(k.x) + "-" + std::to_string(k.y) + "-" + std::to_string(k.z);
 }
 
+// A node's chunk: where it lies in the chunk store while the nodes are
+// built (offset, bytes, points), later where it lies in the output.
 struct Entry {
     Key key;
     tiler::LazChunk chunk;
+    tiler::LasRecordStats stats;
 };
 
 template <typename T>
@@ -311,7 +314,8 @@ class Indexer {
 public:
     Indexer(const IndexOptions& opt, const tiler::LasHeader& h, const Cube& cube, tiler::LazWriter& writer,
             const fs::path& work)
-        : opt_(opt), len_(h.record_length), cube_(cube), writer_(writer), work_(work) {
+        : opt_(opt), len_(h.record_length), format_(h.point_format), cube_(cube), writer_(writer), work_(work) {
+        if (!store_.open(work / "chunks.bin")) throw IndexError("cannot create the chunk store: " + store_.error());
         for (int a = 0; a < 3; ++a) {
             scale_[a] = h.scale[a];
             offset_[a] = h.offset[a];
@@ -415,7 +419,10 @@ public:
     // side; the spill files are removed.
     void build_children(const Key& k, Split& split);
 
-    std::vector<Entry> take_entries() { return std::move(entries_); }
+    // The chunks in the order of their keys, copied from the chunk store
+    // into the output: the same input gives the same file whichever node
+    // was finished first. Their entries then say where they lie there.
+    std::vector<Entry> write_chunks();
 
 private:
     // Encodes one node's records and appends its chunk to the output.
@@ -429,22 +436,50 @@ private:
 
     IndexOptions opt_;
     size_t len_;
+    uint8_t format_;
     double scale_[3], offset_[3];
     Cube cube_;
     tiler::LazWriter& writer_;
     fs::path work_;
     MemoryBudget budget_{kEncodeBudget};
-    std::mutex mutex_;  // guards writer_ and entries_
+    std::mutex mutex_;  // guards store_, stored_ and entries_
+    // The encoded chunks in the order they were finished.
+    tiler::OutFile store_;
+    uint64_t stored_ = 0;
     std::vector<Entry> entries_;
 };
 
 void Indexer::emit(const Key& k, const uint8_t* recs, size_t n) {
     if (n == 0) return;
     const std::vector<uint8_t> bytes = tiler::laz::encode_chunk(writer_.items(), recs, n);
+    Entry e{k, {0, bytes.size(), n}, {}};
+    e.stats.add(recs, n, format_, static_cast<uint16_t>(len_));
     std::lock_guard lock(mutex_);
-    const tiler::LazChunk c = writer_.add_encoded_chunk(bytes, recs, n);
-    if (!writer_.error().empty()) throw IndexError(writer_.error());
-    entries_.push_back({k, c});
+    e.chunk.offset = stored_;
+    if (!store_.write(bytes.data(), bytes.size())) throw IndexError("cannot write the chunk store: " + store_.error());
+    stored_ += bytes.size();
+    entries_.push_back(e);
+}
+
+std::vector<Entry> Indexer::write_chunks() {
+    if (!store_.close()) throw IndexError("cannot write the chunk store: " + store_.error());
+    std::vector<Entry> entries = std::move(entries_);
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& c) {
+        return std::tie(a.key.d, a.key.x, a.key.y, a.key.z) < std::tie(c.key.d, c.key.x, c.key.y, c.key.z);
+    });
+    tiler::InFile in;
+    if (!in.open(store_.path())) throw IndexError("cannot open the chunk store");
+    std::vector<uint8_t> bytes;
+    for (Entry& e : entries) {
+        bytes.resize(static_cast<size_t>(e.chunk.bytes));
+        if (!in.seek(e.chunk.offset) || !in.read(bytes.data(), bytes.size()))
+            throw IndexError("the chunk store ends early" + (in.error().empty() ? "" : " (" + in.error() + ")"));
+        e.chunk = writer_.add_encoded_chunk(bytes, e.stats);
+        if (!writer_.error().empty()) throw IndexError(writer_.error());
+    }
+    in.close();
+    fs::remove(store_.path());
+    return entries;
 }
 
 void Indexer::emit_file(const Key& k, const fs::path& file, uint64_t count) {
@@ -582,10 +617,55 @@ void Indexer::build_children(const Key& k, Split& split) {
     group.wait();
 }
 
-// One chunk of the input on its way through the decoding pipeline.
+// The input's records in file order, a block at a time: the chunks of a
+// LAZ file, or runs of the records of a plain LAS file, which need no
+// decoding.
+class Input {
+public:
+    explicit Input(const fs::path& path) : path_(path), name_(tiler::narrow(path)) {
+        tiler::InFile f;
+        if (!f.open(path)) throw IndexError("cannot open '" + path.string() + "'");
+        std::vector<uint8_t> head(375, 0);
+        head.resize(f.read_some(head.data(), head.size()));
+        header_ = tiler::parse_las_header(head, name_);
+        if (header_.compressed) {
+            if (!laz_.open(path)) throw IndexError("cannot open '" + path.string() + "'");
+            header_ = laz_.header();
+            blocks_ = laz_.chunks();
+            return;
+        }
+        const uint64_t len = header_.record_length, n = header_.point_count;
+        const uint64_t room = f.size() > header_.point_offset ? f.size() - header_.point_offset : 0;
+        if (n > room / len)
+            throw IndexError("LAS file '" + name_ + "' ends before the " + std::to_string(n) +
+                             " points its header announces");
+        for (uint64_t at = 0; at < n; at += kBlockRecords) {
+            const uint64_t m = std::min<uint64_t>(kBlockRecords, n - at);
+            blocks_.push_back({header_.point_offset + at * len, m * len, m});
+        }
+    }
+    const fs::path& path() const { return path_; }
+    const std::string& name() const { return name_; }
+    const tiler::LasHeader& header() const { return header_; }
+    bool compressed() const { return header_.compressed; }
+    // Where each block lies in the file, how many bytes and records it holds.
+    const std::vector<tiler::LazChunk>& blocks() const { return blocks_; }
+    const std::vector<tiler::laz::Item>& items() const { return laz_.vlr().items; }
+
+private:
+    static constexpr uint64_t kBlockRecords = uint64_t(1) << 16;
+
+    fs::path path_;
+    std::string name_;
+    tiler::LasHeader header_;
+    tiler::LazReader laz_;
+    std::vector<tiler::LazChunk> blocks_;
+};
+
+// One block of the input on its way through the decoding pipeline.
 struct DecodedChunk {
     size_t index = 0;
-    std::vector<uint8_t> raw;
+    std::vector<uint8_t> raw;  // its LAZ bytes
     std::vector<uint8_t> own;  // the records, unless they go straight to their place
     uint8_t* records = nullptr;
     size_t count = 0;
@@ -594,15 +674,15 @@ struct DecodedChunk {
     std::vector<uint8_t> dest;
 };
 
-// Decodes every chunk of the input across the cores, a few chunks per core
-// in flight, and measures each. `prepare` then works on a chunk on any core;
-// `take` receives the chunks in file order and returns false to stop. With
-// `into` the records go to their place in one block of all of them.
+// Reads every block of the input, decodes LAZ chunks across the cores, a
+// few blocks per core in flight, and measures each. `prepare` then works on
+// a block on any core; `take` receives the blocks in file order and returns
+// false to stop. With `into` the records go to their place in one block of
+// all of them.
 template <typename Prepare, typename Take>
-void decode_input(const tiler::LazReader& reader, const fs::path& input, uint8_t* into, Bounds& b, Prepare prepare,
-                  Take take) {
-    const tiler::LasHeader& h = reader.header();
-    const auto& chunks = reader.chunks();
+void decode_input(const Input& input, uint8_t* into, Bounds& b, Prepare prepare, Take take) {
+    const tiler::LasHeader& h = input.header();
+    const auto& chunks = input.blocks();
     const size_t len = h.record_length;
     std::vector<uint64_t> start(chunks.size());
     uint64_t largest = 1;
@@ -611,8 +691,8 @@ void decode_input(const tiler::LazReader& reader, const fs::path& input, uint8_t
         largest = std::max<uint64_t>(largest, chunks[i].points);
     }
     tiler::InFile in;
-    if (!in.open(input)) throw IndexError("cannot open '" + input.string() + "'");
-    const std::string name = tiler::narrow(input);
+    if (!in.open(input.path())) throw IndexError("cannot open '" + input.path().string() + "'");
+    const std::string& name = input.name();
     // At most about 32 MB of records in flight, and at least two chunks.
     const size_t tokens = static_cast<size_t>(
         std::clamp<uint64_t>((uint64_t(32) << 20) / (largest * len), 2, 2 * uint64_t(std::max(1, tiler::octree_threads()))));
@@ -645,10 +725,23 @@ void decode_input(const tiler::LazReader& reader, const fs::path& input, uint8_t
                                                   c->index = next++;
                                                   c->bounds = {};
                                                   const tiler::LazChunk& lc = chunks[c->index];
-                                                  c->raw.resize(static_cast<size_t>(lc.bytes));
-                                                  if (!in.seek(lc.offset) || !in.read(c->raw.data(), c->raw.size())) {
+                                                  c->count = static_cast<size_t>(lc.points);
+                                                  if (into) {
+                                                      c->records = into + start[c->index] * len;
+                                                  } else {
+                                                      c->own.resize(c->count * len);
+                                                      c->records = c->own.data();
+                                                  }
+                                                  // A plain file's records go straight to their place.
+                                                  uint8_t* to = c->records;
+                                                  if (input.compressed()) {
+                                                      c->raw.resize(static_cast<size_t>(lc.bytes));
+                                                      to = c->raw.data();
+                                                  }
+                                                  if (!in.seek(lc.offset) || !in.read(to, static_cast<size_t>(lc.bytes))) {
                                                       release(c);
-                                                      throw IndexError("LAZ file '" + name + "': cannot read chunk " +
+                                                      throw IndexError((input.compressed() ? "LAZ file '" : "LAS file '") + name +
+                                                                       "': cannot read " + (input.compressed() ? "chunk " : "block ") +
                                                                        std::to_string(c->index));
                                                   }
                                                   return c;
@@ -657,18 +750,13 @@ void decode_input(const tiler::LazReader& reader, const fs::path& input, uint8_t
                 tbb::filter_mode::parallel,
                 [&](DecodedChunk* c) {
                     if (stop) return c;
-                    c->count = static_cast<size_t>(chunks[c->index].points);
-                    if (into) {
-                        c->records = into + start[c->index] * len;
-                    } else {
-                        c->own.resize(c->count * len);
-                        c->records = c->own.data();
-                    }
-                    try {
-                        tiler::laz::decode_chunk(reader.vlr().items, c->raw, c->count, c->records);
-                    } catch (const tiler::laz::ChunkError& e) {
-                        throw IndexError("LAZ file '" + name + "': chunk " + std::to_string(c->index) +
-                                         " is corrupt: " + e.what());
+                    if (input.compressed()) {
+                        try {
+                            tiler::laz::decode_chunk(input.items(), c->raw, c->count, c->records);
+                        } catch (const tiler::laz::ChunkError& e) {
+                            throw IndexError("LAZ file '" + name + "': chunk " + std::to_string(c->index) +
+                                             " is corrupt: " + e.what());
+                        }
                     }
                     measure(h, c->records, c->count, c->bounds);
                     prepare(*c);
@@ -684,12 +772,12 @@ void decode_input(const tiler::LazReader& reader, const fs::path& input, uint8_t
 }
 
 // Reads the input's records into the root's spill file and measures them.
-uint64_t spill_input(const tiler::LazReader& reader, const fs::path& input, const fs::path& spill_path, Bounds& b) {
-    const size_t len = reader.header().record_length;
+uint64_t spill_input(const Input& input, const fs::path& spill_path, Bounds& b) {
+    const size_t len = input.header().record_length;
     tiler::OutFile spill;
     if (!spill.open(spill_path)) throw IndexError("cannot create the spill file: " + spill.error());
     uint64_t n = 0;
-    decode_input(reader, input, nullptr, b, [](DecodedChunk&) {},
+    decode_input(input, nullptr, b, [](DecodedChunk&) {},
                  [&](DecodedChunk& c) {
                      if (!spill.write(c.records, c.count * len)) throw IndexError("cannot write the spill file: " + spill.error());
                      n += c.count;
@@ -703,14 +791,13 @@ uint64_t spill_input(const tiler::LazReader& reader, const fs::path& input, cons
 // header states: the records need no spill file of their own. True when the
 // records' own bounds are exactly those (so the cube is the one they give);
 // otherwise the pass is dropped and false returned.
-bool split_root_from_input(const tiler::LazReader& reader, const fs::path& input, Indexer& ix, const Bounds& stated,
-                           Bounds& b, Split& split) {
-    const size_t len = reader.header().record_length;
+bool split_root_from_input(const Input& input, Indexer& ix, const Bounds& stated, Bounds& b, Split& split) {
+    const size_t len = input.header().record_length;
     const Frame f = ix.frame({});
     Indexer::Splitter splitter(ix, {});
     std::atomic<bool> outside{false};
     decode_input(
-        reader, input, nullptr, b,
+        input, nullptr, b,
         [&](DecodedChunk& c) {
             if (!c.bounds.inside(stated)) {
                 outside = true;
@@ -736,9 +823,8 @@ bool split_root_from_input(const tiler::LazReader& reader, const fs::path& input
 
 void build(const fs::path& input, const fs::path& output, const IndexOptions& opt) {
     if (opt.grid < 1 || opt.grid > 256) throw IndexError("the sampling grid must have 1 to 256 cells along an edge");
-    tiler::LazReader reader;
-    if (!reader.open(input)) throw IndexError("cannot open '" + input.string() + "'");
-    const tiler::LasHeader& h = reader.header();
+    const Input in(input);
+    const tiler::LasHeader& h = in.header();
     const std::string name = tiler::narrow(input);
     if (h.point_format < 6 || h.point_format > 8)
         throw IndexError("COPC needs LAS point format 6, 7 or 8, not " + std::to_string(h.point_format));
@@ -781,11 +867,12 @@ void build(const fs::path& input, const fs::path& output, const IndexOptions& op
         } else {
             cube = cube_around(bounds, h, name);
         }
+        ix.reset();  // a pass dropped leaves nothing in its chunk store
         ix = std::make_unique<Indexer>(opt, h, cube, w, work.path());
     };
     if (in_memory) {
         std::vector<uint8_t> recs(static_cast<size_t>(h.point_count) * len);
-        decode_input(reader, input, recs.data(), b, [](DecodedChunk&) {}, [](DecodedChunk&) { return true; });
+        decode_input(in, recs.data(), b, [](DecodedChunk&) {}, [](DecodedChunk&) { return true; });
         finished(b);
         std::vector<uint32_t> idx(static_cast<size_t>(h.point_count));
         for (size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<uint32_t>(i);
@@ -796,7 +883,7 @@ void build(const fs::path& input, const fs::path& output, const IndexOptions& op
         if (header_bounds(input, stated)) {
             finished(stated);
             Split split;
-            if (split_root_from_input(reader, input, *ix, stated, b, split)) {
+            if (split_root_from_input(in, *ix, stated, b, split)) {
                 ix->build_children({}, split);
                 done = true;
             } else {
@@ -805,17 +892,14 @@ void build(const fs::path& input, const fs::path& output, const IndexOptions& op
         }
         if (!done) {
             const fs::path root_spill = work.path() / "spill_root.bin";
-            const uint64_t n = spill_input(reader, input, root_spill, b);
+            const uint64_t n = spill_input(in, root_spill, b);
             finished(b);
             ix->spilled_node({}, root_spill, n);
         }
     }
 
-    std::vector<Entry> entries = ix->take_entries();
+    std::vector<Entry> entries = ix->write_chunks();
     if (entries.empty()) entries.push_back({});  // a file without points still has its root, empty
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& c) {
-        return std::tie(a.key.d, a.key.x, a.key.y, a.key.z) < std::tie(c.key.d, c.key.x, c.key.y, c.key.z);
-    });
     std::vector<uint8_t> page;
     for (const Entry& e : entries) {
         append(page, e.key.d);

@@ -46,8 +46,9 @@ std::vector<uint8_t> scan_records(size_t n, unsigned seed) {
 }
 
 void write_laz(const fs::path& path, const std::vector<uint8_t>& recs, const double scale[3] = nullptr,
-               const double offset[3] = nullptr) {
+               const double offset[3] = nullptr, bool compressed = true) {
     tiler::LazWriteHeader h;
+    h.compressed = compressed;
     h.point_format = 7;
     h.record_length = kLen;
     h.chunk_size = 5000;
@@ -166,6 +167,31 @@ TEST(CopcIndex, OnDiskGivesEveryNodeThePointsOfTheInMemoryIndex) {
     }
 }
 
+// The same records give the same bytes on every run, whichever core
+// finishes which node first: on disk as in memory, from a plain LAS file
+// as from a LAZ file.
+TEST(CopcIndex, SameRecordsGiveTheSameBytesEveryRun) {
+    TempDir dir;
+    const std::vector<uint8_t> recs = scan_records(60000, 9);
+    write_laz(dir.path / "p.laz", recs);
+    write_laz(dir.path / "p.las", recs, nullptr, nullptr, false);
+    ASSERT_LT(fs::file_size(dir.path / "p.laz"), fs::file_size(dir.path / "p.las") / 2);  // the one is compressed
+    std::string error;
+    ASSERT_TRUE(copc::build_copc(dir.path / "p.laz", dir.path / "first.copc.laz", small_nodes(false), error)) << error;
+    const std::vector<uint8_t> first = copc::testing::read_file_bytes(dir.path / "first.copc.laz");
+    const CopcContents c = copc::testing::read_copc(dir.path / "first.copc.laz");
+    ASSERT_EQ(c.error, "");
+    ASSERT_GT(c.nodes.size(), 20u);
+    for (int run = 0; run < 8; ++run) {
+        const bool on_disk = run % 2, plain = run % 4 >= 2;
+        SCOPED_TRACE(std::string(plain ? "LAS" : "LAZ") + (on_disk ? " on disk" : " in memory") + ", run " + std::to_string(run));
+        const fs::path out = dir.path / "again.copc.laz";
+        ASSERT_TRUE(copc::build_copc(dir.path / (plain ? "p.las" : "p.laz"), out, small_nodes(on_disk), error)) << error;
+        EXPECT_TRUE(copc::testing::read_file_bytes(out) == first);
+    }
+    EXPECT_EQ(listing(dir.path), (std::vector<std::string>{"again.copc.laz", "first.copc.laz", "p.las", "p.laz"}));
+}
+
 // A chunk that turns out corrupt half-way through: the run fails with a
 // message, its spill files and partial output go, and an output already
 // there stays as it was.
@@ -251,6 +277,14 @@ TEST(CopcIndex, RefusesInputItCannotIndex) {
     EXPECT_FALSE(copc::build_copc(old, dir.path / "o.laz", {}, error));
     EXPECT_NE(error.find("point format 6, 7 or 8"), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(dir.path / "o.laz"));
+    // A plain file cut short of the records its header announces.
+    write_laz(dir.path / "cut.las", scan_records(1000, 4), nullptr, nullptr, false);
+    fs::resize_file(dir.path / "cut.las", fs::file_size(dir.path / "cut.las") - 10);
+    for (bool on_disk : {false, true}) {
+        EXPECT_FALSE(copc::build_copc(dir.path / "cut.las", dir.path / "o.laz", small_nodes(on_disk), error));
+        EXPECT_NE(error.find("ends before the 1000 points its header announces"), std::string::npos) << error;
+        EXPECT_FALSE(fs::exists(dir.path / "o.laz"));
+    }
 }
 
 }  // namespace
