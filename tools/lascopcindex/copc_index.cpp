@@ -267,13 +267,21 @@ struct Frame {
 };
 
 constexpr size_t kGrain = size_t(1) << 14;
-constexpr uint8_t kKeep = 8;  // the octant mark of a record the node keeps
+// Where a record of an on-disk node goes: to an octant's spill file (0 to
+// 7), the node's own file (kKeep), or, for an octant split on the same
+// pass, the octant's own file (kChildKeep + octant) or one of its octants'
+// spill files (kGrand + 8 * octant + its octant).
+constexpr uint8_t kKeep = 8;
+constexpr uint8_t kChildKeep = 9;
+constexpr uint8_t kGrand = 17;
+constexpr size_t kDests = 81;
 
-// The spill files of one on-disk node: its octants' points (0 to 7) and its
-// own (kKeep), and how many each holds.
+// The spill files of one on-disk node, by destination, and how many
+// records each holds.
 struct Split {
-    std::array<fs::path, 9> paths;
-    std::array<uint64_t, 9> counts{};
+    std::array<fs::path, kDests> paths;
+    std::array<uint64_t, kDests> counts{};
+    std::array<bool, 8> deep{};  // the octants split on the same pass
 };
 
 // Bounds the records that nodes being written hold at once. A node larger
@@ -345,49 +353,66 @@ public:
 
     // Splits one on-disk node: fed all its records in file order, each with
     // its cell and octant, it keeps the first record of every cell in the
-    // node's own spill file and appends the rest to its octants' files.
+    // node's own spill file and appends the rest to its octants' files. An
+    // octant marked deep is split on the same pass, as its own spill file
+    // would be: of the records that reach it, in file order, the first of
+    // every cell of its grid stays in its own file and the rest go to its
+    // octants' files, so the octant's file is neither written nor read.
     class Splitter {
     public:
-        Splitter(const Indexer& ix, const Key& k)
-            : ix_(ix), key_(k), taken_((uint64_t(ix.opt_.grid) * ix.opt_.grid * ix.opt_.grid + 63) / 64, 0) {}
-        // dest holds the records' octants and comes back with kKeep where a
-        // record stays in the node.
-        void add(const uint8_t* recs, size_t n, const uint32_t* cells, uint8_t* dest) {
+        Splitter(const Indexer& ix, const Key& k, const std::array<bool, 8>& deep = {})
+            : ix_(ix), key_(k), taken_(grid_words(ix), 0) {
+            split_.deep = deep;
+            for (int o = 0; o < 8; ++o)
+                if (deep[o]) child_taken_[o].assign(grid_words(ix), 0);
+        }
+        // dest holds the records' octants and comes back with their
+        // destinations; cells2 and dest2 hold, for records in a deep
+        // octant, their cell and octant in that octant.
+        void add(const uint8_t* recs, size_t n, const uint32_t* cells, uint8_t* dest, const uint32_t* cells2 = nullptr,
+                 const uint8_t* dest2 = nullptr) {
             const size_t len = ix_.len_;
+            auto take = [](std::vector<uint64_t>& taken, uint32_t cell) {
+                uint64_t& word = taken[cell / 64];
+                const uint64_t bit = uint64_t(1) << (cell % 64);
+                if (word & bit) return false;
+                word |= bit;
+                return true;
+            };
+            for (auto& r : runs_) r.clear();
             for (size_t j = 0; j < n; ++j) {
-                uint64_t& word = taken_[cells[j] / 64];
-                const uint64_t bit = uint64_t(1) << (cells[j] % 64);
-                if (!(word & bit)) {
-                    word |= bit;
-                    dest[j] = kKeep;
-                }
-                ++split_.counts[dest[j]];
+                uint8_t d = dest[j];
+                if (take(taken_, cells[j]))
+                    d = kKeep;
+                else if (split_.deep[d])
+                    d = take(child_taken_[d], cells2[j]) ? static_cast<uint8_t>(kChildKeep + d)
+                                                         : static_cast<uint8_t>(kGrand + 8 * d + dest2[j]);
+                dest[j] = d;
+                ++split_.counts[d];
+                auto& r = runs_[d];
+                if (!r.empty() && r.back().second == j)
+                    ++r.back().second;  // a run of neighbours is one write
+                else
+                    r.push_back({static_cast<uint32_t>(j), static_cast<uint32_t>(j + 1)});
             }
-            for (int o = 0; o < 9; ++o) {
-                if (split_.counts[o] == 0 || files_[o]) continue;
-                split_.paths[o] = ix_.work_ / (o == kKeep ? "node_" + key_name(key_) + ".bin"
-                                                          : "spill_" + key_name(child_key(key_, o)) + ".bin");
-                files_[o] = std::make_unique<tiler::OutFile>();
-                if (!files_[o]->open(split_.paths[o])) throw IndexError("cannot create the spill file: " + files_[o]->error());
+            std::vector<size_t> used;
+            for (size_t d = 0; d < kDests; ++d) {
+                if (runs_[d].empty()) continue;
+                used.push_back(d);
+                if (files_[d]) continue;
+                split_.paths[d] = ix_.work_ / dest_name(d);
+                files_[d] = std::make_unique<tiler::OutFile>();
+                if (!files_[d]->open(split_.paths[d])) throw IndexError("cannot create the spill file: " + files_[d]->error());
             }
             // Each destination appends its records in file order. Isolated,
             // so that a thread waiting here does not pick up a long task of
             // the caller's (a chunk to decode) and hold up the file order.
-            auto write = [&](int o) {
-                tiler::OutFile* out = files_[o].get();
-                if (!out) return;
-                for (size_t j = 0; j < n;) {
-                    if (dest[j] != o) {
-                        ++j;
-                        continue;
-                    }
-                    size_t e = j + 1;
-                    while (e < n && dest[e] == o) ++e;  // a run of neighbours is one write
-                    out->write(recs + j * len, (e - j) * len);
-                    j = e;
-                }
+            auto write = [&](size_t u) {
+                const size_t d = used[u];
+                tiler::OutFile* out = files_[d].get();
+                for (const auto& [from, to] : runs_[d]) out->write(recs + from * len, (to - from) * len);
             };
-            tbb::this_task_arena::isolate([&] { tbb::parallel_for(0, 9, write); });
+            tbb::this_task_arena::isolate([&] { tbb::parallel_for(size_t(0), used.size(), write); });
             // A failed write leaves a file short: stop rather than stream
             // the rest into a full disk.
             for (auto& out : files_)
@@ -401,10 +426,24 @@ public:
         }
 
     private:
+        static size_t grid_words(const Indexer& ix) {
+            return static_cast<size_t>((uint64_t(ix.opt_.grid) * ix.opt_.grid * ix.opt_.grid + 63) / 64);
+        }
+        std::string dest_name(size_t d) const {
+            if (d == kKeep) return "node_" + key_name(key_) + ".bin";
+            if (d < kKeep) return "spill_" + key_name(child_key(key_, static_cast<int>(d))) + ".bin";
+            if (d < kGrand) return "node_" + key_name(child_key(key_, static_cast<int>(d - kChildKeep))) + ".bin";
+            const Key c = child_key(key_, static_cast<int>((d - kGrand) / 8));
+            return "spill_" + key_name(child_key(c, static_cast<int>((d - kGrand) % 8))) + ".bin";
+        }
+
+        std::array<std::vector<uint64_t>, 8> child_taken_;
+        std::array<std::vector<std::pair<uint32_t, uint32_t>>, kDests> runs_;
+    private:
         const Indexer& ix_;
         Key key_;
         std::vector<uint64_t> taken_;
-        std::array<std::unique_ptr<tiler::OutFile>, 9> files_;
+        std::array<std::unique_ptr<tiler::OutFile>, kDests> files_;
         Split split_;
     };
 
@@ -418,6 +457,8 @@ public:
     // Writes a split node's own points while its octants are built, side by
     // side; the spill files are removed.
     void build_children(const Key& k, Split& split);
+    // How many of a spilled node's records each of its octants receives.
+    std::array<uint64_t, 8> octant_counts(const Key& k, const fs::path& spill, uint64_t count, size_t block) const;
 
     // The chunks in the order of their keys, copied from the chunk store
     // into the output: the same input gives the same file whichever node
@@ -566,25 +607,43 @@ void Indexer::spilled_node(const Key& k, const fs::path& spill, uint64_t count) 
         return;
     }
     const Frame f = frame(k);
+    // The few nodes of the top levels read large blocks, so that locating
+    // their points is shared across the cores; deeper nodes already run
+    // side by side, and small blocks keep their memory flat however many
+    // there are.
+    const size_t block = k.d <= 1 ? size_t(1) << 16 : size_t(1) << 14;
+    // Octants that will be split on disk themselves are split on this pass
+    // too, which spares writing and reading their spill files: a first pass
+    // that only reads counts the points each octant receives. Worth it only
+    // where an octant can be that large.
+    std::array<bool, 8> deep{};
+    if (count > 2 * uint64_t(opt_.memory_points) && k.d + 1 < opt_.max_depth) {
+        const std::array<uint64_t, 8> reach = octant_counts(k, spill, count, block);
+        for (int o = 0; o < 8; ++o) deep[o] = reach[o] > opt_.memory_points;
+    }
+    Frame child_frames[8];
+    for (int o = 0; o < 8; ++o)
+        if (deep[o]) child_frames[o] = frame(child_key(k, o));
     Split split;
     {
-        Splitter splitter(*this, k);
-        // The few nodes of the top levels read large blocks, so that
-        // locating their points is shared across the cores; deeper nodes
-        // already run side by side, and small blocks keep their memory
-        // flat however many there are.
-        SpillSource src(spill, count, len_, k.d <= 1 ? size_t(1) << 16 : size_t(1) << 14);
+        Splitter splitter(*this, k, deep);
+        SpillSource src(spill, count, len_, block);
         std::vector<uint8_t> bufs[2];
-        std::vector<uint32_t> cells;
-        std::vector<uint8_t> dest;
+        std::vector<uint32_t> cells, cells2;
+        std::vector<uint8_t> dest, dest2;
         int cur = 0;
         size_t n = src.next(bufs[0]);
         while (n > 0) {
             const uint8_t* buf = bufs[cur].data();
             cells.resize(n);
             dest.resize(n);
+            cells2.resize(n);
+            dest2.resize(n);
             auto locate_range = [&](size_t from, size_t to) {
-                for (size_t j = from; j < to; ++j) locate(buf + j * len_, f, cells[j], dest[j]);
+                for (size_t j = from; j < to; ++j) {
+                    locate(buf + j * len_, f, cells[j], dest[j]);
+                    if (deep[dest[j]]) locate(buf + j * len_, child_frames[dest[j]], cells2[j], dest2[j]);
+                }
             };
             // The next block is read while this one is written. Isolated,
             // so that a thread waiting here does not take up another node's
@@ -596,7 +655,7 @@ void Indexer::spilled_node(const Key& k, const fs::path& spill, uint64_t count) 
                 else
                     locate_range(0, n);
                 tbb::parallel_invoke([&] { next_n = src.next(bufs[1 - cur]); },
-                                     [&] { splitter.add(buf, n, cells.data(), dest.data()); });
+                                     [&] { splitter.add(buf, n, cells.data(), dest.data(), cells2.data(), dest2.data()); });
             });
             n = next_n;
             cur = 1 - cur;
@@ -607,12 +666,54 @@ void Indexer::spilled_node(const Key& k, const fs::path& spill, uint64_t count) 
     build_children(k, split);
 }
 
+std::array<uint64_t, 8> Indexer::octant_counts(const Key& k, const fs::path& spill, uint64_t count, size_t block) const {
+    const Frame f = frame(k);
+    std::array<uint64_t, 8> reach{};
+    std::vector<uint64_t> taken(static_cast<size_t>((uint64_t(opt_.grid) * opt_.grid * opt_.grid + 63) / 64), 0);
+    SpillSource src(spill, count, len_, block);
+    std::vector<uint8_t> buf;
+    std::vector<uint32_t> cells;
+    std::vector<uint8_t> octants;
+    for (size_t n; (n = src.next(buf)) > 0;) {
+        cells.resize(n);
+        octants.resize(n);
+        auto locate_range = [&](size_t from, size_t to) {
+            for (size_t j = from; j < to; ++j) locate(buf.data() + j * len_, f, cells[j], octants[j]);
+        };
+        tbb::this_task_arena::isolate([&] {
+            if (n >= 2 * kGrain)
+                tbb::parallel_for(size_t(0), (n + kGrain - 1) / kGrain, [&](size_t c) { locate_range(c * kGrain, std::min(n, (c + 1) * kGrain)); });
+            else
+                locate_range(0, n);
+        });
+        for (size_t j = 0; j < n; ++j) {
+            uint64_t& word = taken[cells[j] / 64];
+            const uint64_t bit = uint64_t(1) << (cells[j] % 64);
+            if (word & bit)
+                ++reach[octants[j]];
+            else
+                word |= bit;
+        }
+    }
+    return reach;
+}
+
 void Indexer::build_children(const Key& k, Split& split) {
     tbb::task_group group;
     group.run([&] { emit_file(k, split.paths[kKeep], split.counts[kKeep]); });
     for (int o = 0; o < 8; ++o) {
-        if (split.counts[o] == 0) continue;
-        group.run([this, c = child_key(k, o), p = split.paths[o], m = split.counts[o]] { spilled_node(c, p, m); });
+        const Key c = child_key(k, o);
+        if (!split.deep[o]) {
+            if (split.counts[o] == 0) continue;
+            group.run([this, c, p = split.paths[o], m = split.counts[o]] { spilled_node(c, p, m); });
+            continue;
+        }
+        group.run([this, c, p = split.paths[kChildKeep + o], m = split.counts[kChildKeep + o]] { emit_file(c, p, m); });
+        for (int g = 0; g < 8; ++g) {
+            const size_t d = kGrand + 8 * o + g;
+            if (split.counts[d] == 0) continue;
+            group.run([this, gc = child_key(c, g), p = split.paths[d], m = split.counts[d]] { spilled_node(gc, p, m); });
+        }
     }
     group.wait();
 }
