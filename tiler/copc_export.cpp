@@ -65,6 +65,7 @@ struct PlainChunk {
     std::vector<uint8_t> las;
     size_t count = 0;
     size_t tile_at = 0;  // where the tile records start in las
+    LasRecordStats stats;  // of the LAS records, for the header
 };
 
 // Records per block of the plain file.
@@ -133,21 +134,19 @@ public:
     const LasHeader& header() const { return laz_ ? lazr_.header() : las_.header(); }
     // Copies up to max records into out; 0 at the end.
     size_t next(std::vector<uint8_t>& out, size_t max) {
+        // A LAS file's records are read straight into place.
+        if (!laz_) return las_.read_records(out, max);
         const size_t len = header().record_length;
         if (at_ == count()) {
             buffer_.clear();
             at_ = 0;
-            if (laz_) {
-                const auto& chunks = lazr_.chunks();
-                size_t last = chunk_;
-                uint64_t points = 0;
-                while (last < chunks.size() && (last == chunk_ || points + chunks[last].points <= (2u << 20)))
-                    points += chunks[last++].points;
-                if (last > chunk_) lazr_.decode(chunk_, last, buffer_);
-                chunk_ = last;
-            } else {
-                las_.read_records(buffer_, size_t(1) << 18);
-            }
+            const auto& chunks = lazr_.chunks();
+            size_t last = chunk_;
+            uint64_t points = 0;
+            while (last < chunks.size() && (last == chunk_ || points + chunks[last].points <= (2u << 20)))
+                points += chunks[last++].points;
+            if (last > chunk_) lazr_.decode(chunk_, last, buffer_);
+            chunk_ = last;
             if (count() == 0) return 0;
         }
         const size_t n = std::min(max, count() - at_);
@@ -202,10 +201,13 @@ void run_chunks(LazWriter& w, size_t chunk_size, const Read& read, const Convert
             tbb::make_filter<PlainChunk*, PlainChunk*>(tbb::filter_mode::parallel,
                                                        [&](PlainChunk* c) {
                                                            convert(*c);
+                                                           c->stats = {};
+                                                           c->stats.add(c->las.data(), c->count, w.point_format(),
+                                                                        w.record_length());
                                                            return c;
                                                        }) &
             tbb::make_filter<PlainChunk*, void>(tbb::filter_mode::serial_in_order, [&](PlainChunk* c) {
-                w.add_records(c->las.data(), c->count);
+                w.add_records(c->las.data(), c->stats);
                 std::lock_guard lock(free_mutex);
                 free_chunks.push_back(c);
             }));

@@ -382,6 +382,11 @@ void LazWriter::add_records(const uint8_t* records, size_t n) {
     stats_.add(records, n, h_.point_format, h_.record_length);
 }
 
+void LazWriter::add_records(const uint8_t* records, const LasRecordStats& stats) {
+    write(records, static_cast<size_t>(stats.points) * h_.record_length);
+    stats_.add(stats);
+}
+
 bool LazWriter::close(const std::vector<Vlr>& evlrs, uint64_t* evlr_start) {
     flush_chunk();
     const uint64_t table_at = pos_;

@@ -125,6 +125,10 @@ public:
     LazChunk add_encoded_chunk(std::span<const uint8_t> bytes, const LasRecordStats& stats);
     // n records as they are, into a file opened with `compressed` false.
     void add_records(const uint8_t* records, size_t n);
+    // The same for stats.points records whose stats the caller measured.
+    void add_records(const uint8_t* records, const LasRecordStats& stats);
+    uint8_t point_format() const { return h_.point_format; }
+    uint16_t record_length() const { return h_.record_length; }
     // The LAZ items the chunks are coded with (set by open()).
     const std::vector<laz::Item>& items() const { return items_; }
     // Where the next byte would go: the end of the points until close().
