@@ -284,6 +284,13 @@ struct Split {
     std::array<bool, 8> deep{};  // the octants split on the same pass
 };
 
+// A block's records by destination: runs of neighbours [from, to), and the
+// destinations that have any.
+struct Runs {
+    std::array<std::vector<std::pair<uint32_t, uint32_t>>, kDests> of;
+    std::vector<size_t> used;
+};
+
 // Bounds the records that nodes being written hold at once. A node larger
 // than the whole budget waits until it is alone. Holders never wait for
 // anything else, so waiting here cannot deadlock.
@@ -368,10 +375,10 @@ public:
         }
         // dest holds the records' octants and comes back with their
         // destinations; cells2 and dest2 hold, for records in a deep
-        // octant, their cell and octant in that octant.
-        void add(const uint8_t* recs, size_t n, const uint32_t* cells, uint8_t* dest, const uint32_t* cells2 = nullptr,
-                 const uint8_t* dest2 = nullptr) {
-            const size_t len = ix_.len_;
+        // octant, their cell and octant in that octant. Blocks are decided
+        // in file order; runs receives where each block's records go.
+        void decide(size_t n, const uint32_t* cells, uint8_t* dest, const uint32_t* cells2, const uint8_t* dest2,
+                    Runs& runs) {
             auto take = [](std::vector<uint64_t>& taken, uint32_t cell) {
                 uint64_t& word = taken[cell / 64];
                 const uint64_t bit = uint64_t(1) << (cell % 64);
@@ -379,7 +386,8 @@ public:
                 word |= bit;
                 return true;
             };
-            for (auto& r : runs_) r.clear();
+            for (auto& r : runs.of) r.clear();
+            runs.used.clear();
             for (size_t j = 0; j < n; ++j) {
                 uint8_t d = dest[j];
                 if (take(taken_, cells[j]))
@@ -389,34 +397,44 @@ public:
                                                          : static_cast<uint8_t>(kGrand + 8 * d + dest2[j]);
                 dest[j] = d;
                 ++split_.counts[d];
-                auto& r = runs_[d];
+                auto& r = runs.of[d];
                 if (!r.empty() && r.back().second == j)
                     ++r.back().second;  // a run of neighbours is one write
                 else
                     r.push_back({static_cast<uint32_t>(j), static_cast<uint32_t>(j + 1)});
             }
-            std::vector<size_t> used;
             for (size_t d = 0; d < kDests; ++d) {
-                if (runs_[d].empty()) continue;
-                used.push_back(d);
+                if (runs.of[d].empty()) continue;
+                runs.used.push_back(d);
                 if (files_[d]) continue;
                 split_.paths[d] = ix_.work_ / dest_name(d);
-                files_[d] = std::make_unique<tiler::OutFile>();
-                if (!files_[d]->open(split_.paths[d])) throw IndexError("cannot create the spill file: " + files_[d]->error());
+                auto f = std::make_unique<tiler::OutFile>();
+                if (!f->open(split_.paths[d])) throw IndexError("cannot create the spill file: " + f->error());
+                files_[d] = std::move(f);
             }
+        }
+        // Appends a decided block's records to their files, blocks in file
+        // order; may run beside the decision on the next block.
+        void write(const uint8_t* recs, const Runs& runs) {
+            const size_t len = ix_.len_;
             // Each destination appends its records in file order. Isolated,
             // so that a thread waiting here does not pick up a long task of
             // the caller's (a chunk to decode) and hold up the file order.
-            auto write = [&](size_t u) {
-                const size_t d = used[u];
+            auto write_one = [&](size_t u) {
+                const size_t d = runs.used[u];
                 tiler::OutFile* out = files_[d].get();
-                for (const auto& [from, to] : runs_[d]) out->write(recs + from * len, (to - from) * len);
+                for (const auto& [from, to] : runs.of[d]) out->write(recs + from * len, (to - from) * len);
             };
-            tbb::this_task_arena::isolate([&] { tbb::parallel_for(size_t(0), used.size(), write); });
+            tbb::this_task_arena::isolate([&] { tbb::parallel_for(size_t(0), runs.used.size(), write_one); });
             // A failed write leaves a file short: stop rather than stream
             // the rest into a full disk.
-            for (auto& out : files_)
-                if (out && !out->ok()) throw IndexError("cannot write the spill file: " + out->error());
+            for (size_t d : runs.used)
+                if (!files_[d]->ok()) throw IndexError("cannot write the spill file: " + files_[d]->error());
+        }
+        void add(const uint8_t* recs, size_t n, const uint32_t* cells, uint8_t* dest, const uint32_t* cells2 = nullptr,
+                 const uint8_t* dest2 = nullptr) {
+            decide(n, cells, dest, cells2, dest2, runs_);
+            write(recs, runs_);
         }
         Split finish() {
             for (auto& out : files_)
@@ -438,7 +456,7 @@ public:
         }
 
         std::array<std::vector<uint64_t>, 8> child_taken_;
-        std::array<std::vector<std::pair<uint32_t, uint32_t>>, kDests> runs_;
+        Runs runs_;
     private:
         const Indexer& ix_;
         Key key_;
@@ -773,15 +791,17 @@ struct DecodedChunk {
     Bounds bounds;
     std::vector<uint32_t> cells;  // filled by a caller's `prepare`
     std::vector<uint8_t> dest;
+    Runs runs;  // filled by a caller's `take`
 };
 
 // Reads every block of the input, decodes LAZ chunks across the cores, a
 // few blocks per core in flight, and measures each. `prepare` then works on
 // a block on any core; `take` receives the blocks in file order and returns
-// false to stop. With `into` the records go to their place in one block of
-// all of them.
-template <typename Prepare, typename Take>
-void decode_input(const Input& input, uint8_t* into, Bounds& b, Prepare prepare, Take take) {
+// false to stop, and `then` receives them in file order after it (beside
+// `take` on a later block). With `into` the records go to their place in
+// one block of all of them.
+template <typename Prepare, typename Take, typename Then>
+void decode_input(const Input& input, uint8_t* into, Bounds& b, Prepare prepare, Take take, Then then) {
     const tiler::LasHeader& h = input.header();
     const auto& chunks = input.blocks();
     const size_t len = h.record_length;
@@ -863,10 +883,20 @@ void decode_input(const Input& input, uint8_t* into, Bounds& b, Prepare prepare,
                     prepare(*c);
                     return c;
                 }) &
+            tbb::make_filter<DecodedChunk*, DecodedChunk*>(tbb::filter_mode::serial_in_order,
+                                                           [&](DecodedChunk* c) {
+                                                               if (!stop) {
+                                                                   b.add(c->bounds);
+                                                                   if (!take(*c)) stop = true;
+                                                               }
+                                                               return c;
+                                                           }) &
             tbb::make_filter<DecodedChunk*, void>(tbb::filter_mode::serial_in_order, [&](DecodedChunk* c) {
-                if (!stop) {
-                    b.add(c->bounds);
-                    if (!take(*c)) stop = true;
+                try {
+                    if (!stop) then(*c);
+                } catch (...) {
+                    release(c);
+                    throw;
                 }
                 release(c);
             }));
@@ -883,7 +913,8 @@ uint64_t spill_input(const Input& input, const fs::path& spill_path, Bounds& b) 
                      if (!spill.write(c.records, c.count * len)) throw IndexError("cannot write the spill file: " + spill.error());
                      n += c.count;
                      return true;
-                 });
+                 },
+                 [](DecodedChunk&) {});
     if (!spill.close()) throw IndexError("cannot write the spill file: " + spill.error());
     return n;
 }
@@ -910,9 +941,10 @@ bool split_root_from_input(const Input& input, Indexer& ix, const Bounds& stated
         },
         [&](DecodedChunk& c) {
             if (outside) return false;
-            splitter.add(c.records, c.count, c.cells.data(), c.dest.data());
+            splitter.decide(c.count, c.cells.data(), c.dest.data(), nullptr, nullptr, c.runs);
             return true;
-        });
+        },
+        [&](DecodedChunk& c) { splitter.write(c.records, c.runs); });
     split = splitter.finish();
     if (!outside && b.same_box(stated)) return true;
     // The octants' files and the root's own.
@@ -973,7 +1005,7 @@ void build(const fs::path& input, const fs::path& output, const IndexOptions& op
     };
     if (in_memory) {
         std::vector<uint8_t> recs(static_cast<size_t>(h.point_count) * len);
-        decode_input(in, recs.data(), b, [](DecodedChunk&) {}, [](DecodedChunk&) { return true; });
+        decode_input(in, recs.data(), b, [](DecodedChunk&) {}, [](DecodedChunk&) { return true; }, [](DecodedChunk&) {});
         finished(b);
         std::vector<uint32_t> idx(static_cast<size_t>(h.point_count));
         for (size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<uint32_t>(i);
