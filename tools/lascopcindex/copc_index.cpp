@@ -455,12 +455,11 @@ public:
             return "spill_" + key_name(child_key(c, static_cast<int>((d - kGrand) % 8))) + ".bin";
         }
 
-        std::array<std::vector<uint64_t>, 8> child_taken_;
-        Runs runs_;
-    private:
         const Indexer& ix_;
         Key key_;
         std::vector<uint64_t> taken_;
+        std::array<std::vector<uint64_t>, 8> child_taken_;  // of the deep octants
+        Runs runs_;
         std::array<std::unique_ptr<tiler::OutFile>, kDests> files_;
         Split split_;
     };
@@ -635,9 +634,10 @@ void Indexer::spilled_node(const Key& k, const fs::path& spill, uint64_t count) 
     // that only reads counts the points each octant receives. Worth it only
     // where an octant can be that large.
     std::array<bool, 8> deep{};
-    if (count > 2 * uint64_t(opt_.memory_points) && k.d + 1 < opt_.max_depth) {
+    const uint64_t on_disk = std::max(opt_.memory_points, opt_.leaf_points);
+    if (count > 2 * on_disk && k.d + 1 < opt_.max_depth) {
         const std::array<uint64_t, 8> reach = octant_counts(k, spill, count, block);
-        for (int o = 0; o < 8; ++o) deep[o] = reach[o] > opt_.memory_points;
+        for (int o = 0; o < 8; ++o) deep[o] = reach[o] > on_disk;
     }
     Frame child_frames[8];
     for (int o = 0; o < 8; ++o)
