@@ -18,8 +18,11 @@
 // In memory the whole file is decoded at once. On disk the points stream
 // through spill files instead, as the tiler builds its tree: the input is
 // decoded once into the root's spill file (measuring the bounds on the
-// way), a node's octants go to spill files of their own, and a node small
-// enough is read back and its whole subtree indexed in memory. Both give every node the same points in the
+// way), a node's octants go to spill files of their own (an octant too
+// large for memory is split on its parent's pass as well, after a pass that
+// counts what each octant receives, so its own spill file is never
+// written), and a node small enough is read back and its whole subtree
+// indexed in memory. Both give every node the same points in the
 // same order, and so the same file. The spill files, the chunk store and the file being written live in a private
 // folder beside the output, which is removed at the end whatever happened;
 // the output is put in place only when it is complete.
