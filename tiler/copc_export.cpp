@@ -1,6 +1,7 @@
 #include "tiler/copc_export.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -56,6 +57,13 @@ int32_t to_grid(double v, double offset, double scale) {
 
 void put16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 
+// The plain file's writer's failure, naming the file once.
+std::string write_error(const LazWriter& w, const fs::path& plain) {
+    const std::string& e = w.error();
+    if (e.find("'" + narrow(plain) + "'") != std::string::npos) return e;
+    return "cannot write '" + narrow(plain) + "': " + e;
+}
+
 // One block of the plain file on its way through the pipeline: tile
 // records in, LAS records out. The tile records are
 // read into the far end of the LAS buffer, where a record is always read
@@ -66,6 +74,7 @@ struct PlainChunk {
     size_t count = 0;
     size_t tile_at = 0;  // where the tile records start in las
     LasRecordStats stats;  // of the LAS records, for the header
+    uint64_t first = 0;    // the index of its first record in the file
 };
 
 // Records per block of the plain file.
@@ -168,9 +177,10 @@ private:
 };
 
 // The blocks of the plain file: read(chunk, max) fills one in file order
-// (0 at the end), convert(chunk) makes its LAS records on any core, and the
-// blocks are written in the order they were read. A few blocks per core are
-// in flight, so memory stays flat.
+// (0 at the end), and convert(chunk) makes its LAS records on any core,
+// where they are written at their place in the file. A few blocks per core
+// are in flight, so memory stays flat. A failed write stops the rest; the
+// writer's close() reports it.
 template <typename Read, typename Convert>
 void run_chunks(LazWriter& w, size_t chunk_size, const Read& read, const Convert& convert) {
     const size_t tokens = static_cast<size_t>(std::max(2, octree_threads())) + 2;
@@ -180,6 +190,8 @@ void run_chunks(LazWriter& w, size_t chunk_size, const Read& read, const Convert
     std::vector<PlainChunk*> free_chunks;
     for (PlainChunk& c : pool) free_chunks.push_back(&c);
     std::mutex free_mutex;
+    uint64_t next_index = 0;
+    std::atomic<bool> failed{false};
     tbb::parallel_pipeline(
         tokens,
         tbb::make_filter<void, PlainChunk*>(tbb::filter_mode::serial_in_order,
@@ -190,12 +202,14 @@ void run_chunks(LazWriter& w, size_t chunk_size, const Read& read, const Convert
                                                     c = free_chunks.back();
                                                     free_chunks.pop_back();
                                                 }
-                                                if (read(*c, chunk_size) == 0) {
+                                                if (failed || read(*c, chunk_size) == 0) {
                                                     std::lock_guard lock(free_mutex);
                                                     free_chunks.push_back(c);
                                                     fc.stop();
                                                     return nullptr;
                                                 }
+                                                c->first = next_index;
+                                                next_index += c->count;
                                                 return c;
                                             }) &
             tbb::make_filter<PlainChunk*, PlainChunk*>(tbb::filter_mode::parallel,
@@ -204,10 +218,11 @@ void run_chunks(LazWriter& w, size_t chunk_size, const Read& read, const Convert
                                                            c->stats = {};
                                                            c->stats.add(c->las.data(), c->count, w.point_format(),
                                                                         w.record_length());
+                                                           if (!w.place_records(c->first, c->las.data(), c->stats))
+                                                               failed = true;
                                                            return c;
                                                        }) &
             tbb::make_filter<PlainChunk*, void>(tbb::filter_mode::serial_in_order, [&](PlainChunk* c) {
-                w.add_records(c->las.data(), c->stats);
                 std::lock_guard lock(free_mutex);
                 free_chunks.push_back(c);
             }));
@@ -281,7 +296,7 @@ bool write_plain_laz_from_las(const CopcSource& source, const fs::path& plain, s
                                           c.las.data() + i * len);
             });
         if (!w.close()) {
-            error = "cannot write '" + narrow(plain) + "': " + w.error();
+            error = write_error(w, plain);
             return false;
         }
         return true;
@@ -360,7 +375,7 @@ bool write_plain_laz(const std::vector<TileNode>& nodes, const BoundingBox& boun
         return false;
     }
     if (!w.close()) {
-        error = "cannot write '" + narrow(plain) + "': " + w.error();
+        error = write_error(w, plain);
         return false;
     }
     return true;

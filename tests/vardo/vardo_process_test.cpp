@@ -416,6 +416,22 @@ TEST(VardoProcess, CopcExportGivesTheSameBytesEveryRun) {
     }
 }
 
+// A disk that fills while the plain file is written from every core: the
+// export fails with the reason, after the tiles, and leaves no plain file.
+TEST(VardoProcess, FullDiskFailsThePlainFileAndRemovesIt) {
+    TempDir t;
+    const fs::path las = line_las(t, 300000);  // plain file: 300000 records of 36 bytes
+    const fs::path copc = t.path / "scan.copc.laz";
+    const Outcome r = run_vardo({las.string(), "-o", (t.path / "o").string(), "--copc-out", copc.string()}, 8 << 20);
+    EXPECT_EQ(r.code, 4) << r.out << r.err;
+    const std::string said = "\"message\":\"COPC export failed: cannot write '" + copc.string() + ".plain.las': ";
+    EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(said + "cannot write"), std::string::npos) << r.out;  // the file is named once
+    EXPECT_FALSE(fs::exists(copc.string() + ".plain.las"));
+    EXPECT_FALSE(fs::exists(copc));
+    EXPECT_TRUE(fs::exists(t.path / "o" / "manifest.json"));
+}
+
 TEST(VardoProcess, MissingIndexerFailsAndKeepsThePlainFile) {
     TempDir t;
     const fs::path las = line_las(t, 100);
