@@ -1,6 +1,8 @@
 #include "tools/lascopcindex/copc_index.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
@@ -762,6 +764,25 @@ public:
             const uint64_t m = std::min<uint64_t>(kBlockRecords, n - at);
             blocks_.push_back({header_.point_offset + at * len, m * len, m});
         }
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) throw IndexError("cannot open '" + path.string() + "'");
+    }
+    ~Input() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+    // Reads a plain file's block i into place, from any thread.
+    void read_block(size_t i, uint8_t* to) const {
+        const tiler::LazChunk& b = blocks_[i];
+        for (size_t done = 0; done < b.bytes;) {
+            const ssize_t n = ::pread(fd_, to + done, static_cast<size_t>(b.bytes) - done, static_cast<off_t>(b.offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0)
+                throw IndexError("LAS file '" + name_ + "': cannot read block " + std::to_string(i) +
+                                 (n < 0 ? " (" + std::string(std::strerror(errno)) + ")" : " (it ends early)"));
+            done += static_cast<size_t>(n);
+        }
     }
     const fs::path& path() const { return path_; }
     const std::string& name() const { return name_; }
@@ -779,6 +800,7 @@ private:
     tiler::LasHeader header_;
     tiler::LazReader laz_;
     std::vector<tiler::LazChunk> blocks_;
+    int fd_ = -1;  // a plain file's, for reading its blocks side by side
 };
 
 // One block of the input on its way through the decoding pipeline.
@@ -853,16 +875,13 @@ void decode_input(const Input& input, uint8_t* into, Bounds& b, Prepare prepare,
                                                       c->own.resize(c->count * len);
                                                       c->records = c->own.data();
                                                   }
-                                                  // A plain file's records go straight to their place.
-                                                  uint8_t* to = c->records;
-                                                  if (input.compressed()) {
-                                                      c->raw.resize(static_cast<size_t>(lc.bytes));
-                                                      to = c->raw.data();
-                                                  }
-                                                  if (!in.seek(lc.offset) || !in.read(to, static_cast<size_t>(lc.bytes))) {
+                                                  // A plain file's blocks are read on the cores, straight
+                                                  // to their place.
+                                                  if (!input.compressed()) return c;
+                                                  c->raw.resize(static_cast<size_t>(lc.bytes));
+                                                  if (!in.seek(lc.offset) || !in.read(c->raw.data(), c->raw.size())) {
                                                       release(c);
-                                                      throw IndexError((input.compressed() ? "LAZ file '" : "LAS file '") + name +
-                                                                       "': cannot read " + (input.compressed() ? "chunk " : "block ") +
+                                                      throw IndexError("LAZ file '" + name + "': cannot read chunk " +
                                                                        std::to_string(c->index));
                                                   }
                                                   return c;
@@ -871,7 +890,9 @@ void decode_input(const Input& input, uint8_t* into, Bounds& b, Prepare prepare,
                 tbb::filter_mode::parallel,
                 [&](DecodedChunk* c) {
                     if (stop) return c;
-                    if (input.compressed()) {
+                    if (!input.compressed()) {
+                        input.read_block(c->index, c->records);
+                    } else {
                         try {
                             tiler::laz::decode_chunk(input.items(), c->raw, c->count, c->records);
                         } catch (const tiler::laz::ChunkError& e) {
