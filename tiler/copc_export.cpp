@@ -74,7 +74,6 @@ struct PlainChunk {
     size_t count = 0;
     size_t tile_at = 0;  // where the tile records start in las
     LasRecordStats stats;  // of the LAS records, for the header
-    uint64_t first = 0;    // the index of its first record in the file
 };
 
 // Records per block of the plain file.
@@ -177,10 +176,10 @@ private:
 };
 
 // The blocks of the plain file: read(chunk, max) fills one in file order
-// (0 at the end), and convert(chunk) makes its LAS records on any core,
-// where they are written at their place in the file. A few blocks per core
-// are in flight, so memory stays flat. A failed write stops the rest; the
-// writer's close() reports it.
+// (0 at the end), convert(chunk) makes its LAS records on any core, and the
+// blocks are written in the order they were read (one file takes one writer
+// at a time). A few blocks per core are in flight, so memory stays flat. A
+// failed write stops the rest; the writer's close() reports it.
 template <typename Read, typename Convert>
 void run_chunks(LazWriter& w, size_t chunk_size, const Read& read, const Convert& convert) {
     const size_t tokens = static_cast<size_t>(std::max(2, octree_threads())) + 2;
@@ -190,7 +189,6 @@ void run_chunks(LazWriter& w, size_t chunk_size, const Read& read, const Convert
     std::vector<PlainChunk*> free_chunks;
     for (PlainChunk& c : pool) free_chunks.push_back(&c);
     std::mutex free_mutex;
-    uint64_t next_index = 0;
     std::atomic<bool> failed{false};
     tbb::parallel_pipeline(
         tokens,
@@ -208,8 +206,6 @@ void run_chunks(LazWriter& w, size_t chunk_size, const Read& read, const Convert
                                                     fc.stop();
                                                     return nullptr;
                                                 }
-                                                c->first = next_index;
-                                                next_index += c->count;
                                                 return c;
                                             }) &
             tbb::make_filter<PlainChunk*, PlainChunk*>(tbb::filter_mode::parallel,
@@ -218,11 +214,10 @@ void run_chunks(LazWriter& w, size_t chunk_size, const Read& read, const Convert
                                                            c->stats = {};
                                                            c->stats.add(c->las.data(), c->count, w.point_format(),
                                                                         w.record_length());
-                                                           if (!w.place_records(c->first, c->las.data(), c->stats))
-                                                               failed = true;
                                                            return c;
                                                        }) &
             tbb::make_filter<PlainChunk*, void>(tbb::filter_mode::serial_in_order, [&](PlainChunk* c) {
+                if (!w.add_records(c->las.data(), c->stats)) failed = true;
                 std::lock_guard lock(free_mutex);
                 free_chunks.push_back(c);
             }));

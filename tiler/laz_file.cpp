@@ -276,10 +276,6 @@ std::vector<uint8_t> evlr_bytes(const Vlr& v) {
 
 }  // namespace
 
-LazWriter::~LazWriter() {
-    if (place_fd_ >= 0) ::close(place_fd_);
-}
-
 void LazWriter::write(const void* p, size_t n) {
     out_.write(p, n);
     pos_ += n;
@@ -300,9 +296,6 @@ bool LazWriter::open(const std::filesystem::path& path, const LazWriteHeader& h)
         return false;
     }
     items_ = vlr.items;
-    if (place_fd_ >= 0) ::close(place_fd_);
-    place_fd_ = -1;
-    placed_end_ = 0;
     if (!out_.open(path)) return false;
     const uint16_t hs = header_size_for(h.version_minor);
     std::vector<Vlr> all = h.vlrs;
@@ -389,60 +382,14 @@ void LazWriter::add_records(const uint8_t* records, size_t n) {
     stats_.add(records, n, h_.point_format, h_.record_length);
 }
 
-bool LazWriter::pwrite_all(const void* data, size_t size, uint64_t at) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    for (size_t done = 0; done < size;) {
-        const ssize_t n = ::pwrite(place_fd_, p + done, size - done, static_cast<off_t>(at + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {  // a write that makes no progress is a full disk in disguise
-            std::lock_guard lock(place_mutex_);
-            if (error_.empty()) error_ = "cannot write '" + narrow(path_) + "': " + std::strerror(n < 0 ? errno : ENOSPC);
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool LazWriter::place_records(uint64_t index, const uint8_t* records, const LasRecordStats& stats) {
-    {
-        std::lock_guard lock(place_mutex_);
-        if (h_.compressed) {
-            error_ = "records can be placed only in a file of plain records";
-            return false;
-        }
-        if (place_fd_ < 0) {
-            place_fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-            if (place_fd_ < 0) {
-                error_ = "cannot reopen '" + narrow(path_) + "': " + std::strerror(errno);
-                return false;
-            }
-        }
-    }
-    const uint64_t len = h_.record_length;
-    if (!pwrite_all(records, static_cast<size_t>(stats.points * len), table_slot_ + index * len)) return false;
-    std::lock_guard lock(place_mutex_);
+bool LazWriter::add_records(const uint8_t* records, const LasRecordStats& stats) {
+    write(records, static_cast<size_t>(stats.points) * h_.record_length);
     stats_.add(stats);
-    placed_end_ = std::max(placed_end_, index + stats.points);
-    return true;
+    return out_.ok();
 }
 
 bool LazWriter::close(const std::vector<Vlr>& evlrs, uint64_t* evlr_start) {
     flush_chunk();
-    const bool placed = place_fd_ >= 0;
-    if (placed) {
-        const int fd = place_fd_;
-        place_fd_ = -1;
-        if (::close(fd) != 0 && error_.empty()) error_ = "cannot write '" + narrow(path_) + "': " + std::strerror(errno);
-        if (error_.empty() && placed_end_ != stats_.points)
-            error_ = "records " + std::to_string(stats_.points) + " to " + std::to_string(placed_end_) + " were not all placed";
-        if (error_.empty() && !evlrs.empty()) error_ = "placed records take no EVLRs after them";
-        if (!error_.empty()) {
-            out_.close();
-            return false;
-        }
-        pos_ += placed_end_ * h_.record_length;
-    }
     const uint64_t table_at = pos_;
     if (h_.compressed) {
         const std::vector<uint8_t> table = chunk_table_bytes(chunks_, h_.chunk_size == kVariableChunks);

@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -111,10 +110,6 @@ struct LasRecordStats {
 // fills in the header's counts and bounds.
 class LazWriter {
 public:
-    LazWriter() = default;
-    ~LazWriter();
-    LazWriter(const LazWriter&) = delete;
-    LazWriter& operator=(const LazWriter&) = delete;
     bool open(const std::filesystem::path& path, const LazWriteHeader& header);
     // One record of record_length bytes (fixed chunk sizes only).
     void add(const uint8_t* record);
@@ -130,11 +125,9 @@ public:
     LazChunk add_encoded_chunk(std::span<const uint8_t> bytes, const LasRecordStats& stats);
     // n records as they are, into a file opened with `compressed` false.
     void add_records(const uint8_t* records, size_t n);
-    // The same for stats.points records whose stats the caller measured,
-    // written at their place as the records from `index` on (counted from
-    // the first), from any thread: every record up to the last one placed
-    // must be placed once before close(). Not mixed with add_records.
-    bool place_records(uint64_t index, const uint8_t* records, const LasRecordStats& stats);
+    // The same for stats.points records whose stats the caller measured;
+    // false once a write has failed.
+    bool add_records(const uint8_t* records, const LasRecordStats& stats);
     uint8_t point_format() const { return h_.point_format; }
     uint16_t record_length() const { return h_.record_length; }
     // The LAZ items the chunks are coded with (set by open()).
@@ -151,7 +144,6 @@ public:
 private:
     void flush_chunk();
     void write(const void* p, size_t n);
-    bool pwrite_all(const void* p, size_t n, uint64_t at);
 
     OutFile out_;
     std::filesystem::path path_;
@@ -163,11 +155,6 @@ private:
     std::vector<uint64_t> vlr_offsets_;
     uint64_t pos_ = 0, table_slot_ = 0;
     LasRecordStats stats_;
-    // Placed records: the descriptor they are written through, and the
-    // number of records up to the last one placed.
-    int place_fd_ = -1;
-    uint64_t placed_end_ = 0;
-    std::mutex place_mutex_;  // guards stats_, placed_end_ and error_ while records are placed
     std::string error_;
 };
 
