@@ -120,17 +120,17 @@ TEST(CopcIndex, EveryPointLandsInExactlyOneNodeInsideItsCube) {
 TEST(CopcIndex, OnDiskGivesEveryNodeThePointsOfTheInMemoryIndex) {
     TempDir dir;
     const std::vector<uint8_t> recs = scan_records(40000, 5);
-    const fs::path plain = dir.path / "p.laz";
-    write_laz(plain, recs);
+    write_laz(dir.path / "p.laz", recs);
+    write_laz(dir.path / "p.las", recs, nullptr, nullptr, false);
     std::string error;
-    ASSERT_TRUE(copc::build_copc(plain, dir.path / "m.copc.laz", small_nodes(false), error)) << error;
+    ASSERT_TRUE(copc::build_copc(dir.path / "p.laz", dir.path / "m.copc.laz", small_nodes(false), error)) << error;
     const CopcContents memory = copc::testing::read_copc(dir.path / "m.copc.laz");
     ASSERT_EQ(memory.error, "");
     ASSERT_GT(memory.nodes.size(), 20u);
     EXPECT_TRUE(copc::testing::all_records(memory) == sorted_records(recs));
 
     // The header states the box at 179 (max x, min x, max y, ...).
-    auto stated = [&](int slot, double shift) {
+    auto stated = [&](const fs::path& plain, int slot, double shift) {
         std::vector<uint8_t> b = copc::testing::read_file_bytes(plain);
         double v;
         std::memcpy(&v, b.data() + 179 + 8 * slot, 8);
@@ -151,20 +151,22 @@ TEST(CopcIndex, OnDiskGivesEveryNodeThePointsOfTheInMemoryIndex) {
         {"stated box too small", 3000, 1, 5.0},
         {"stated box a hair too large", 3000, 5, -1e-9},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path in = c.slot < 0 ? plain : stated(c.slot, c.shift);
-        const fs::path out = dir.path / "d.copc.laz";
-        ASSERT_TRUE(copc::build_copc(in, out, small_nodes(true, c.memory_points), error)) << error;
-        const CopcContents disk = copc::testing::read_copc(out);
-        ASSERT_EQ(disk.error, "");
-        EXPECT_TRUE(disk.nodes == memory.nodes);
-        for (int a = 0; a < 3; ++a) EXPECT_EQ(disk.centre[a], memory.centre[a]);
-        EXPECT_EQ(disk.half, memory.half);
-        fs::remove(out);
-        fs::remove(dir.path / "q.laz");
-        EXPECT_EQ(listing(dir.path), (std::vector<std::string>{"m.copc.laz", "p.laz"}));
-    }
+    // From the LAZ file and from the same records uncompressed.
+    for (const char* plain : {"p.laz", "p.las"})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(plain) + ": " + c.name);
+            const fs::path in = c.slot < 0 ? dir.path / plain : stated(dir.path / plain, c.slot, c.shift);
+            const fs::path out = dir.path / "d.copc.laz";
+            ASSERT_TRUE(copc::build_copc(in, out, small_nodes(true, c.memory_points), error)) << error;
+            const CopcContents disk = copc::testing::read_copc(out);
+            ASSERT_EQ(disk.error, "");
+            EXPECT_TRUE(disk.nodes == memory.nodes);
+            for (int a = 0; a < 3; ++a) EXPECT_EQ(disk.centre[a], memory.centre[a]);
+            EXPECT_EQ(disk.half, memory.half);
+            fs::remove(out);
+            fs::remove(dir.path / "q.laz");
+            EXPECT_EQ(listing(dir.path), (std::vector<std::string>{"m.copc.laz", "p.las", "p.laz"}));
+        }
 }
 
 // The same records give the same bytes on every run, whichever core
