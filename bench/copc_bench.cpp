@@ -1,7 +1,7 @@
 // vardo's COPC export against its tile run of the same file: wall time and
 // peak memory of `vardo scan.las -o tiles` and of the same run with
-// `--copc-out`, which also writes the plain LAZ file and runs lascopcindex
-// -ondisk. The peak memory is that of the whole process tree at once: vardo
+// `--copc-out`, which also writes the plain LAS file and runs lascopcindex
+// -ondisk, and whether two COPC runs of the same file give the same bytes. The peak memory is that of the whole process tree at once: vardo
 // holds its own memory while lascopcindex runs, so the two are summed,
 // sampled every 10 ms from /proc (the kernel's own figure for a waited-for
 // child is only the larger of the two). Not a CI gate: run copc_bench.sh.
@@ -183,6 +183,17 @@ uint64_t copc_point_count(const fs::path& copc) {
     return n;
 }
 
+// A 64-bit FNV-1a digest of a file's bytes (0 when it cannot be read).
+uint64_t file_digest(const fs::path& path) {
+    tiler::InFile in;
+    if (!in.open(path)) return 0;
+    std::vector<unsigned char> buf(1 << 20);
+    uint64_t h = 1469598103934665603ull;
+    for (size_t n; (n = in.read_some(buf.data(), buf.size())) > 0;)
+        for (size_t i = 0; i < n; ++i) h = (h ^ buf[i]) * 1099511628211ull;
+    return h;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -212,9 +223,14 @@ int main(int argc, char** argv) {
         // the machine only ever slows a run down.
         run({VARDO_PATH, las.string(), "-o", tiles.string()});
         Run t, c;
-        for (int i = 0; i < runs; ++i) {
+        uint64_t digest = 0;
+        bool same_bytes = true;
+        for (int i = 0; i < std::max(runs, 2); ++i) {  // two COPC runs at least, to compare their bytes
             const Run ti = run({VARDO_PATH, las.string(), "-o", tiles.string()});
             const Run ci = run({VARDO_PATH, las.string(), "-o", tiles2.string(), "--copc-out", copc.string()});
+            const uint64_t d = file_digest(copc);
+            if (i == 0) digest = d;
+            else same_bytes = same_bytes && d == digest;
             if (i == 0 || ti.seconds < t.seconds) t.seconds = ti.seconds;
             if (i == 0 || ci.seconds < c.seconds) c.seconds = ci.seconds;
             t.peak_kb = std::max(t.peak_kb, ti.peak_kb);
@@ -226,11 +242,12 @@ int main(int argc, char** argv) {
         const double ratio = c.seconds / t.seconds;
         std::printf("[copc] %llu M points: tile run %.2f s, %.1f MB; COPC run (tiles, then COPC) %.2f s, %.1f MB "
                     "(vardo and lascopcindex together); "
-                    "COPC run / tile run %.2fx (target <= 4x at 20 M), COPC stage alone %.2fx%s\n",
+                    "COPC run / tile run %.2fx (target <= 3x at 5 M and 20 M), COPC stage alone %.2fx%s\n",
                     static_cast<unsigned long long>(m), t.seconds, t.peak_kb / 1024.0, c.seconds, c.peak_kb / 1024.0,
                     ratio, (c.seconds - t.seconds) / t.seconds,
-                    m == 20 ? (c.peak_kb <= 300 * 1024 ? ", peak within 300 MB" : ", peak above 300 MB") : "");
-        if (t.status != 0 || c.status != 0 || got != count) {
+                    m == 20 ? (c.peak_kb <= 150 * 1024 ? ", peak within 150 MB" : ", peak above 150 MB") : "");
+        std::printf("[copc]   the same COPC bytes on every run: %s\n", same_bytes ? "yes" : "NO");
+        if (t.status != 0 || c.status != 0 || got != count || !same_bytes) {
             std::printf("[copc]   failed: tile run exit %d, COPC run exit %d, COPC points %llu of %llu\n", t.status,
                         c.status, static_cast<unsigned long long>(got), static_cast<unsigned long long>(count));
             ++failures;

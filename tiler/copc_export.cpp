@@ -1,6 +1,7 @@
 #include "tiler/copc_export.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -56,8 +57,15 @@ int32_t to_grid(double v, double offset, double scale) {
 
 void put16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 
-// One LAZ chunk of the plain file on its way through the pipeline: tile
-// records in, LAS records and their encoded bytes out. The tile records are
+// The plain file's writer's failure, naming the file once.
+std::string write_error(const LazWriter& w, const fs::path& plain) {
+    const std::string& e = w.error();
+    if (e.find("'" + narrow(plain) + "'") != std::string::npos) return e;
+    return "cannot write '" + narrow(plain) + "': " + e;
+}
+
+// One block of the plain file on its way through the pipeline: tile
+// records in, LAS records out. The tile records are
 // read into the far end of the LAS buffer, where a record is always read
 // before its LAS record, written front to back, overwrites it.
 struct PlainChunk {
@@ -65,8 +73,11 @@ struct PlainChunk {
     std::vector<uint8_t> las;
     size_t count = 0;
     size_t tile_at = 0;  // where the tile records start in las
-    std::vector<uint8_t> encoded;
+    LasRecordStats stats;  // of the LAS records, for the header
 };
+
+// Records per block of the plain file.
+constexpr size_t kPlainBlock = size_t(1) << 16;
 
 // Reads the tiles in id order as one stream of records.
 class TileStream {
@@ -131,21 +142,19 @@ public:
     const LasHeader& header() const { return laz_ ? lazr_.header() : las_.header(); }
     // Copies up to max records into out; 0 at the end.
     size_t next(std::vector<uint8_t>& out, size_t max) {
+        // A LAS file's records are read straight into place.
+        if (!laz_) return las_.read_records(out, max);
         const size_t len = header().record_length;
         if (at_ == count()) {
             buffer_.clear();
             at_ = 0;
-            if (laz_) {
-                const auto& chunks = lazr_.chunks();
-                size_t last = chunk_;
-                uint64_t points = 0;
-                while (last < chunks.size() && (last == chunk_ || points + chunks[last].points <= (2u << 20)))
-                    points += chunks[last++].points;
-                if (last > chunk_) lazr_.decode(chunk_, last, buffer_);
-                chunk_ = last;
-            } else {
-                las_.read_records(buffer_, size_t(1) << 18);
-            }
+            const auto& chunks = lazr_.chunks();
+            size_t last = chunk_;
+            uint64_t points = 0;
+            while (last < chunks.size() && (last == chunk_ || points + chunks[last].points <= (2u << 20)))
+                points += chunks[last++].points;
+            if (last > chunk_) lazr_.decode(chunk_, last, buffer_);
+            chunk_ = last;
             if (count() == 0) return 0;
         }
         const size_t n = std::min(max, count() - at_);
@@ -166,13 +175,13 @@ private:
     size_t at_ = 0, chunk_ = 0;
 };
 
-// The chunks of the plain file: read(chunk, max) fills one in file order
+// The blocks of the plain file: read(chunk, max) fills one in file order
 // (0 at the end), convert(chunk) makes its LAS records on any core, and the
-// chunks are encoded there too and written in the order they were read. A
-// few chunks per core are in flight, so memory stays flat.
+// blocks are written in the order they were read (one file takes one writer
+// at a time). A few blocks per core are in flight, so memory stays flat. A
+// failed write stops the rest; the writer's close() reports it.
 template <typename Read, typename Convert>
 void run_chunks(LazWriter& w, size_t chunk_size, const Read& read, const Convert& convert) {
-    const auto& items = w.items();
     const size_t tokens = static_cast<size_t>(std::max(2, octree_threads())) + 2;
     // No more chunks than tokens are ever in flight, so each token has its
     // chunk, and its buffers are reused rather than allocated anew.
@@ -180,6 +189,7 @@ void run_chunks(LazWriter& w, size_t chunk_size, const Read& read, const Convert
     std::vector<PlainChunk*> free_chunks;
     for (PlainChunk& c : pool) free_chunks.push_back(&c);
     std::mutex free_mutex;
+    std::atomic<bool> failed{false};
     tbb::parallel_pipeline(
         tokens,
         tbb::make_filter<void, PlainChunk*>(tbb::filter_mode::serial_in_order,
@@ -190,7 +200,7 @@ void run_chunks(LazWriter& w, size_t chunk_size, const Read& read, const Convert
                                                     c = free_chunks.back();
                                                     free_chunks.pop_back();
                                                 }
-                                                if (read(*c, chunk_size) == 0) {
+                                                if (failed || read(*c, chunk_size) == 0) {
                                                     std::lock_guard lock(free_mutex);
                                                     free_chunks.push_back(c);
                                                     fc.stop();
@@ -201,11 +211,13 @@ void run_chunks(LazWriter& w, size_t chunk_size, const Read& read, const Convert
             tbb::make_filter<PlainChunk*, PlainChunk*>(tbb::filter_mode::parallel,
                                                        [&](PlainChunk* c) {
                                                            convert(*c);
-                                                           c->encoded = laz::encode_chunk(items, c->las.data(), c->count);
+                                                           c->stats = {};
+                                                           c->stats.add(c->las.data(), c->count, w.point_format(),
+                                                                        w.record_length());
                                                            return c;
                                                        }) &
             tbb::make_filter<PlainChunk*, void>(tbb::filter_mode::serial_in_order, [&](PlainChunk* c) {
-                w.add_encoded_chunk(c->encoded, c->las.data(), c->count);
+                if (!w.add_records(c->las.data(), c->stats)) failed = true;
                 std::lock_guard lock(free_mutex);
                 free_chunks.push_back(c);
             }));
@@ -252,6 +264,7 @@ bool write_plain_laz_from_las(const CopcSource& source, const fs::path& plain, s
         h.point_format = colour ? 7 : 6;
         h.record_length = colour ? 36 : 30;
         h.global_encoding = 1u << 4;  // WKT, as LAS 1.4 asks of formats 6 and up
+        h.compressed = false;
         for (int a = 0; a < 3; ++a) {
             h.scale[a] = sh.scale[a];
             h.offset[a] = sh.offset[a];
@@ -266,7 +279,7 @@ bool write_plain_laz_from_las(const CopcSource& source, const fs::path& plain, s
         }
         const size_t src_len = sh.record_length, len = h.record_length;
         run_chunks(
-            w, h.chunk_size,
+            w, kPlainBlock,
             [&](PlainChunk& c, size_t max) {
                 c.count = in.next(c.src, max);
                 return c.count;
@@ -278,7 +291,7 @@ bool write_plain_laz_from_las(const CopcSource& source, const fs::path& plain, s
                                           c.las.data() + i * len);
             });
         if (!w.close()) {
-            error = "cannot write '" + narrow(plain) + "': " + w.error();
+            error = write_error(w, plain);
             return false;
         }
         return true;
@@ -315,6 +328,7 @@ bool write_plain_laz(const std::vector<TileNode>& nodes, const BoundingBox& boun
     h.point_format = colour ? 7 : 6;
     h.record_length = colour ? 36 : 30;
     h.global_encoding = 1u << 4;  // WKT, as LAS 1.4 asks of formats 6 and up
+    h.compressed = false;
     for (int a = 0; a < 3; ++a) h.offset[a] = any ? std::floor((lo[a] + hi[a]) / 2) : 0;
     const double scale = any ? choose_scale(lo, hi, h.offset) : 0.001;
     for (double& s : h.scale) s = scale;
@@ -332,7 +346,7 @@ bool write_plain_laz(const std::vector<TileNode>& nodes, const BoundingBox& boun
     TileStream tiles(nodes, out_dir, rs, len);
     std::string read_error;
     run_chunks(
-        w, h.chunk_size, [&](PlainChunk& c, size_t max) { return tiles.next(c, max, read_error); },
+        w, kPlainBlock, [&](PlainChunk& c, size_t max) { return tiles.next(c, max, read_error); },
         [&](PlainChunk& c) {
             for (size_t i = 0; i < c.count; ++i) {
                 PointRecord r;
@@ -356,7 +370,7 @@ bool write_plain_laz(const std::vector<TileNode>& nodes, const BoundingBox& boun
         return false;
     }
     if (!w.close()) {
-        error = "cannot write '" + narrow(plain) + "': " + w.error();
+        error = write_error(w, plain);
         return false;
     }
     return true;
@@ -375,7 +389,7 @@ bool run_lascopcindex(const std::string& indexer, const fs::path& plain, const f
 bool export_copc(const std::vector<TileNode>& nodes, const BoundingBox& bounds, bool colour,
                  const CopcIntensity& intensity, const fs::path& out_dir, const std::string& indexer,
                  const fs::path& copc, std::string& error, const CopcSource& source) {
-    const fs::path plain = copc.string() + ".plain.laz";
+    const fs::path plain = copc.string() + ".plain.las";
     const bool written = source.las.empty()
                              ? write_plain_laz(nodes, bounds, colour, intensity, out_dir, plain, error, source)
                              : write_plain_laz_from_las(source, plain, error);

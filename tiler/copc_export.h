@@ -1,8 +1,10 @@
 #pragma once
-// The COPC stage: every point goes into one plain LAZ file (LAS 1.4, point
-// format 6, or 7 with colour), which the indexer program lascopcindex then
-// turns into the COPC file, streaming the points through spill files beside
-// it (-ondisk). The file keeps the survey: real coordinates, Z up, and the
+// The COPC stage: every point goes into one plain LAS file (LAS 1.4, point
+// format 6, or 7 with colour, its records uncompressed: the indexer reads
+// them as they stand rather than decoding what was just encoded), which the
+// indexer program lascopcindex then turns into the COPC file, streaming the
+// points through spill files beside it (-ondisk). The plain file's path is
+// the COPC path followed by ".plain.las". The file keeps the survey: real coordinates, Z up, and the
 // source's coordinate system records.
 //
 // A LAS or LAZ source gives its own records, read again: the same integer
@@ -13,8 +15,8 @@
 // axes turned back to Z up; the offset and a millimetre scale are chosen
 // from their extent.
 //
-// The plain file's chunks are converted and encoded on every core, a few
-// per core in flight, and written in tile order, so memory stays flat.
+// The plain file's records are converted on every core, a few blocks per
+// core in flight, and written in tile order, so memory stays flat.
 
 #include <cstdint>
 #include <filesystem>

@@ -51,13 +51,14 @@ TEST(CopcExport, PlainFileCarriesPositionsColourAndIntensity) {
     CopcIntensity in;
     in.present = true;
     std::string error;
-    ASSERT_TRUE(write_plain_laz(one_tile(dir.path, pts, 3), b, true, in, dir.path, dir.path / "p.laz", error)) << error;
-    LazReader r;
-    ASSERT_TRUE(r.open(dir.path / "p.laz"));
+    ASSERT_TRUE(write_plain_laz(one_tile(dir.path, pts, 3), b, true, in, dir.path, dir.path / "p.las", error)) << error;
+    LasReader r;
+    ASSERT_TRUE(r.open(dir.path / "p.las"));
+    EXPECT_FALSE(r.header().compressed);
     EXPECT_EQ(r.header().point_format, 7);
     EXPECT_EQ(r.header().version_minor, 4);
     std::vector<uint8_t> recs;
-    r.decode(0, r.chunks().size(), recs);
+    r.read_records(recs, SIZE_MAX);
     ASSERT_EQ(recs.size(), 3u * 36);
     std::vector<LasPoint> out(3);
     las_points(r.header(), recs.data(), 3, out.data());
@@ -75,9 +76,9 @@ TEST(CopcExport, PlainFileCarriesPositionsColourAndIntensity) {
     EXPECT_EQ(recs[14], 0x11);  // return 1 of 1
 }
 
-// The plain file is encoded a chunk at a time on every core; its chunks run
-// across tile boundaries and still hold the tiles' points in id order.
-TEST(CopcExport, PlainFileHoldsEveryTileInOrderAcrossChunks) {
+// The plain file is converted a block at a time on every core; its blocks
+// run across tile boundaries and still hold the tiles' points in id order.
+TEST(CopcExport, PlainFileHoldsEveryTileInOrderAcrossBlocks) {
     TempDir dir;
     const size_t sizes[] = {70000, 0, 1, 40000};
     std::vector<TileNode> nodes;
@@ -104,13 +105,13 @@ TEST(CopcExport, PlainFileHoldsEveryTileInOrderAcrossChunks) {
     in.present = true;
     in.limits[1] = static_cast<double>(all.size());
     std::string error;
-    ASSERT_TRUE(write_plain_laz(nodes, b, true, in, dir.path, dir.path / "p.laz", error)) << error;
-    LazReader r;
-    ASSERT_TRUE(r.open(dir.path / "p.laz"));
+    ASSERT_TRUE(write_plain_laz(nodes, b, true, in, dir.path, dir.path / "p.las", error)) << error;
+    LasReader r;
+    ASSERT_TRUE(r.open(dir.path / "p.las"));
+    EXPECT_FALSE(r.header().compressed);
     ASSERT_EQ(r.header().point_count, all.size());
-    EXPECT_EQ(r.chunks().size(), 3u);
     std::vector<uint8_t> recs;
-    r.decode(0, r.chunks().size(), recs);
+    r.read_records(recs, SIZE_MAX);
     ASSERT_EQ(recs.size(), all.size() * 36);
     std::vector<LasPoint> out(all.size());
     las_points(r.header(), recs.data(), all.size(), out.data());
@@ -139,7 +140,7 @@ TEST(CopcExport, MissingTileFailsAndRemovesThePlainFile) {
     const fs::path copc = dir.path / "scan.copc.laz";
     EXPECT_FALSE(export_copc(nodes, b, true, CopcIntensity{true, {0, 1}}, dir.path, "/bin/true", copc, error));
     EXPECT_EQ(error, "cannot open tile 'node_1.bin' for COPC export");
-    EXPECT_FALSE(fs::exists(copc.string() + ".plain.laz"));
+    EXPECT_FALSE(fs::exists(copc.string() + ".plain.las"));
 }
 
 TEST(CopcExport, ShortTileFailsAndRemovesThePlainFile) {
@@ -153,7 +154,7 @@ TEST(CopcExport, ShortTileFailsAndRemovesThePlainFile) {
     const fs::path copc = dir.path / "scan.copc.laz";
     EXPECT_FALSE(export_copc(one_tile(dir.path, pts, 5), b, true, in, dir.path, "/bin/true", copc, error));
     EXPECT_EQ(error, "unexpected end of tile 'node_0.bin' during COPC export");
-    EXPECT_FALSE(fs::exists(copc.string() + ".plain.laz"));
+    EXPECT_FALSE(fs::exists(copc.string() + ".plain.las"));
 }
 
 // The tiles' frame goes back to the survey's: the origin added, Z up.
@@ -170,13 +171,14 @@ TEST(CopcExport, TilePointsGetTheirRealCoordinatesBack) {
     frame.origin[2] = 400;
     frame.z_up = false;
     std::string error;
-    ASSERT_TRUE(write_plain_laz(one_tile(dir.path, pts, 2), b, true, CopcIntensity{true, {0, 1}}, dir.path, dir.path / "p.laz",
+    ASSERT_TRUE(write_plain_laz(one_tile(dir.path, pts, 2), b, true, CopcIntensity{true, {0, 1}}, dir.path, dir.path / "p.las",
                                 error, frame))
         << error;
-    LazReader r;
-    ASSERT_TRUE(r.open(dir.path / "p.laz"));
+    LasReader r;
+    ASSERT_TRUE(r.open(dir.path / "p.las"));
+    EXPECT_FALSE(r.header().compressed);
     std::vector<uint8_t> recs;
-    r.decode(0, r.chunks().size(), recs);
+    r.read_records(recs, SIZE_MAX);
     std::vector<LasPoint> out(2);
     las_points(r.header(), recs.data(), 2, out.data());
     EXPECT_NEAR(out[0].x, 636000.5, 0.0006);
@@ -253,9 +255,10 @@ TEST(CopcExport, ALasSourceKeepsItsCoordinatesAndItsCoordinateSystem) {
     source.las = dir.path / "s.las";
     source.records = {{"LASF_Projection", 34735, "", std::vector<uint8_t>(32, 1)}};
     std::string error;
-    ASSERT_TRUE(write_plain_laz_from_las(source, dir.path / "p.laz", error)) << error;
-    LazReader r;
-    ASSERT_TRUE(r.open(dir.path / "p.laz"));
+    ASSERT_TRUE(write_plain_laz_from_las(source, dir.path / "p.las", error)) << error;
+    LasReader r;
+    ASSERT_TRUE(r.open(dir.path / "p.las"));
+    EXPECT_FALSE(r.header().compressed);
     const LasHeader& h = r.header();
     EXPECT_EQ(h.point_format, 6);
     ASSERT_EQ(h.point_count, f.points.size());
@@ -264,7 +267,7 @@ TEST(CopcExport, ALasSourceKeepsItsCoordinatesAndItsCoordinateSystem) {
         EXPECT_EQ(h.offset[a], f.offset[a]);
     }
     std::vector<uint8_t> recs;
-    r.decode(0, r.chunks().size(), recs);
+    r.read_records(recs, SIZE_MAX);
     ASSERT_EQ(recs.size(), f.points.size() * 30);
     for (size_t i = 0; i < f.points.size(); i += 997) {
         const uint8_t* rec = recs.data() + i * 30;
@@ -278,7 +281,7 @@ TEST(CopcExport, ALasSourceKeepsItsCoordinatesAndItsCoordinateSystem) {
         std::memcpy(&t, rec + 22, 8);
         EXPECT_EQ(t, f.points[i].gps_time);
     }
-    const std::vector<Vlr> records = read_las_records(dir.path / "p.laz", h);
+    const std::vector<Vlr> records = read_las_records(dir.path / "p.las", h);
     bool keys = false;
     for (const Vlr& v : records) keys = keys || (is_projection_record(v) && v.record_id == 34735 && v.data == source.records[0].data);
     EXPECT_TRUE(keys);

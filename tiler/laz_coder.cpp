@@ -1,5 +1,7 @@
 #include "tiler/laz_coder.h"
 
+#include <bit>
+
 namespace tiler::laz {
 
 void BitModel::update() {
@@ -135,11 +137,7 @@ void IntegerCodec::encode(Encoder& e, int32_t pred, int32_t real, uint32_t conte
     }
     // The tightest interval [-(2^k - 1), 2^k] holding c.
     uint32_t c1 = c <= 0 ? 0u - static_cast<uint32_t>(c) : static_cast<uint32_t>(c) - 1;
-    k_ = 0;
-    while (c1) {
-        c1 >>= 1;
-        ++k_;
-    }
+    k_ = static_cast<uint32_t>(std::bit_width(c1));
     e.symbol(mbits_[context], k_);
     if (k_ == 0) {
         e.bit(corr0_, static_cast<uint32_t>(c));

@@ -299,7 +299,7 @@ bool LazWriter::open(const std::filesystem::path& path, const LazWriteHeader& h)
     if (!out_.open(path)) return false;
     const uint16_t hs = header_size_for(h.version_minor);
     std::vector<Vlr> all = h.vlrs;
-    all.push_back({"laszip encoded", kLazRecordId, "compressed point data", laz_vlr_bytes(vlr)});
+    if (h.compressed) all.push_back({"laszip encoded", kLazRecordId, "compressed point data", laz_vlr_bytes(vlr)});
     std::vector<uint8_t> head(hs, 0);  // filled in by close()
     write(head.data(), head.size());
     vlr_offsets_.clear();
@@ -309,12 +309,14 @@ bool LazWriter::open(const std::filesystem::path& path, const LazWriteHeader& h)
         write(b.data(), b.size());
     }
     table_slot_ = pos_;
-    const int64_t placeholder = -1;
-    write(&placeholder, 8);
+    if (h.compressed) {
+        const int64_t placeholder = -1;
+        write(&placeholder, 8);
+    }
     pending_.clear();
     pending_count_ = 0;
     chunks_.clear();
-    count_ = 0;
+    stats_ = {};
     return out_.ok();
 }
 
@@ -326,6 +328,7 @@ void LazWriter::flush_chunk() {
 }
 
 void LazWriter::add(const uint8_t* record) {
+    if (!h_.compressed) return add_records(record, 1);
     pending_.insert(pending_.end(), record, record + h_.record_length);
     if (++pending_count_ >= h_.chunk_size) flush_chunk();
 }
@@ -335,31 +338,63 @@ LazChunk LazWriter::add_chunk(const uint8_t* records, size_t n) {
     return add_encoded_chunk(bytes, records, n);
 }
 
-LazChunk LazWriter::add_encoded_chunk(std::span<const uint8_t> bytes, const uint8_t* records, size_t n) {
-    LazChunk c{pos_, bytes.size(), n};
-    write(bytes.data(), bytes.size());
-    chunks_.push_back(c);
-    const bool new_format = h_.point_format >= 6;
+void LasRecordStats::add(const uint8_t* records, size_t n, uint8_t point_format, uint16_t record_length) {
+    const bool new_format = point_format >= 6;
     for (size_t i = 0; i < n; ++i) {
-        const uint8_t* r = records + i * h_.record_length;
+        const uint8_t* r = records + i * record_length;
         for (int a = 0; a < 3; ++a) {
             int32_t v;
             std::memcpy(&v, r + 4 * a, 4);
-            min_[a] = std::min(min_[a], v);
-            max_[a] = std::max(max_[a], v);
+            min[a] = std::min(min[a], v);
+            max[a] = std::max(max[a], v);
         }
         const unsigned ret = new_format ? (r[14] & 15) : (r[14] & 7);
-        if (ret >= 1 && ret <= 15) ++by_return_[ret - 1];
+        if (ret >= 1 && ret <= 15) ++by_return[ret - 1];
     }
-    count_ += n;
+    points += n;
+}
+
+void LasRecordStats::add(const LasRecordStats& o) {
+    for (int a = 0; a < 3; ++a) {
+        min[a] = std::min(min[a], o.min[a]);
+        max[a] = std::max(max[a], o.max[a]);
+    }
+    for (int i = 0; i < 15; ++i) by_return[i] += o.by_return[i];
+    points += o.points;
+}
+
+LazChunk LazWriter::add_encoded_chunk(std::span<const uint8_t> bytes, const uint8_t* records, size_t n) {
+    LasRecordStats s;
+    s.add(records, n, h_.point_format, h_.record_length);
+    return add_encoded_chunk(bytes, s);
+}
+
+LazChunk LazWriter::add_encoded_chunk(std::span<const uint8_t> bytes, const LasRecordStats& stats) {
+    LazChunk c{pos_, bytes.size(), stats.points};
+    write(bytes.data(), bytes.size());
+    chunks_.push_back(c);
+    stats_.add(stats);
     return c;
+}
+
+void LazWriter::add_records(const uint8_t* records, size_t n) {
+    write(records, n * h_.record_length);
+    stats_.add(records, n, h_.point_format, h_.record_length);
+}
+
+bool LazWriter::add_records(const uint8_t* records, const LasRecordStats& stats) {
+    write(records, static_cast<size_t>(stats.points) * h_.record_length);
+    stats_.add(stats);
+    return out_.ok();
 }
 
 bool LazWriter::close(const std::vector<Vlr>& evlrs, uint64_t* evlr_start) {
     flush_chunk();
     const uint64_t table_at = pos_;
-    const std::vector<uint8_t> table = chunk_table_bytes(chunks_, h_.chunk_size == kVariableChunks);
-    write(table.data(), table.size());
+    if (h_.compressed) {
+        const std::vector<uint8_t> table = chunk_table_bytes(chunks_, h_.chunk_size == kVariableChunks);
+        write(table.data(), table.size());
+    }
     const uint64_t first_evlr = pos_;
     if (evlr_start) *evlr_start = first_evlr;
     if (!evlrs.empty() && h_.version_minor < 4) {
@@ -384,31 +419,33 @@ bool LazWriter::close(const std::vector<Vlr>& evlrs, uint64_t* evlr_start) {
     put(b, 94, hs);
     const uint32_t point_offset = static_cast<uint32_t>(table_slot_);
     put(b, 96, point_offset);
-    put(b, 100, static_cast<uint32_t>(h_.vlrs.size() + 1));
-    b[104] = static_cast<uint8_t>(h_.point_format | 0x80);
+    put(b, 100, static_cast<uint32_t>(h_.vlrs.size() + (h_.compressed ? 1 : 0)));
+    b[104] = static_cast<uint8_t>(h_.point_format | (h_.compressed ? 0x80 : 0));
     put(b, 105, h_.record_length);
     const bool new_format = h_.point_format >= 6;
-    if (!new_format && count_ <= UINT32_MAX) {
-        put(b, 107, static_cast<uint32_t>(count_));
-        for (int i = 0; i < 5; ++i) put(b, 111 + 4 * i, static_cast<uint32_t>(by_return_[i]));
+    const uint64_t count = stats_.points;
+    if (!new_format && count <= UINT32_MAX) {
+        put(b, 107, static_cast<uint32_t>(count));
+        for (int i = 0; i < 5; ++i) put(b, 111 + 4 * i, static_cast<uint32_t>(stats_.by_return[i]));
     }
     for (int a = 0; a < 3; ++a) {
         put(b, 131 + 8 * a, h_.scale[a]);
         put(b, 155 + 8 * a, h_.offset[a]);
-        const double lo = count_ ? min_[a] * h_.scale[a] + h_.offset[a] : 0;
-        const double hi = count_ ? max_[a] * h_.scale[a] + h_.offset[a] : 0;
+        const double lo = count ? stats_.min[a] * h_.scale[a] + h_.offset[a] : 0;
+        const double hi = count ? stats_.max[a] * h_.scale[a] + h_.offset[a] : 0;
         put(b, 179 + 16 * a, hi);
         put(b, 187 + 16 * a, lo);
     }
     if (h_.version_minor >= 4) {
         put(b, 235, evlrs.empty() ? uint64_t(0) : first_evlr);
         put(b, 243, static_cast<uint32_t>(evlrs.size()));
-        put(b, 247, count_);
-        for (int i = 0; i < 15; ++i) put(b, 255 + 8 * i, by_return_[i]);
+        put(b, 247, count);
+        for (int i = 0; i < 15; ++i) put(b, 255 + 8 * i, stats_.by_return[i]);
     }
     std::string err;
     const int64_t table_offset = static_cast<int64_t>(table_at);
-    if (!patch_file(path_, 0, b.data(), b.size(), err) || !patch_file(path_, table_slot_, &table_offset, 8, err)) {
+    if (!patch_file(path_, 0, b.data(), b.size(), err) ||
+        (h_.compressed && !patch_file(path_, table_slot_, &table_offset, 8, err))) {
         error_ = err;
         return false;
     }

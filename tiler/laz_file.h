@@ -1,7 +1,8 @@
 #pragma once
 // LAZ files: the compression description VLR ("laszip encoded", record
 // 22204), the chunk table that follows the points, a reader that decodes
-// chunks in parallel, and a writer of LAS 1.2-1.4 files with LAZ points.
+// chunks in parallel, and a writer of LAS 1.2-1.4 files with LAZ points
+// (or, on request, with plain records).
 //
 // file: header | VLRs (one is the LAZ description) | i64 chunk table offset |
 //       chunk 0 | chunk 1 | ... | chunk table | EVLRs
@@ -90,6 +91,18 @@ struct LazWriteHeader {
     uint16_t global_encoding = 0;
     std::vector<Vlr> vlrs;  // written before the LAZ description, in order
     uint32_t chunk_size = 50000;  // kVariableChunks: the caller forms each chunk
+    bool compressed = true;       // false: plain records, no LAZ description or chunk table
+};
+
+// What the header's counts and bounds take from records: their number,
+// the box of their integer coordinates and their count per return number.
+struct LasRecordStats {
+    uint64_t points = 0;
+    int32_t min[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, max[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
+    uint64_t by_return[15] = {};
+
+    void add(const uint8_t* records, size_t n, uint8_t point_format, uint16_t record_length);
+    void add(const LasRecordStats& other);
 };
 
 // Writes a LAZ file: records are buffered into chunks and compressed as
@@ -108,6 +121,15 @@ public:
     // here in file order. With a fixed chunk size every chunk but the last
     // must hold exactly chunk_size records; add() is not mixed with this.
     LazChunk add_encoded_chunk(std::span<const uint8_t> bytes, const uint8_t* records, size_t n);
+    // The same for a chunk whose records are gone: their stats stand in.
+    LazChunk add_encoded_chunk(std::span<const uint8_t> bytes, const LasRecordStats& stats);
+    // n records as they are, into a file opened with `compressed` false.
+    void add_records(const uint8_t* records, size_t n);
+    // The same for stats.points records whose stats the caller measured;
+    // false once a write has failed.
+    bool add_records(const uint8_t* records, const LasRecordStats& stats);
+    uint8_t point_format() const { return h_.point_format; }
+    uint16_t record_length() const { return h_.record_length; }
     // The LAZ items the chunks are coded with (set by open()).
     const std::vector<laz::Item>& items() const { return items_; }
     // Where the next byte would go: the end of the points until close().
@@ -115,7 +137,7 @@ public:
     // Writes the chunk table and the EVLRs; evlr_start receives where they begin.
     bool close(const std::vector<Vlr>& evlrs = {}, uint64_t* evlr_start = nullptr);
     const std::string& error() const { return error_.empty() ? out_.error() : error_; }
-    uint64_t point_count() const { return count_; }
+    uint64_t point_count() const { return stats_.points; }
     // Byte offset of the data of the i-th VLR given in the header.
     uint64_t vlr_data_offset(size_t i) const { return vlr_offsets_.at(i); }
 
@@ -131,9 +153,8 @@ private:
     size_t pending_count_ = 0;
     std::vector<LazChunk> chunks_;
     std::vector<uint64_t> vlr_offsets_;
-    uint64_t pos_ = 0, count_ = 0, table_slot_ = 0;
-    uint64_t by_return_[15] = {};
-    int32_t min_[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, max_[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
+    uint64_t pos_ = 0, table_slot_ = 0;
+    LasRecordStats stats_;
     std::string error_;
 };
 

@@ -391,7 +391,44 @@ TEST(VardoProcess, CopcExportRunsTheIndexerBesideVardo) {
     uint64_t count;
     std::memcpy(&count, b.data() + 247, 8);
     EXPECT_EQ(count, 3000u);
-    EXPECT_FALSE(fs::exists(copc.string() + ".plain.laz"));
+    EXPECT_FALSE(fs::exists(copc.string() + ".plain.las"));
+    EXPECT_TRUE(fs::exists(t.path / "o" / "manifest.json"));
+}
+
+// The same scan gives the same COPC bytes on every run, whichever core
+// finishes which node first; a LAS source of several read batches too.
+TEST(VardoProcess, CopcExportGivesTheSameBytesEveryRun) {
+    TempDir t;
+    const fs::path las = line_las(t, 300000);
+    std::vector<unsigned char> first;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const fs::path copc = t.path / ("scan" + std::to_string(run) + ".copc.laz");
+        const Outcome r = run_vardo({las.string(), "-o", (t.path / "o").string(), "--copc-out", copc.string()});
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        const auto b = tiler::testing::read_bytes(copc);
+        ASSERT_GT(b.size(), 589u);
+        uint64_t count;
+        std::memcpy(&count, b.data() + 247, 8);
+        EXPECT_EQ(count, 300000u);
+        if (run == 0) first = b;
+        else EXPECT_TRUE(b == first);
+    }
+}
+
+// A disk that fills while the plain file is written from every core: the
+// export fails with the reason, after the tiles, and leaves no plain file.
+TEST(VardoProcess, FullDiskFailsThePlainFileAndRemovesIt) {
+    TempDir t;
+    const fs::path las = line_las(t, 300000);  // plain file: 300000 records of 36 bytes
+    const fs::path copc = t.path / "scan.copc.laz";
+    const Outcome r = run_vardo({las.string(), "-o", (t.path / "o").string(), "--copc-out", copc.string()}, 8 << 20);
+    EXPECT_EQ(r.code, 4) << r.out << r.err;
+    const std::string said = "\"message\":\"COPC export failed: cannot write '" + copc.string() + ".plain.las': ";
+    EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(said + "cannot write"), std::string::npos) << r.out;  // the file is named once
+    EXPECT_FALSE(fs::exists(copc.string() + ".plain.las"));
+    EXPECT_FALSE(fs::exists(copc));
     EXPECT_TRUE(fs::exists(t.path / "o" / "manifest.json"));
 }
 
@@ -404,7 +441,7 @@ TEST(VardoProcess, MissingIndexerFailsAndKeepsThePlainFile) {
     EXPECT_EQ(r.code, 4);
     EXPECT_NE(r.out.find("\"message\":\"COPC export failed: lascopcindex exited with code "), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("vardo: COPC export failed: lascopcindex exited with code "), std::string::npos) << r.err;
-    EXPECT_TRUE(fs::exists(copc.string() + ".plain.laz"));
+    EXPECT_TRUE(fs::exists(copc.string() + ".plain.las"));
     EXPECT_FALSE(fs::exists(copc));
     EXPECT_TRUE(fs::exists(t.path / "o" / "manifest.json"));  // the tiles are complete all the same
 }

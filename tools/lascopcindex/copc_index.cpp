@@ -1,6 +1,8 @@
 #include "tools/lascopcindex/copc_index.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
@@ -57,9 +59,12 @@ std::string key_name(const Key& k) {
     return std::to_string(k.d) + "-" + std::to_string(k.x) + "-" + std::to_string(k.y) + "-" + std::to_string(k.z);
 }
 
+// A node's chunk: where it lies in the chunk store while the nodes are
+// built (offset, bytes, points), later where it lies in the output.
 struct Entry {
     Key key;
     tiler::LazChunk chunk;
+    tiler::LasRecordStats stats;
 };
 
 template <typename T>
@@ -264,13 +269,28 @@ struct Frame {
 };
 
 constexpr size_t kGrain = size_t(1) << 14;
-constexpr uint8_t kKeep = 8;  // the octant mark of a record the node keeps
+// Where a record of an on-disk node goes: to an octant's spill file (0 to
+// 7), the node's own file (kKeep), or, for an octant split on the same
+// pass, the octant's own file (kChildKeep + octant) or one of its octants'
+// spill files (kGrand + 8 * octant + its octant).
+constexpr uint8_t kKeep = 8;
+constexpr uint8_t kChildKeep = 9;
+constexpr uint8_t kGrand = 17;
+constexpr size_t kDests = 81;
 
-// The spill files of one on-disk node: its octants' points (0 to 7) and its
-// own (kKeep), and how many each holds.
+// The spill files of one on-disk node, by destination, and how many
+// records each holds.
 struct Split {
-    std::array<fs::path, 9> paths;
-    std::array<uint64_t, 9> counts{};
+    std::array<fs::path, kDests> paths;
+    std::array<uint64_t, kDests> counts{};
+    std::array<bool, 8> deep{};  // the octants split on the same pass
+};
+
+// A block's records by destination: runs of neighbours [from, to), and the
+// destinations that have any.
+struct Runs {
+    std::array<std::vector<std::pair<uint32_t, uint32_t>>, kDests> of;
+    std::vector<size_t> used;
 };
 
 // Bounds the records that nodes being written hold at once. A node larger
@@ -311,7 +331,8 @@ class Indexer {
 public:
     Indexer(const IndexOptions& opt, const tiler::LasHeader& h, const Cube& cube, tiler::LazWriter& writer,
             const fs::path& work)
-        : opt_(opt), len_(h.record_length), cube_(cube), writer_(writer), work_(work) {
+        : opt_(opt), len_(h.record_length), format_(h.point_format), cube_(cube), writer_(writer), work_(work) {
+        if (!store_.open(work / "chunks.bin")) throw IndexError("cannot create the chunk store: " + store_.error());
         for (int a = 0; a < 3; ++a) {
             scale_[a] = h.scale[a];
             offset_[a] = h.offset[a];
@@ -341,53 +362,81 @@ public:
 
     // Splits one on-disk node: fed all its records in file order, each with
     // its cell and octant, it keeps the first record of every cell in the
-    // node's own spill file and appends the rest to its octants' files.
+    // node's own spill file and appends the rest to its octants' files. An
+    // octant marked deep is split on the same pass, as its own spill file
+    // would be: of the records that reach it, in file order, the first of
+    // every cell of its grid stays in its own file and the rest go to its
+    // octants' files, so the octant's file is neither written nor read.
     class Splitter {
     public:
-        Splitter(const Indexer& ix, const Key& k)
-            : ix_(ix), key_(k), taken_((uint64_t(ix.opt_.grid) * ix.opt_.grid * ix.opt_.grid + 63) / 64, 0) {}
-        // dest holds the records' octants and comes back with kKeep where a
-        // record stays in the node.
-        void add(const uint8_t* recs, size_t n, const uint32_t* cells, uint8_t* dest) {
-            const size_t len = ix_.len_;
+        Splitter(const Indexer& ix, const Key& k, const std::array<bool, 8>& deep = {})
+            : ix_(ix), key_(k), taken_(grid_words(ix), 0) {
+            split_.deep = deep;
+            for (int o = 0; o < 8; ++o)
+                if (deep[o]) child_taken_[o].assign(grid_words(ix), 0);
+        }
+        // dest holds the records' octants and comes back with their
+        // destinations; cells2 and dest2 hold, for records in a deep
+        // octant, their cell and octant in that octant. Blocks are decided
+        // in file order; runs receives where each block's records go.
+        void decide(size_t n, const uint32_t* cells, uint8_t* dest, const uint32_t* cells2, const uint8_t* dest2,
+                    Runs& runs) {
+            auto take = [](std::vector<uint64_t>& taken, uint32_t cell) {
+                uint64_t& word = taken[cell / 64];
+                const uint64_t bit = uint64_t(1) << (cell % 64);
+                if (word & bit) return false;
+                word |= bit;
+                return true;
+            };
+            for (auto& r : runs.of) r.clear();
+            runs.used.clear();
             for (size_t j = 0; j < n; ++j) {
-                uint64_t& word = taken_[cells[j] / 64];
-                const uint64_t bit = uint64_t(1) << (cells[j] % 64);
-                if (!(word & bit)) {
-                    word |= bit;
-                    dest[j] = kKeep;
-                }
-                ++split_.counts[dest[j]];
+                uint8_t d = dest[j];
+                if (take(taken_, cells[j]))
+                    d = kKeep;
+                else if (split_.deep[d])
+                    d = take(child_taken_[d], cells2[j]) ? static_cast<uint8_t>(kChildKeep + d)
+                                                         : static_cast<uint8_t>(kGrand + 8 * d + dest2[j]);
+                dest[j] = d;
+                ++split_.counts[d];
+                auto& r = runs.of[d];
+                if (!r.empty() && r.back().second == j)
+                    ++r.back().second;  // a run of neighbours is one write
+                else
+                    r.push_back({static_cast<uint32_t>(j), static_cast<uint32_t>(j + 1)});
             }
-            for (int o = 0; o < 9; ++o) {
-                if (split_.counts[o] == 0 || files_[o]) continue;
-                split_.paths[o] = ix_.work_ / (o == kKeep ? "node_" + key_name(key_) + ".bin"
-                                                          : "spill_" + key_name(child_key(key_, o)) + ".bin");
-                files_[o] = std::make_unique<tiler::OutFile>();
-                if (!files_[o]->open(split_.paths[o])) throw IndexError("cannot create the spill file: " + files_[o]->error());
+            for (size_t d = 0; d < kDests; ++d) {
+                if (runs.of[d].empty()) continue;
+                runs.used.push_back(d);
+                if (files_[d]) continue;
+                split_.paths[d] = ix_.work_ / dest_name(d);
+                auto f = std::make_unique<tiler::OutFile>();
+                if (!f->open(split_.paths[d])) throw IndexError("cannot create the spill file: " + f->error());
+                files_[d] = std::move(f);
             }
+        }
+        // Appends a decided block's records to their files, blocks in file
+        // order; may run beside the decision on the next block.
+        void write(const uint8_t* recs, const Runs& runs) {
+            const size_t len = ix_.len_;
             // Each destination appends its records in file order. Isolated,
             // so that a thread waiting here does not pick up a long task of
             // the caller's (a chunk to decode) and hold up the file order.
-            auto write = [&](int o) {
-                tiler::OutFile* out = files_[o].get();
-                if (!out) return;
-                for (size_t j = 0; j < n;) {
-                    if (dest[j] != o) {
-                        ++j;
-                        continue;
-                    }
-                    size_t e = j + 1;
-                    while (e < n && dest[e] == o) ++e;  // a run of neighbours is one write
-                    out->write(recs + j * len, (e - j) * len);
-                    j = e;
-                }
+            auto write_one = [&](size_t u) {
+                const size_t d = runs.used[u];
+                tiler::OutFile* out = files_[d].get();
+                for (const auto& [from, to] : runs.of[d]) out->write(recs + from * len, (to - from) * len);
             };
-            tbb::this_task_arena::isolate([&] { tbb::parallel_for(0, 9, write); });
+            tbb::this_task_arena::isolate([&] { tbb::parallel_for(size_t(0), runs.used.size(), write_one); });
             // A failed write leaves a file short: stop rather than stream
             // the rest into a full disk.
-            for (auto& out : files_)
-                if (out && !out->ok()) throw IndexError("cannot write the spill file: " + out->error());
+            for (size_t d : runs.used)
+                if (!files_[d]->ok()) throw IndexError("cannot write the spill file: " + files_[d]->error());
+        }
+        void add(const uint8_t* recs, size_t n, const uint32_t* cells, uint8_t* dest, const uint32_t* cells2 = nullptr,
+                 const uint8_t* dest2 = nullptr) {
+            decide(n, cells, dest, cells2, dest2, runs_);
+            write(recs, runs_);
         }
         Split finish() {
             for (auto& out : files_)
@@ -397,10 +446,23 @@ public:
         }
 
     private:
+        static size_t grid_words(const Indexer& ix) {
+            return static_cast<size_t>((uint64_t(ix.opt_.grid) * ix.opt_.grid * ix.opt_.grid + 63) / 64);
+        }
+        std::string dest_name(size_t d) const {
+            if (d == kKeep) return "node_" + key_name(key_) + ".bin";
+            if (d < kKeep) return "spill_" + key_name(child_key(key_, static_cast<int>(d))) + ".bin";
+            if (d < kGrand) return "node_" + key_name(child_key(key_, static_cast<int>(d - kChildKeep))) + ".bin";
+            const Key c = child_key(key_, static_cast<int>((d - kGrand) / 8));
+            return "spill_" + key_name(child_key(c, static_cast<int>((d - kGrand) % 8))) + ".bin";
+        }
+
         const Indexer& ix_;
         Key key_;
         std::vector<uint64_t> taken_;
-        std::array<std::unique_ptr<tiler::OutFile>, 9> files_;
+        std::array<std::vector<uint64_t>, 8> child_taken_;  // of the deep octants
+        Runs runs_;
+        std::array<std::unique_ptr<tiler::OutFile>, kDests> files_;
         Split split_;
     };
 
@@ -414,8 +476,13 @@ public:
     // Writes a split node's own points while its octants are built, side by
     // side; the spill files are removed.
     void build_children(const Key& k, Split& split);
+    // How many of a spilled node's records each of its octants receives.
+    std::array<uint64_t, 8> octant_counts(const Key& k, const fs::path& spill, uint64_t count, size_t block) const;
 
-    std::vector<Entry> take_entries() { return std::move(entries_); }
+    // The chunks in the order of their keys, copied from the chunk store
+    // into the output: the same input gives the same file whichever node
+    // was finished first. Their entries then say where they lie there.
+    std::vector<Entry> write_chunks();
 
 private:
     // Encodes one node's records and appends its chunk to the output.
@@ -429,22 +496,50 @@ private:
 
     IndexOptions opt_;
     size_t len_;
+    uint8_t format_;
     double scale_[3], offset_[3];
     Cube cube_;
     tiler::LazWriter& writer_;
     fs::path work_;
     MemoryBudget budget_{kEncodeBudget};
-    std::mutex mutex_;  // guards writer_ and entries_
+    std::mutex mutex_;  // guards store_, stored_ and entries_
+    // The encoded chunks in the order they were finished.
+    tiler::OutFile store_;
+    uint64_t stored_ = 0;
     std::vector<Entry> entries_;
 };
 
 void Indexer::emit(const Key& k, const uint8_t* recs, size_t n) {
     if (n == 0) return;
     const std::vector<uint8_t> bytes = tiler::laz::encode_chunk(writer_.items(), recs, n);
+    Entry e{k, {0, bytes.size(), n}, {}};
+    e.stats.add(recs, n, format_, static_cast<uint16_t>(len_));
     std::lock_guard lock(mutex_);
-    const tiler::LazChunk c = writer_.add_encoded_chunk(bytes, recs, n);
-    if (!writer_.error().empty()) throw IndexError(writer_.error());
-    entries_.push_back({k, c});
+    e.chunk.offset = stored_;
+    if (!store_.write(bytes.data(), bytes.size())) throw IndexError("cannot write the chunk store: " + store_.error());
+    stored_ += bytes.size();
+    entries_.push_back(e);
+}
+
+std::vector<Entry> Indexer::write_chunks() {
+    if (!store_.close()) throw IndexError("cannot write the chunk store: " + store_.error());
+    std::vector<Entry> entries = std::move(entries_);
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& c) {
+        return std::tie(a.key.d, a.key.x, a.key.y, a.key.z) < std::tie(c.key.d, c.key.x, c.key.y, c.key.z);
+    });
+    tiler::InFile in;
+    if (!in.open(store_.path())) throw IndexError("cannot open the chunk store");
+    std::vector<uint8_t> bytes;
+    for (Entry& e : entries) {
+        bytes.resize(static_cast<size_t>(e.chunk.bytes));
+        if (!in.seek(e.chunk.offset) || !in.read(bytes.data(), bytes.size()))
+            throw IndexError("the chunk store ends early" + (in.error().empty() ? "" : " (" + in.error() + ")"));
+        e.chunk = writer_.add_encoded_chunk(bytes, e.stats);
+        if (!writer_.error().empty()) throw IndexError(writer_.error());
+    }
+    in.close();
+    fs::remove(store_.path());
+    return entries;
 }
 
 void Indexer::emit_file(const Key& k, const fs::path& file, uint64_t count) {
@@ -531,25 +626,44 @@ void Indexer::spilled_node(const Key& k, const fs::path& spill, uint64_t count) 
         return;
     }
     const Frame f = frame(k);
+    // The few nodes of the top levels read large blocks, so that locating
+    // their points is shared across the cores; deeper nodes already run
+    // side by side, and small blocks keep their memory flat however many
+    // there are.
+    const size_t block = k.d <= 1 ? size_t(1) << 16 : size_t(1) << 14;
+    // Octants that will be split on disk themselves are split on this pass
+    // too, which spares writing and reading their spill files: a first pass
+    // that only reads counts the points each octant receives. Worth it only
+    // where an octant can be that large.
+    std::array<bool, 8> deep{};
+    const uint64_t on_disk = std::max(opt_.memory_points, opt_.leaf_points);
+    if (count > 2 * on_disk && k.d + 1 < opt_.max_depth) {
+        const std::array<uint64_t, 8> reach = octant_counts(k, spill, count, block);
+        for (int o = 0; o < 8; ++o) deep[o] = reach[o] > on_disk;
+    }
+    Frame child_frames[8];
+    for (int o = 0; o < 8; ++o)
+        if (deep[o]) child_frames[o] = frame(child_key(k, o));
     Split split;
     {
-        Splitter splitter(*this, k);
-        // The few nodes of the top levels read large blocks, so that
-        // locating their points is shared across the cores; deeper nodes
-        // already run side by side, and small blocks keep their memory
-        // flat however many there are.
-        SpillSource src(spill, count, len_, k.d <= 1 ? size_t(1) << 16 : size_t(1) << 14);
+        Splitter splitter(*this, k, deep);
+        SpillSource src(spill, count, len_, block);
         std::vector<uint8_t> bufs[2];
-        std::vector<uint32_t> cells;
-        std::vector<uint8_t> dest;
+        std::vector<uint32_t> cells, cells2;
+        std::vector<uint8_t> dest, dest2;
         int cur = 0;
         size_t n = src.next(bufs[0]);
         while (n > 0) {
             const uint8_t* buf = bufs[cur].data();
             cells.resize(n);
             dest.resize(n);
+            cells2.resize(n);
+            dest2.resize(n);
             auto locate_range = [&](size_t from, size_t to) {
-                for (size_t j = from; j < to; ++j) locate(buf + j * len_, f, cells[j], dest[j]);
+                for (size_t j = from; j < to; ++j) {
+                    locate(buf + j * len_, f, cells[j], dest[j]);
+                    if (deep[dest[j]]) locate(buf + j * len_, child_frames[dest[j]], cells2[j], dest2[j]);
+                }
             };
             // The next block is read while this one is written. Isolated,
             // so that a thread waiting here does not take up another node's
@@ -561,7 +675,7 @@ void Indexer::spilled_node(const Key& k, const fs::path& spill, uint64_t count) 
                 else
                     locate_range(0, n);
                 tbb::parallel_invoke([&] { next_n = src.next(bufs[1 - cur]); },
-                                     [&] { splitter.add(buf, n, cells.data(), dest.data()); });
+                                     [&] { splitter.add(buf, n, cells.data(), dest.data(), cells2.data(), dest2.data()); });
             });
             n = next_n;
             cur = 1 - cur;
@@ -572,37 +686,146 @@ void Indexer::spilled_node(const Key& k, const fs::path& spill, uint64_t count) 
     build_children(k, split);
 }
 
+std::array<uint64_t, 8> Indexer::octant_counts(const Key& k, const fs::path& spill, uint64_t count, size_t block) const {
+    const Frame f = frame(k);
+    std::array<uint64_t, 8> reach{};
+    std::vector<uint64_t> taken(static_cast<size_t>((uint64_t(opt_.grid) * opt_.grid * opt_.grid + 63) / 64), 0);
+    SpillSource src(spill, count, len_, block);
+    std::vector<uint8_t> buf;
+    std::vector<uint32_t> cells;
+    std::vector<uint8_t> octants;
+    for (size_t n; (n = src.next(buf)) > 0;) {
+        cells.resize(n);
+        octants.resize(n);
+        auto locate_range = [&](size_t from, size_t to) {
+            for (size_t j = from; j < to; ++j) locate(buf.data() + j * len_, f, cells[j], octants[j]);
+        };
+        tbb::this_task_arena::isolate([&] {
+            if (n >= 2 * kGrain)
+                tbb::parallel_for(size_t(0), (n + kGrain - 1) / kGrain, [&](size_t c) { locate_range(c * kGrain, std::min(n, (c + 1) * kGrain)); });
+            else
+                locate_range(0, n);
+        });
+        for (size_t j = 0; j < n; ++j) {
+            uint64_t& word = taken[cells[j] / 64];
+            const uint64_t bit = uint64_t(1) << (cells[j] % 64);
+            if (word & bit)
+                ++reach[octants[j]];
+            else
+                word |= bit;
+        }
+    }
+    return reach;
+}
+
 void Indexer::build_children(const Key& k, Split& split) {
     tbb::task_group group;
     group.run([&] { emit_file(k, split.paths[kKeep], split.counts[kKeep]); });
     for (int o = 0; o < 8; ++o) {
-        if (split.counts[o] == 0) continue;
-        group.run([this, c = child_key(k, o), p = split.paths[o], m = split.counts[o]] { spilled_node(c, p, m); });
+        const Key c = child_key(k, o);
+        if (!split.deep[o]) {
+            if (split.counts[o] == 0) continue;
+            group.run([this, c, p = split.paths[o], m = split.counts[o]] { spilled_node(c, p, m); });
+            continue;
+        }
+        group.run([this, c, p = split.paths[kChildKeep + o], m = split.counts[kChildKeep + o]] { emit_file(c, p, m); });
+        for (int g = 0; g < 8; ++g) {
+            const size_t d = kGrand + 8 * o + g;
+            if (split.counts[d] == 0) continue;
+            group.run([this, gc = child_key(c, g), p = split.paths[d], m = split.counts[d]] { spilled_node(gc, p, m); });
+        }
     }
     group.wait();
 }
 
-// One chunk of the input on its way through the decoding pipeline.
+// The input's records in file order, a block at a time: the chunks of a
+// LAZ file, or runs of the records of a plain LAS file, which need no
+// decoding.
+class Input {
+public:
+    explicit Input(const fs::path& path) : path_(path), name_(tiler::narrow(path)) {
+        tiler::InFile f;
+        if (!f.open(path)) throw IndexError("cannot open '" + path.string() + "'");
+        std::vector<uint8_t> head(375, 0);
+        head.resize(f.read_some(head.data(), head.size()));
+        header_ = tiler::parse_las_header(head, name_);
+        if (header_.compressed) {
+            if (!laz_.open(path)) throw IndexError("cannot open '" + path.string() + "'");
+            header_ = laz_.header();
+            blocks_ = laz_.chunks();
+            return;
+        }
+        const uint64_t len = header_.record_length, n = header_.point_count;
+        const uint64_t room = f.size() > header_.point_offset ? f.size() - header_.point_offset : 0;
+        if (n > room / len)
+            throw IndexError("LAS file '" + name_ + "' ends before the " + std::to_string(n) +
+                             " points its header announces");
+        for (uint64_t at = 0; at < n; at += kBlockRecords) {
+            const uint64_t m = std::min<uint64_t>(kBlockRecords, n - at);
+            blocks_.push_back({header_.point_offset + at * len, m * len, m});
+        }
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) throw IndexError("cannot open '" + path.string() + "'");
+    }
+    ~Input() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+    // Reads a plain file's block i into place, from any thread.
+    void read_block(size_t i, uint8_t* to) const {
+        const tiler::LazChunk& b = blocks_[i];
+        for (size_t done = 0; done < b.bytes;) {
+            const ssize_t n = ::pread(fd_, to + done, static_cast<size_t>(b.bytes) - done, static_cast<off_t>(b.offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0)
+                throw IndexError("LAS file '" + name_ + "': cannot read block " + std::to_string(i) +
+                                 (n < 0 ? " (" + std::string(std::strerror(errno)) + ")" : " (it ends early)"));
+            done += static_cast<size_t>(n);
+        }
+    }
+    const fs::path& path() const { return path_; }
+    const std::string& name() const { return name_; }
+    const tiler::LasHeader& header() const { return header_; }
+    bool compressed() const { return header_.compressed; }
+    // Where each block lies in the file, how many bytes and records it holds.
+    const std::vector<tiler::LazChunk>& blocks() const { return blocks_; }
+    const std::vector<tiler::laz::Item>& items() const { return laz_.vlr().items; }
+
+private:
+    static constexpr uint64_t kBlockRecords = uint64_t(1) << 16;
+
+    fs::path path_;
+    std::string name_;
+    tiler::LasHeader header_;
+    tiler::LazReader laz_;
+    std::vector<tiler::LazChunk> blocks_;
+    int fd_ = -1;  // a plain file's, for reading its blocks side by side
+};
+
+// One block of the input on its way through the decoding pipeline.
 struct DecodedChunk {
     size_t index = 0;
-    std::vector<uint8_t> raw;
+    std::vector<uint8_t> raw;  // its LAZ bytes
     std::vector<uint8_t> own;  // the records, unless they go straight to their place
     uint8_t* records = nullptr;
     size_t count = 0;
     Bounds bounds;
     std::vector<uint32_t> cells;  // filled by a caller's `prepare`
     std::vector<uint8_t> dest;
+    Runs runs;  // filled by a caller's `take`
 };
 
-// Decodes every chunk of the input across the cores, a few chunks per core
-// in flight, and measures each. `prepare` then works on a chunk on any core;
-// `take` receives the chunks in file order and returns false to stop. With
-// `into` the records go to their place in one block of all of them.
-template <typename Prepare, typename Take>
-void decode_input(const tiler::LazReader& reader, const fs::path& input, uint8_t* into, Bounds& b, Prepare prepare,
-                  Take take) {
-    const tiler::LasHeader& h = reader.header();
-    const auto& chunks = reader.chunks();
+// Reads every block of the input, decodes LAZ chunks across the cores, a
+// few blocks per core in flight, and measures each. `prepare` then works on
+// a block on any core; `take` receives the blocks in file order and returns
+// false to stop, and `then` receives them in file order after it (beside
+// `take` on a later block). With `into` the records go to their place in
+// one block of all of them.
+template <typename Prepare, typename Take, typename Then>
+void decode_input(const Input& input, uint8_t* into, Bounds& b, Prepare prepare, Take take, Then then) {
+    const tiler::LasHeader& h = input.header();
+    const auto& chunks = input.blocks();
     const size_t len = h.record_length;
     std::vector<uint64_t> start(chunks.size());
     uint64_t largest = 1;
@@ -611,8 +834,8 @@ void decode_input(const tiler::LazReader& reader, const fs::path& input, uint8_t
         largest = std::max<uint64_t>(largest, chunks[i].points);
     }
     tiler::InFile in;
-    if (!in.open(input)) throw IndexError("cannot open '" + input.string() + "'");
-    const std::string name = tiler::narrow(input);
+    if (!in.open(input.path())) throw IndexError("cannot open '" + input.path().string() + "'");
+    const std::string& name = input.name();
     // At most about 32 MB of records in flight, and at least two chunks.
     const size_t tokens = static_cast<size_t>(
         std::clamp<uint64_t>((uint64_t(32) << 20) / (largest * len), 2, 2 * uint64_t(std::max(1, tiler::octree_threads()))));
@@ -645,6 +868,16 @@ void decode_input(const tiler::LazReader& reader, const fs::path& input, uint8_t
                                                   c->index = next++;
                                                   c->bounds = {};
                                                   const tiler::LazChunk& lc = chunks[c->index];
+                                                  c->count = static_cast<size_t>(lc.points);
+                                                  if (into) {
+                                                      c->records = into + start[c->index] * len;
+                                                  } else {
+                                                      c->own.resize(c->count * len);
+                                                      c->records = c->own.data();
+                                                  }
+                                                  // A plain file's blocks are read on the cores, straight
+                                                  // to their place.
+                                                  if (!input.compressed()) return c;
                                                   c->raw.resize(static_cast<size_t>(lc.bytes));
                                                   if (!in.seek(lc.offset) || !in.read(c->raw.data(), c->raw.size())) {
                                                       release(c);
@@ -657,44 +890,52 @@ void decode_input(const tiler::LazReader& reader, const fs::path& input, uint8_t
                 tbb::filter_mode::parallel,
                 [&](DecodedChunk* c) {
                     if (stop) return c;
-                    c->count = static_cast<size_t>(chunks[c->index].points);
-                    if (into) {
-                        c->records = into + start[c->index] * len;
+                    if (!input.compressed()) {
+                        input.read_block(c->index, c->records);
                     } else {
-                        c->own.resize(c->count * len);
-                        c->records = c->own.data();
-                    }
-                    try {
-                        tiler::laz::decode_chunk(reader.vlr().items, c->raw, c->count, c->records);
-                    } catch (const tiler::laz::ChunkError& e) {
-                        throw IndexError("LAZ file '" + name + "': chunk " + std::to_string(c->index) +
-                                         " is corrupt: " + e.what());
+                        try {
+                            tiler::laz::decode_chunk(input.items(), c->raw, c->count, c->records);
+                        } catch (const tiler::laz::ChunkError& e) {
+                            throw IndexError("LAZ file '" + name + "': chunk " + std::to_string(c->index) +
+                                             " is corrupt: " + e.what());
+                        }
                     }
                     measure(h, c->records, c->count, c->bounds);
                     prepare(*c);
                     return c;
                 }) &
+            tbb::make_filter<DecodedChunk*, DecodedChunk*>(tbb::filter_mode::serial_in_order,
+                                                           [&](DecodedChunk* c) {
+                                                               if (!stop) {
+                                                                   b.add(c->bounds);
+                                                                   if (!take(*c)) stop = true;
+                                                               }
+                                                               return c;
+                                                           }) &
             tbb::make_filter<DecodedChunk*, void>(tbb::filter_mode::serial_in_order, [&](DecodedChunk* c) {
-                if (!stop) {
-                    b.add(c->bounds);
-                    if (!take(*c)) stop = true;
+                try {
+                    if (!stop) then(*c);
+                } catch (...) {
+                    release(c);
+                    throw;
                 }
                 release(c);
             }));
 }
 
 // Reads the input's records into the root's spill file and measures them.
-uint64_t spill_input(const tiler::LazReader& reader, const fs::path& input, const fs::path& spill_path, Bounds& b) {
-    const size_t len = reader.header().record_length;
+uint64_t spill_input(const Input& input, const fs::path& spill_path, Bounds& b) {
+    const size_t len = input.header().record_length;
     tiler::OutFile spill;
     if (!spill.open(spill_path)) throw IndexError("cannot create the spill file: " + spill.error());
     uint64_t n = 0;
-    decode_input(reader, input, nullptr, b, [](DecodedChunk&) {},
+    decode_input(input, nullptr, b, [](DecodedChunk&) {},
                  [&](DecodedChunk& c) {
                      if (!spill.write(c.records, c.count * len)) throw IndexError("cannot write the spill file: " + spill.error());
                      n += c.count;
                      return true;
-                 });
+                 },
+                 [](DecodedChunk&) {});
     if (!spill.close()) throw IndexError("cannot write the spill file: " + spill.error());
     return n;
 }
@@ -703,14 +944,13 @@ uint64_t spill_input(const tiler::LazReader& reader, const fs::path& input, cons
 // header states: the records need no spill file of their own. True when the
 // records' own bounds are exactly those (so the cube is the one they give);
 // otherwise the pass is dropped and false returned.
-bool split_root_from_input(const tiler::LazReader& reader, const fs::path& input, Indexer& ix, const Bounds& stated,
-                           Bounds& b, Split& split) {
-    const size_t len = reader.header().record_length;
+bool split_root_from_input(const Input& input, Indexer& ix, const Bounds& stated, Bounds& b, Split& split) {
+    const size_t len = input.header().record_length;
     const Frame f = ix.frame({});
     Indexer::Splitter splitter(ix, {});
     std::atomic<bool> outside{false};
     decode_input(
-        reader, input, nullptr, b,
+        input, nullptr, b,
         [&](DecodedChunk& c) {
             if (!c.bounds.inside(stated)) {
                 outside = true;
@@ -722,9 +962,10 @@ bool split_root_from_input(const tiler::LazReader& reader, const fs::path& input
         },
         [&](DecodedChunk& c) {
             if (outside) return false;
-            splitter.add(c.records, c.count, c.cells.data(), c.dest.data());
+            splitter.decide(c.count, c.cells.data(), c.dest.data(), nullptr, nullptr, c.runs);
             return true;
-        });
+        },
+        [&](DecodedChunk& c) { splitter.write(c.records, c.runs); });
     split = splitter.finish();
     if (!outside && b.same_box(stated)) return true;
     // The octants' files and the root's own.
@@ -736,9 +977,8 @@ bool split_root_from_input(const tiler::LazReader& reader, const fs::path& input
 
 void build(const fs::path& input, const fs::path& output, const IndexOptions& opt) {
     if (opt.grid < 1 || opt.grid > 256) throw IndexError("the sampling grid must have 1 to 256 cells along an edge");
-    tiler::LazReader reader;
-    if (!reader.open(input)) throw IndexError("cannot open '" + input.string() + "'");
-    const tiler::LasHeader& h = reader.header();
+    const Input in(input);
+    const tiler::LasHeader& h = in.header();
     const std::string name = tiler::narrow(input);
     if (h.point_format < 6 || h.point_format > 8)
         throw IndexError("COPC needs LAS point format 6, 7 or 8, not " + std::to_string(h.point_format));
@@ -781,11 +1021,12 @@ void build(const fs::path& input, const fs::path& output, const IndexOptions& op
         } else {
             cube = cube_around(bounds, h, name);
         }
+        ix.reset();  // a pass dropped leaves nothing in its chunk store
         ix = std::make_unique<Indexer>(opt, h, cube, w, work.path());
     };
     if (in_memory) {
         std::vector<uint8_t> recs(static_cast<size_t>(h.point_count) * len);
-        decode_input(reader, input, recs.data(), b, [](DecodedChunk&) {}, [](DecodedChunk&) { return true; });
+        decode_input(in, recs.data(), b, [](DecodedChunk&) {}, [](DecodedChunk&) { return true; }, [](DecodedChunk&) {});
         finished(b);
         std::vector<uint32_t> idx(static_cast<size_t>(h.point_count));
         for (size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<uint32_t>(i);
@@ -796,7 +1037,7 @@ void build(const fs::path& input, const fs::path& output, const IndexOptions& op
         if (header_bounds(input, stated)) {
             finished(stated);
             Split split;
-            if (split_root_from_input(reader, input, *ix, stated, b, split)) {
+            if (split_root_from_input(in, *ix, stated, b, split)) {
                 ix->build_children({}, split);
                 done = true;
             } else {
@@ -805,17 +1046,14 @@ void build(const fs::path& input, const fs::path& output, const IndexOptions& op
         }
         if (!done) {
             const fs::path root_spill = work.path() / "spill_root.bin";
-            const uint64_t n = spill_input(reader, input, root_spill, b);
+            const uint64_t n = spill_input(in, root_spill, b);
             finished(b);
             ix->spilled_node({}, root_spill, n);
         }
     }
 
-    std::vector<Entry> entries = ix->take_entries();
+    std::vector<Entry> entries = ix->write_chunks();
     if (entries.empty()) entries.push_back({});  // a file without points still has its root, empty
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& c) {
-        return std::tie(a.key.d, a.key.x, a.key.y, a.key.z) < std::tie(c.key.d, c.key.x, c.key.y, c.key.z);
-    });
     std::vector<uint8_t> page;
     for (const Entry& e : entries) {
         append(page, e.key.d);

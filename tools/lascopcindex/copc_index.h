@@ -1,12 +1,15 @@
 #pragma once
-// Builds a COPC 1.0 file from a LAZ file of LAS point format 6, 7 or 8.
+// Builds a COPC 1.0 file from a LAS or LAZ file of LAS point format 6, 7 or
+// 8 (a plain LAS file's records need no decoding).
 //
 // The points are sorted into an octree over a cube around their bounds:
 // each node keeps the first point (in file order) of every cell of a grid
 // laid over its cube and hands the rest to its octants, until a node holds
 // few enough points to keep them all. Every node becomes one LAZ chunk,
-// encoded on any core as soon as the node is complete; the chunks follow
-// each other in the order they were finished, and the "copc" info VLR
+// encoded on any core as soon as the node is complete and kept in a chunk
+// store beside the output in the order they were finished. At the end they
+// are copied into the output in the order of their keys, so that the same
+// input gives the same bytes on every run, and the "copc" info VLR
 // (first, at byte 375) and the hierarchy EVLR (one page of 32-byte entries:
 // level, x, y, z, offset, byte size, point count, sorted by key) say where
 // each node's chunk lies. The input's coordinate system records (WKT,
@@ -15,9 +18,12 @@
 // In memory the whole file is decoded at once. On disk the points stream
 // through spill files instead, as the tiler builds its tree: the input is
 // decoded once into the root's spill file (measuring the bounds on the
-// way), a node's octants go to spill files of their own, and a node small
-// enough is read back and its whole subtree indexed in memory. Both give every node the same points in the
-// same order. The spill files and the file being written live in a private
+// way), a node's octants go to spill files of their own (an octant too
+// large for memory is split on its parent's pass as well, after a pass that
+// counts what each octant receives, so its own spill file is never
+// written), and a node small enough is read back and its whole subtree
+// indexed in memory. Both give every node the same points in the
+// same order, and so the same file. The spill files, the chunk store and the file being written live in a private
 // folder beside the output, which is removed at the end whatever happened;
 // the output is put in place only when it is complete.
 
@@ -45,8 +51,8 @@ struct IndexOptions {
 // varies greatly, get a finer grid so fewer levels are needed) and -ondisk.
 IndexOptions options_for(bool tls, bool on_disk);
 
-// False with error set when the input cannot be indexed (missing, not LAZ,
-// a point format other than 6 to 8, a scale or offset that is not a finite
+// False with error set when the input cannot be indexed (missing, not LAS,
+// shorter than its header's point count, a point format other than 6 to 8, a scale or offset that is not a finite
 // number, a scale of 0, coordinates that are not finite) or the output
 // cannot be written; an existing output is then left as it was.
 bool build_copc(const std::filesystem::path& input, const std::filesystem::path& output, const IndexOptions& options,

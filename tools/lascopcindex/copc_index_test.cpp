@@ -46,8 +46,9 @@ std::vector<uint8_t> scan_records(size_t n, unsigned seed) {
 }
 
 void write_laz(const fs::path& path, const std::vector<uint8_t>& recs, const double scale[3] = nullptr,
-               const double offset[3] = nullptr) {
+               const double offset[3] = nullptr, bool compressed = true) {
     tiler::LazWriteHeader h;
+    h.compressed = compressed;
     h.point_format = 7;
     h.record_length = kLen;
     h.chunk_size = 5000;
@@ -119,17 +120,17 @@ TEST(CopcIndex, EveryPointLandsInExactlyOneNodeInsideItsCube) {
 TEST(CopcIndex, OnDiskGivesEveryNodeThePointsOfTheInMemoryIndex) {
     TempDir dir;
     const std::vector<uint8_t> recs = scan_records(40000, 5);
-    const fs::path plain = dir.path / "p.laz";
-    write_laz(plain, recs);
+    write_laz(dir.path / "p.laz", recs);
+    write_laz(dir.path / "p.las", recs, nullptr, nullptr, false);
     std::string error;
-    ASSERT_TRUE(copc::build_copc(plain, dir.path / "m.copc.laz", small_nodes(false), error)) << error;
+    ASSERT_TRUE(copc::build_copc(dir.path / "p.laz", dir.path / "m.copc.laz", small_nodes(false), error)) << error;
     const CopcContents memory = copc::testing::read_copc(dir.path / "m.copc.laz");
     ASSERT_EQ(memory.error, "");
     ASSERT_GT(memory.nodes.size(), 20u);
     EXPECT_TRUE(copc::testing::all_records(memory) == sorted_records(recs));
 
     // The header states the box at 179 (max x, min x, max y, ...).
-    auto stated = [&](int slot, double shift) {
+    auto stated = [&](const fs::path& plain, int slot, double shift) {
         std::vector<uint8_t> b = copc::testing::read_file_bytes(plain);
         double v;
         std::memcpy(&v, b.data() + 179 + 8 * slot, 8);
@@ -150,20 +151,47 @@ TEST(CopcIndex, OnDiskGivesEveryNodeThePointsOfTheInMemoryIndex) {
         {"stated box too small", 3000, 1, 5.0},
         {"stated box a hair too large", 3000, 5, -1e-9},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path in = c.slot < 0 ? plain : stated(c.slot, c.shift);
-        const fs::path out = dir.path / "d.copc.laz";
-        ASSERT_TRUE(copc::build_copc(in, out, small_nodes(true, c.memory_points), error)) << error;
-        const CopcContents disk = copc::testing::read_copc(out);
-        ASSERT_EQ(disk.error, "");
-        EXPECT_TRUE(disk.nodes == memory.nodes);
-        for (int a = 0; a < 3; ++a) EXPECT_EQ(disk.centre[a], memory.centre[a]);
-        EXPECT_EQ(disk.half, memory.half);
-        fs::remove(out);
-        fs::remove(dir.path / "q.laz");
-        EXPECT_EQ(listing(dir.path), (std::vector<std::string>{"m.copc.laz", "p.laz"}));
+    // From the LAZ file and from the same records uncompressed.
+    for (const char* plain : {"p.laz", "p.las"})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(plain) + ": " + c.name);
+            const fs::path in = c.slot < 0 ? dir.path / plain : stated(dir.path / plain, c.slot, c.shift);
+            const fs::path out = dir.path / "d.copc.laz";
+            ASSERT_TRUE(copc::build_copc(in, out, small_nodes(true, c.memory_points), error)) << error;
+            const CopcContents disk = copc::testing::read_copc(out);
+            ASSERT_EQ(disk.error, "");
+            EXPECT_TRUE(disk.nodes == memory.nodes);
+            for (int a = 0; a < 3; ++a) EXPECT_EQ(disk.centre[a], memory.centre[a]);
+            EXPECT_EQ(disk.half, memory.half);
+            fs::remove(out);
+            fs::remove(dir.path / "q.laz");
+            EXPECT_EQ(listing(dir.path), (std::vector<std::string>{"m.copc.laz", "p.las", "p.laz"}));
+        }
+}
+
+// The same records give the same bytes on every run, whichever core
+// finishes which node first: on disk as in memory, from a plain LAS file
+// as from a LAZ file.
+TEST(CopcIndex, SameRecordsGiveTheSameBytesEveryRun) {
+    TempDir dir;
+    const std::vector<uint8_t> recs = scan_records(60000, 9);
+    write_laz(dir.path / "p.laz", recs);
+    write_laz(dir.path / "p.las", recs, nullptr, nullptr, false);
+    ASSERT_LT(fs::file_size(dir.path / "p.laz"), fs::file_size(dir.path / "p.las") / 2);  // the one is compressed
+    std::string error;
+    ASSERT_TRUE(copc::build_copc(dir.path / "p.laz", dir.path / "first.copc.laz", small_nodes(false), error)) << error;
+    const std::vector<uint8_t> first = copc::testing::read_file_bytes(dir.path / "first.copc.laz");
+    const CopcContents c = copc::testing::read_copc(dir.path / "first.copc.laz");
+    ASSERT_EQ(c.error, "");
+    ASSERT_GT(c.nodes.size(), 20u);
+    for (int run = 0; run < 8; ++run) {
+        const bool on_disk = run % 2, plain = run % 4 >= 2;
+        SCOPED_TRACE(std::string(plain ? "LAS" : "LAZ") + (on_disk ? " on disk" : " in memory") + ", run " + std::to_string(run));
+        const fs::path out = dir.path / "again.copc.laz";
+        ASSERT_TRUE(copc::build_copc(dir.path / (plain ? "p.las" : "p.laz"), out, small_nodes(on_disk), error)) << error;
+        EXPECT_TRUE(copc::testing::read_file_bytes(out) == first);
     }
+    EXPECT_EQ(listing(dir.path), (std::vector<std::string>{"again.copc.laz", "first.copc.laz", "p.las", "p.laz"}));
 }
 
 // A chunk that turns out corrupt half-way through: the run fails with a
@@ -251,6 +279,14 @@ TEST(CopcIndex, RefusesInputItCannotIndex) {
     EXPECT_FALSE(copc::build_copc(old, dir.path / "o.laz", {}, error));
     EXPECT_NE(error.find("point format 6, 7 or 8"), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(dir.path / "o.laz"));
+    // A plain file cut short of the records its header announces.
+    write_laz(dir.path / "cut.las", scan_records(1000, 4), nullptr, nullptr, false);
+    fs::resize_file(dir.path / "cut.las", fs::file_size(dir.path / "cut.las") - 10);
+    for (bool on_disk : {false, true}) {
+        EXPECT_FALSE(copc::build_copc(dir.path / "cut.las", dir.path / "o.laz", small_nodes(on_disk), error));
+        EXPECT_NE(error.find("ends before the 1000 points its header announces"), std::string::npos) << error;
+        EXPECT_FALSE(fs::exists(dir.path / "o.laz"));
+    }
 }
 
 }  // namespace

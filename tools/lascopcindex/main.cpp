@@ -1,5 +1,5 @@
-// lascopcindex: writes a COPC file from a plain LAZ file.
-//   lascopcindex -i plain.laz -o out.copc.laz [-tls] [-ondisk]
+// lascopcindex: writes a COPC file from a LAS or LAZ file.
+//   lascopcindex -i plain.las -o out.copc.laz [-tls] [-ondisk]
 // Exit status: 0 done, 1 bad command line, 2 the input or output failed.
 
 #include <cstdio>
@@ -14,8 +14,8 @@ namespace {
 int usage(const char* why) {
     if (why) std::fprintf(stderr, "lascopcindex: %s\n", why);
     std::fprintf(why ? stderr : stdout,
-                 "usage: lascopcindex -i input.laz -o output.copc.laz [-tls] [-ondisk]\n"
-                 "  -i       plain LAZ file of LAS point format 6, 7 or 8\n"
+                 "usage: lascopcindex -i input.las -o output.copc.laz [-tls] [-ondisk]\n"
+                 "  -i       LAS or LAZ file of LAS point format 6, 7 or 8\n"
                  "  -o       COPC file to write\n"
                  "  -tls     terrestrial scan: finer sampling grid per node\n"
                  "  -ondisk  stream the points through spill files beside the output instead of\n"
