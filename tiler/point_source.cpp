@@ -355,12 +355,16 @@ int64_t LasRecords::threshold(int a, float c) const {
 
 void LasRecords::prepare_paths(const CellCentres& cells) {
     for (int a = 0; a < 3; ++a) rising_[static_cast<size_t>(a)] = rising(a);
+    // Kept for integers times the axis's sign, so that every test is >=.
     for (int d = 0; d < cells.levels; ++d) {
         const auto& centres = cells.centre[static_cast<size_t>(d)];
         auto& t = thresholds_[static_cast<size_t>(d)];
         t.resize(centres.size());
         for (size_t i = 0; i < centres.size(); ++i)
-            for (int a = 0; a < 3; ++a) t[i][static_cast<size_t>(a)] = threshold(a, centres[i][static_cast<size_t>(a)]);
+            for (size_t a = 0; a < 3; ++a) {
+                const int64_t v = threshold(static_cast<int>(a), centres[i][a]);
+                t[i][a] = rising_[a] ? v : -v;
+            }
     }
 }
 
@@ -372,22 +376,22 @@ bool LasRecords::paths(uint64_t first, size_t n, const CellCentres& cells, uint1
         error = "unexpected end of '" + name() + "'";
         return false;
     }
-    const int ax[3] = {raw_axis(0), raw_axis(1), raw_axis(2)};
-    const bool up[3] = {rising_[0], rising_[1], rising_[2]};
-    auto octant = [&](const int32_t* v, const std::array<int64_t, 3>& t) {
-        uint32_t o = 0;
-        for (int a = 0; a < 3; ++a) {
-            const int64_t x = v[ax[a]];
-            o |= static_cast<uint32_t>(up[a] ? x >= t[static_cast<size_t>(a)] : x <= t[static_cast<size_t>(a)]) << a;
-        }
-        return o;
-    };
+    const int a0 = raw_axis(0), a1 = raw_axis(1), a2 = raw_axis(2);
+    const int64_t s0 = rising_[0] ? 1 : -1, s1 = rising_[1] ? 1 : -1, s2 = rising_[2] ? 1 : -1;
+    const std::array<int64_t, 3>* t1 = cells.levels > 1 ? thresholds_[1].data() : nullptr;
+    const std::array<int64_t, 3>* t2 = cells.levels > 2 ? thresholds_[2].data() : nullptr;
+    const std::array<int64_t, 3> t0 = thresholds_[0][0];
     for (size_t j = 0; j < n; ++j, raw += len) {
         int32_t v[3];
         std::memcpy(v, raw, 12);
-        uint32_t p = octant(v, thresholds_[0][0]);
-        if (cells.levels > 1) p |= octant(v, thresholds_[1][p]) << 3;
-        if (cells.levels > 2) p |= octant(v, thresholds_[2][p]) << 6;
+        const int64_t w0 = s0 * v[a0], w1 = s1 * v[a1], w2 = s2 * v[a2];
+        auto octant = [&](const std::array<int64_t, 3>& t) {
+            return static_cast<uint32_t>(w0 >= t[0]) | static_cast<uint32_t>(w1 >= t[1]) << 1 |
+                   static_cast<uint32_t>(w2 >= t[2]) << 2;
+        };
+        uint32_t p = octant(t0);
+        if (t1) p |= octant(t1[p]) << 3;
+        if (t2) p |= octant(t2[p]) << 6;
         out[j] = static_cast<uint16_t>(p);
     }
     return true;
