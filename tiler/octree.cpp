@@ -441,7 +441,9 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
     constexpr size_t kBlock = size_t(1) << 18;
     const size_t block_n = static_cast<size_t>(std::min<uint64_t>(kBlock, count));
     const size_t max_chunks = (block_n + kChunk - 1) / kChunk;
-    std::vector<unsigned char> buf(block_n * rs);
+    // What the source keeps of each record between paths() and place().
+    const size_t kept = source.kept_bytes(rs);
+    std::vector<unsigned char> buf(block_n * std::max(rs, kept));
     auto fill_block = [&](uint64_t first, size_t n, const auto& per_chunk) {
         tbb::parallel_for(size_t(0), (n + kChunk - 1) / kChunk, [&](size_t c) {
             const size_t from = c * kChunk, m = std::min(kChunk, n - from);
@@ -530,7 +532,7 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
         tbb::parallel_for(size_t(0), (n + kChunk - 1) / kChunk, [&](size_t c) {
             const size_t from = c * kChunk, m = std::min(kChunk, n - from);
             std::string err;
-            if (!source.paths(first + from, m, cells_of, paths.data() + from, buf.data() + from * rs, rs, err))
+            if (!source.paths(first + from, m, cells_of, paths.data() + from, buf.data() + from * kept, rs, err))
                 return fail(err);
             std::fill(dest.begin() + static_cast<std::ptrdiff_t>(from),
                       dest.begin() + static_cast<std::ptrdiff_t>(from + m), kOpen);
@@ -578,7 +580,33 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
                 std::array<uint64_t, kMaxPaths> counted{};  // not the shared array, which neighbours write too
                 uint16_t* dst = dest.data();
                 const uint16_t* pth = paths.data();
-                for (size_t j = c * kChunk, end = std::min(n, j + kChunk); j < end; ++j) {
+                const size_t begin = c * kChunk, end = std::min(n, begin + kChunk);
+                // The split root meets every record, record j at position pos[0] + j - begin:
+                // all go down but the few it keeps.
+                auto below_root = [&](size_t j) {
+                    const uint32_t child = pth[j] & below_mask;
+                    if (!last) {
+                        ++counted[child];
+                    } else if (spill_base < 0) {
+                        ++counted[child];
+                        dst[j] = kDone;
+                    } else {
+                        dst[j] = static_cast<uint16_t>(spill_base + static_cast<int>(child));
+                    }
+                };
+                if (d == 0) {
+                    for (size_t j = begin; j < end; ++j) below_root(j);
+                    const Plan& p = plan[0];
+                    const uint64_t last_pos = pos[0] + (end - begin);
+                    for (uint64_t q = next[0]; q < last_pos; q = p.keep.position(++kk[0])) {
+                        const size_t j = begin + static_cast<size_t>(q - pos[0]);
+                        if (!last || spill_base < 0) --counted[pth[j] & below_mask];
+                        dst[j] = 0;
+                    }
+                    std::copy_n(counted.begin(), below, next_arr.begin() + static_cast<std::ptrdiff_t>(c * below));
+                    return;
+                }
+                for (size_t j = begin; j < end; ++j) {
                     if (dst[j] != kOpen) continue;
                     const uint32_t path = pth[j];
                     const uint32_t k = path & mask;
@@ -673,7 +701,7 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
                                   .node,
                               static_cast<int>(path >> bottom_shift));
     };
-    std::vector<unsigned char> sorted(buf.size());
+    std::vector<unsigned char> sorted(block_n * rs);
     std::vector<size_t> chunk_at(max_chunks * dests);
     std::vector<size_t> dest_begin(dests + 1);
     new_pass();
@@ -705,7 +733,7 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
             const size_t from = c * kChunk, m = std::min(kChunk, n - from);
             std::string err;
             if (!source.place(i + from, m, dest.data() + from, chunk_at.data() + c * dests, sorted.data(),
-                              buf.data() + from * rs, rs, err))
+                              buf.data() + from * kept, rs, err))
                 fail(err);
         });
         if (failed()) return;

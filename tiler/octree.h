@@ -65,8 +65,11 @@ public:
     virtual std::string name() const = 0;
     // Before a pass of paths() under new cells; never during one.
     virtual void prepare_paths(const CellCentres& cells) { (void)cells; }
+    // The bytes per record that paths() may keep for place(): by default the
+    // records themselves.
+    virtual size_t kept_bytes(size_t record_size) const { return record_size; }
     // The paths of records first .. first + n - 1 under the cells, into out;
-    // `records` has room for n records of record_size bytes, which this one
+    // `records` has room for n times kept_bytes(record_size), which this one
     // fills and reads.
     virtual bool paths(uint64_t first, size_t n, const CellCentres& cells, uint16_t* out, unsigned char* records,
                        size_t record_size, std::string& error) const;

@@ -306,14 +306,9 @@ void convert_las(const LasRecords& r, const unsigned char* raw, size_t n, unsign
 
 }  // namespace
 
-bool LasRecords::place(uint64_t first, size_t n, const uint16_t* dest, size_t* next, unsigned char* out,
-                       const unsigned char*, size_t, std::string& error) const {
-    unsigned char* raw = las_scratch(n * header_.record_length);
-    if (!read_las_records(*this, first, n, raw)) {
-        error = "unexpected end of '" + name() + "'";
-        return false;
-    }
-    convert_las(*this, raw, n, out, [&](size_t j) { return next[dest[j]]++; });
+bool LasRecords::place(uint64_t, size_t n, const uint16_t* dest, size_t* next, unsigned char* out,
+                       const unsigned char* records, size_t, std::string&) const {
+    convert_las(*this, records, n, out, [&](size_t j) { return next[dest[j]]++; });
     return true;
 }
 
@@ -368,11 +363,11 @@ void LasRecords::prepare_paths(const CellCentres& cells) {
     }
 }
 
-bool LasRecords::paths(uint64_t first, size_t n, const CellCentres& cells, uint16_t* out, unsigned char*, size_t,
-                       std::string& error) const {
+bool LasRecords::paths(uint64_t first, size_t n, const CellCentres& cells, uint16_t* out, unsigned char* records,
+                       size_t, std::string& error) const {
     const size_t len = header_.record_length;
-    const unsigned char* raw = las_scratch(n * len);
-    if (!read_las_records(*this, first, n, const_cast<unsigned char*>(raw))) {
+    const unsigned char* raw = records;
+    if (!read_las_records(*this, first, n, records)) {
         error = "unexpected end of '" + name() + "'";
         return false;
     }

@@ -59,6 +59,8 @@ public:
     bool fill(uint64_t first, size_t n, unsigned char* out, std::string& error) const override;
     std::string name() const override { return narrow(file_.path()); }
     void prepare_paths(const CellCentres& cells) override;
+    // The raw records, which place() converts.
+    size_t kept_bytes(size_t) const override { return header_.record_length; }
     bool paths(uint64_t first, size_t n, const CellCentres& cells, uint16_t* out, unsigned char* records,
                size_t record_size, std::string& error) const override;
     // Converts each record straight into its place.
