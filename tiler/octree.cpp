@@ -438,7 +438,7 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
                          const fs::path* consumed) {
     const size_t rs = record_size(colour_, intensity_);
     constexpr size_t kChunk = size_t(1) << 14;
-    constexpr size_t kBlock = size_t(1) << 18;
+    constexpr size_t kBlock = size_t(1) << 19;
     const size_t block_n = static_cast<size_t>(std::min<uint64_t>(kBlock, count));
     const size_t max_chunks = (block_n + kChunk - 1) / kChunk;
     // What the source keeps of each record between paths() and place().
@@ -544,8 +544,15 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
     // (dest = plan index), or below the last level, where it is counted in
     // arrivals[levels] (dest = kDone) or, when `spill_base` is set, goes to
     // the spill destination spill_base + its path there.
-    auto walk_block = [&](size_t n, int spill_base) {
+    // With dest_counts, each chunk also counts its records per destination
+    // there (dests of them per chunk) once they are all settled.
+    auto walk_block = [&](size_t n, int spill_base, size_t* dest_counts = nullptr, size_t dests = 0) {
         const size_t chunks = (n + kChunk - 1) / kChunk;
+        auto count_dests = [&](size_t c, size_t begin, size_t end) {
+            size_t* counts = dest_counts + c * dests;
+            std::fill(counts, counts + dests, 0);
+            for (size_t j = begin; j < end; ++j) ++counts[dest[j]];
+        };
         arrivals[0].assign(chunks, 0);
         for (size_t c = 0; c < chunks; ++c) arrivals[0][c] = std::min(kChunk, n - c * kChunk);
         for (int d = 0; d < levels; ++d) {
@@ -604,6 +611,7 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
                         dst[j] = 0;
                     }
                     std::copy_n(counted.begin(), below, next_arr.begin() + static_cast<std::ptrdiff_t>(c * below));
+                    if (last && dest_counts) count_dests(c, begin, end);
                     return;
                 }
                 for (size_t j = begin; j < end; ++j) {
@@ -629,6 +637,7 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
                     }
                 }
                 std::copy_n(counted.begin(), below, next_arr.begin() + static_cast<std::ptrdiff_t>(c * below));
+                if (last && dest_counts) count_dests(c, begin, end);
             });
         }
     };
@@ -711,14 +720,9 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
     for (uint64_t i = 0; i < count; i += block_n) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(block_n, count - i));
         if (!path_block(i, n)) return;
-        walk_block(n, static_cast<int>(tiles));
         // Sorted by destination, file order kept within each.
+        walk_block(n, static_cast<int>(tiles), chunk_at.data(), dests);
         const size_t chunks = (n + kChunk - 1) / kChunk;
-        tbb::parallel_for(size_t(0), chunks, [&](size_t c) {
-            size_t* counts = chunk_at.data() + c * dests;
-            std::fill(counts, counts + dests, 0);
-            for (size_t j = c * kChunk, end = std::min(n, j + kChunk); j < end; ++j) ++counts[dest[j]];
-        });
         size_t sum = 0;
         for (size_t d = 0; d < dests; ++d) {
             dest_begin[d] = sum;
