@@ -473,8 +473,11 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
     // children of the split nodes of the one above. A node of depth d is
     // known by its path, the octants o0 | o1 << 3 | ... of the cells above
     // it, a number below 8^d.
-    constexpr int kLevels = 3;
-    constexpr size_t kMaxPaths = 512;  // 8^kLevels
+    // Two levels: a third would take one more pass over every record, which
+    // costs more than writing and reading the spill files below the second
+    // level, whose nodes then build side by side.
+    constexpr int kLevels = 2;
+    constexpr size_t kMaxPaths = 64;  // 8^kLevels
     struct Plan {
         BuildNode* node = nullptr;
         int depth = 0;

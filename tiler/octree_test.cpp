@@ -230,11 +230,11 @@ namespace {
 // A full disk under a tile or a spill file: the build stops with the
 // system's reason instead of leaving short files that look finished. The
 // points form one chain of octants 7: the root's pass writes the tiles of
-// keys 0 to 2 and the spill file below key 2; the pass over that file
-// writes the tiles of keys 3 and 4 and the spill file below key 4.
+// keys 0 and 1 and the spill file below key 1; the pass over that file
+// writes the tiles of keys 2 and 3 and the spill file below key 3.
 TEST(Octree, WriteFailuresStopTheBuild) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    for (const char* victim : {"_tile_0.bin", "_tile_2.bin", "_spill_2_7.bin", "_tile_4.bin", "_spill_4_7.bin"}) {
+    for (const char* victim : {"_tile_0.bin", "_tile_1.bin", "_spill_1_7.bin", "_tile_3.bin", "_spill_3_7.bin"}) {
         TempDir dir;
         std::filesystem::create_symlink("/dev/full", dir.path / victim);
         const Built b = build(dir, numbered(300000, 1, 1, 1), 3);
