@@ -437,13 +437,16 @@ void Builder::build_two_levels(BuildNode& node, const fs::path& spill, uint64_t 
 void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, const std::string& source_name,
                          const fs::path* consumed) {
     const size_t rs = record_size(colour_, intensity_);
-    constexpr size_t kChunk = size_t(1) << 14;
-    constexpr size_t kBlock = size_t(1) << 19;
-    const size_t block_n = static_cast<size_t>(std::min<uint64_t>(kBlock, count));
-    const size_t max_chunks = (block_n + kChunk - 1) / kChunk;
-    // What the source keeps of each record between paths() and place().
+    // What the source keeps of each record between paths() and place(): a
+    // LAS record with many extra bytes makes the blocks shorter, so that a
+    // block's buffer stays within 16 MB.
     const size_t kept = source.kept_bytes(rs);
-    std::vector<unsigned char> buf(block_n * std::max(rs, kept));
+    const size_t stride = std::max(rs, kept);
+    const size_t block_records = std::clamp<size_t>((size_t(16) << 20) / stride, 1024, size_t(1) << 19);
+    const size_t kChunk = std::min<size_t>(size_t(1) << 14, block_records / 4);
+    const size_t block_n = static_cast<size_t>(std::min<uint64_t>(block_records, count));
+    const size_t max_chunks = (block_n + kChunk - 1) / kChunk;
+    std::vector<unsigned char> buf(block_n * stride);
     auto fill_block = [&](uint64_t first, size_t n, const auto& per_chunk) {
         tbb::parallel_for(size_t(0), (n + kChunk - 1) / kChunk, [&](size_t c) {
             const size_t from = c * kChunk, m = std::min(kChunk, n - from);

@@ -429,7 +429,8 @@ SourceSummary measure_las(const LasReader& las, const std::filesystem::path& inp
             samples.push_back(c);
         }
     }
-    constexpr size_t kChunk = 8192;
+    // Records per task, within 2 MB of scratch whatever the record length.
+    const size_t kChunk = std::clamp<size_t>((size_t(2) << 20) / len, 1, 8192);
     BoundingBox bounds;
     std::array<int32_t, 3> lo = {INT32_MAX, INT32_MAX, INT32_MAX}, hi = {INT32_MIN, INT32_MIN, INT32_MIN};
     unsigned colour_bits = 0;

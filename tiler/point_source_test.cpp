@@ -464,6 +464,7 @@ TEST(PointSource, LasReadAgainGivesTheTilesOfItsSpillFile) {
         bool z_up;
         uint32_t per_node;
         bool wide_at_end;
+        uint16_t record_length = 0;  // 0: the format's own
     };
     const Case cases[] = {
         {"plain", {0.01, 0.01, 0.01}, {0, 0, 0}, false, 50, false},
@@ -472,11 +473,13 @@ TEST(PointSource, LasReadAgainGivesTheTilesOfItsSpillFile) {
         {"far from zero", {0.001, 0.001, 0.001}, {500000.123, 6000000.5, -20.25}, true, 300, true},
         {"one split", {0.01, 0.01, 0.01}, {0, 0, 0}, false, 20000, false},
         {"one tile", {0.01, 0.01, 0.01}, {0, 0, 0}, true, 100000, true},
+        {"extra bytes", {0.01, 0.01, 0.01}, {0, 0, 0}, false, 50, false, 400},
     };
     for (const Case& c : cases) {
         TempDir dir;
         LasFixture f;
         f.format = 2;
+        f.record_length = c.record_length;
         for (int a = 0; a < 3; ++a) {
             f.scale[a] = c.scale[a];
             f.offset[a] = c.offset[a];
