@@ -443,16 +443,15 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
     const size_t kept = source.kept_bytes(rs);
     const size_t stride = std::max(rs, kept);
     const size_t block_records = std::clamp<size_t>((size_t(16) << 20) / stride, 1024, size_t(1) << 19);
-    const size_t kChunk = std::min<size_t>(size_t(1) << 14, block_records / 4);
+    const size_t chunk_n = std::min<size_t>(size_t(1) << 14, block_records / 4);
     const size_t block_n = static_cast<size_t>(std::min<uint64_t>(block_records, count));
-    const size_t max_chunks = (block_n + kChunk - 1) / kChunk;
+    const size_t max_chunks = (block_n + chunk_n - 1) / chunk_n;
     std::vector<unsigned char> buf(block_n * stride);
-    auto fill_block = [&](uint64_t first, size_t n, const auto& per_chunk) {
-        tbb::parallel_for(size_t(0), (n + kChunk - 1) / kChunk, [&](size_t c) {
-            const size_t from = c * kChunk, m = std::min(kChunk, n - from);
+    auto fill_block = [&](uint64_t first, size_t n) {
+        tbb::parallel_for(size_t(0), (n + chunk_n - 1) / chunk_n, [&](size_t c) {
+            const size_t from = c * chunk_n, m = std::min(chunk_n, n - from);
             std::string err;
-            if (!source.fill(first + from, m, buf.data() + from * rs, err)) return fail(err);
-            per_chunk(c, from, m);
+            if (!source.fill(first + from, m, buf.data() + from * rs, err)) fail(err);
         });
         return !failed();
     };
@@ -463,7 +462,7 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
         if (!out.open(tile, 0)) return fail("cannot open '" + source_name + "' or '" + narrow(tile) + "'");
         for (uint64_t i = 0; i < count; i += block_n) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(block_n, count - i));
-            if (!fill_block(i, n, [](size_t, size_t, size_t) {})) return;
+            if (!fill_block(i, n)) return;
             if (!out.write(buf.data(), n * rs)) return fail(out.error());
         }
         if (!out.close()) return fail(out.error());
@@ -475,10 +474,9 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
     // The nodes of the top levels: level 0 the root, each further level the
     // children of the split nodes of the one above. A node of depth d is
     // known by its path, the octants o0 | o1 << 3 | ... of the cells above
-    // it, a number below 8^d.
-    // Two levels: a third would take one more pass over every record, which
-    // costs more than writing and reading the spill files below the second
-    // level, whose nodes then build side by side.
+    // it, a number below 8^d. Two levels: a third would take one more pass
+    // over every record, which costs more than writing and reading the spill
+    // files below the second level, whose nodes then build side by side.
     constexpr int kLevels = 2;
     constexpr size_t kMaxPaths = 64;  // 8^kLevels
     struct Plan {
@@ -531,12 +529,11 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
     std::array<std::vector<uint64_t>, kLevels> seen;  // per path: the node's records in the blocks so far
     int levels = 1;  // the levels settled so far
 
-    // Called on each chunk as it is read: its records' octants, all open.
     // The paths of a block's records, all of them open; a source that needs
     // the records for them leaves them in buf.
     auto path_block = [&](uint64_t first, size_t n) {
-        tbb::parallel_for(size_t(0), (n + kChunk - 1) / kChunk, [&](size_t c) {
-            const size_t from = c * kChunk, m = std::min(kChunk, n - from);
+        tbb::parallel_for(size_t(0), (n + chunk_n - 1) / chunk_n, [&](size_t c) {
+            const size_t from = c * chunk_n, m = std::min(chunk_n, n - from);
             std::string err;
             if (!source.paths(first + from, m, cells_of, paths.data() + from, buf.data() + from * kept, rs, err))
                 return fail(err);
@@ -553,14 +550,14 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
     // With dest_counts, each chunk also counts its records per destination
     // there (dests of them per chunk) once they are all settled.
     auto walk_block = [&](size_t n, int spill_base, size_t* dest_counts = nullptr, size_t dests = 0) {
-        const size_t chunks = (n + kChunk - 1) / kChunk;
+        const size_t chunks = (n + chunk_n - 1) / chunk_n;
         auto count_dests = [&](size_t c, size_t begin, size_t end) {
             size_t* counts = dest_counts + c * dests;
             std::fill(counts, counts + dests, 0);
             for (size_t j = begin; j < end; ++j) ++counts[dest[j]];
         };
         arrivals[0].assign(chunks, 0);
-        for (size_t c = 0; c < chunks; ++c) arrivals[0][c] = std::min(kChunk, n - c * kChunk);
+        for (size_t c = 0; c < chunks; ++c) arrivals[0][c] = std::min(chunk_n, n - c * chunk_n);
         for (int d = 0; d < levels; ++d) {
             const size_t P = size_t(1) << (3 * d), below = P * 8;
             const uint32_t mask = static_cast<uint32_t>(P - 1), below_mask = static_cast<uint32_t>(below - 1);
@@ -593,7 +590,7 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
                 std::array<uint64_t, kMaxPaths> counted{};  // not the shared array, which neighbours write too
                 uint16_t* dst = dest.data();
                 const uint16_t* pth = paths.data();
-                const size_t begin = c * kChunk, end = std::min(n, begin + kChunk);
+                const size_t begin = c * chunk_n, end = std::min(n, begin + chunk_n);
                 // The split root meets every record, record j at position pos[0] + j - begin:
                 // all go down but the few it keeps.
                 auto below_root = [&](size_t j) {
@@ -670,18 +667,16 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
             if (!path_block(i, n)) return;
             walk_block(n, -1);
             const std::vector<uint64_t>& arr = arrivals[static_cast<size_t>(levels)];
-            for (size_t c = 0, chunks = (n + kChunk - 1) / kChunk; c < chunks; ++c)
+            for (size_t c = 0, chunks = (n + chunk_n - 1) / chunk_n; c < chunks; ++c)
                 for (size_t x = 0; x < below; ++x) totals[x] += arr[c * below + x];
         }
         const size_t above = below / 8;
-        const uint32_t shift = static_cast<uint32_t>(3 * (levels - 1));
         // Children in their parent's order, then octant order.
         for (size_t parent_path = 0; parent_path < above; ++parent_path) {
             const int32_t pi = at_path[static_cast<size_t>(levels) - 1][parent_path];
             if (pi < 0 || plan[static_cast<size_t>(pi)].leaf) continue;
             for (uint32_t o = 0; o < 8; ++o) {
                 const uint32_t path = static_cast<uint32_t>(parent_path) | o << (3 * levels - 3);
-                (void)shift;
                 const uint64_t c = totals[path];
                 if (c == 0) continue;
                 BuildNode* parent = plan[static_cast<size_t>(pi)].node;
@@ -728,7 +723,7 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
         if (!path_block(i, n)) return;
         // Sorted by destination, file order kept within each.
         walk_block(n, static_cast<int>(tiles), chunk_at.data(), dests);
-        const size_t chunks = (n + kChunk - 1) / kChunk;
+        const size_t chunks = (n + chunk_n - 1) / chunk_n;
         size_t sum = 0;
         for (size_t d = 0; d < dests; ++d) {
             dest_begin[d] = sum;
@@ -740,7 +735,7 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
         }
         dest_begin[dests] = sum;
         tbb::parallel_for(size_t(0), chunks, [&](size_t c) {
-            const size_t from = c * kChunk, m = std::min(kChunk, n - from);
+            const size_t from = c * chunk_n, m = std::min(chunk_n, n - from);
             std::string err;
             if (!source.place(i + from, m, dest.data() + from, chunk_at.data() + c * dests, sorted.data(),
                               buf.data() + from * kept, rs, err))

@@ -235,11 +235,10 @@ constexpr uint64_t kLazBatchPoints = 2u << 20;
 
 namespace {
 
-// One LAS record as the import converts it: its position in metres in the
-// source's axes, then moved to the origin in the output frame. The one
-// definition serves the measuring pass and every later reading, so the
-// records read again are the bounds measured, to the bit.
-// The arithmetic is las_points' own, step for step, and then the units'.
+// One LAS record's position in metres in the source's axes: las_points'
+// own arithmetic, step for step, then the units'. With las_position (moved
+// to the origin in the output frame) it serves the measuring pass and every
+// later reading, so the records read again are the bounds measured, to the bit.
 inline void las_world(const LasHeader& h, const double factor[3], const unsigned char* raw, double& x, double& y,
                       double& z) {
     int32_t xyz[3];
@@ -268,14 +267,10 @@ unsigned char* las_scratch(size_t bytes) {
     return scratch.data();
 }
 
-bool read_las_records(const LasRecords& r, uint64_t first, size_t n, unsigned char* raw) {
+bool read_raw_records(const LasRecords& r, uint64_t first, size_t n, unsigned char* raw) {
     const size_t len = r.header_.record_length;
     return r.file_.read_at(r.header_.point_offset + first * len, raw, n * len);
 }
-
-}  // namespace
-
-namespace {
 
 // Converts n raw records into the record layout of point_record.h
 // (position, [colour], intensity), record j to out + rs * slot(j).
@@ -315,7 +310,7 @@ bool LasRecords::place(uint64_t, size_t n, const uint16_t* dest, size_t* next, u
 bool LasRecords::fill(uint64_t first, size_t n, unsigned char* out, std::string& error) const {
     const size_t len = header_.record_length;
     unsigned char* raw = las_scratch(n * len);
-    if (!read_las_records(*this, first, n, raw)) {
+    if (!read_raw_records(*this, first, n, raw)) {
         error = "unexpected end of '" + name() + "'";
         return false;
     }
@@ -367,7 +362,7 @@ bool LasRecords::paths(uint64_t first, size_t n, const CellCentres& cells, uint1
                        size_t, std::string& error) const {
     const size_t len = header_.record_length;
     const unsigned char* raw = records;
-    if (!read_las_records(*this, first, n, records)) {
+    if (!read_raw_records(*this, first, n, records)) {
         error = "unexpected end of '" + name() + "'";
         return false;
     }
@@ -417,7 +412,7 @@ SourceSummary measure_las(const LasReader& las, const std::filesystem::path& inp
     if (count > 0) {
         const size_t head = static_cast<size_t>(std::min<uint64_t>(count, 5));
         std::vector<unsigned char> raw(head * len);
-        if (!read_las_records(records, 0, head, raw.data())) return ends_inside(0);
+        if (!read_raw_records(records, 0, head, raw.data())) return ends_inside(0);
         double x, y, z;
         las_world(h, records.factor_, raw.data(), x, y, z);
         records.origin_[0] = std::floor(x);
@@ -445,7 +440,7 @@ SourceSummary measure_las(const LasReader& las, const std::filesystem::path& inp
             const uint64_t at = first + c * kChunk;
             const size_t k = std::min(kChunk, m - c * kChunk);
             unsigned char* raw = las_scratch(k * len);
-            if (!read_las_records(records, at, k, raw)) {
+            if (!read_raw_records(records, at, k, raw)) {
                 for (uint64_t was = short_at.load(); at < was && !short_at.compare_exchange_weak(was, at);) {
                 }
                 return;
