@@ -521,7 +521,10 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
         }
     }
 
-    constexpr uint16_t kOpen = 0xFFFF, kDone = 0xFFFE;
+    constexpr uint16_t kOpen = 0xFFFF, kDone = 0xFFFE, kMissing = 0xFFFD;
+    // Set when a record reaches a cell where none did while they were
+    // counted: the file changed between the passes.
+    std::atomic<bool> changed{false};
     std::vector<uint16_t> paths(block_n), dest(block_n);
     // Per chunk and path of a level: the records that arrive, then the
     // position in the node's sequence of the first of them.
@@ -579,7 +582,12 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
                 std::array<uint64_t, kMaxPaths / 8> pos, kk, next;
                 std::array<uint16_t, kMaxPaths / 8> tile;
                 for (size_t k = 0; k < P; ++k) {
-                    if (nodes[k] < 0) continue;
+                    // No node: no record reached this cell when they were counted.
+                    if (nodes[k] < 0) {
+                        pos[k] = kk[k] = next[k] = 0;
+                        tile[k] = kMissing;
+                        continue;
+                    }
                     const Plan& p = plan[static_cast<size_t>(nodes[k])];
                     pos[k] = arr[c * P + k];
                     // A leaf keeps every record: its next kept position is always the next one.
@@ -623,6 +631,11 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
                     const uint32_t k = path & mask;
                     const uint64_t q = pos[k]++;
                     if (q >= next[k]) {  // q == next, or any q at a leaf
+                        if (tile[k] == kMissing) {
+                            changed = true;
+                            dst[j] = 0;
+                            continue;
+                        }
                         dst[j] = tile[k];
                         const Plan& p = plan[tile[k]];
                         if (!p.leaf) next[k] = p.keep.position(++kk[k]);
@@ -666,6 +679,7 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
             const size_t n = static_cast<size_t>(std::min<uint64_t>(block_n, count - i));
             if (!path_block(i, n)) return;
             walk_block(n, -1);
+            if (changed) return fail("'" + source_name + "' changed while it was read");
             const std::vector<uint64_t>& arr = arrivals[static_cast<size_t>(levels)];
             for (size_t c = 0, chunks = (n + chunk_n - 1) / chunk_n; c < chunks; ++c)
                 for (size_t x = 0; x < below; ++x) totals[x] += arr[c * below + x];
@@ -723,6 +737,7 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
         if (!path_block(i, n)) return;
         // Sorted by destination, file order kept within each.
         walk_block(n, static_cast<int>(tiles), chunk_at.data(), dests);
+        if (changed) return fail("'" + source_name + "' changed while it was read");
         const size_t chunks = (n + chunk_n - 1) / chunk_n;
         size_t sum = 0;
         for (size_t d = 0; d < dests; ++d) {
