@@ -20,7 +20,7 @@ OutFile::~OutFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool OutFile::open(const std::filesystem::path& path) {
+bool OutFile::open(const std::filesystem::path& path, size_t buffer_size) {
     path_ = path;
     error_.clear();
     used_ = 0;
@@ -29,7 +29,7 @@ bool OutFile::open(const std::filesystem::path& path) {
         fail("cannot create", errno);
         return false;
     }
-    buf_.resize(kBufferSize);
+    buf_.resize(buffer_size);
     return true;
 }
 
@@ -168,6 +168,28 @@ bool InFile::seek(uint64_t offset) {
     if (fd_ < 0) return false;
     pos_ = end_ = 0;
     return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+ReadAtFile::~ReadAtFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool ReadAtFile::open(const std::filesystem::path& path) {
+    if (fd_ >= 0) ::close(fd_);
+    path_ = path;
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd_ >= 0;
+}
+
+bool ReadAtFile::read_at(uint64_t offset, void* data, size_t n) const {
+    auto* p = static_cast<unsigned char*>(data);
+    for (size_t got = 0; got < n;) {
+        const ssize_t r = ::pread(fd_, p + got, n - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
 }
 
 bool edit_records(const std::filesystem::path& path, size_t record_size, uint64_t count,

@@ -23,7 +23,10 @@ public:
     OutFile& operator=(const OutFile&) = delete;
 
     // Creates or truncates the file. False with error() set on failure.
-    bool open(const std::filesystem::path& path);
+    // buffer_size 0 sends every write straight to the file, for callers that
+    // gather their records into large writes themselves.
+    bool open(const std::filesystem::path& path, size_t buffer_size = kDefaultBuffer);
+    static constexpr size_t kDefaultBuffer = 32 * 1024;
     // Appends n bytes; false once any write has failed (the data is then lost).
     bool write(const void* data, size_t n);
     // Flushes and closes; false when this or any earlier write failed.
@@ -74,6 +77,23 @@ private:
     std::vector<unsigned char> buf_;
     size_t pos_ = 0, end_ = 0;
     std::string error_;
+};
+
+// A file read by position, from several threads at once.
+class ReadAtFile {
+public:
+    ReadAtFile() = default;
+    ~ReadAtFile();
+    ReadAtFile(const ReadAtFile&) = delete;
+    ReadAtFile& operator=(const ReadAtFile&) = delete;
+    bool open(const std::filesystem::path& path);
+    // Reads exactly n bytes from offset on; false when fewer arrive.
+    bool read_at(uint64_t offset, void* data, size_t n) const;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    int fd_ = -1;
+    std::filesystem::path path_;
 };
 
 // Rewrites the first `count` records of `record_size` bytes of an existing

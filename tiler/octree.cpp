@@ -4,6 +4,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -51,17 +52,36 @@ bool move_file(const fs::path& source, const fs::path& target, std::string& erro
 
 int octree_threads() { return tbb::info::default_concurrency(); }
 
+uint32_t CellCentres::path(const PointRecord& r) const {
+    uint32_t p = static_cast<uint32_t>(octant_of(r, centre[0][0].data()));
+    if (levels > 1) p |= static_cast<uint32_t>(octant_of(r, centre[1][p].data())) << 3;
+    if (levels > 2) p |= static_cast<uint32_t>(octant_of(r, centre[2][p].data())) << 6;
+    return p;
+}
+
+bool RecordSource::paths(uint64_t first, size_t n, const CellCentres& cells, uint16_t* out, unsigned char* records,
+                         size_t record_size, std::string& error) const {
+    if (!fill(first, n, records, error)) return false;
+    for (size_t j = 0; j < n; ++j) {
+        PointRecord r;
+        std::memcpy(&r.x, records + j * record_size, 12);  // every layout starts with the position
+        out[j] = static_cast<uint16_t>(cells.path(r));
+    }
+    return true;
+}
+
 namespace {
 
 // Copies n records of rs bytes from `from` to `to`, record j to the slot
 // next[dest[j]]++ (counted in records); the size is fixed per call, so
 // each copy is a few moves.
-template <size_t RS>
-void copy_records(size_t n, const unsigned char* from, const uint8_t* dest, size_t* next, unsigned char* to) {
+template <size_t RS, typename Dest>
+void copy_records(size_t n, const unsigned char* from, const Dest* dest, size_t* next, unsigned char* to) {
     for (size_t j = 0; j < n; ++j) std::memcpy(to + RS * next[dest[j]]++, from + j * RS, RS);
 }
 
-void copy_records_by_dest(size_t rs, size_t n, const unsigned char* from, const uint8_t* dest, size_t* next,
+template <typename Dest>
+void copy_records_by_dest(size_t rs, size_t n, const unsigned char* from, const Dest* dest, size_t* next,
                           unsigned char* to) {
     switch (rs) {
         case 12: return copy_records<12>(n, from, dest, next, to);
@@ -69,6 +89,33 @@ void copy_records_by_dest(size_t rs, size_t n, const unsigned char* from, const 
         default: return copy_records<20>(n, from, dest, next, to);
     }
 }
+
+}  // namespace
+
+bool RecordSource::place(uint64_t, size_t n, const uint16_t* dest, size_t* next, unsigned char* out,
+                         const unsigned char* records, size_t record_size, std::string&) const {
+    copy_records_by_dest(record_size, n, records, dest, next, out);
+    return true;
+}
+
+namespace {
+
+// A spill file as the root's records.
+class SpillSource : public RecordSource {
+public:
+    explicit SpillSource(size_t record_size) : rs_(record_size) {}
+    bool open(const fs::path& path) { return file_.open(path); }
+    bool fill(uint64_t first, size_t n, unsigned char* out, std::string& error) const override {
+        if (file_.read_at(first * rs_, out, n * rs_)) return true;
+        error = "unexpected end of '" + narrow(file_.path()) + "'";
+        return false;
+    }
+    std::string name() const override { return narrow(file_.path()); }
+
+private:
+    size_t rs_;
+    ReadAtFile file_;
+};
 
 // While the tree is built in parallel its final pre-order ids are unknown,
 // so nodes carry a build key, and tiles a temporary name, until the end.
@@ -98,6 +145,11 @@ public:
 
     // Builds node (its key and bounds set) from spill, then its subtree.
     void build(BuildNode& node, const fs::path& spill, uint64_t count, int depth);
+    // Builds the root (its key and bounds set) from its records, then its
+    // subtree; source_name is what messages call the records' file, and
+    // consumed, when given, is removed once it has been read.
+    void build_root(BuildNode& root, RecordSource& source, uint64_t count, const std::string& source_name,
+                    const fs::path* consumed);
 
 private:
     bool is_leaf(uint64_t count, int depth) const {
@@ -129,170 +181,9 @@ void Builder::build(BuildNode& node, const fs::path& spill, uint64_t count, int 
         return;
     }
     if (depth > 0) return build_two_levels(node, spill, count, depth);
-
-    InFile in;
-    OutFile out;
-    if (!in.open(spill) || !out.open(tile))
-        return fail("cannot open '" + narrow(spill) + "' or '" + narrow(tile) + "'");
-    const double step = static_cast<double>(count) / limits_.points_per_node;
-    const uint32_t budget = limits_.points_per_node;
-    uint64_t kept = 0, next_keep = 0;  // record i is kept when i == floor(kept * step)
-    const float centre[3] = {node.bounds.centre(0), node.bounds.centre(1), node.bounds.centre(2)};
-    std::array<std::unique_ptr<OutFile>, 8> octant_files;
-    std::array<uint64_t, 8> octant_count{};
-    std::array<fs::path, 8> octant_paths;
-    CountProgress report(depth == 0 ? progress_ : std::function<void(double)>{}, count);
-
-    // Records move in blocks: the root's block is large, to give its nine
-    // writers work to share; deeper nodes already run side by side, so their
-    // blocks stay small and memory stays flat whatever the scan's size.
-    // The next block is read while this one is written. Each block is
-    // sorted by destination (tile, then octants 0 to 7), keeping file order
-    // within each, so every destination gets one write per block.
-    const size_t rs = record_size(colour_, intensity_);
-    const size_t block = depth == 0 ? (size_t(1) << 18) : (size_t(1) << 12);
-    const size_t first_n = static_cast<size_t>(std::min<uint64_t>(block, count));
-    std::vector<unsigned char> bufs[2];
-    bufs[0].resize(first_n * rs);
-    if (count > block) bufs[1].resize(first_n * rs);
-    std::vector<unsigned char> sorted(first_n * rs);
-    std::vector<uint8_t> dest(first_n);
-    constexpr uint8_t kTile = 8;
-    constexpr size_t kDests = 9;
-    constexpr size_t kChunk = size_t(1) << 14;
-    const size_t max_chunks = (first_n + kChunk - 1) / kChunk;
-    // Per chunk of a block: its records per destination, then where they go.
-    std::vector<std::array<size_t, kDests>> chunk_count(max_chunks);
-    int cur = 0;
-    uint64_t keep_from = 0;
-    size_t got = in.read_some(bufs[0].data(), first_n * rs);
-    for (uint64_t i = 0; i < count;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(block, count - i));
-        if (got != n * rs) {
-            // The records that did arrive are not written: the build fails anyway.
-            return fail("unexpected end of '" + narrow(spill) + "'");
-        }
-        const unsigned char* buf = bufs[cur].data();
-        const size_t chunks = (n + kChunk - 1) / kChunk;
-        auto classify = [&](size_t c) {
-            std::array<size_t, kDests>& counts = chunk_count[c];
-            counts.fill(0);
-            for (size_t j = c * kChunk, end = std::min(n, (c + 1) * kChunk); j < end; ++j) {
-                PointRecord r;
-                std::memcpy(&r.x, buf + j * rs, 4);
-                std::memcpy(&r.y, buf + j * rs + 4, 4);
-                std::memcpy(&r.z, buf + j * rs + 8, 4);
-                const int o = octant_of(r, centre);
-                dest[j] = static_cast<uint8_t>(o);
-                ++counts[static_cast<size_t>(o)];
-            }
-        };
-        if (chunks > 1) {
-            tbb::parallel_for(size_t(0), chunks, classify);
-        } else {
-            classify(0);
-        }
-        // Record r is kept when it is met while r == next_keep, so a next
-        // position that does not lie past the last kept one is never met.
-        while (kept < budget && next_keep >= keep_from && next_keep < i + n) {
-            const size_t j = static_cast<size_t>(next_keep - i);
-            std::array<size_t, kDests>& counts = chunk_count[j / kChunk];
-            --counts[dest[j]];
-            ++counts[kTile];
-            dest[j] = kTile;
-            keep_from = next_keep + 1;
-            ++kept;
-            next_keep = static_cast<uint64_t>(static_cast<double>(kept) * step);
-        }
-        // Destination-major, chunk-minor: each chunk's start in the sorted block.
-        std::array<size_t, kDests> dest_begin{}, dest_end{};
-        size_t at = 0;
-        for (size_t d : {size_t(kTile), size_t(0), size_t(1), size_t(2), size_t(3), size_t(4), size_t(5), size_t(6),
-                         size_t(7)}) {
-            dest_begin[d] = at;
-            for (size_t c = 0; c < chunks; ++c) {
-                const size_t k = chunk_count[c][d];
-                chunk_count[c][d] = at;
-                at += k;
-            }
-            dest_end[d] = at;
-            if (d != kTile) octant_count[d] += dest_end[d] - dest_begin[d];
-        }
-        auto gather = [&](size_t c) {
-            const size_t from = c * kChunk, to = std::min(n, (c + 1) * kChunk);
-            copy_records_by_dest(rs, to - from, buf + from * rs, dest.data() + from, chunk_count[c].data(),
-                                 sorted.data());
-        };
-        if (chunks > 1) {
-            tbb::parallel_for(size_t(0), chunks, gather);
-        } else {
-            gather(0);
-        }
-        report.reached(i + n);
-        for (size_t o = 0; o < 8; ++o) {
-            if (octant_count[o] == 0 || octant_files[o]) continue;
-            octant_paths[o] = dir_ / ("_spill_" + std::to_string(node.key) + "_" + std::to_string(o) + ".bin");
-            octant_files[o] = std::make_unique<OutFile>();
-            if (!octant_files[o]->open(octant_paths[o])) return fail("cannot create '" + narrow(octant_paths[o]) + "'");
-        }
-        const uint64_t next_i = i + n;
-        const size_t next_n = static_cast<size_t>(std::min<uint64_t>(block, count - next_i));
-        auto write_dest = [&](size_t d) {
-            if (dest_end[d] == dest_begin[d]) return;
-            OutFile* f = d == kTile ? &out : octant_files[d].get();
-            f->write(sorted.data() + dest_begin[d] * rs, (dest_end[d] - dest_begin[d]) * rs);
-        };
-        if (depth == 0) {
-            // Each destination appends its records on its own while the next block is read.
-            tbb::parallel_for(size_t(0), kDests + 1, [&](size_t d) {
-                if (d == kDests) {
-                    if (next_n > 0) got = in.read_some(bufs[1 - cur].data(), next_n * rs);
-                    return;
-                }
-                write_dest(d);
-            });
-        } else {
-            for (size_t d = 0; d < kDests; ++d) write_dest(d);
-            if (next_n > 0) got = in.read_some(bufs[1 - cur].data(), next_n * rs);
-        }
-        // A failed write leaves a file short: stop now rather than stream the
-        // rest of the scan into a full disk.
-        if (!out.ok()) return fail(out.error());
-        for (auto& f : octant_files)
-            if (f && !f->ok()) return fail(f->error());
-        if (failed()) return;
-        i = next_i;
-        cur = 1 - cur;
-    }
-    in.close();
-    if (!out.close()) return fail(out.error());
-    for (auto& f : octant_files)
-        if (f && !f->close()) return fail(f->error());
-    octant_files = {};
-    std::error_code ec;
-    if (!fs::remove(spill, ec) || ec)
-        return fail("cannot remove '" + narrow(spill) + "': " + (ec ? ec.message() : "it is gone"));
-    node.count = kept;
-    // This frame stays alive while the children build (and may run other
-    // nodes' tasks on its stack), so it must not hold its block meanwhile.
-    for (auto& b : bufs) std::vector<unsigned char>().swap(b);
-    std::vector<unsigned char>().swap(sorted);
-    std::vector<uint8_t>().swap(dest);
-    std::vector<std::array<size_t, kDests>>().swap(chunk_count);
-
-    // The octants' subtrees share nothing but the output folder, so they are
-    // built side by side; the ids are fixed afterwards in octant order.
-    tbb::task_group group;
-    for (int o = 0; o < 8; ++o) {
-        if (octant_count[o] == 0) continue;
-        auto child = std::make_unique<BuildNode>();
-        child->key = new_key();
-        child->bounds = child_cell(node.bounds, o);
-        BuildNode* c = child.get();
-        node.children[o] = std::move(child);
-        group.run([this, c, path = octant_paths[o], n = octant_count[o], depth] { build(*c, path, n, depth + 1); });
-    }
-    group.wait();
+    SpillSource source(record_size(colour_, intensity_));
+    if (!source.open(spill)) return fail("cannot open '" + narrow(spill) + "' or '" + narrow(tile) + "'");
+    build_root(node, source, count, narrow(spill), &spill);
 }
 
 }  // namespace
@@ -312,6 +203,19 @@ struct KeepRule {
         ++kept;
         next = static_cast<uint64_t>(static_cast<double>(kept) * step);
         return true;
+    }
+    // The position of the k-th kept record, or UINT64_MAX past the last.
+    uint64_t position(uint64_t k) const {
+        return k < budget ? static_cast<uint64_t>(static_cast<double>(k) * step) : UINT64_MAX;
+    }
+    // The number of kept records before position p: the k of the first kept
+    // record at or after it. The positions rise by more than 1 each.
+    uint64_t kept_before(uint64_t p) const {
+        if (budget == 0) return 0;
+        uint64_t k = std::min<uint64_t>(budget, static_cast<uint64_t>(static_cast<double>(p) / step));
+        while (k > 0 && position(k - 1) >= p) --k;
+        while (k < budget && position(k) < p) ++k;
+        return k;
     }
 };
 
@@ -518,6 +422,388 @@ void Builder::build_two_levels(BuildNode& node, const fs::path& spill, uint64_t 
     group.wait();
 }
 
+// The root's records are read several times over, but only the last pass
+// writes: the first passes count how many records reach each node of the
+// levels below, level by level, which settles those nodes' own splits; the
+// last pass sends every record straight to its tile in the top levels, or
+// to the spill file of a node below them, in file order. The files hold
+// exactly what the levels built one after another would have written.
+//
+// Each pass goes through the records in blocks, and each block level by
+// level in parallel chunks: a node's records of one chunk follow those of
+// the chunks before, so once every chunk has counted its arrivals at each
+// node of a level, each chunk knows the position of its records in their
+// node's sequence, and so which of them the node keeps.
+void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, const std::string& source_name,
+                         const fs::path* consumed) {
+    const size_t rs = record_size(colour_, intensity_);
+    // What the source keeps of each record between paths() and place(): a
+    // LAS record with many extra bytes makes the blocks shorter, so that a
+    // block's buffer stays within 16 MB.
+    const size_t kept = source.kept_bytes(rs);
+    const size_t stride = std::max(rs, kept);
+    const size_t block_records = std::clamp<size_t>((size_t(16) << 20) / stride, 1024, size_t(1) << 19);
+    const size_t chunk_n = std::min<size_t>(size_t(1) << 14, block_records / 4);
+    const size_t block_n = static_cast<size_t>(std::min<uint64_t>(block_records, count));
+    const size_t max_chunks = (block_n + chunk_n - 1) / chunk_n;
+    std::vector<unsigned char> buf(block_n * stride);
+    auto fill_block = [&](uint64_t first, size_t n) {
+        tbb::parallel_for(size_t(0), (n + chunk_n - 1) / chunk_n, [&](size_t c) {
+            const size_t from = c * chunk_n, m = std::min(chunk_n, n - from);
+            std::string err;
+            if (!source.fill(first + from, m, buf.data() + from * rs, err)) fail(err);
+        });
+        return !failed();
+    };
+
+    if (is_leaf(count, 0)) {
+        const fs::path tile = temp_tile(root.key);
+        OutFile out;
+        if (!out.open(tile, 0)) return fail("cannot open '" + source_name + "' or '" + narrow(tile) + "'");
+        for (uint64_t i = 0; i < count; i += block_n) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(block_n, count - i));
+            if (!fill_block(i, n)) return;
+            if (!out.write(buf.data(), n * rs)) return fail(out.error());
+        }
+        if (!out.close()) return fail(out.error());
+        root.count = count;
+        if (progress_) progress_(1.0);
+        return;
+    }
+
+    // The nodes of the top levels: level 0 the root, each further level the
+    // children of the split nodes of the one above. A node of depth d is
+    // known by its path, the octants o0 | o1 << 3 | ... of the cells above
+    // it, a number below 8^d. Two levels: a third would take one more pass
+    // over every record, which costs more than writing and reading the spill
+    // files below the second level, whose nodes then build side by side.
+    constexpr int kLevels = 2;
+    constexpr size_t kMaxPaths = 64;  // 8^kLevels
+    struct Plan {
+        BuildNode* node = nullptr;
+        int depth = 0;
+        uint32_t path = 0;
+        uint64_t count = 0;
+        bool leaf = true;
+        KeepRule keep;
+    };
+    std::vector<Plan> plan;
+    std::array<std::vector<int32_t>, kLevels> at_path;  // per depth and path: the plan index, or -1
+    for (int d = 0; d < kLevels; ++d) at_path[static_cast<size_t>(d)].assign(size_t(1) << (3 * d), -1);
+    auto add_plan = [&](BuildNode* n, uint64_t c, int depth, uint32_t path) {
+        Plan p;
+        p.node = n;
+        p.depth = depth;
+        p.path = path;
+        p.count = c;
+        p.leaf = is_leaf(c, depth);
+        if (!p.leaf) p.keep = KeepRule(c, limits_.points_per_node);
+        at_path[static_cast<size_t>(depth)][path] = static_cast<int32_t>(plan.size());
+        plan.push_back(p);
+    };
+    add_plan(&root, count, 0, 0);
+    // The centres of every cell of the top levels, whether or not a node
+    // takes it.
+    static_assert(kLevels <= 3, "paths hold three octants");
+    CellCentres cells_of;
+    auto& centres = cells_of.centre;
+    {
+        std::vector<BoundingBox> cells{root.bounds};
+        for (int d = 0; d < kLevels; ++d) {
+            auto& cd = centres[static_cast<size_t>(d)];
+            cd.resize(cells.size());
+            for (size_t i = 0; i < cells.size(); ++i)
+                for (int a = 0; a < 3; ++a) cd[i][static_cast<size_t>(a)] = cells[i].centre(a);
+            std::vector<BoundingBox> below(cells.size() * 8);
+            for (size_t i = 0; i < cells.size(); ++i)
+                for (int o = 0; o < 8; ++o) below[i | static_cast<size_t>(o) << (3 * d)] = child_cell(cells[i], o);
+            cells = std::move(below);
+        }
+    }
+
+    constexpr uint16_t kOpen = 0xFFFF, kDone = 0xFFFE, kMissing = 0xFFFD;
+    // Set when a record reaches a cell where none did while they were
+    // counted: the file changed between the passes.
+    std::atomic<bool> changed{false};
+    std::vector<uint16_t> paths(block_n), dest(block_n);
+    // Per chunk and path of a level: the records that arrive, then the
+    // position in the node's sequence of the first of them.
+    std::array<std::vector<uint64_t>, kLevels + 1> arrivals;
+    std::array<std::vector<uint64_t>, kLevels> seen;  // per path: the node's records in the blocks so far
+    int levels = 1;  // the levels settled so far
+
+    // The paths of a block's records, all of them open; a source that needs
+    // the records for them leaves them in buf.
+    auto path_block = [&](uint64_t first, size_t n) {
+        tbb::parallel_for(size_t(0), (n + chunk_n - 1) / chunk_n, [&](size_t c) {
+            const size_t from = c * chunk_n, m = std::min(chunk_n, n - from);
+            std::string err;
+            if (!source.paths(first + from, m, cells_of, paths.data() + from, buf.data() + from * kept, rs, err))
+                return fail(err);
+            std::fill(dest.begin() + static_cast<std::ptrdiff_t>(from),
+                      dest.begin() + static_cast<std::ptrdiff_t>(from + m), kOpen);
+        });
+        return !failed();
+    };
+
+    // Runs the levels over one block: each record ends at its node's tile
+    // (dest = plan index), or below the last level, where it is counted in
+    // arrivals[levels] (dest = kDone) or, when `spill_base` is set, goes to
+    // the spill destination spill_base + its path there.
+    // With dest_counts, each chunk also counts its records per destination
+    // there (dests of them per chunk) once they are all settled.
+    auto walk_block = [&](size_t n, int spill_base, size_t* dest_counts = nullptr, size_t dests = 0) {
+        const size_t chunks = (n + chunk_n - 1) / chunk_n;
+        auto count_dests = [&](size_t c, size_t begin, size_t end) {
+            size_t* counts = dest_counts + c * dests;
+            std::fill(counts, counts + dests, 0);
+            for (size_t j = begin; j < end; ++j) ++counts[dest[j]];
+        };
+        arrivals[0].assign(chunks, 0);
+        for (size_t c = 0; c < chunks; ++c) arrivals[0][c] = std::min(chunk_n, n - c * chunk_n);
+        for (int d = 0; d < levels; ++d) {
+            const size_t P = size_t(1) << (3 * d), below = P * 8;
+            const uint32_t mask = static_cast<uint32_t>(P - 1), below_mask = static_cast<uint32_t>(below - 1);
+            std::vector<uint64_t>& arr = arrivals[static_cast<size_t>(d)];
+            const std::vector<int32_t>& nodes = at_path[static_cast<size_t>(d)];
+            for (size_t k = 0; k < P; ++k) {
+                if (nodes[k] < 0) continue;
+                uint64_t& s = seen[static_cast<size_t>(d)][k];
+                for (size_t c = 0; c < chunks; ++c) {
+                    const uint64_t a = arr[c * P + k];
+                    arr[c * P + k] = s;
+                    s += a;
+                }
+            }
+            const bool last = d + 1 == levels;
+            std::vector<uint64_t>& next_arr = arrivals[static_cast<size_t>(d) + 1];
+            next_arr.assign(chunks * below, 0);
+            tbb::parallel_for(size_t(0), chunks, [&](size_t c) {
+                std::array<uint64_t, kMaxPaths / 8> pos, kk, next;
+                std::array<uint16_t, kMaxPaths / 8> tile;
+                for (size_t k = 0; k < P; ++k) {
+                    // No node: no record reached this cell when they were counted.
+                    if (nodes[k] < 0) {
+                        pos[k] = kk[k] = next[k] = 0;
+                        tile[k] = kMissing;
+                        continue;
+                    }
+                    const Plan& p = plan[static_cast<size_t>(nodes[k])];
+                    pos[k] = arr[c * P + k];
+                    // A leaf keeps every record: its next kept position is always the next one.
+                    kk[k] = p.leaf ? 0 : p.keep.kept_before(pos[k]);
+                    next[k] = p.leaf ? 0 : p.keep.position(kk[k]);
+                    tile[k] = static_cast<uint16_t>(nodes[k]);
+                }
+                std::array<uint64_t, kMaxPaths> counted{};  // not the shared array, which neighbours write too
+                uint16_t* dst = dest.data();
+                const uint16_t* pth = paths.data();
+                const size_t begin = c * chunk_n, end = std::min(n, begin + chunk_n);
+                // The split root meets every record, record j at position pos[0] + j - begin:
+                // all go down but the few it keeps.
+                auto below_root = [&](size_t j) {
+                    const uint32_t child = pth[j] & below_mask;
+                    if (!last) {
+                        ++counted[child];
+                    } else if (spill_base < 0) {
+                        ++counted[child];
+                        dst[j] = kDone;
+                    } else {
+                        dst[j] = static_cast<uint16_t>(spill_base + static_cast<int>(child));
+                    }
+                };
+                if (d == 0) {
+                    for (size_t j = begin; j < end; ++j) below_root(j);
+                    const Plan& p = plan[0];
+                    const uint64_t last_pos = pos[0] + (end - begin);
+                    for (uint64_t q = next[0]; q < last_pos; q = p.keep.position(++kk[0])) {
+                        const size_t j = begin + static_cast<size_t>(q - pos[0]);
+                        if (!last || spill_base < 0) --counted[pth[j] & below_mask];
+                        dst[j] = 0;
+                    }
+                    std::copy_n(counted.begin(), below, next_arr.begin() + static_cast<std::ptrdiff_t>(c * below));
+                    if (last && dest_counts) count_dests(c, begin, end);
+                    return;
+                }
+                for (size_t j = begin; j < end; ++j) {
+                    if (dst[j] != kOpen) continue;
+                    const uint32_t path = pth[j];
+                    const uint32_t k = path & mask;
+                    const uint64_t q = pos[k]++;
+                    if (q >= next[k]) {  // q == next, or any q at a leaf
+                        if (tile[k] == kMissing) {
+                            changed = true;
+                            dst[j] = 0;
+                            continue;
+                        }
+                        dst[j] = tile[k];
+                        const Plan& p = plan[tile[k]];
+                        if (!p.leaf) next[k] = p.keep.position(++kk[k]);
+                        else next[k] = 0;
+                        continue;
+                    }
+                    const uint32_t child = path & below_mask;
+                    if (!last) {
+                        ++counted[child];
+                    } else if (spill_base < 0) {
+                        ++counted[child];
+                        dst[j] = kDone;
+                    } else {
+                        dst[j] = static_cast<uint16_t>(spill_base + static_cast<int>(child));
+                    }
+                }
+                std::copy_n(counted.begin(), below, next_arr.begin() + static_cast<std::ptrdiff_t>(c * below));
+                if (last && dest_counts) count_dests(c, begin, end);
+            });
+        }
+    };
+    auto new_pass = [&] {
+        for (int d = 0; d < kLevels; ++d) seen[static_cast<size_t>(d)].assign(size_t(1) << (3 * d), 0);
+    };
+
+    // Counting passes, while the last level settled has a node whose
+    // children are likely to split too: without one, a spill file below it
+    // mostly becomes a leaf's tile as it stands, which costs less than
+    // another pass over every record.
+    while (levels < kLevels) {
+        bool deep = false;
+        for (const Plan& p : plan)
+            deep = deep || (p.depth == levels - 1 && !p.leaf && p.count > 8 * uint64_t(limits_.points_per_node));
+        if (!deep) break;
+        const size_t below = size_t(1) << (3 * levels);
+        std::vector<uint64_t> totals(below, 0);
+        new_pass();
+        cells_of.levels = levels;
+        source.prepare_paths(cells_of);
+        for (uint64_t i = 0; i < count; i += block_n) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(block_n, count - i));
+            if (!path_block(i, n)) return;
+            walk_block(n, -1);
+            if (changed) return fail("'" + source_name + "' changed while it was read");
+            const std::vector<uint64_t>& arr = arrivals[static_cast<size_t>(levels)];
+            for (size_t c = 0, chunks = (n + chunk_n - 1) / chunk_n; c < chunks; ++c)
+                for (size_t x = 0; x < below; ++x) totals[x] += arr[c * below + x];
+        }
+        const size_t above = below / 8;
+        // Children in their parent's order, then octant order.
+        for (size_t parent_path = 0; parent_path < above; ++parent_path) {
+            const int32_t pi = at_path[static_cast<size_t>(levels) - 1][parent_path];
+            if (pi < 0 || plan[static_cast<size_t>(pi)].leaf) continue;
+            for (uint32_t o = 0; o < 8; ++o) {
+                const uint32_t path = static_cast<uint32_t>(parent_path) | o << (3 * levels - 3);
+                const uint64_t c = totals[path];
+                if (c == 0) continue;
+                BuildNode* parent = plan[static_cast<size_t>(pi)].node;
+                auto child = std::make_unique<BuildNode>();
+                child->key = new_key();
+                child->bounds = child_cell(parent->bounds, static_cast<int>(o));
+                BuildNode* cn = child.get();
+                parent->children[o] = std::move(child);
+                add_plan(cn, c, levels, path);
+            }
+        }
+        ++levels;
+    }
+
+    // The writing pass: the tiles of every node planned, and the spill files
+    // of the octants of the last level's split nodes.
+    const size_t tiles = plan.size();
+    const size_t dests = tiles + (size_t(1) << (3 * levels));
+    std::vector<std::unique_ptr<OutFile>> files(dests);
+    std::vector<fs::path> spill_paths(dests);
+    std::vector<uint64_t> dest_total(dests, 0);
+    for (size_t pi = 0; pi < tiles; ++pi) {
+        const fs::path tile = temp_tile(plan[pi].node->key);
+        files[pi] = std::make_unique<OutFile>();
+        if (!files[pi]->open(tile, 0)) return fail("cannot open '" + source_name + "' or '" + narrow(tile) + "'");
+    }
+    const uint32_t bottom_shift = static_cast<uint32_t>(3 * (levels - 1));
+    auto spill_parent = [&](size_t d) {
+        const size_t path = d - tiles;
+        return std::make_pair(plan[static_cast<size_t>(at_path[static_cast<size_t>(levels) - 1]
+                                                            [path & ((size_t(1) << bottom_shift) - 1)])]
+                                  .node,
+                              static_cast<int>(path >> bottom_shift));
+    };
+    std::vector<unsigned char> sorted(block_n * rs);
+    std::vector<size_t> chunk_at(max_chunks * dests);
+    std::vector<size_t> dest_begin(dests + 1);
+    new_pass();
+    cells_of.levels = levels;
+    source.prepare_paths(cells_of);
+    CountProgress report(progress_, count);
+    for (uint64_t i = 0; i < count; i += block_n) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(block_n, count - i));
+        if (!path_block(i, n)) return;
+        // Sorted by destination, file order kept within each.
+        walk_block(n, static_cast<int>(tiles), chunk_at.data(), dests);
+        if (changed) return fail("'" + source_name + "' changed while it was read");
+        const size_t chunks = (n + chunk_n - 1) / chunk_n;
+        size_t sum = 0;
+        for (size_t d = 0; d < dests; ++d) {
+            dest_begin[d] = sum;
+            for (size_t c = 0; c < chunks; ++c) {
+                const size_t k = chunk_at[c * dests + d];
+                chunk_at[c * dests + d] = sum;
+                sum += k;
+            }
+        }
+        dest_begin[dests] = sum;
+        tbb::parallel_for(size_t(0), chunks, [&](size_t c) {
+            const size_t from = c * chunk_n, m = std::min(chunk_n, n - from);
+            std::string err;
+            if (!source.place(i + from, m, dest.data() + from, chunk_at.data() + c * dests, sorted.data(),
+                              buf.data() + from * kept, rs, err))
+                fail(err);
+        });
+        if (failed()) return;
+        for (size_t d = tiles; d < dests; ++d) {
+            if (dest_begin[d + 1] == dest_begin[d] || files[d]) continue;
+            const auto [parent, o] = spill_parent(d);
+            spill_paths[d] = dir_ / ("_spill_" + std::to_string(parent->key) + "_" + std::to_string(o) + ".bin");
+            files[d] = std::make_unique<OutFile>();
+            if (!files[d]->open(spill_paths[d], 0)) return fail("cannot create '" + narrow(spill_paths[d]) + "'");
+        }
+        tbb::parallel_for(size_t(0), dests, [&](size_t d) {
+            const size_t b = dest_begin[d], e = dest_begin[d + 1];
+            if (e == b) return;
+            dest_total[d] += e - b;
+            files[d]->write(sorted.data() + b * rs, (e - b) * rs);
+        });
+        report.reached(i + n);
+        // A failed write leaves a file short: stop now rather than stream the
+        // rest of the scan into a full disk.
+        for (const auto& f : files)
+            if (f && !f->ok()) return fail(f->error());
+    }
+    for (const auto& f : files)
+        if (f && !f->close()) return fail(f->error());
+    files.clear();
+    if (consumed) {
+        std::error_code ec;
+        if (!fs::remove(*consumed, ec) || ec)
+            return fail("cannot remove '" + narrow(*consumed) + "': " + (ec ? ec.message() : "it is gone"));
+    }
+    for (size_t pi = 0; pi < tiles; ++pi) plan[pi].node->count = dest_total[pi];
+    // This frame stays alive while the subtrees build, so it lets go of its blocks.
+    for (auto* v : {&buf, &sorted}) std::vector<unsigned char>().swap(*v);
+    std::vector<uint16_t>().swap(paths);
+    std::vector<uint16_t>().swap(dest);
+
+    tbb::task_group group;
+    for (size_t d = tiles; d < dests; ++d) {
+        if (dest_total[d] == 0) continue;
+        const auto [parent, o] = spill_parent(d);
+        auto child = std::make_unique<BuildNode>();
+        child->key = new_key();
+        child->bounds = child_cell(parent->bounds, o);
+        BuildNode* c = child.get();
+        parent->children[static_cast<size_t>(o)] = std::move(child);
+        group.run([this, c, path = spill_paths[d], n = dest_total[d], levels] { build(*c, path, n, levels); });
+    }
+    group.wait();
+}
+
 namespace {
 
 // Depth-first pre-order, octants in order: the ids the manifest promises.
@@ -542,15 +828,10 @@ void number_nodes(const BuildNode& node, int32_t parent, std::vector<TileNode>& 
 
 }  // namespace
 
-bool build_octree(const fs::path& root_spill, const BoundingBox& bounds, uint64_t point_count, bool colour,
-                  bool intensity, const OctreeLimits& limits, const fs::path& out_dir, std::vector<TileNode>& nodes,
-                  std::string& error, const std::function<void(double)>& progress) {
-    nodes.clear();
-    Builder builder(colour, intensity, limits, out_dir, progress);
-    BuildNode root;
-    root.key = builder.new_key();
-    root.bounds = bounds;
-    builder.build(root, root_spill, point_count, 0);
+namespace {
+
+bool finish_build(Builder& builder, const BuildNode& root, const fs::path& out_dir, std::vector<TileNode>& nodes,
+                  std::string& error) {
     if (builder.failed()) {
         error = builder.error();
         return false;
@@ -566,6 +847,32 @@ bool build_octree(const fs::path& root_spill, const BoundingBox& bounds, uint64_
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool build_octree(const fs::path& root_spill, const BoundingBox& bounds, uint64_t point_count, bool colour,
+                  bool intensity, const OctreeLimits& limits, const fs::path& out_dir, std::vector<TileNode>& nodes,
+                  std::string& error, const std::function<void(double)>& progress) {
+    nodes.clear();
+    Builder builder(colour, intensity, limits, out_dir, progress);
+    BuildNode root;
+    root.key = builder.new_key();
+    root.bounds = bounds;
+    builder.build(root, root_spill, point_count, 0);
+    return finish_build(builder, root, out_dir, nodes, error);
+}
+
+bool build_octree(RecordSource& records, const BoundingBox& bounds, uint64_t point_count, bool colour,
+                  bool intensity, const OctreeLimits& limits, const fs::path& out_dir, std::vector<TileNode>& nodes,
+                  std::string& error, const std::function<void(double)>& progress) {
+    nodes.clear();
+    Builder builder(colour, intensity, limits, out_dir, progress);
+    BuildNode root;
+    root.key = builder.new_key();
+    root.bounds = bounds;
+    builder.build_root(root, records, point_count, records.name(), nullptr);
+    return finish_build(builder, root, out_dir, nodes, error);
 }
 
 }  // namespace tiler

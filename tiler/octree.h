@@ -4,8 +4,11 @@
 // rest to its octants through spill files, so memory holds only the node
 // list and the open file buffers, whatever the size of the scan.
 //
-// build_octree() -> Builder::build() on the root (the pass that reports progress)
-//                   -> Builder::build() per octant, in parallel tasks
+// build_octree() -> Builder::build_root() on the root's records (a root spill
+//                   file, or the source file itself read again): counting
+//                   passes settle the top levels, then one pass writes their
+//                   tiles and the spill files below them (it reports progress)
+//                   -> Builder::build() per spill file, in parallel tasks
 //                -> number_nodes() (depth-first pre-order ids)
 //                -> move_file() per tile (its temporary name to "node_<id>.bin")
 
@@ -39,9 +42,52 @@ struct OctreeLimits {
 int octant_of(const PointRecord& p, const float centre[3]);
 BoundingBox child_cell(const BoundingBox& cell, int octant);
 
-// Builds the tree from root_spill (point_count records) into out_dir and
-// fills nodes in id order. Consumes every spill file it reads. On failure
-// returns false with error set; the caller removes what is left.
+// The root's records, by position: a root spill file, or a source file that
+// can be read again in place of one. fill() is called from several threads
+// at once.
+
+// The centres of every cell of the top `levels` levels of a build, level d's
+// by path: the octants o0 | o1 << 3 | ... of the cells above it, a number
+// below 8^d. A record's path there follows from its position alone.
+struct CellCentres {
+    int levels = 0;
+    std::array<std::vector<std::array<float, 3>>, 3> centre;
+    uint32_t path(const PointRecord& r) const;
+};
+
+class RecordSource {
+public:
+    virtual ~RecordSource() = default;
+    // Writes records first .. first + n - 1, in the run's record layout, to
+    // out; false with error set when they cannot all be read.
+    virtual bool fill(uint64_t first, size_t n, unsigned char* out, std::string& error) const = 0;
+    // The file the records come from, as messages name it.
+    virtual std::string name() const = 0;
+    // Before a pass of paths() under new cells; never during one.
+    virtual void prepare_paths(const CellCentres& cells) { (void)cells; }
+    // The bytes per record that paths() may keep for place(): by default the
+    // records themselves.
+    virtual size_t kept_bytes(size_t record_size) const { return record_size; }
+    // The paths of records first .. first + n - 1 under the cells, into out;
+    // `records` has room for n times kept_bytes(record_size), which this one
+    // fills and reads.
+    virtual bool paths(uint64_t first, size_t n, const CellCentres& cells, uint16_t* out, unsigned char* records,
+                       size_t record_size, std::string& error) const;
+    // After paths() on the same records: writes record j of them to
+    // out + record_size * next[dest[j]]++, `records` as paths() left it.
+    virtual bool place(uint64_t first, size_t n, const uint16_t* dest, size_t* next, unsigned char* out,
+                       const unsigned char* records, size_t record_size, std::string& error) const;
+};
+
+// Builds the tree from the root's records (point_count of them) into out_dir
+// and fills nodes in id order. On failure returns false with error set; the
+// caller removes what is left.
+bool build_octree(RecordSource& root, const BoundingBox& bounds, uint64_t point_count, bool colour,
+                  bool intensity, const OctreeLimits& limits, const std::filesystem::path& out_dir,
+                  std::vector<TileNode>& nodes, std::string& error,
+                  const std::function<void(double)>& progress = {});
+
+// The same from root_spill, which it consumes like every spill file it reads.
 bool build_octree(const std::filesystem::path& root_spill, const BoundingBox& bounds, uint64_t point_count,
                   bool colour, bool intensity, const OctreeLimits& limits, const std::filesystem::path& out_dir,
                   std::vector<TileNode>& nodes, std::string& error,

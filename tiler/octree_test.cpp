@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -227,11 +228,14 @@ TEST(Octree, ShortSpillFileIsReported) {
 namespace tiler {
 namespace {
 
-// A full disk under the tile or an octant's spill file: the build stops with
-// the system's reason instead of leaving short files that look finished.
+// A full disk under a tile or a spill file: the build stops with the
+// system's reason instead of leaving short files that look finished. The
+// points form one chain of octants 7: the root's pass writes the tiles of
+// keys 0 and 1 and the spill file below key 1; the pass over that file
+// writes the tiles of keys 2 and 3 and the spill file below key 3.
 TEST(Octree, WriteFailuresStopTheBuild) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    for (const char* victim : {"_tile_0.bin", "_spill_0_7.bin"}) {
+    for (const char* victim : {"_tile_0.bin", "_tile_1.bin", "_spill_1_7.bin", "_tile_3.bin", "_spill_3_7.bin"}) {
         TempDir dir;
         std::filesystem::create_symlink("/dev/full", dir.path / victim);
         const Built b = build(dir, numbered(300000, 1, 1, 1), 3);
@@ -339,6 +343,47 @@ TEST(Octree, ManyBlocksGiveTheTilesTheRulesGive) {
         }
         expect_clean(d, b.nodes);
     }
+}
+
+}  // namespace
+}  // namespace tiler
+
+namespace tiler {
+namespace {
+
+// Records whose file changes between the counting pass and the writing pass:
+// the first pass over them sees `before`, every later one `after`.
+class ChangingRecords : public RecordSource {
+public:
+    ChangingRecords(std::vector<PointRecord> before, std::vector<PointRecord> after)
+        : before_(std::move(before)), after_(std::move(after)) {}
+    bool fill(uint64_t first, size_t n, unsigned char* out, std::string&) const override {
+        const bool first_pass = served_.fetch_add(n) < before_.size();
+        const std::vector<PointRecord>& v = first_pass ? before_ : after_;
+        for (size_t j = 0; j < n; ++j) pack_point_record(v[first + j], false, true, out + 16 * j);
+        return true;
+    }
+    std::string name() const override { return "scan.las"; }
+
+private:
+    std::vector<PointRecord> before_, after_;
+    mutable std::atomic<uint64_t> served_{0};
+};
+
+// A record that reaches a cell where none did while they were counted ends
+// the build with a message, not with a write through a node that is not there.
+TEST(Octree, RecordsThatChangeBetweenPassesAreReported) {
+    TempDir dir;
+    std::vector<PointRecord> before = numbered(100, 1, 1, 1), after = before;
+    after[51].x = after[51].y = after[51].z = 9;  // octant 7 of the root, which held nothing
+    ChangingRecords records(before, after);
+    BoundingBox box;
+    box.add(0, 0, 0);
+    box.add(10, 10, 10);
+    std::vector<TileNode> nodes;
+    std::string error;
+    EXPECT_FALSE(build_octree(records, box, before.size(), false, true, {2, 12}, dir.path, nodes, error));
+    EXPECT_EQ(error, "'scan.las' changed while it was read");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tiler/point_source.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -232,8 +233,284 @@ constexpr uint64_t kLazBatchPoints = 2u << 20;
 
 }  // namespace
 
+namespace {
+
+// One LAS record's position in metres in the source's axes: las_points'
+// own arithmetic, step for step, then the units'. With las_position (moved
+// to the origin in the output frame) it serves the measuring pass and every
+// later reading, so the records read again are the bounds measured, to the bit.
+inline void las_world(const LasHeader& h, const double factor[3], const unsigned char* raw, double& x, double& y,
+                      double& z) {
+    int32_t xyz[3];
+    std::memcpy(xyz, raw, 12);
+    const double px = xyz[0] * h.scale[0] + h.offset[0];
+    const double py = xyz[1] * h.scale[1] + h.offset[1];
+    const double pz = xyz[2] * h.scale[2] + h.offset[2];
+    x = px * factor[0];
+    y = py * factor[1];
+    z = pz * factor[2];
+}
+
+inline void las_position(const LasRecords& r, const unsigned char* raw, float out[3]) {
+    double x, y, z;
+    las_world(r.header_, r.factor_, raw, x, y, z);
+    const double dx = x - r.origin_[0], dy = y - r.origin_[1], dz = z - r.origin_[2];
+    out[0] = static_cast<float>(dx);
+    out[1] = static_cast<float>(r.z_up_ ? dy : dz);
+    out[2] = static_cast<float>(r.z_up_ ? dz : -dy);
+}
+
+// Record scratch per thread, kept from call to call.
+unsigned char* las_scratch(size_t bytes) {
+    thread_local std::vector<unsigned char> scratch;
+    if (scratch.size() < bytes) scratch.resize(bytes);
+    return scratch.data();
+}
+
+bool read_raw_records(const LasRecords& r, uint64_t first, size_t n, unsigned char* raw) {
+    const size_t len = r.header_.record_length;
+    return r.file_.read_at(r.header_.point_offset + first * len, raw, n * len);
+}
+
+// Converts n raw records into the record layout of point_record.h
+// (position, [colour], intensity), record j to out + rs * slot(j).
+template <typename Slot>
+void convert_las(const LasRecords& r, const unsigned char* raw, size_t n, unsigned char* out, const Slot& slot) {
+    const LasHeader& h = r.header_;
+    const size_t len = h.record_length;
+    const bool rgb = h.has_rgb;
+    const size_t rs = record_size(rgb, true);
+    const size_t rgb_at = las_rgb_offset(h.point_format);
+    for (size_t j = 0; j < n; ++j, raw += len) {
+        unsigned char* to = out + rs * slot(j);
+        float xyz[3];
+        las_position(r, raw, xyz);
+        std::memcpy(to, xyz, 12);
+        if (rgb) {
+            uint16_t c[3];
+            std::memcpy(c, raw + rgb_at, 6);
+            const uint32_t word = las_colour_word(c, r.wide_);
+            std::memcpy(to + 12, &word, 4);
+        }
+        uint16_t intensity;
+        std::memcpy(&intensity, raw + 12, 2);
+        const float value = static_cast<float>(intensity);
+        std::memcpy(to + rs - 4, &value, 4);
+    }
+}
+
+}  // namespace
+
+bool LasRecords::place(uint64_t, size_t n, const uint16_t* dest, size_t* next, unsigned char* out,
+                       const unsigned char* records, size_t, std::string&) const {
+    convert_las(*this, records, n, out, [&](size_t j) { return next[dest[j]]++; });
+    return true;
+}
+
+bool LasRecords::fill(uint64_t first, size_t n, unsigned char* out, std::string& error) const {
+    const size_t len = header_.record_length;
+    unsigned char* raw = las_scratch(n * len);
+    if (!read_raw_records(*this, first, n, raw)) {
+        error = "unexpected end of '" + name() + "'";
+        return false;
+    }
+    convert_las(*this, raw, n, out, [](size_t j) { return j; });
+    return true;
+}
+
+bool LasRecords::rising(int a) const { return coordinate(a, INT32_MIN) <= coordinate(a, INT32_MAX); }
+
+float LasRecords::coordinate(int a, int64_t v) const {
+    int32_t xyz[3] = {0, 0, 0};
+    xyz[raw_axis(a)] = static_cast<int32_t>(v);
+    unsigned char raw[12];
+    std::memcpy(raw, xyz, 12);
+    float p[3];
+    las_position(*this, raw, p);
+    return p[a];
+}
+
+int64_t LasRecords::threshold(int a, float c) const {
+    const bool up = rising(a);
+    // The integers with coordinate >= c are those from the threshold up
+    // (rising) or down to it: find the first integer on the other side.
+    int64_t lo = INT32_MIN, hi = int64_t(INT32_MAX) + 1;
+    while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if ((coordinate(a, mid) >= c) == up) hi = mid;
+        else lo = mid + 1;
+    }
+    return up ? lo : lo - 1;
+}
+
+void LasRecords::prepare_paths(const CellCentres& cells) {
+    for (int a = 0; a < 3; ++a) rising_[static_cast<size_t>(a)] = rising(a);
+    // Kept for integers times the axis's sign, so that every test is >=.
+    for (int d = 0; d < cells.levels; ++d) {
+        const auto& centres = cells.centre[static_cast<size_t>(d)];
+        auto& t = thresholds_[static_cast<size_t>(d)];
+        t.resize(centres.size());
+        for (size_t i = 0; i < centres.size(); ++i)
+            for (size_t a = 0; a < 3; ++a) {
+                const int64_t v = threshold(static_cast<int>(a), centres[i][a]);
+                t[i][a] = rising_[a] ? v : -v;
+            }
+    }
+}
+
+bool LasRecords::paths(uint64_t first, size_t n, const CellCentres& cells, uint16_t* out, unsigned char* records,
+                       size_t, std::string& error) const {
+    const size_t len = header_.record_length;
+    const unsigned char* raw = records;
+    if (!read_raw_records(*this, first, n, records)) {
+        error = "unexpected end of '" + name() + "'";
+        return false;
+    }
+    const int a0 = raw_axis(0), a1 = raw_axis(1), a2 = raw_axis(2);
+    const int64_t s0 = rising_[0] ? 1 : -1, s1 = rising_[1] ? 1 : -1, s2 = rising_[2] ? 1 : -1;
+    const std::array<int64_t, 3>* t1 = cells.levels > 1 ? thresholds_[1].data() : nullptr;
+    const std::array<int64_t, 3>* t2 = cells.levels > 2 ? thresholds_[2].data() : nullptr;
+    const std::array<int64_t, 3> t0 = thresholds_[0][0];
+    for (size_t j = 0; j < n; ++j, raw += len) {
+        int32_t v[3];
+        std::memcpy(v, raw, 12);
+        const int64_t w0 = s0 * v[a0], w1 = s1 * v[a1], w2 = s2 * v[a2];
+        auto octant = [&](const std::array<int64_t, 3>& t) {
+            return static_cast<uint32_t>(w0 >= t[0]) | static_cast<uint32_t>(w1 >= t[1]) << 1 |
+                   static_cast<uint32_t>(w2 >= t[2]) << 2;
+        };
+        uint32_t p = octant(t0);
+        if (t1) p |= octant(t1[p]) << 3;
+        if (t2) p |= octant(t2[p]) << 6;
+        out[j] = static_cast<uint16_t>(p);
+    }
+    return true;
+}
+
+namespace {
+
+// The import of an uncompressed LAS file that writes nothing: one parallel
+// pass measures the bounds and whether any colour value needs 16 bits.
+SourceSummary measure_las(const LasReader& las, const std::filesystem::path& input, bool z_up,
+                          const SourceUnits& units, std::vector<Vlr> crs_records, const ProgressFn& progress,
+                          LasRecords& records) {
+    const std::string name = narrow(input);
+    const LasHeader& h = las.header();
+    if (!records.file_.open(input)) return failed(1, "could not open LAS/LAZ file: " + name);
+    records.header_ = h;
+    records.factor_[0] = records.factor_[1] = units.horizontal_factor();
+    records.factor_[2] = units.vertical_factor();
+    records.z_up_ = z_up;
+    const bool rgb = h.has_rgb;
+    const size_t len = h.record_length, rgb_at = las_rgb_offset(h.point_format);
+    const uint64_t count = h.point_count;
+    auto ends_inside = [&](uint64_t record) {
+        return failed(4, "LAS file '" + name + "' ends inside point record " + std::to_string(record + 1));
+    };
+    // The origin is the first point's, and the first five colours are shown.
+    std::vector<std::array<uint16_t, 3>> samples;
+    if (count > 0) {
+        const size_t head = static_cast<size_t>(std::min<uint64_t>(count, 5));
+        std::vector<unsigned char> raw(head * len);
+        if (!read_raw_records(records, 0, head, raw.data())) return ends_inside(0);
+        double x, y, z;
+        las_world(h, records.factor_, raw.data(), x, y, z);
+        records.origin_[0] = std::floor(x);
+        records.origin_[1] = std::floor(y);
+        records.origin_[2] = std::floor(z);
+        for (size_t i = 0; rgb && i < head; ++i) {
+            std::array<uint16_t, 3> c;
+            std::memcpy(c.data(), raw.data() + i * len + rgb_at, 6);
+            samples.push_back(c);
+        }
+    }
+    // Records per task, within 2 MB of scratch whatever the record length.
+    const size_t kChunk = std::clamp<size_t>((size_t(2) << 20) / len, 1, 8192);
+    BoundingBox bounds;
+    std::array<int32_t, 3> lo = {INT32_MAX, INT32_MAX, INT32_MAX}, hi = {INT32_MIN, INT32_MIN, INT32_MIN};
+    unsigned colour_bits = 0;
+    std::atomic<uint64_t> short_at{UINT64_MAX};
+    CountProgress report(progress, count);
+    for (uint64_t first = 0; first < count; first += kLasBlock) {
+        const size_t m = static_cast<size_t>(std::min<uint64_t>(kLasBlock, count - first));
+        const size_t chunks = (m + kChunk - 1) / kChunk;
+        std::vector<std::array<int32_t, 3>> chunk_lo(chunks), chunk_hi(chunks);
+        std::vector<unsigned> chunk_bits(chunks, 0);
+        tbb::parallel_for(size_t(0), chunks, [&](size_t c) {
+            const uint64_t at = first + c * kChunk;
+            const size_t k = std::min(kChunk, m - c * kChunk);
+            unsigned char* raw = las_scratch(k * len);
+            if (!read_raw_records(records, at, k, raw)) {
+                for (uint64_t was = short_at.load(); at < was && !short_at.compare_exchange_weak(was, at);) {
+                }
+                return;
+            }
+            std::array<int32_t, 3> lo = {INT32_MAX, INT32_MAX, INT32_MAX}, hi = {INT32_MIN, INT32_MIN, INT32_MIN};
+            unsigned bits = 0;
+            for (size_t j = 0; j < k; ++j, raw += len) {
+                int32_t v[3];
+                std::memcpy(v, raw, 12);
+                for (size_t a = 0; a < 3; ++a) {
+                    lo[a] = std::min(lo[a], v[a]);
+                    hi[a] = std::max(hi[a], v[a]);
+                }
+                if (rgb) {
+                    uint16_t c3[3];
+                    std::memcpy(c3, raw + rgb_at, 6);
+                    bits |= unsigned(c3[0]) | c3[1] | c3[2];
+                }
+            }
+            chunk_lo[c] = lo;
+            chunk_hi[c] = hi;
+            chunk_bits[c] = bits;
+        });
+        if (short_at.load() != UINT64_MAX) return ends_inside(short_at.load());
+        for (size_t c = 0; c < chunks; ++c) {
+            for (size_t a = 0; a < 3; ++a) {
+                lo[a] = std::min(lo[a], chunk_lo[c][a]);
+                hi[a] = std::max(hi[a], chunk_hi[c][a]);
+            }
+            colour_bits |= chunk_bits[c];
+        }
+        report.reached(first + m);
+    }
+    // Each coordinate is monotonic in its integer, so its extremes are
+    // those of the extreme integers.
+    if (count > 0)
+        for (int a = 0; a < 3; ++a) {
+            const size_t from = static_cast<size_t>(records.raw_axis(a));
+            const float p = records.coordinate(a, lo[from]), q = records.coordinate(a, hi[from]);
+            bounds.min[a] = std::min(p, q);
+            bounds.max[a] = std::max(p, q);
+        }
+    records.wide_ = rgb && colour_bits > 255;
+    records.open_ = true;
+    if (rgb && !samples.empty()) {
+        const bool wide = records.wide_;
+        std::fprintf(stderr, "vardo: colour depth: %s\n",
+                     wide ? "16-bit (values above 255), high bytes kept"
+                          : "8-bit values in 16-bit fields (none above 255), taken as they stand");
+        for (const auto& c : samples) colour_sample(c[0], c[1], c[2], las_colour_word(c.data(), wide));
+    }
+    SourceSummary s;
+    s.bounds = bounds;
+    s.point_count = count;
+    for (int a = 0; a < 3; ++a) s.origin[a] = records.origin_[a];
+    s.has_colour = rgb;
+    s.has_intensity = true;
+    s.units = units;
+    s.wide_colour = records.wide_;
+    s.crs_records = std::move(crs_records);
+    if (s.point_count == 0) return failed(2, "LAS/LAZ file contains no points");
+    if (const std::string why = summary_problem(s); !why.empty()) return failed(4, "LAS file '" + name + "': " + why);
+    s.code = 0;
+    return s;
+}
+
+}  // namespace
+
 SourceSummary import_las(const std::filesystem::path& input, bool z_up, const std::filesystem::path& spill,
-                         const ProgressFn& progress) {
+                         const ProgressFn& progress, LasRecords* records) {
     const std::string name = narrow(input);
     const bool laz = holds_laz(input);
     LasReader las;
@@ -264,6 +541,7 @@ SourceSummary import_las(const std::filesystem::path& input, bool z_up, const st
                      format_double(hf).c_str(),
                      units.vertical.stated ? units.vertical.name.c_str() : "metres (not stated)",
                      format_double(vf).c_str());
+    if (records && !laz) return measure_las(las, input, z_up, units, std::move(crs_records), progress, *records);
     SpillWriter writer(z_up, rgb, true);
     if (!writer.open(spill)) return failed(4, "cannot create spill file: " + narrow(spill) + " (" + writer.error() + ")");
     CountProgress report(progress, h.point_count);

@@ -3,6 +3,7 @@
 // into the output frame relative to a whole-number origin, and streams it
 // into the root spill file from which the octree build starts.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "tiler/file_io.h"
+#include "tiler/las_reader.h"
+#include "tiler/octree.h"
 #include "tiler/point_record.h"
 #include "tiler/source_units.h"
 
@@ -38,8 +42,59 @@ struct SourceSummary {
 
 using ProgressFn = std::function<void(double)>;
 
+// The points of an uncompressed LAS file as records, converted again from
+// the file itself exactly as the import converted them (origin, units, axes,
+// colour depth): a LAS file is already a point file that can be read by
+// position, so the octree build reads it in place of a root spill file.
+//
+// Each coordinate of a record follows from one of the file's integers by
+// steps that never reverse their order (scale, offset, units, origin,
+// rounding to single precision, a sign), so whether it lies on the high
+// side of a centre is whether that integer lies on one side of a threshold
+// found once: the octants of a record need no conversion at all, and the
+// bounds are those of the smallest and largest integers.
+class LasRecords : public RecordSource {
+public:
+    bool is_open() const { return open_; }
+    bool fill(uint64_t first, size_t n, unsigned char* out, std::string& error) const override;
+    std::string name() const override { return narrow(file_.path()); }
+    void prepare_paths(const CellCentres& cells) override;
+    // The raw records, which place() converts.
+    size_t kept_bytes(size_t) const override { return header_.record_length; }
+    bool paths(uint64_t first, size_t n, const CellCentres& cells, uint16_t* out, unsigned char* records,
+               size_t record_size, std::string& error) const override;
+    // Converts each record straight into its place.
+    bool place(uint64_t first, size_t n, const uint16_t* dest, size_t* next, unsigned char* out,
+               const unsigned char* records, size_t record_size, std::string& error) const override;
+
+    // Set up by import_las.
+    ReadAtFile file_;
+    LasHeader header_;
+    double factor_[3] = {1, 1, 1};  // units to metres
+    double origin_[3] = {0, 0, 0};
+    bool z_up_ = false, wide_ = false, open_ = false;
+
+    // Coordinate a of a record comes from its integer raw_axis(a); it rises
+    // with that integer when rising(a).
+    int raw_axis(int a) const { return a == 0 ? 0 : (a == 1) == z_up_ ? 1 : 2; }
+    bool rising(int a) const;
+    // Coordinate a of a record whose integer on raw_axis(a) is v.
+    float coordinate(int a, int64_t v) const;
+    // The integer where coordinate a reaches c: rising, the least integer
+    // with coordinate >= c (INT32_MAX + 1 for none); else the greatest
+    // (INT32_MIN - 1 for none).
+    int64_t threshold(int a, float c) const;
+
+private:
+    std::array<bool, 3> rising_{};
+    std::array<std::vector<std::array<int64_t, 3>>, 3> thresholds_;  // per level and path
+};
+
+// Imports a LAS or LAZ file into the root spill file. With `records`, an
+// uncompressed LAS file is only measured (bounds, origin, colour depth) and
+// no spill file is written: `records` then reads the points from the file.
 SourceSummary import_las(const std::filesystem::path& input, bool z_up, const std::filesystem::path& spill,
-                         const ProgressFn& progress = {});
+                         const ProgressFn& progress = {}, LasRecords* records = nullptr);
 SourceSummary import_e57(const std::filesystem::path& input, bool z_up, const std::filesystem::path& spill,
                          const ProgressFn& progress = {});
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 
 #include "tests/support/temp_dir.h"
 #include "tiler/laz_file.h"
@@ -411,6 +413,154 @@ TEST(FileIo, ReadsOfEverySizeKeepTheBytesInOrder) {
     std::vector<unsigned char> again(70000);
     ASSERT_TRUE(in.read(again.data(), again.size()));
     EXPECT_TRUE(std::equal(again.begin(), again.end(), bytes.begin() + 5));
+}
+
+}  // namespace
+}  // namespace tiler
+
+namespace tiler {
+namespace {
+
+using namespace tiler::testing;
+
+struct Tiles {
+    SourceSummary summary;
+    std::vector<TileNode> nodes;
+    std::string error;
+    bool ok = false;
+};
+
+// Imports `las` and builds its tiles into dir / out: from the root spill
+// file, or with `again` from the LAS file itself.
+Tiles tile_las(const std::filesystem::path& las, const std::filesystem::path& dir, const std::string& out, bool z_up,
+               uint32_t per_node, bool again) {
+    Tiles t;
+    const auto spill = dir / (out + "_spill_root.bin");
+    const auto out_dir = dir / out;
+    std::filesystem::create_directories(out_dir);
+    LasRecords records;
+    t.summary = import_las(las, z_up, spill, {}, again ? &records : nullptr);
+    if (t.summary.code != 0) return t;
+    EXPECT_EQ(records.is_open(), again);
+    EXPECT_EQ(std::filesystem::exists(spill), !again) << "a spill file only when the LAS file is not read again";
+    const SourceSummary& s = t.summary;
+    const OctreeLimits limits{per_node, 12};
+    t.ok = again ? build_octree(records, s.bounds, s.point_count, s.has_colour, s.has_intensity, limits, out_dir,
+                                t.nodes, t.error)
+                 : build_octree(spill, s.bounds, s.point_count, s.has_colour, s.has_intensity, limits, out_dir,
+                                t.nodes, t.error);
+    return t;
+}
+
+// Reading a LAS file again in place of its root spill file gives the same
+// import and, byte for byte, the same tiles: points on the centre planes of
+// several levels, scale factors that run backwards, positions far from
+// zero, both up axes, a colour depth that turns at the last point, and trees
+// from a single tile to many levels with spill files below the root's pass.
+TEST(PointSource, LasReadAgainGivesTheTilesOfItsSpillFile) {
+    struct Case {
+        const char* name;
+        double scale[3], offset[3];
+        bool z_up;
+        uint32_t per_node;
+        bool wide_at_end;
+        uint16_t record_length = 0;  // 0: the format's own
+    };
+    const Case cases[] = {
+        {"plain", {0.01, 0.01, 0.01}, {0, 0, 0}, false, 50, false},
+        {"z up, deep", {0.01, 0.01, 0.01}, {0, 0, 0}, true, 7, true},
+        {"backwards", {-0.01, 0.001, -0.1}, {0, 0, 0}, false, 50, false},
+        {"far from zero", {0.001, 0.001, 0.001}, {500000.123, 6000000.5, -20.25}, true, 300, true},
+        {"one split", {0.01, 0.01, 0.01}, {0, 0, 0}, false, 20000, false},
+        {"one tile", {0.01, 0.01, 0.01}, {0, 0, 0}, true, 100000, true},
+        {"extra bytes", {0.01, 0.01, 0.01}, {0, 0, 0}, false, 50, false, 400},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        LasFixture f;
+        f.format = 2;
+        f.record_length = c.record_length;
+        for (int a = 0; a < 3; ++a) {
+            f.scale[a] = c.scale[a];
+            f.offset[a] = c.offset[a];
+        }
+        // The first point and the extremes make the root's centre the
+        // first point, and the lattice puts points on the planes below.
+        constexpr int32_t R = 40000;
+        f.points.push_back({0, 0, 0, 1, {0, 0, 0}});
+        f.points.push_back({-R, -R, -R, 2, {1, 2, 3}});
+        f.points.push_back({R, R, R, 3, {4, 5, 6}});
+        uint32_t s = 12345;
+        auto rnd = [&] { s = s * 1664525u + 1013904223u; return s >> 8; };
+        for (int i = 0; i < 30000; ++i) {
+            LasFixturePoint p;
+            const int kind = i % 4;
+            auto lattice = [&] { return static_cast<int32_t>(rnd() % 17) * (R / 8) - R; };
+            auto spread = [&] { return static_cast<int32_t>(rnd() % (2 * R + 1)) - R; };
+            if (kind == 0) {
+                p.x = lattice();
+                p.y = lattice();
+                p.z = lattice();
+            } else if (kind == 1) {  // a dense cluster
+                p.x = 1234 + static_cast<int32_t>(rnd() % 50);
+                p.y = -777 + static_cast<int32_t>(rnd() % 50);
+                p.z = 5 + static_cast<int32_t>(rnd() % 50);
+            } else {
+                p.x = spread();
+                p.y = spread();
+                p.z = spread();
+            }
+            p.intensity = static_cast<uint16_t>(rnd());
+            for (auto& v : p.rgb) v = static_cast<uint16_t>(rnd() % 256);
+            f.points.push_back(p);
+        }
+        if (c.wide_at_end) f.points.back().rgb[1] = 40000;
+        const auto las = dir.path / "scan.las";
+        write_bytes(las, make_las(f));
+
+        const Tiles a = tile_las(las, dir.path, "spill", c.z_up, c.per_node, false);
+        const Tiles b = tile_las(las, dir.path, "again", c.z_up, c.per_node, true);
+        ASSERT_EQ(a.summary.code, 0) << c.name << ": " << a.summary.message;
+        ASSERT_EQ(b.summary.code, 0) << c.name << ": " << b.summary.message;
+        ASSERT_TRUE(a.ok) << c.name << ": " << a.error;
+        ASSERT_TRUE(b.ok) << c.name << ": " << b.error;
+        EXPECT_EQ(std::memcmp(&a.summary.bounds, &b.summary.bounds, sizeof(BoundingBox)), 0) << c.name;
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(a.summary.origin[k], b.summary.origin[k]) << c.name;
+        EXPECT_EQ(a.summary.point_count, b.summary.point_count) << c.name;
+        EXPECT_EQ(a.summary.wide_colour, c.wide_at_end) << c.name;
+        EXPECT_EQ(b.summary.wide_colour, c.wide_at_end) << c.name;
+        ASSERT_EQ(a.nodes.size(), b.nodes.size()) << c.name;
+        if (c.per_node < 1000) {
+            EXPECT_GT(a.nodes.size(), 73u) << c.name << ": deeper than the root's pass";
+        }
+        for (size_t i = 0; i < a.nodes.size(); ++i) {
+            const TileNode &x = a.nodes[i], &y = b.nodes[i];
+            EXPECT_EQ(x.parent, y.parent) << c.name << " " << i;
+            EXPECT_EQ(x.children, y.children) << c.name << " " << i;
+            EXPECT_EQ(x.point_count, y.point_count) << c.name << " " << i;
+            EXPECT_EQ(std::memcmp(&x.bounds, &y.bounds, sizeof(BoundingBox)), 0) << c.name << " " << i;
+            ASSERT_EQ(read_bytes(dir.path / "spill" / x.file), read_bytes(dir.path / "again" / y.file))
+                << c.name << " " << x.file;
+        }
+    }
+}
+
+// A LAS file that shrinks between the import and the tiles is reported by
+// name, not read past its end.
+TEST(PointSource, LasReadAgainReportsAShortFile) {
+    TempDir dir;
+    LasFixture f;
+    for (int i = 0; i < 5000; ++i) f.points.push_back({i, i % 7, i % 13, 0, {}});
+    const auto las = dir.path / "scan.las";
+    write_bytes(las, make_las(f));
+    LasRecords records;
+    const SourceSummary s = import_las(las, false, dir.path / "unused.bin", {}, &records);
+    ASSERT_EQ(s.code, 0) << s.message;
+    std::filesystem::resize_file(las, std::filesystem::file_size(las) - 20 * 100);
+    std::vector<TileNode> nodes;
+    std::string error;
+    EXPECT_FALSE(build_octree(records, s.bounds, s.point_count, false, true, {100, 12}, dir.path, nodes, error));
+    EXPECT_EQ(error, "unexpected end of '" + las.string() + "'");
 }
 
 }  // namespace

@@ -176,8 +176,10 @@ int run(const std::string& input, const std::string& output, const RunFlags& fla
     const fs::path root_spill = out_dir / "_spill_root.bin";
     emit_progress("import", 0);
     auto import_progress = [](double f) { emit_progress("import", f); };
+    // An uncompressed LAS file is read again by the octree stage in place of a root spill file.
+    LasRecords las_records;
     const SourceSummary src = ext == ".e57" ? import_e57(in_path, z_up, root_spill, import_progress)
-                                            : import_las(in_path, z_up, root_spill, import_progress);
+                                            : import_las(in_path, z_up, root_spill, import_progress, &las_records);
     if (src.code != 0) return report_error(src.code, src.message);
     emit_progress("import", 1);
 
@@ -187,8 +189,12 @@ int run(const std::string& input, const std::string& output, const RunFlags& fla
     OctreeLimits limits;
     limits.points_per_node = flags.points_per_node;
     limits.max_depth = 12;
-    if (!build_octree(root_spill, src.bounds, src.point_count, src.has_colour, src.has_intensity, limits, out_dir,
-                      nodes, error, [](double f) { emit_progress("octree", f); }))
+    auto octree_progress = [](double f) { emit_progress("octree", f); };
+    if (!(las_records.is_open()
+              ? build_octree(las_records, src.bounds, src.point_count, src.has_colour, src.has_intensity, limits,
+                             out_dir, nodes, error, octree_progress)
+              : build_octree(root_spill, src.bounds, src.point_count, src.has_colour, src.has_intensity, limits,
+                             out_dir, nodes, error, octree_progress)))
         return report_error(4, "octree build failed: " + error);
     emit_progress("octree", 1);
 

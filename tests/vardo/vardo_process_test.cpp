@@ -102,6 +102,22 @@ fs::path line_las(const TempDir& dir, int n, const char* name = "line.las") {
     return dir.path / name;
 }
 
+// The same points as LAZ.
+fs::path line_laz(const TempDir& dir, int n) {
+    const auto las = tiler::testing::read_bytes(line_las(dir, n, "line_for_laz.las"));
+    tiler::LazWriteHeader h;
+    h.version_minor = 2;
+    h.point_format = 2;
+    h.record_length = 26;
+    h.scale[0] = h.scale[1] = h.scale[2] = 0.01;
+    tiler::LazWriter w;
+    const fs::path path = dir.path / "line.laz";
+    EXPECT_TRUE(w.open(path, h)) << w.error();
+    for (int i = 0; i < n; ++i) w.add(las.data() + 227 + 26 * static_cast<size_t>(i));
+    EXPECT_TRUE(w.close()) << w.error();
+    return path;
+}
+
 TEST(VardoProcess, InputChecksComeFirstAndLeaveTheOutputAlone) {
     TempDir t;
     const fs::path out = t.path / "out";
@@ -302,18 +318,31 @@ TEST(VardoProcess, EverySampleFileConvertsOrIsRefused) {
 
 TEST(VardoProcess, FullDiskEndsWithAnErrorAndNoSpillFiles) {
     TempDir t;
-    const fs::path las = line_las(t, 20000);  // a 320 KB root spill file
-    const fs::path out = t.path / "out";
-    const Outcome r = run_vardo({las.string(), "-o", out.string()}, 64 * 1024);
-    EXPECT_EQ(r.code, 4) << r.out << r.err;
-    const auto lines = r.lines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().rfind("{\"event\":\"error\",\"code\":4,\"message\":\"cannot write spill file: ", 0), 0u)
-        << lines.back();
-    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out.find("\"done\""), std::string::npos);
-    expect_no_spill(out);
-    EXPECT_FALSE(fs::exists(out / "manifest.json"));
+    // A LAS file is read again in place of a root spill file, so its run
+    // fails at the tiles (320 KB of them); a LAZ file's at its spill file.
+    struct Case {
+        fs::path input;
+        rlim_t limit;
+        const char* message;
+    };
+    const Case cases[] = {
+        {line_las(t, 20000), 64 * 1024, "octree build failed: cannot write '"},
+        {line_laz(t, 20000), 64 * 1024, "cannot write spill file: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input.string());
+        const fs::path out = t.path / "out";
+        const Outcome r = run_vardo({c.input.string(), "-o", out.string()}, c.limit);
+        EXPECT_EQ(r.code, 4) << r.out << r.err;
+        const auto lines = r.lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind(std::string("{\"event\":\"error\",\"code\":4,\"message\":\"") + c.message, 0), 0u)
+            << lines.back();
+        EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("\"done\""), std::string::npos);
+        expect_no_spill(out);
+        EXPECT_FALSE(fs::exists(out / "manifest.json"));
+    }
 }
 
 TEST(VardoProcess, OutputFolderIsReplacedOnlyWhenItIsVardos) {
