@@ -42,3 +42,5 @@ void read_import_file(ImportManager& manager, const std::string& path, ImportKin
 // Removes every splat whose opacity is below 1/255 (with its SH block),
 // keeping the order of the rest; a NaN opacity stays. The number removed.
 size_t cull_invisible_splats(SplatSet& set);
+// The splats that culling removes (a NaN opacity is not below the limit).
+inline bool splat_is_invisible(const SplatRecord& s) { return s.opacity < 0.003921569f; }

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <tbb/blocked_range.h>
@@ -80,6 +81,7 @@ uint32_t make_storage(size_t bytes, GLenum usage) {
 void release_sh_spare(SplatRenderer& r) {
     delete_buffer(r.sh_spare);
     r.sh_spare_count = 0;
+    r.sh_spare_filled = false;
 }
 
 // The base colour of a record as the colour buffer holds it.
@@ -88,6 +90,43 @@ inline void base_color_bytes(const SplatRecord& s, uint8_t out[4]) {
     out[1] = unit_to_byte(s.color.g * 0.2820948f + 0.5f);
     out[2] = unit_to_byte(s.color.b * 0.2820948f + 0.5f);
     out[3] = 255;
+}
+
+// A record's block as the SH buffer holds it: the stored coefficients with
+// the unclamped base colour in halves 45..47.
+inline void sh_texel_block(const SplatSH& block, const SplatRecord& s, SplatSH& out) {
+    out = block;
+    const glm::vec3 dc = s.color * 0.2820948f + 0.5f;
+    out.half[45] = float_to_half(dc.r);
+    out.half[46] = float_to_half(dc.g);
+    out.half[47] = float_to_half(dc.b);
+}
+
+// The rule by which set_splats takes a reserve over: room for the list, and
+// no more than an eighth of it left empty (what the import's culling may
+// leave).
+bool splat_upload_reserve_takes_list(const SplatUploadReserve& reserve, size_t n) {
+    return reserve.geometry != 0 && n > 0 && n <= reserve.count && n >= reserve.count - reserve.count / 8;
+}
+
+// Closes the reserve's mapping and unmaps its buffers; false when the driver
+// lost what was written into any of them.
+bool unmap_reserve(SplatUploadReserve& reserve) {
+    if (!reserve.mapping) return true;
+    reserve.mapping->close();
+    const GlFunctionTable& gl = gl_functions;
+    bool intact = true;
+    const std::pair<uint32_t, const void*> mapped[3] = {{reserve.geometry, reserve.mapping->geometry},
+                                                        {reserve.colors, reserve.mapping->colors},
+                                                        {reserve.sh, reserve.mapping->sh}};
+    for (const auto& [name, memory] : mapped) {
+        if (name == 0 || memory == nullptr) continue;
+        gl.glBindBuffer(GL_ARRAY_BUFFER, name);
+        intact = gl.glUnmapBuffer(GL_ARRAY_BUFFER) == GL_TRUE && intact;
+    }
+    gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+    reserve.mapping.reset();
+    return intact;
 }
 
 // One splat's texels in the colour and the geometry buffers.
@@ -231,6 +270,31 @@ bool init_splat_renderer(SplatRenderer& r) {
     return true;
 }
 
+bool SplatUploadMapping::enter() {
+    writers.fetch_add(1);
+    if (!closed.load()) return true;
+    writers.fetch_sub(1);
+    return false;
+}
+
+void SplatUploadMapping::close() {
+    closed.store(true);
+    // A writer that entered before the close finishes its range (a few
+    // thousand splats); one that comes after sees the close and leaves.
+    while (writers.load() != 0) std::this_thread::yield();
+}
+
+void write_splat_texels(const SplatSet& list, size_t first, size_t count, const SplatUploadMapping& m) {
+    if (first >= m.count || first >= list.splats.size()) return;
+    count = std::min({count, m.count - first, list.splats.size() - first});
+    const SplatRecord* records = list.splats.data() + first;
+    if (m.geometry) build_splat_geometry(records, count, m.geometry + 12 * first);
+    if (m.colors)
+        for (size_t k = 0; k < count; ++k) base_color_bytes(records[k], m.colors + 4 * (first + k));
+    if (m.sh && list.sh.size() >= first + count)
+        for (size_t k = 0; k < count; ++k) sh_texel_block(list.sh[first + k], records[k], m.sh[first + k]);
+}
+
 int64_t max_texture_buffer_texels() {
     if (gl_functions.glGetIntegerv == nullptr) return 0;
     GLint limit = 0;
@@ -291,7 +355,9 @@ void upload_splat_store(SplatRenderer& r) {
     set_splats(r, std::move(current));
 }
 
-void set_splats(SplatRenderer& r, SplatSet&& set) {
+void set_splats(SplatRenderer& r, SplatSet&& set) { set_splats(r, std::move(set), nullptr); }
+
+void set_splats(SplatRenderer& r, SplatSet&& set, const glm::vec3* positions) {
     // The sort reads the positions below: stop it before they change.
     discard_sort_in_flight(r);
 
@@ -302,7 +368,9 @@ void set_splats(SplatRenderer& r, SplatSet&& set) {
     // Ten million splats take tens of milliseconds on one thread, and a bake
     // hands a new store over on every edit it commits.
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n, size_t(1) << 16), [&](const tbb::blocked_range<size_t>& b) {
-        for (size_t i = b.begin(); i < b.end(); ++i) r.positions[i] = r.store.splats[i].position;
+        if (positions) std::copy(positions + b.begin(), positions + b.end(), r.positions.begin() + std::ptrdiff_t(b.begin()));
+        else
+            for (size_t i = b.begin(); i < b.end(); ++i) r.positions[i] = r.store.splats[i].position;
         std::iota(r.front.begin() + std::ptrdiff_t(b.begin()), r.front.begin() + std::ptrdiff_t(b.end()),
                   int32_t(b.begin()));
     });
@@ -329,10 +397,17 @@ void set_splats(SplatRenderer& r, SplatSet&& set) {
                      std::to_string(limit) + " \u2014 splats will not render correctly on this GPU");
 
         // Storage made ahead for this list is taken over: the old list's
-        // buffers go, the reserved ones take their place.
-        SplatUploadReserve reserve = r.reserve;
-        r.reserve = SplatUploadReserve{};
-        const bool reserved = reserve.geometry != 0 && n > 0 && n <= reserve.count && n >= reserve.count - reserve.count / 8;
+        // buffers go, the reserved ones take their place. A reserve still
+        // lent to the threads writing the next list stays theirs.
+        const bool lent = r.reserve.mapping && !r.reserve.mapping->closed.load();
+        SplatUploadReserve reserve;
+        if (!lent) std::swap(reserve, r.reserve);
+        const bool reserved = !lent && splat_upload_reserve_takes_list(reserve, n);
+        // Texels written in place for exactly this list need no second pass,
+        // unless the driver lost them when the buffers were unmapped.
+        const bool intact = unmap_reserve(reserve);
+        const bool prefilled = reserved && intact && reserve.filled_list == r.store.splats.data() &&
+                               reserve.filled_count == n;
         release_sh_spare(r);
         if (reserved) {
             delete_buffer(r.geometry_buffer);
@@ -342,6 +417,7 @@ void set_splats(SplatRenderer& r, SplatSet&& set) {
             if (reserve.sh != 0) {
                 r.sh_spare = reserve.sh;
                 r.sh_spare_count = reserve.count;
+                r.sh_spare_filled = prefilled && r.store.sh.size() >= n;
             }
         } else {
             delete_buffer(reserve.geometry);
@@ -351,15 +427,17 @@ void set_splats(SplatRenderer& r, SplatSet&& set) {
         // Geometry and colours built on every core straight into their
         // buffers: no copy of the whole list on the way.
         const SplatRecord* records = r.store.splats.data();
-        gl.glBindBuffer(GL_ARRAY_BUFFER, r.geometry_buffer);
-        fill_array_buffer<GeometryTexels>(n, GL_STATIC_DRAW, reserved,
-                                          [&](GeometryTexels* out, size_t first, size_t count) {
-                                              build_splat_geometry(records + first, count, out->f);
-                                          });
-        gl.glBindBuffer(GL_ARRAY_BUFFER, r.color_buffer);
-        fill_array_buffer<Rgba8>(n, GL_STATIC_DRAW, reserved, [&](Rgba8* out, size_t first, size_t count) {
-            for (size_t k = 0; k < count; ++k) base_color_bytes(records[first + k], out[k].c);
-        });
+        if (!prefilled) {
+            gl.glBindBuffer(GL_ARRAY_BUFFER, r.geometry_buffer);
+            fill_array_buffer<GeometryTexels>(n, GL_STATIC_DRAW, reserved,
+                                              [&](GeometryTexels* out, size_t first, size_t count) {
+                                                  build_splat_geometry(records + first, count, out->f);
+                                              });
+            gl.glBindBuffer(GL_ARRAY_BUFFER, r.color_buffer);
+            fill_array_buffer<Rgba8>(n, GL_STATIC_DRAW, reserved, [&](Rgba8* out, size_t first, size_t count) {
+                for (size_t k = 0; k < count; ++k) base_color_bytes(records[first + k], out[k].c);
+            });
+        }
         attach_buffer_texture(r.geometry_texture, GL_RGBA32F, r.geometry_buffer);
         attach_buffer_texture(r.color_texture, GL_RGBA8, r.color_buffer);
 
@@ -405,10 +483,50 @@ void reserve_splat_upload(SplatRenderer& r, size_t count, bool with_sh) {
 }
 
 void release_splat_upload_reserve(SplatRenderer& r) {
+    // The writers leave the memory before the buffers (and their mapping) go.
+    if (r.reserve.mapping) r.reserve.mapping->close();
+    r.reserve.mapping.reset();
     delete_buffer(r.reserve.geometry);
     delete_buffer(r.reserve.colors);
     delete_buffer(r.reserve.sh);
-    r.reserve.count = 0;
+    r.reserve = SplatUploadReserve{};
+}
+
+std::shared_ptr<SplatUploadMapping> map_splat_upload_reserve(SplatRenderer& r) {
+    SplatUploadReserve& reserve = r.reserve;
+    if (reserve.mapping && !reserve.mapping->closed.load()) return reserve.mapping;
+    // A mapping closed by an earlier list's writers is not lent again.
+    unmap_reserve(reserve);
+    const GlFunctionTable& gl = gl_functions;
+    if (reserve.geometry == 0 || gl.glMapBufferRange == nullptr || gl.glUnmapBuffer == nullptr) return nullptr;
+    auto m = std::make_shared<SplatUploadMapping>();
+    auto map = [&](uint32_t name, size_t bytes) -> void* {
+        if (name == 0) return nullptr;
+        gl.glBindBuffer(GL_ARRAY_BUFFER, name);
+        return gl.glMapBufferRange(GL_ARRAY_BUFFER, 0, GLsizeiptr(bytes), GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
+    };
+    m->geometry = static_cast<float*>(map(reserve.geometry, sizeof(GeometryTexels) * reserve.count));
+    m->colors = static_cast<uint8_t*>(map(reserve.colors, sizeof(Rgba8) * reserve.count));
+    m->sh = static_cast<SplatSH*>(map(reserve.sh, sizeof(SplatSH) * reserve.count));
+    gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+    m->count = reserve.count;
+    reserve.mapping = m;
+    // Without the geometry and the colours mapped nothing is written ahead;
+    // what was mapped is unmapped again.
+    if (m->geometry == nullptr || m->colors == nullptr || (reserve.sh != 0 && m->sh == nullptr)) {
+        unmap_reserve(reserve);
+        return nullptr;
+    }
+    return m;
+}
+
+bool splat_upload_reserve_takes(const SplatRenderer& r, size_t count) {
+    return splat_upload_reserve_takes_list(r.reserve, count);
+}
+
+void mark_splat_upload_filled(SplatRenderer& r, const SplatSet& list) {
+    r.reserve.filled_list = list.splats.data();
+    r.reserve.filled_count = list.splats.size();
 }
 
 void upload_splat_colors(SplatRenderer& r, const std::vector<uint8_t>& bytes) {
@@ -495,8 +613,11 @@ void upload_splat_sh(SplatRenderer& r) {
     // Without a block per splat there is nothing sound to upload.
     if (r.store.sh.size() < n) return;
     const GlFunctionTable& gl = gl_functions;
-    // A buffer reserved for this list is used as it is.
+    // A buffer reserved for this list is used as it is; one whose texels
+    // were written with the list's is already complete.
     const bool reserved = r.sh_spare != 0 && r.sh_spare_count >= n;
+    const bool prefilled = reserved && r.sh_spare_filled;
+    r.sh_spare_filled = false;
     if (reserved) {
         r.sh_buffer = r.sh_spare;
         r.sh_spare = 0;
@@ -506,20 +627,15 @@ void upload_splat_sh(SplatRenderer& r) {
         release_sh_spare(r);
         make_buffer_texture(r.sh_buffer, r.sh_texture);
     }
-    gl.glBindBuffer(GL_ARRAY_BUFFER, r.sh_buffer);
     const SplatSH* blocks = r.store.sh.data();
     const SplatRecord* records = r.store.splats.data();
-    fill_array_buffer<SplatSH>(n, GL_STATIC_DRAW, reserved, [&](SplatSH* out, size_t first, size_t count) {
-        for (size_t k = 0; k < count; ++k) {
-            SplatSH& b = out[k];
-            b = blocks[first + k];
-            const glm::vec3 dc = records[first + k].color * 0.2820948f + 0.5f;  // not clamped
-            b.half[45] = float_to_half(dc.r);
-            b.half[46] = float_to_half(dc.g);
-            b.half[47] = float_to_half(dc.b);
-        }
-    });
-    gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+    if (!prefilled) {
+        gl.glBindBuffer(GL_ARRAY_BUFFER, r.sh_buffer);
+        fill_array_buffer<SplatSH>(n, GL_STATIC_DRAW, reserved, [&](SplatSH* out, size_t first, size_t count) {
+            for (size_t k = 0; k < count; ++k) sh_texel_block(blocks[first + k], records[first + k], out[k]);
+        });
+        gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+    }
     attach_buffer_texture(r.sh_texture, GL_RGBA32UI, r.sh_buffer);
     r.sh_uploaded = true;
     log_line("[renderer] SH degree " + std::to_string(r.store.shDegree) + " uploaded: " +

@@ -36,7 +36,7 @@ void trimmed_range(std::vector<float>& v, float& lo, float& hi) {
 
 }  // namespace
 
-void update_cloud_bounds(SceneCloud& cloud) {
+void update_cloud_bounds(SceneCloud& cloud, const glm::vec3* positions) {
     const std::vector<SplatRecord>& splats = scene_splats.splats;
     size_t first = cloud.firstSplat, count = cloud.splatCount;
     if (count < 1 || first + count > splats.size()) {
@@ -58,7 +58,7 @@ void update_cloud_bounds(SceneCloud& cloud) {
                 keep[s] = 0;
                 continue;
             }
-            const glm::vec3& p = splats[i].position;
+            const glm::vec3& p = positions ? positions[i] : splats[i].position;
             xs[s] = p.x;
             ys[s] = p.y;
             zs[s] = p.z;
