@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
+
+#include <sys/mman.h>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -62,9 +66,87 @@ void fill_array_buffer(size_t n, GLenum usage, bool storage_ready, Fill&& fill) 
     }
 }
 
+// A software rasteriser keeps every buffer in host memory, allocating and
+// clearing it when the buffer gets its storage (for the hundreds of
+// megabytes of a large list, one thread faulting in and zeroing every
+// 4 KiB page takes longer than reading the file). Where it takes host memory
+// of ours as a buffer's storage (GL_AMD_pinned_memory), the storage made
+// ahead is memory we map on huge pages, and the threads that write the
+// texels are the ones that first touch it. A graphics card draws from its
+// own memory instead and gets ordinary storage.
+constexpr GLenum kPinnedMemoryTarget = 0x9160;  // GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD
+
+struct HostStorage {
+    void* data = nullptr;
+    size_t room = 0;  // mapped bytes
+};
+// Main thread: the buffers whose storage is host memory of ours, by name.
+std::unordered_map<uint32_t, HostStorage> host_storage;
+
+bool host_storage_usable() {
+    const GlFunctionTable& gl = gl_functions;
+    if (gl.glGetString == nullptr || gl.glGetStringi == nullptr || gl.glGetIntegerv == nullptr) return false;
+    const char* renderer = reinterpret_cast<const char*>(gl.glGetString(GL_RENDERER));
+    if (renderer == nullptr || (std::strstr(renderer, "llvmpipe") == nullptr && std::strstr(renderer, "softpipe") == nullptr))
+        return false;
+    GLint count = 0;
+    gl.glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i) {
+        const char* name = reinterpret_cast<const char*>(gl.glGetStringi(GL_EXTENSIONS, GLuint(i)));
+        if (name != nullptr && std::strcmp(name, "GL_AMD_pinned_memory") == 0) return true;
+    }
+    return false;
+}
+
+// A buffer whose storage is bytes of fresh host memory; 0 when the driver
+// refuses it.
+uint32_t make_host_storage(size_t bytes) {
+    const GlFunctionTable& gl = gl_functions;
+    constexpr size_t kHuge = size_t(2) << 20;
+    const size_t room = (std::max<size_t>(bytes, 1) + kHuge - 1) & ~(kHuge - 1);
+    void* data = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data == MAP_FAILED) return 0;
+    ::madvise(data, room, MADV_HUGEPAGE);
+    uint32_t name = 0;
+    gl.glGenBuffers(1, &name);
+    gl.glBindBuffer(kPinnedMemoryTarget, name);
+    gl.glBufferData(kPinnedMemoryTarget, GLsizeiptr(bytes), data, GL_STATIC_DRAW);
+    gl.glBindBuffer(kPinnedMemoryTarget, 0);
+    if (gl.glGetError() != GL_NO_ERROR) {
+        gl.glDeleteBuffers(1, &name);
+        ::munmap(data, room);
+        return 0;
+    }
+    host_storage[name] = HostStorage{data, room};
+    return name;
+}
+
+void* host_storage_of(uint32_t name) {
+    const auto it = host_storage.find(name);
+    return it == host_storage.end() ? nullptr : it->second.data;
+}
+
+// Every buffer of the renderer goes through here: memory of ours under a
+// buffer is given back once the buffer is gone and no draw still reads it.
 void delete_buffer(uint32_t& name) {
-    if (name != 0) gl_functions.glDeleteBuffers(1, &name);
+    if (name != 0) {
+        gl_functions.glDeleteBuffers(1, &name);
+        const auto it = host_storage.find(name);
+        if (it != host_storage.end()) {
+            if (gl_functions.glFinish) gl_functions.glFinish();
+            ::munmap(it->second.data, it->second.room);
+            host_storage.erase(it);
+        }
+    }
     name = 0;
+}
+
+// A buffer about to get storage from the driver (glBufferData) that has
+// ours: a new name takes its place, and ours goes.
+void take_driver_storage(uint32_t& name) {
+    if (name == 0 || host_storage.count(name) == 0) return;
+    delete_buffer(name);
+    gl_functions.glGenBuffers(1, &name);
 }
 
 // A buffer with storage for bytes, made now.
@@ -120,7 +202,7 @@ bool unmap_reserve(SplatUploadReserve& reserve) {
                                                         {reserve.colors, reserve.mapping->colors},
                                                         {reserve.sh, reserve.mapping->sh}};
     for (const auto& [name, memory] : mapped) {
-        if (name == 0 || memory == nullptr) continue;
+        if (name == 0 || memory == nullptr || host_storage_of(name) != nullptr) continue;
         gl.glBindBuffer(GL_ARRAY_BUFFER, name);
         intact = gl.glUnmapBuffer(GL_ARRAY_BUFFER) == GL_TRUE && intact;
     }
@@ -403,6 +485,10 @@ void set_splats(SplatRenderer& r, SplatSet&& set, const glm::vec3* positions) {
         SplatUploadReserve reserve;
         if (!lent) std::swap(reserve, r.reserve);
         const bool reserved = !lent && splat_upload_reserve_takes_list(reserve, n);
+        if (!reserved) {
+            take_driver_storage(r.geometry_buffer);
+            take_driver_storage(r.color_buffer);
+        }
         // Texels written in place for exactly this list need no second pass,
         // unless the driver lost them when the buffers were unmapped.
         const bool intact = unmap_reserve(reserve);
@@ -468,9 +554,14 @@ void reserve_splat_upload(SplatRenderer& r, size_t count, bool with_sh) {
     // lost context would keep answering).
     for (int i = 0; i < 16 && gl.glGetError() != GL_NO_ERROR; ++i) {
     }
-    r.reserve.geometry = make_storage(48 * count, GL_STATIC_DRAW);
-    r.reserve.colors = make_storage(4 * count, GL_STATIC_DRAW);
-    if (with_sh) r.reserve.sh = make_storage(sizeof(SplatSH) * count, GL_STATIC_DRAW);
+    const bool host = host_storage_usable();
+    auto storage = [&](size_t bytes) {
+        const uint32_t name = host ? make_host_storage(bytes) : 0;
+        return name != 0 ? name : make_storage(bytes, GL_STATIC_DRAW);
+    };
+    r.reserve.geometry = storage(48 * count);
+    r.reserve.colors = storage(4 * count);
+    if (with_sh) r.reserve.sh = storage(sizeof(SplatSH) * count);
     r.reserve.count = count;
     // The present list still holds its own storage until the hand-over: a
     // card without room for both keeps to allocating at the hand-over.
@@ -502,6 +593,8 @@ std::shared_ptr<SplatUploadMapping> map_splat_upload_reserve(SplatRenderer& r) {
     auto m = std::make_shared<SplatUploadMapping>();
     auto map = [&](uint32_t name, size_t bytes) -> void* {
         if (name == 0) return nullptr;
+        // Storage of ours is written where it lies.
+        if (void* ours = host_storage_of(name)) return ours;
         gl.glBindBuffer(GL_ARRAY_BUFFER, name);
         return gl.glMapBufferRange(GL_ARRAY_BUFFER, 0, GLsizeiptr(bytes), GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
     };
@@ -518,6 +611,14 @@ std::shared_ptr<SplatUploadMapping> map_splat_upload_reserve(SplatRenderer& r) {
         return nullptr;
     }
     return m;
+}
+
+void delete_splat_buffer(uint32_t& name) { delete_buffer(name); }
+
+size_t splat_host_storage_bytes() {
+    size_t bytes = 0;
+    for (const auto& [name, storage] : host_storage) bytes += storage.room;
+    return bytes;
 }
 
 bool splat_upload_reserve_takes(const SplatRenderer& r, size_t count) {
@@ -600,7 +701,7 @@ bool sh_fits_texture_buffer(const SplatRenderer& r) {
 
 void release_sh_buffer(SplatRenderer& r) {
     if (r.sh_texture != 0) gl_functions.glDeleteTextures(1, &r.sh_texture);
-    if (r.sh_buffer != 0) gl_functions.glDeleteBuffers(1, &r.sh_buffer);
+    delete_buffer(r.sh_buffer);
     r.sh_texture = 0;
     r.sh_buffer = 0;
     r.sh_uploaded = false;

@@ -205,6 +205,12 @@ void release_splat_upload_reserve(SplatRenderer& renderer);
 // maps none. A reserve whose mapping is open is left alone by set_splats
 // until the mapping is closed.
 std::shared_ptr<SplatUploadMapping> map_splat_upload_reserve(SplatRenderer& renderer);
+// Deletes one of the renderer's buffers (and the host memory under it, if
+// it has ours), setting the name to 0.
+void delete_splat_buffer(uint32_t& name);
+// The host memory of ours under the renderers' buffers, in bytes (storage
+// made ahead on a software rasteriser that takes it).
+size_t splat_host_storage_bytes();
 // Whether set_splats will take over the reserve for a list of count splats.
 bool splat_upload_reserve_takes(const SplatRenderer& renderer, size_t count);
 // Records that the mapped reserve holds the texels of every record of the
