@@ -11,6 +11,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/parallel_reduce.h>
+#include <tbb/task_group.h>
 
 #include "analysis/analysis.h"
 #include "analysis/point_edit.h"
@@ -272,6 +273,11 @@ void load_splats_into_scene(ImportResult& result, bool replace) {
         at = gathered.data();
     }
     const Positions positions{at, s.size()};
+    // The cloud's robust bounds (a selection per axis, on three threads)
+    // are worked out beside the rest of the hand-over.
+    glm::vec3 robust_lo, robust_hi;
+    tbb::task_group robust_bounds;
+    robust_bounds.run([&] { cloud_bounds_of_positions(positions.p, positions.n, robust_lo, robust_hi); });
     const Box box = positions_box(positions);
     const glm::vec3 lo = box.lo, hi = box.hi;
     const glm::vec3 mean = glm::vec3(positions_sum(positions) / double(s.size()));
@@ -290,6 +296,7 @@ void load_splats_into_scene(ImportResult& result, bool replace) {
     // The texels the reader wrote as it read need only what it could not.
     if (result.upload_ahead) complete_upload_ahead(*result.upload_ahead, main_splat_renderer, result.splats);
     set_splats(main_splat_renderer, std::move(result.splats), at);
+    robust_bounds.wait();
     result.splats = SplatSet{};
     result.upload_ahead.reset();
     gathered = {};
@@ -313,7 +320,10 @@ void load_splats_into_scene(ImportResult& result, bool replace) {
     deleted_point_mask.resize(main_splat_renderer.store.splats.size());
     ++edit_generation;
 
-    update_cloud_bounds(scene_clouds.back(), main_splat_renderer.positions.data());
+    // What update_cloud_bounds gives the new cloud, all of whose points are
+    // kept.
+    scene_clouds.back().boundsMin = robust_lo;
+    scene_clouds.back().boundsMax = robust_hi;
     scene_bounds_cache.min = scene_clouds.back().boundsMin;
     scene_bounds_cache.max = scene_clouds.back().boundsMax;
     // What the scene already holds keeps its place in the world: it moves

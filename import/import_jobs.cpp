@@ -28,6 +28,8 @@
 
 namespace fs = std::filesystem;
 
+void (*import_reader_event)() = nullptr;
+
 namespace {
 
 void sync_queued(ImportManager& m) { m.queued = m.requests.size(); }
@@ -295,6 +297,7 @@ void read_into_result(ImportManager& m, const std::string& path, ImportKind kind
                 if (res.upload_ahead) prepare_records_ahead(*res.upload_ahead, count);
                 m.expected_sh.store(with_sh);
                 m.expected_splats.store(count);
+                if (import_reader_event) import_reader_event();
             },
             ahead);
         if (res.splats.splats.empty())
@@ -495,4 +498,5 @@ void read_import_file(ImportManager& manager, const std::string& path, ImportKin
         manager.result.error = "Unknown error while reading";
     }
     manager.done.store(true);
+    if (import_reader_event) import_reader_event();
 }

@@ -25,6 +25,7 @@
 #include "import/upload_ahead.h"
 #include "render/gl_functions.h"
 #include "render/splat_renderer.h"
+#include "scene/bounds.h"
 #include "scene/folders.h"
 #include "scene/sh_rotation.h"
 #include "scene/test_support.h"
@@ -194,6 +195,12 @@ TEST_F(UploadAhead, TexelsWrittenAsTheFileIsReadAreTheOnesTheRendererUploads) {
                 EXPECT_TRUE(main_splat_renderer.sh_spare_filled);
             }
             EXPECT_EQ(main_splat_renderer.positions, plain.positions);
+            // The bounds worked out beside the hand-over are the cloud's own.
+            ASSERT_EQ(scene_clouds.size(), 1u);
+            SceneCloud again = scene_clouds.back();
+            update_cloud_bounds(again);
+            EXPECT_EQ(again.boundsMin, scene_clouds.back().boundsMin);
+            EXPECT_EQ(again.boundsMax, scene_clouds.back().boundsMax);
             const Uploaded got = uploaded(main_splat_renderer), want = uploaded(plain);
             ASSERT_FALSE(want.geometry.empty());
             EXPECT_TRUE(got.geometry == want.geometry);
