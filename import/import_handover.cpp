@@ -273,16 +273,20 @@ void load_splats_into_scene(ImportResult& result, bool replace) {
         at = gathered.data();
     }
     const Positions positions{at, s.size()};
-    // The cloud's robust bounds (a selection per axis, on three threads)
-    // are worked out beside the rest of the hand-over.
-    glm::vec3 robust_lo, robust_hi;
-    tbb::task_group robust_bounds;
-    robust_bounds.run([&] { cloud_bounds_of_positions(positions.p, positions.n, robust_lo, robust_hi); });
-    const Box box = positions_box(positions);
-    const glm::vec3 lo = box.lo, hi = box.hi;
-    const glm::vec3 mean = glm::vec3(positions_sum(positions) / double(s.size()));
-    scene_bounds_cache.min = lo;
-    scene_bounds_cache.max = hi;
+    // The framing (the box, the mean and the distance from it that nine
+    // tenths of the splats lie within) and the cloud's robust bounds (a
+    // selection per axis) read only the positions: they are worked out
+    // beside the upload.
+    Box box;
+    glm::vec3 mean(0.0f), robust_lo(0.0f), robust_hi(0.0f);
+    float radius = 0.01f;
+    tbb::task_group beside_upload;
+    beside_upload.run([&] { cloud_bounds_of_positions(positions.p, positions.n, robust_lo, robust_hi); });
+    beside_upload.run([&] {
+        box = positions_box(positions);
+        mean = glm::vec3(positions_sum(positions) / double(positions.n));
+        radius = std::max(0.01f, framing_distance(positions, mean));
+    });
     // The crop box and plane were placed on the old points.
     crop_box_center = glm::vec3(0.0f);
     crop_box_size = glm::vec3(2.0f);
@@ -290,13 +294,14 @@ void load_splats_into_scene(ImportResult& result, bool replace) {
     crop_plane_normal = glm::vec3(0.0f, 0.0f, 1.0f);
     crop_plane_offset = 0.0f;
 
-    const float radius = std::max(0.01f, framing_distance(positions, mean));
-
     const uint64_t count = s.size();
     // The texels the reader wrote as it read need only what it could not.
     if (result.upload_ahead) complete_upload_ahead(*result.upload_ahead, main_splat_renderer, result.splats);
     set_splats(main_splat_renderer, std::move(result.splats), at);
-    robust_bounds.wait();
+    beside_upload.wait();
+    const glm::vec3 lo = box.lo, hi = box.hi;
+    scene_bounds_cache.min = lo;
+    scene_bounds_cache.max = hi;
     result.splats = SplatSet{};
     result.upload_ahead.reset();
     gathered = {};
