@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "import/import.h"
@@ -113,7 +115,7 @@ struct UploadAhead : SceneTest {
         scene_folders.clear();
         pending_scene_items.clear();
         path = (fs::temp_directory_path() /
-                ("korvan_upload_ahead_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                ("korvan_upload_ahead_" + std::to_string(::getpid()) + "_" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".ply"))
                    .string();
     }
