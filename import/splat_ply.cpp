@@ -430,7 +430,13 @@ SplatSet load_splat_ply(const std::string& path, glm::dvec3* origin, const std::
     SplatHeaderScan scan;
     uint64_t body_offset = 0;
     if (!open_and_scan(path, origin, f, scan, body_offset)) return {};
-    if (on_header && scan.count > 0) {
+    // Only a count the fast reader will read is announced: the caller makes
+    // storage for it, and a header may claim more than its file holds.
+    uint64_t claimed = 0;
+    const uint64_t size = file_size_of(f.get());
+    const bool body_holds = scan.fast && !__builtin_mul_overflow(scan.count, uint64_t(scan.stride), &claimed) &&
+                            body_offset <= size && claimed <= size - body_offset;
+    if (on_header && scan.count > 0 && body_holds) {
         int rest = 0;
         while (rest < 45 && scan.offsets.count(rest_name(rest))) ++rest;
         on_header(scan.count, sh_degree_for_rest_count(rest) > 0);

@@ -49,7 +49,8 @@ using PlyOffsets = std::unordered_map<std::string, size_t>;
 // with values that are not finite."
 // on_header, when set, is told the vertex count and whether the file holds
 // SH coefficients of a known layout as soon as the header is read (before
-// the body), so that the caller can get ready for that many splats.
+// the body), so that the caller can get ready for that many splats; only
+// for a body the fast reader reads that holds that many records.
 // on_records, when set, is told each range of records of the fast reader as
 // soon as it is converted, on the converting thread (ranges of about a
 // thousand, in no fixed order, never overlapping): the set as it is being
