@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <sys/mman.h>
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -45,9 +47,14 @@ void write_missing_texels(SplatUploadAhead& ahead, const SplatSet& list, const S
 }  // namespace
 
 void prepare_records_ahead(SplatUploadAhead& ahead, uint64_t count) {
-    // Left uninitialised: every entry is written as its record is converted.
+    // Left uninitialised: every entry is written as its record is converted,
+    // first touching fresh memory, on huge pages where the kernel gives them.
     ahead.positions.reset(new glm::vec3[size_t(count)]);
     ahead.position_room = size_t(count);
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(ahead.positions.get());
+    const uintptr_t begin = (at + kHuge - 1) & ~(kHuge - 1), end = (at + count * sizeof(glm::vec3)) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 void settle_records_ahead(SplatUploadAhead& ahead, const SplatSet& list) {
