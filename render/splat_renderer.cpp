@@ -12,6 +12,10 @@
 
 #include <sys/mman.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -370,10 +374,38 @@ void write_splat_texels(const SplatSet& list, size_t first, size_t count, const 
     if (first >= m.count || first >= list.splats.size()) return;
     count = std::min({count, m.count - first, list.splats.size() - first});
     const SplatRecord* records = list.splats.data() + first;
+    const bool with_sh = m.sh && list.sh.size() >= first + count;
+#if defined(__SSE2__)
+    // The storage is written once and never read here: the geometry and SH
+    // texels are stored past the cache, so that no line of fresh storage is
+    // read before it is written (and a graphics card's write-combined
+    // mapping gets whole lines). Storage starts on a page, so every texel is
+    // 16-byte aligned.
+    if (m.geometry && (reinterpret_cast<uintptr_t>(m.geometry) & 15) == 0 &&
+        (reinterpret_cast<uintptr_t>(m.sh) & 15) == 0) {
+        for (size_t k = 0; k < count; ++k) {
+            alignas(16) float texels[12];
+            build_splat_geometry(records + k, 1, texels);
+            float* out = m.geometry + 12 * (first + k);
+            for (int v = 0; v < 3; ++v) _mm_stream_ps(out + 4 * v, _mm_load_ps(texels + 4 * v));
+            if (m.colors) base_color_bytes(records[k], m.colors + 4 * (first + k));
+            if (with_sh) {
+                alignas(16) SplatSH block;
+                sh_texel_block(list.sh[first + k], records[k], block);
+                auto* to = reinterpret_cast<__m128i*>(m.sh + first + k);
+                const auto* from = reinterpret_cast<const __m128i*>(&block);
+                for (int v = 0; v < 6; ++v) _mm_stream_si128(to + v, _mm_load_si128(from + v));
+            }
+        }
+        // Whoever this writer hands the storage to sees the streamed stores.
+        _mm_sfence();
+        return;
+    }
+#endif
     if (m.geometry) build_splat_geometry(records, count, m.geometry + 12 * first);
     if (m.colors)
         for (size_t k = 0; k < count; ++k) base_color_bytes(records[k], m.colors + 4 * (first + k));
-    if (m.sh && list.sh.size() >= first + count)
+    if (with_sh)
         for (size_t k = 0; k < count; ++k) sh_texel_block(list.sh[first + k], records[k], m.sh[first + k]);
 }
 
