@@ -1,5 +1,6 @@
 #include "app/scene_wiring.h"
 
+#include <GLFW/glfw3.h>
 #include <glm/glm.hpp>
 
 #include "analysis/analysis.h"
@@ -8,6 +9,7 @@
 #include "collab/collab.h"
 #include "edit/selection_work.h"
 #include "import/import_handover.h"
+#include "import/import_jobs.h"
 #include "import/triangle_tree.h"
 #include "media/procedure_player.h"
 #include "present/camera_glide.h"
@@ -36,6 +38,9 @@ void wire_scene_hooks() {
     scene_hooks.remove_issue_pin_references = remove_issue_pin_references;
     scene_hooks.selection_lock_owner = selection_lock_owner;
     scene_origin_moving = move_scene_to_origin;
+    // The frame loop, when it waits for events, wakes as soon as an import
+    // needs its next step.
+    import_reader_event = [] { glfwPostEmptyEvent(); };
 
     pick_services.splat = [](const glm::vec3& origin, const glm::vec3& direction, glm::vec3& position,
                              uint32_t& index) {

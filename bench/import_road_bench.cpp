@@ -6,10 +6,11 @@
 //   reader      - load_splat_ply alone
 //   whole road  - from the request (queue_import, as the open-file path
 //                 makes it) through the reader thread, the per-frame job step
-//                 (polled every 2 ms, as a frame loop would), the hand-over
-//                 into the scene with its upload, to the first frame that
-//                 draws the splats, with everything that frame uploads (the
-//                 SH colour buffer, the draw order)
+//                 (run when the reader signals, as korvan's waiting frame
+//                 loop is woken, else every 16 ms), the hand-over into the
+//                 scene with its upload, to the first frame that draws the
+//                 splats, with everything that frame uploads (the SH colour
+//                 buffer, the draw order)
 // Each is run several times, the three taking turns, and its fastest run
 // counts (other work on the machine only ever slows a run down). Prints the
 // whole road against the reader and the reader against the plain read
@@ -25,10 +26,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -58,6 +61,25 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 1280, kHeight = 800;
+
+// The reader's signals, as the frame loop's event wait gets them.
+std::mutex event_lock;
+std::condition_variable event_wake;
+bool event_seen = false;
+
+void reader_event() {
+    {
+        std::lock_guard<std::mutex> lock(event_lock);
+        event_seen = true;
+    }
+    event_wake.notify_one();
+}
+
+void wait_for_reader_event() {
+    std::unique_lock<std::mutex> lock(event_lock);
+    event_wake.wait_for(lock, std::chrono::milliseconds(16), [] { return event_seen; });
+    event_seen = false;
+}
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
@@ -95,7 +117,7 @@ Road whole_road(ImportManager& manager, const std::string& path, bool gpu, bool 
     for (;;) {
         update_import_jobs(manager);
         if (take_import_result(manager, result)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        wait_for_reader_event();
     }
     r.job = seconds_since(t0);
     if (!result.ok || result.splats.splats.size() != kBenchSplats) std::abort();
@@ -147,6 +169,7 @@ int main(int argc, char** argv) {
     std::printf("[import road] %zu splats, SH degree 3, %.0f MB\n", kBenchSplats, double(fs::file_size(path)) / 1e6);
 
     ImportManager manager;
+    import_reader_event = reader_event;
     // One round first that is not timed, so the file is in the page cache
     // and the programs and targets of the first frame exist.
     plain_read(path);

@@ -17,6 +17,9 @@
 #include "scene/mesh_model.h"
 #include "scene/splat.h"
 
+// The texels of a splat import written while it is read (import/upload_ahead.h).
+struct SplatUploadAhead;
+
 // The outcome of one import job.
 struct ImportResult {
     std::string path;
@@ -36,6 +39,9 @@ struct ImportResult {
     uint64_t budget = 0;
     bool reference = false;
     std::vector<glm::vec3> reference_positions;
+    // A splat import's texels written into the renderer's storage as it
+    // was read; the hand-over completes them. Null for other imports.
+    std::shared_ptr<SplatUploadAhead> upload_ahead;
 };
 
 // One queued import.
@@ -80,6 +86,8 @@ struct ImportManager {
     std::atomic<uint64_t> expected_splats{0};
     std::atomic<bool> expected_sh{false};
     bool upload_reserved = false;
+    // The current splat job's texels written ahead (the result holds it too).
+    std::shared_ptr<SplatUploadAhead> upload_ahead;
     std::deque<ImportResult> results;
     // Where the converters are looked for; empty: beside our own program.
     std::string converter_folder;

@@ -11,11 +11,13 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/parallel_reduce.h>
+#include <tbb/task_group.h>
 
 #include "analysis/analysis.h"
 #include "analysis/point_edit.h"
 #include "analysis/section.h"
 #include "import/import_jobs.h"
+#include "import/upload_ahead.h"
 #include "platform/log.h"
 #include "platform/status_message.h"
 #include "render/camera.h"
@@ -43,13 +45,34 @@ struct Box {
     glm::vec3 lo{1e30f}, hi{-1e30f};
 };
 
-Box positions_box(const std::vector<SplatRecord>& s) {
+// The positions of a list's records, for the passes below: they read a
+// fifth of the bytes the records take.
+struct Positions {
+    const glm::vec3* p;
+    size_t n;
+    size_t size() const { return n; }
+    const glm::vec3& operator[](size_t i) const { return p[i]; }
+};
+
+std::vector<glm::vec3> positions_of(const std::vector<SplatRecord>& s) {
+    std::vector<glm::vec3> out(s.size());
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, s.size(), kGrain), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t i = r.begin(); i != r.end(); ++i) out[i] = s[i].position;
+    });
+    return out;
+}
+
+inline const glm::vec3& position_at(const std::vector<SplatRecord>& s, size_t i) { return s[i].position; }
+inline const glm::vec3& position_at(const Positions& s, size_t i) { return s[i]; }
+
+template <class List>
+Box positions_box(const List& s) {
     return tbb::parallel_reduce(
         tbb::blocked_range<size_t>(0, s.size(), kGrain), Box{},
         [&](const tbb::blocked_range<size_t>& r, Box b) {
             for (size_t i = r.begin(); i != r.end(); ++i) {
-                b.lo = glm::min(b.lo, s[i].position);
-                b.hi = glm::max(b.hi, s[i].position);
+                b.lo = glm::min(b.lo, position_at(s, i));
+                b.hi = glm::max(b.hi, position_at(s, i));
             }
             return b;
         },
@@ -63,12 +86,12 @@ Box positions_box(const std::vector<SplatRecord>& s) {
 // The sum of the positions in double precision, added up in ranges of
 // kGrain that are split in halves down to one range each: the order of the
 // additions depends on the count alone.
-glm::dvec3 positions_sum(const std::vector<SplatRecord>& s) {
+glm::dvec3 positions_sum(const Positions& s) {
     struct Sum {
-        static glm::dvec3 of(const std::vector<SplatRecord>& s, size_t begin, size_t end) {
+        static glm::dvec3 of(const Positions& s, size_t begin, size_t end) {
             if (end - begin <= kGrain) {
                 glm::dvec3 sum(0.0);
-                for (size_t i = begin; i != end; ++i) sum += glm::dvec3(s[i].position);
+                for (size_t i = begin; i != end; ++i) sum += glm::dvec3(s[i]);
                 return sum;
             }
             const size_t mid = begin + (end - begin) / 2;
@@ -86,7 +109,7 @@ glm::dvec3 positions_sum(const std::vector<SplatRecord>& s) {
 // distances' high bits on every core and a selection among the few that
 // share the bucket where that rank falls. Distances are never negative, so
 // their bits order like their values.
-float framing_distance(const std::vector<SplatRecord>& s, const glm::vec3& mean) {
+float framing_distance(const Positions& s, const glm::vec3& mean) {
     const size_t n = s.size();
     const size_t at = std::min(n - 1, n * 9 / 10);
     std::vector<uint32_t> bits(n);
@@ -97,7 +120,7 @@ float framing_distance(const std::vector<SplatRecord>& s, const glm::vec3& mean)
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n, kGrain), [&](const tbb::blocked_range<size_t>& r) {
         Counts& c = counts.local();
         for (size_t i = r.begin(); i != r.end(); ++i) {
-            bits[i] = std::bit_cast<uint32_t>(glm::length(s[i].position - mean));
+            bits[i] = std::bit_cast<uint32_t>(glm::length(s[i] - mean));
             ++c[bits[i] >> kShift];
         }
     });
@@ -185,6 +208,10 @@ void reserve_import_upload(ImportManager& m) {
     // A layer added to a store without SH blocks gets them with this import.
     const bool with_sh = m.expected_sh.load() || (!m.current.open_as_scene && !store.sh.empty());
     reserve_splat_upload(main_splat_renderer, size_t(total), with_sh);
+    // The reader writes the texels into it as it reads when the new splats
+    // become the whole store (their places in it are their places in the file).
+    if (m.upload_ahead && (m.current.open_as_scene || store.splats.empty()))
+        publish_upload_mapping(*m.upload_ahead, map_splat_upload_reserve(main_splat_renderer));
 }
 
 void release_import_upload_reserve() { release_splat_upload_reserve(main_splat_renderer); }
@@ -238,11 +265,28 @@ void load_splats_into_scene(ImportResult& result, bool replace) {
     // The box and the mean on every core. The sums are added in a fixed
     // tree of ranges (the same for any number of threads), so the mean, and
     // with it the framing, is the same from run to run.
-    const Box box = positions_box(s);
-    const glm::vec3 lo = box.lo, hi = box.hi;
-    const glm::vec3 mean = glm::vec3(positions_sum(s) / double(s.size()));
-    scene_bounds_cache.min = lo;
-    scene_bounds_cache.max = hi;
+    // The positions the reader gathered as it read, else taken out here.
+    std::vector<glm::vec3> gathered;
+    const glm::vec3* at = positions_ahead(result.upload_ahead.get(), result.splats);
+    if (at == nullptr) {
+        gathered = positions_of(s);
+        at = gathered.data();
+    }
+    const Positions positions{at, s.size()};
+    // The framing (the box, the mean and the distance from it that nine
+    // tenths of the splats lie within) and the cloud's robust bounds (a
+    // selection per axis) read only the positions: they are worked out
+    // beside the upload.
+    Box box;
+    glm::vec3 mean(0.0f), robust_lo(0.0f), robust_hi(0.0f);
+    float radius = 0.01f;
+    tbb::task_group beside_upload;
+    beside_upload.run([&] { cloud_bounds_of_positions(positions.p, positions.n, robust_lo, robust_hi); });
+    beside_upload.run([&] {
+        box = positions_box(positions);
+        mean = glm::vec3(positions_sum(positions) / double(positions.n));
+        radius = std::max(0.01f, framing_distance(positions, mean));
+    });
     // The crop box and plane were placed on the old points.
     crop_box_center = glm::vec3(0.0f);
     crop_box_size = glm::vec3(2.0f);
@@ -250,11 +294,17 @@ void load_splats_into_scene(ImportResult& result, bool replace) {
     crop_plane_normal = glm::vec3(0.0f, 0.0f, 1.0f);
     crop_plane_offset = 0.0f;
 
-    const float radius = std::max(0.01f, framing_distance(s, mean));
-
     const uint64_t count = s.size();
-    set_splats(main_splat_renderer, std::move(result.splats));
+    // The texels the reader wrote as it read need only what it could not.
+    if (result.upload_ahead) complete_upload_ahead(*result.upload_ahead, main_splat_renderer, result.splats);
+    set_splats(main_splat_renderer, std::move(result.splats), at);
+    beside_upload.wait();
+    const glm::vec3 lo = box.lo, hi = box.hi;
+    scene_bounds_cache.min = lo;
+    scene_bounds_cache.max = hi;
     result.splats = SplatSet{};
+    result.upload_ahead.reset();
+    gathered = {};
 
     scene_clouds.clear();
     detach_anchors(ItemKind::cloud);
@@ -275,7 +325,10 @@ void load_splats_into_scene(ImportResult& result, bool replace) {
     deleted_point_mask.resize(main_splat_renderer.store.splats.size());
     ++edit_generation;
 
-    update_cloud_bounds(scene_clouds.back());
+    // What update_cloud_bounds gives the new cloud, all of whose points are
+    // kept.
+    scene_clouds.back().boundsMin = robust_lo;
+    scene_clouds.back().boundsMax = robust_hi;
     scene_bounds_cache.min = scene_clouds.back().boundsMin;
     scene_bounds_cache.max = scene_clouds.back().boundsMax;
     // What the scene already holds keeps its place in the world: it moves

@@ -10,6 +10,9 @@
 
 #include <limits.h>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+
 #include "import/cache_keys.h"
 #include "import/gltf_import.h"
 #include "import/import_cache.h"
@@ -19,10 +22,13 @@
 #include "import/splat_ply.h"
 #include "import/splats_from_points.h"
 #include "import/tile_reader.h"
+#include "import/upload_ahead.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
 namespace fs = std::filesystem;
+
+void (*import_reader_event)() = nullptr;
 
 namespace {
 
@@ -72,6 +78,11 @@ void start_import_reader_thread(ImportManager& m, const std::string& path) {
     m.expected_sh.store(false);
     m.upload_reserved = false;
     if (m.reader.joinable()) m.reader.join();
+    // A splat file's texels are written as it is read, once the storage is
+    // made (reserve_import_upload).
+    m.upload_ahead = m.kind == ImportKind::SplatPly && !m.current.reference ? std::make_shared<SplatUploadAhead>()
+                                                                          : nullptr;
+    m.result.upload_ahead = m.upload_ahead;
     const uint64_t budget = m.current.budget != 0 ? m.current.budget : m.pointBudget;
     m.result.budget = budget;
     ImportManager* manager = &m;
@@ -277,15 +288,24 @@ void read_into_result(ImportManager& m, const std::string& path, ImportKind kind
         return;
     }
     if (kind == ImportKind::SplatPly) {
-        res.splats = load_splat_ply(path, &res.origin, &m.cancel_requested, [&m](uint64_t count, bool with_sh) {
-            m.expected_sh.store(with_sh);
-            m.expected_splats.store(count);
-        });
+        SplatRecordsHook ahead;
+        if (SplatUploadAhead* a = res.upload_ahead.get())
+            ahead = [a](const SplatSet& set, size_t first, size_t count) { write_records_ahead(*a, set, first, count); };
+        res.splats = load_splat_ply(
+            path, &res.origin, &m.cancel_requested,
+            [&m, &res](uint64_t count, bool with_sh) {
+                if (res.upload_ahead) prepare_records_ahead(*res.upload_ahead, count);
+                m.expected_sh.store(with_sh);
+                m.expected_splats.store(count);
+                if (import_reader_event) import_reader_event();
+            },
+            ahead);
         if (res.splats.splats.empty())
             res.error = m.cancel_requested.load() ? "Cancelled" : "Could not read splat PLY";
         const size_t read = res.splats.splats.size();
         const size_t culled = cull_invisible_splats(res.splats);
         if (culled > 0) log_line("[import] culled " + std::to_string(culled) + " invisible splats");
+        if (res.upload_ahead) settle_records_ahead(*res.upload_ahead, res.splats);
         res.source_points = read;
         res.ok = !res.splats.splats.empty();
         if (!res.ok && res.error.empty()) res.error = "All splats are invisible";
@@ -394,6 +414,9 @@ void update_import_jobs(ImportManager& m) {
     if (m.state == ImportState::Loading && !m.done.load()) reserve_import_upload(m);
     if (m.state == ImportState::Loading && m.done.load()) {
         if (m.reader.joinable()) m.reader.join();
+        // The reader wrote its last texels; the hand-over writes the rest.
+        if (m.upload_ahead) close_upload_writers(*m.upload_ahead);
+        m.upload_ahead.reset();
         // Storage made ahead that no hand-over will take is freed now.
         if (m.upload_reserved && (m.result.cancelled || !m.result.ok)) release_import_upload_reserve();
         if (m.result.cancelled) publish_import_result(m, false, "Cancelled");
@@ -431,12 +454,23 @@ std::string import_stage_text(ImportManager& m) {
 }
 
 size_t cull_invisible_splats(SplatSet& set) {
-    const float limit = 0.003921569f;
     const bool with_sh = set.sh.size() == set.splats.size() && !set.sh.empty();
-    size_t out = 0;
-    for (size_t i = 0; i < set.splats.size(); ++i) {
+    // Most files have none: the first one is looked for on every core, and
+    // the list is compacted from there on.
+    const std::vector<SplatRecord>& s = set.splats;
+    const size_t none = s.size();
+    const size_t first = tbb::parallel_reduce(
+        tbb::blocked_range<size_t>(0, s.size(), size_t(1) << 15), none,
+        [&](const tbb::blocked_range<size_t>& r, size_t found) {
+            for (size_t i = r.begin(); i < std::min(r.end(), found); ++i)
+                if (splat_is_invisible(s[i])) return i;
+            return found;
+        },
+        [](size_t a, size_t b) { return std::min(a, b); });
+    size_t out = first;
+    for (size_t i = first; i < set.splats.size(); ++i) {
         // A NaN compares false and therefore stays.
-        if (set.splats[i].opacity < limit) continue;
+        if (splat_is_invisible(set.splats[i])) continue;
         if (out != i) {
             set.splats[out] = set.splats[i];
             if (with_sh) set.sh[out] = set.sh[i];
@@ -464,4 +498,5 @@ void read_import_file(ImportManager& manager, const std::string& path, ImportKin
         manager.result.error = "Unknown error while reading";
     }
     manager.done.store(true);
+    if (import_reader_event) import_reader_event();
 }

@@ -34,6 +34,13 @@ bool take_import_result(ImportManager& manager, ImportResult& out);
 float import_progress(ImportManager& manager);
 std::string import_stage_text(ImportManager& manager);
 
+// Called on the reader thread once a splat file's header has announced its
+// splats (the per-frame step then makes their storage) and once the read
+// has ended (the step then hands the result over), so that a main loop
+// waiting for events wakes at once instead of at its next timeout. Set at
+// start-up; null: nothing is called.
+extern void (*import_reader_event)();
+
 // Fills manager.result from the file (or cache entry) at path, then sets
 // done. Runs on the reader thread; never throws.
 void read_import_file(ImportManager& manager, const std::string& path, ImportKind kind, uint64_t budget,
@@ -42,3 +49,5 @@ void read_import_file(ImportManager& manager, const std::string& path, ImportKin
 // Removes every splat whose opacity is below 1/255 (with its SH block),
 // keeping the order of the rest; a NaN opacity stays. The number removed.
 size_t cull_invisible_splats(SplatSet& set);
+// The splats that culling removes (a NaN opacity is not below the limit).
+inline bool splat_is_invisible(const SplatRecord& s) { return s.opacity < 0.003921569f; }

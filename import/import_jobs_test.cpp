@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <thread>
 
@@ -418,6 +419,29 @@ TEST_F(JobFixture, SplatPlyLoadsAndCullsInvisibleSplats) {
     EXPECT_TRUE(ref.ok);
     EXPECT_TRUE(ref.splats.splats.empty());
     EXPECT_EQ(ref.reference_positions.size(), 6u);
+}
+
+// A header that claims more splats than its file holds is not announced:
+// nothing is made ready for them, and the job fails for the short body, not
+// for memory taken for the claim.
+TEST_F(JobFixture, ASplatCountTheFileCannotHoldIsNotAnnounced) {
+    const std::string good = (dir.path / "good.ply").string();
+    ASSERT_EQ(save_ply(good, sample_splats(10, 1), PointMask{}, glm::dvec3(0.0)), 10);
+    std::ifstream in(good, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string count_line = "element vertex 10\n";
+    ASSERT_NE(bytes.find(count_line), std::string::npos);
+    for (const char* claim : {"element vertex 11\n", "element vertex 1000000000000\n"}) {
+        SCOPED_TRACE(claim);
+        std::string claimed = bytes;
+        claimed.replace(claimed.find(count_line), count_line.size(), claim);
+        const std::string path = dir.write("claimed.ply", claimed);
+        queue_import(manager, path, true, -1, 0);
+        const ImportResult r = run_one();
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.error.find("truncated"), std::string::npos) << r.error;
+        EXPECT_EQ(manager.expected_splats.load(), 0u);
+    }
 }
 
 TEST_F(JobFixture, CancelDuringLoadDiscardsTheReadData) {

@@ -230,7 +230,7 @@ SplatHeaderScan scan_splat_header(const PlyFile& header) {
 
 SplatSet read_splat_ply_fast(std::FILE* file, uint64_t count, size_t stride, const PlyOffsets& offsets,
                              const std::atomic<bool>* cancel, const std::function<void(uint64_t)>& after_block,
-                             uint64_t* dropped_out) {
+                             uint64_t* dropped_out, const SplatRecordsHook& on_records) {
     if (dropped_out) *dropped_out = 0;
     if (cancelled(cancel)) return {};
     uint64_t expected = 0;
@@ -294,6 +294,7 @@ SplatSet read_splat_ply_fast(std::FILE* file, uint64_t count, size_t stride, con
                               for (size_t i = r.begin(); i != r.end(); ++i)
                                   gone += !convert_ply_splat_record(c, records + i * stride, first + i);
                               if (gone) dropped.fetch_add(gone, std::memory_order_relaxed);
+                              if (on_records) on_records(out, first + r.begin(), r.size());
                           });
     };
     uint64_t got = 0;
@@ -422,13 +423,20 @@ void log_done(const SplatSet& set, uint64_t dropped) {
 }  // namespace
 
 SplatSet load_splat_ply(const std::string& path, glm::dvec3* origin, const std::atomic<bool>* cancel,
-                        const std::function<void(uint64_t count, bool with_sh)>& on_header) {
+                        const std::function<void(uint64_t count, bool with_sh)>& on_header,
+                        const SplatRecordsHook& on_records) {
     log_line("Loading: " + path);
     FilePtr f(nullptr, &std::fclose);
     SplatHeaderScan scan;
     uint64_t body_offset = 0;
     if (!open_and_scan(path, origin, f, scan, body_offset)) return {};
-    if (on_header && scan.count > 0) {
+    // Only a count the fast reader will read is announced: the caller makes
+    // storage for it, and a header may claim more than its file holds.
+    uint64_t claimed = 0;
+    const uint64_t size = file_size_of(f.get());
+    const bool body_holds = scan.fast && !__builtin_mul_overflow(scan.count, uint64_t(scan.stride), &claimed) &&
+                            body_offset <= size && claimed <= size - body_offset;
+    if (on_header && scan.count > 0 && body_holds) {
         int rest = 0;
         while (rest < 45 && scan.offsets.count(rest_name(rest))) ++rest;
         on_header(scan.count, sh_degree_for_rest_count(rest) > 0);
@@ -437,7 +445,8 @@ SplatSet load_splat_ply(const std::string& path, glm::dvec3* origin, const std::
     if (scan.fast) {
         log_line("  Splat count: " + std::to_string(scan.count) + "  (binary stride=" + std::to_string(scan.stride) +
                  "B)");
-        SplatSet out = read_splat_ply_fast(f.get(), scan.count, scan.stride, scan.offsets, cancel, {}, &dropped);
+        SplatSet out =
+            read_splat_ply_fast(f.get(), scan.count, scan.stride, scan.offsets, cancel, {}, &dropped, on_records);
         f.reset();
         if (cancelled(cancel)) {
             // Stopped on purpose: reading the file again would only wait longer.
@@ -451,6 +460,7 @@ SplatSet load_splat_ply(const std::string& path, glm::dvec3* origin, const std::
             return out;
         }
         log_line("  Fast load failed, using the general PLY reader.");
+        if (on_records) on_records(SplatSet{}, 0, 0);
     } else {
         f.reset();
         log_line("  Using the general PLY reader.");

@@ -49,10 +49,21 @@ using PlyOffsets = std::unordered_map<std::string, size_t>;
 // with values that are not finite."
 // on_header, when set, is told the vertex count and whether the file holds
 // SH coefficients of a known layout as soon as the header is read (before
-// the body), so that the caller can get ready for that many splats.
+// the body), so that the caller can get ready for that many splats; only
+// for a body the fast reader reads that holds that many records.
+// on_records, when set, is told each range of records of the fast reader as
+// soon as it is converted, on the converting thread (ranges of about a
+// thousand, in no fixed order, never overlapping): the set as it is being
+// filled, the first record and the count. A record dropped for a value that
+// is not finite has a NaN x there; it leaves the set when the body is done.
+// When the fast reader gives up and the general reader reads the file again,
+// the records told so far are void: on_records is then told (an empty set,
+// 0, 0).
+using SplatRecordsHook = std::function<void(const SplatSet& set, size_t first, size_t count)>;
 SplatSet load_splat_ply(const std::string& path, glm::dvec3* origin = nullptr,
                         const std::atomic<bool>* cancel = nullptr,
-                        const std::function<void(uint64_t count, bool with_sh)>& on_header = {});
+                        const std::function<void(uint64_t count, bool with_sh)>& on_header = {},
+                        const SplatRecordsHook& on_records = {});
 
 // The fast body reader: `file` stands just past "end_header"; count and
 // stride describe the vertex records (the vertex element comes first in the
@@ -65,7 +76,8 @@ SplatSet load_splat_ply(const std::string& path, glm::dvec3* origin = nullptr,
 // other cores while the next one is read; it is never held whole.
 SplatSet read_splat_ply_fast(std::FILE* file, uint64_t count, size_t stride, const PlyOffsets& offsets,
                              const std::atomic<bool>* cancel = nullptr,
-                             const std::function<void(uint64_t)>& after_block = {}, uint64_t* dropped = nullptr);
+                             const std::function<void(uint64_t)>& after_block = {}, uint64_t* dropped = nullptr,
+                             const SplatRecordsHook& on_records = {});
 
 // Any PLY our library reads (ASCII, either byte order); the splat properties
 // must be floats. Empty when there is no vertex element; PlyError otherwise.

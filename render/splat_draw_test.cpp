@@ -289,6 +289,51 @@ TEST_F(SplatDraw, StorageMadeAheadIsTakenOverAndDrawsTheSame) {
     EXPECT_EQ(r_.reserve.count, 0u);
 }
 
+// Where the driver takes host memory of ours as storage, the storage made
+// ahead is ours: texels written into it in place draw what set_splats draws
+// without it, and the memory goes back with the buffers, whether a later
+// list without storage made ahead replaces them or the reserve is dropped.
+TEST_F(SplatDraw, StorageMadeAheadInHostMemoryDrawsTheSameAndIsGivenBack) {
+    std::vector<SplatRecord> s;
+    std::vector<SplatSH> sh;
+    for (int i = 0; i < 6; ++i) {
+        s.push_back(splat({-0.5f + 0.2f * float(i), 0.25f * float(i % 2), 0.1f * float(i)},
+                          {0.9f - 0.1f * float(i), 0.3f, 0.2f + 0.1f * float(i)}, 0.3f, 0.8f));
+        SplatSH block;
+        float_to_sh_half(block, 2, i % 3, 0.3f - 0.04f * float(i));
+        sh.push_back(block);
+    }
+    load(s, sh, 1);
+    const std::vector<uint8_t> plain = draw();
+    load({});
+    ASSERT_EQ(splat_host_storage_bytes(), 0u);
+
+    reserve_splat_upload(r_, s.size(), true);
+    if (splat_host_storage_bytes() == 0) GTEST_SKIP() << "this driver takes no host memory as storage";
+    EXPECT_GE(splat_host_storage_bytes(), (48 + 4 + sizeof(SplatSH)) * s.size());
+    SplatSet set;
+    set.splats = s;
+    set.sh = sh;
+    set.shDegree = 1;
+    const std::shared_ptr<SplatUploadMapping> mapping = map_splat_upload_reserve(r_);
+    ASSERT_NE(mapping, nullptr);
+    write_splat_texels(set, 0, s.size(), *mapping);
+    mapping->close();
+    mark_splat_upload_filled(r_, set);
+    set_splats(r_, std::move(set));
+    EXPECT_TRUE(r_.sh_spare_filled);
+    EXPECT_EQ(draw(), plain);
+
+    load(s, sh, 1);  // no storage made ahead: the driver's
+    EXPECT_EQ(splat_host_storage_bytes(), 0u);
+    EXPECT_EQ(draw(), plain);
+
+    reserve_splat_upload(r_, 40, true);
+    EXPECT_GT(splat_host_storage_bytes(), 0u);
+    release_splat_upload_reserve(r_);
+    EXPECT_EQ(splat_host_storage_bytes(), 0u);
+}
+
 // Shut down and started again with an empty list (as a test program's next
 // window, or the shell after the scene was closed, has it), the renderer holds
 // nothing uploaded: it draws nothing and raises no GL error until its next

@@ -2,10 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <utility>
+
+#include <sys/mman.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -61,9 +70,87 @@ void fill_array_buffer(size_t n, GLenum usage, bool storage_ready, Fill&& fill) 
     }
 }
 
+// A software rasteriser keeps every buffer in host memory, allocating and
+// clearing it when the buffer gets its storage (for the hundreds of
+// megabytes of a large list, one thread faulting in and zeroing every
+// 4 KiB page takes longer than reading the file). Where it takes host memory
+// of ours as a buffer's storage (GL_AMD_pinned_memory), the storage made
+// ahead is memory we map on huge pages, and the threads that write the
+// texels are the ones that first touch it. A graphics card draws from its
+// own memory instead and gets ordinary storage.
+constexpr GLenum kPinnedMemoryTarget = 0x9160;  // GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD
+
+struct HostStorage {
+    void* data = nullptr;
+    size_t room = 0;  // mapped bytes
+};
+// Main thread: the buffers whose storage is host memory of ours, by name.
+std::unordered_map<uint32_t, HostStorage> host_storage;
+
+bool host_storage_usable() {
+    const GlFunctionTable& gl = gl_functions;
+    if (gl.glGetString == nullptr || gl.glGetStringi == nullptr || gl.glGetIntegerv == nullptr) return false;
+    const char* renderer = reinterpret_cast<const char*>(gl.glGetString(GL_RENDERER));
+    if (renderer == nullptr || (std::strstr(renderer, "llvmpipe") == nullptr && std::strstr(renderer, "softpipe") == nullptr))
+        return false;
+    GLint count = 0;
+    gl.glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i) {
+        const char* name = reinterpret_cast<const char*>(gl.glGetStringi(GL_EXTENSIONS, GLuint(i)));
+        if (name != nullptr && std::strcmp(name, "GL_AMD_pinned_memory") == 0) return true;
+    }
+    return false;
+}
+
+// A buffer whose storage is bytes of fresh host memory; 0 when the driver
+// refuses it.
+uint32_t make_host_storage(size_t bytes) {
+    const GlFunctionTable& gl = gl_functions;
+    constexpr size_t kHuge = size_t(2) << 20;
+    const size_t room = (std::max<size_t>(bytes, 1) + kHuge - 1) & ~(kHuge - 1);
+    void* data = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data == MAP_FAILED) return 0;
+    ::madvise(data, room, MADV_HUGEPAGE);
+    uint32_t name = 0;
+    gl.glGenBuffers(1, &name);
+    gl.glBindBuffer(kPinnedMemoryTarget, name);
+    gl.glBufferData(kPinnedMemoryTarget, GLsizeiptr(bytes), data, GL_STATIC_DRAW);
+    gl.glBindBuffer(kPinnedMemoryTarget, 0);
+    if (gl.glGetError() != GL_NO_ERROR) {
+        gl.glDeleteBuffers(1, &name);
+        ::munmap(data, room);
+        return 0;
+    }
+    host_storage[name] = HostStorage{data, room};
+    return name;
+}
+
+void* host_storage_of(uint32_t name) {
+    const auto it = host_storage.find(name);
+    return it == host_storage.end() ? nullptr : it->second.data;
+}
+
+// Every buffer of the renderer goes through here: memory of ours under a
+// buffer is given back once the buffer is gone and no draw still reads it.
 void delete_buffer(uint32_t& name) {
-    if (name != 0) gl_functions.glDeleteBuffers(1, &name);
+    if (name != 0) {
+        gl_functions.glDeleteBuffers(1, &name);
+        const auto it = host_storage.find(name);
+        if (it != host_storage.end()) {
+            if (gl_functions.glFinish) gl_functions.glFinish();
+            ::munmap(it->second.data, it->second.room);
+            host_storage.erase(it);
+        }
+    }
     name = 0;
+}
+
+// A buffer about to get storage from the driver (glBufferData) that has
+// ours: a new name takes its place, and ours goes.
+void take_driver_storage(uint32_t& name) {
+    if (name == 0 || host_storage.count(name) == 0) return;
+    delete_buffer(name);
+    gl_functions.glGenBuffers(1, &name);
 }
 
 // A buffer with storage for bytes, made now.
@@ -80,6 +167,7 @@ uint32_t make_storage(size_t bytes, GLenum usage) {
 void release_sh_spare(SplatRenderer& r) {
     delete_buffer(r.sh_spare);
     r.sh_spare_count = 0;
+    r.sh_spare_filled = false;
 }
 
 // The base colour of a record as the colour buffer holds it.
@@ -88,6 +176,43 @@ inline void base_color_bytes(const SplatRecord& s, uint8_t out[4]) {
     out[1] = unit_to_byte(s.color.g * 0.2820948f + 0.5f);
     out[2] = unit_to_byte(s.color.b * 0.2820948f + 0.5f);
     out[3] = 255;
+}
+
+// A record's block as the SH buffer holds it: the stored coefficients with
+// the unclamped base colour in halves 45..47.
+inline void sh_texel_block(const SplatSH& block, const SplatRecord& s, SplatSH& out) {
+    out = block;
+    const glm::vec3 dc = s.color * 0.2820948f + 0.5f;
+    out.half[45] = float_to_half(dc.r);
+    out.half[46] = float_to_half(dc.g);
+    out.half[47] = float_to_half(dc.b);
+}
+
+// The rule by which set_splats takes a reserve over: room for the list, and
+// no more than an eighth of it left empty (what the import's culling may
+// leave).
+bool splat_upload_reserve_takes_list(const SplatUploadReserve& reserve, size_t n) {
+    return reserve.geometry != 0 && n > 0 && n <= reserve.count && n >= reserve.count - reserve.count / 8;
+}
+
+// Closes the reserve's mapping and unmaps its buffers; false when the driver
+// lost what was written into any of them.
+bool unmap_reserve(SplatUploadReserve& reserve) {
+    if (!reserve.mapping) return true;
+    reserve.mapping->close();
+    const GlFunctionTable& gl = gl_functions;
+    bool intact = true;
+    const std::pair<uint32_t, const void*> mapped[3] = {{reserve.geometry, reserve.mapping->geometry},
+                                                        {reserve.colors, reserve.mapping->colors},
+                                                        {reserve.sh, reserve.mapping->sh}};
+    for (const auto& [name, memory] : mapped) {
+        if (name == 0 || memory == nullptr || host_storage_of(name) != nullptr) continue;
+        gl.glBindBuffer(GL_ARRAY_BUFFER, name);
+        intact = gl.glUnmapBuffer(GL_ARRAY_BUFFER) == GL_TRUE && intact;
+    }
+    gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+    reserve.mapping.reset();
+    return intact;
 }
 
 // One splat's texels in the colour and the geometry buffers.
@@ -231,6 +356,59 @@ bool init_splat_renderer(SplatRenderer& r) {
     return true;
 }
 
+bool SplatUploadMapping::enter() {
+    writers.fetch_add(1);
+    if (!closed.load()) return true;
+    writers.fetch_sub(1);
+    return false;
+}
+
+void SplatUploadMapping::close() {
+    closed.store(true);
+    // A writer that entered before the close finishes its range (a few
+    // thousand splats); one that comes after sees the close and leaves.
+    while (writers.load() != 0) std::this_thread::yield();
+}
+
+void write_splat_texels(const SplatSet& list, size_t first, size_t count, const SplatUploadMapping& m) {
+    if (first >= m.count || first >= list.splats.size()) return;
+    count = std::min({count, m.count - first, list.splats.size() - first});
+    const SplatRecord* records = list.splats.data() + first;
+    const bool with_sh = m.sh && list.sh.size() >= first + count;
+#if defined(__SSE2__)
+    // The storage is written once and never read here: the geometry and SH
+    // texels are stored past the cache, so that no line of fresh storage is
+    // read before it is written (and a graphics card's write-combined
+    // mapping gets whole lines). Storage starts on a page, so every texel is
+    // 16-byte aligned.
+    if (m.geometry && (reinterpret_cast<uintptr_t>(m.geometry) & 15) == 0 &&
+        (reinterpret_cast<uintptr_t>(m.sh) & 15) == 0) {
+        for (size_t k = 0; k < count; ++k) {
+            alignas(16) float texels[12];
+            build_splat_geometry(records + k, 1, texels);
+            float* out = m.geometry + 12 * (first + k);
+            for (int v = 0; v < 3; ++v) _mm_stream_ps(out + 4 * v, _mm_load_ps(texels + 4 * v));
+            if (m.colors) base_color_bytes(records[k], m.colors + 4 * (first + k));
+            if (with_sh) {
+                alignas(16) SplatSH block;
+                sh_texel_block(list.sh[first + k], records[k], block);
+                auto* to = reinterpret_cast<__m128i*>(m.sh + first + k);
+                const auto* from = reinterpret_cast<const __m128i*>(&block);
+                for (int v = 0; v < 6; ++v) _mm_stream_si128(to + v, _mm_load_si128(from + v));
+            }
+        }
+        // Whoever this writer hands the storage to sees the streamed stores.
+        _mm_sfence();
+        return;
+    }
+#endif
+    if (m.geometry) build_splat_geometry(records, count, m.geometry + 12 * first);
+    if (m.colors)
+        for (size_t k = 0; k < count; ++k) base_color_bytes(records[k], m.colors + 4 * (first + k));
+    if (with_sh)
+        for (size_t k = 0; k < count; ++k) sh_texel_block(list.sh[first + k], records[k], m.sh[first + k]);
+}
+
 int64_t max_texture_buffer_texels() {
     if (gl_functions.glGetIntegerv == nullptr) return 0;
     GLint limit = 0;
@@ -291,7 +469,9 @@ void upload_splat_store(SplatRenderer& r) {
     set_splats(r, std::move(current));
 }
 
-void set_splats(SplatRenderer& r, SplatSet&& set) {
+void set_splats(SplatRenderer& r, SplatSet&& set) { set_splats(r, std::move(set), nullptr); }
+
+void set_splats(SplatRenderer& r, SplatSet&& set, const glm::vec3* positions) {
     // The sort reads the positions below: stop it before they change.
     discard_sort_in_flight(r);
 
@@ -302,7 +482,9 @@ void set_splats(SplatRenderer& r, SplatSet&& set) {
     // Ten million splats take tens of milliseconds on one thread, and a bake
     // hands a new store over on every edit it commits.
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n, size_t(1) << 16), [&](const tbb::blocked_range<size_t>& b) {
-        for (size_t i = b.begin(); i < b.end(); ++i) r.positions[i] = r.store.splats[i].position;
+        if (positions) std::copy(positions + b.begin(), positions + b.end(), r.positions.begin() + std::ptrdiff_t(b.begin()));
+        else
+            for (size_t i = b.begin(); i < b.end(); ++i) r.positions[i] = r.store.splats[i].position;
         std::iota(r.front.begin() + std::ptrdiff_t(b.begin()), r.front.begin() + std::ptrdiff_t(b.end()),
                   int32_t(b.begin()));
     });
@@ -329,10 +511,21 @@ void set_splats(SplatRenderer& r, SplatSet&& set) {
                      std::to_string(limit) + " \u2014 splats will not render correctly on this GPU");
 
         // Storage made ahead for this list is taken over: the old list's
-        // buffers go, the reserved ones take their place.
-        SplatUploadReserve reserve = r.reserve;
-        r.reserve = SplatUploadReserve{};
-        const bool reserved = reserve.geometry != 0 && n > 0 && n <= reserve.count && n >= reserve.count - reserve.count / 8;
+        // buffers go, the reserved ones take their place. A reserve still
+        // lent to the threads writing the next list stays theirs.
+        const bool lent = r.reserve.mapping && !r.reserve.mapping->closed.load();
+        SplatUploadReserve reserve;
+        if (!lent) std::swap(reserve, r.reserve);
+        const bool reserved = !lent && splat_upload_reserve_takes_list(reserve, n);
+        if (!reserved) {
+            take_driver_storage(r.geometry_buffer);
+            take_driver_storage(r.color_buffer);
+        }
+        // Texels written in place for exactly this list need no second pass,
+        // unless the driver lost them when the buffers were unmapped.
+        const bool intact = unmap_reserve(reserve);
+        const bool prefilled = reserved && intact && reserve.filled_list == r.store.splats.data() &&
+                               reserve.filled_count == n;
         release_sh_spare(r);
         if (reserved) {
             delete_buffer(r.geometry_buffer);
@@ -342,6 +535,7 @@ void set_splats(SplatRenderer& r, SplatSet&& set) {
             if (reserve.sh != 0) {
                 r.sh_spare = reserve.sh;
                 r.sh_spare_count = reserve.count;
+                r.sh_spare_filled = prefilled && r.store.sh.size() >= n;
             }
         } else {
             delete_buffer(reserve.geometry);
@@ -351,15 +545,17 @@ void set_splats(SplatRenderer& r, SplatSet&& set) {
         // Geometry and colours built on every core straight into their
         // buffers: no copy of the whole list on the way.
         const SplatRecord* records = r.store.splats.data();
-        gl.glBindBuffer(GL_ARRAY_BUFFER, r.geometry_buffer);
-        fill_array_buffer<GeometryTexels>(n, GL_STATIC_DRAW, reserved,
-                                          [&](GeometryTexels* out, size_t first, size_t count) {
-                                              build_splat_geometry(records + first, count, out->f);
-                                          });
-        gl.glBindBuffer(GL_ARRAY_BUFFER, r.color_buffer);
-        fill_array_buffer<Rgba8>(n, GL_STATIC_DRAW, reserved, [&](Rgba8* out, size_t first, size_t count) {
-            for (size_t k = 0; k < count; ++k) base_color_bytes(records[first + k], out[k].c);
-        });
+        if (!prefilled) {
+            gl.glBindBuffer(GL_ARRAY_BUFFER, r.geometry_buffer);
+            fill_array_buffer<GeometryTexels>(n, GL_STATIC_DRAW, reserved,
+                                              [&](GeometryTexels* out, size_t first, size_t count) {
+                                                  build_splat_geometry(records + first, count, out->f);
+                                              });
+            gl.glBindBuffer(GL_ARRAY_BUFFER, r.color_buffer);
+            fill_array_buffer<Rgba8>(n, GL_STATIC_DRAW, reserved, [&](Rgba8* out, size_t first, size_t count) {
+                for (size_t k = 0; k < count; ++k) base_color_bytes(records[first + k], out[k].c);
+            });
+        }
         attach_buffer_texture(r.geometry_texture, GL_RGBA32F, r.geometry_buffer);
         attach_buffer_texture(r.color_texture, GL_RGBA8, r.color_buffer);
 
@@ -390,9 +586,14 @@ void reserve_splat_upload(SplatRenderer& r, size_t count, bool with_sh) {
     // lost context would keep answering).
     for (int i = 0; i < 16 && gl.glGetError() != GL_NO_ERROR; ++i) {
     }
-    r.reserve.geometry = make_storage(48 * count, GL_STATIC_DRAW);
-    r.reserve.colors = make_storage(4 * count, GL_STATIC_DRAW);
-    if (with_sh) r.reserve.sh = make_storage(sizeof(SplatSH) * count, GL_STATIC_DRAW);
+    const bool host = host_storage_usable();
+    auto storage = [&](size_t bytes) {
+        const uint32_t name = host ? make_host_storage(bytes) : 0;
+        return name != 0 ? name : make_storage(bytes, GL_STATIC_DRAW);
+    };
+    r.reserve.geometry = storage(48 * count);
+    r.reserve.colors = storage(4 * count);
+    if (with_sh) r.reserve.sh = storage(sizeof(SplatSH) * count);
     r.reserve.count = count;
     // The present list still holds its own storage until the hand-over: a
     // card without room for both keeps to allocating at the hand-over.
@@ -405,10 +606,60 @@ void reserve_splat_upload(SplatRenderer& r, size_t count, bool with_sh) {
 }
 
 void release_splat_upload_reserve(SplatRenderer& r) {
+    // The writers leave the memory before the buffers (and their mapping) go.
+    if (r.reserve.mapping) r.reserve.mapping->close();
+    r.reserve.mapping.reset();
     delete_buffer(r.reserve.geometry);
     delete_buffer(r.reserve.colors);
     delete_buffer(r.reserve.sh);
-    r.reserve.count = 0;
+    r.reserve = SplatUploadReserve{};
+}
+
+std::shared_ptr<SplatUploadMapping> map_splat_upload_reserve(SplatRenderer& r) {
+    SplatUploadReserve& reserve = r.reserve;
+    if (reserve.mapping && !reserve.mapping->closed.load()) return reserve.mapping;
+    // A mapping closed by an earlier list's writers is not lent again.
+    unmap_reserve(reserve);
+    const GlFunctionTable& gl = gl_functions;
+    if (reserve.geometry == 0 || gl.glMapBufferRange == nullptr || gl.glUnmapBuffer == nullptr) return nullptr;
+    auto m = std::make_shared<SplatUploadMapping>();
+    auto map = [&](uint32_t name, size_t bytes) -> void* {
+        if (name == 0) return nullptr;
+        // Storage of ours is written where it lies.
+        if (void* ours = host_storage_of(name)) return ours;
+        gl.glBindBuffer(GL_ARRAY_BUFFER, name);
+        return gl.glMapBufferRange(GL_ARRAY_BUFFER, 0, GLsizeiptr(bytes), GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
+    };
+    m->geometry = static_cast<float*>(map(reserve.geometry, sizeof(GeometryTexels) * reserve.count));
+    m->colors = static_cast<uint8_t*>(map(reserve.colors, sizeof(Rgba8) * reserve.count));
+    m->sh = static_cast<SplatSH*>(map(reserve.sh, sizeof(SplatSH) * reserve.count));
+    gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+    m->count = reserve.count;
+    reserve.mapping = m;
+    // Without the geometry and the colours mapped nothing is written ahead;
+    // what was mapped is unmapped again.
+    if (m->geometry == nullptr || m->colors == nullptr || (reserve.sh != 0 && m->sh == nullptr)) {
+        unmap_reserve(reserve);
+        return nullptr;
+    }
+    return m;
+}
+
+void delete_splat_buffer(uint32_t& name) { delete_buffer(name); }
+
+size_t splat_host_storage_bytes() {
+    size_t bytes = 0;
+    for (const auto& [name, storage] : host_storage) bytes += storage.room;
+    return bytes;
+}
+
+bool splat_upload_reserve_takes(const SplatRenderer& r, size_t count) {
+    return splat_upload_reserve_takes_list(r.reserve, count);
+}
+
+void mark_splat_upload_filled(SplatRenderer& r, const SplatSet& list) {
+    r.reserve.filled_list = list.splats.data();
+    r.reserve.filled_count = list.splats.size();
 }
 
 void upload_splat_colors(SplatRenderer& r, const std::vector<uint8_t>& bytes) {
@@ -482,7 +733,7 @@ bool sh_fits_texture_buffer(const SplatRenderer& r) {
 
 void release_sh_buffer(SplatRenderer& r) {
     if (r.sh_texture != 0) gl_functions.glDeleteTextures(1, &r.sh_texture);
-    if (r.sh_buffer != 0) gl_functions.glDeleteBuffers(1, &r.sh_buffer);
+    delete_buffer(r.sh_buffer);
     r.sh_texture = 0;
     r.sh_buffer = 0;
     r.sh_uploaded = false;
@@ -495,8 +746,11 @@ void upload_splat_sh(SplatRenderer& r) {
     // Without a block per splat there is nothing sound to upload.
     if (r.store.sh.size() < n) return;
     const GlFunctionTable& gl = gl_functions;
-    // A buffer reserved for this list is used as it is.
+    // A buffer reserved for this list is used as it is; one whose texels
+    // were written with the list's is already complete.
     const bool reserved = r.sh_spare != 0 && r.sh_spare_count >= n;
+    const bool prefilled = reserved && r.sh_spare_filled;
+    r.sh_spare_filled = false;
     if (reserved) {
         r.sh_buffer = r.sh_spare;
         r.sh_spare = 0;
@@ -506,20 +760,15 @@ void upload_splat_sh(SplatRenderer& r) {
         release_sh_spare(r);
         make_buffer_texture(r.sh_buffer, r.sh_texture);
     }
-    gl.glBindBuffer(GL_ARRAY_BUFFER, r.sh_buffer);
     const SplatSH* blocks = r.store.sh.data();
     const SplatRecord* records = r.store.splats.data();
-    fill_array_buffer<SplatSH>(n, GL_STATIC_DRAW, reserved, [&](SplatSH* out, size_t first, size_t count) {
-        for (size_t k = 0; k < count; ++k) {
-            SplatSH& b = out[k];
-            b = blocks[first + k];
-            const glm::vec3 dc = records[first + k].color * 0.2820948f + 0.5f;  // not clamped
-            b.half[45] = float_to_half(dc.r);
-            b.half[46] = float_to_half(dc.g);
-            b.half[47] = float_to_half(dc.b);
-        }
-    });
-    gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+    if (!prefilled) {
+        gl.glBindBuffer(GL_ARRAY_BUFFER, r.sh_buffer);
+        fill_array_buffer<SplatSH>(n, GL_STATIC_DRAW, reserved, [&](SplatSH* out, size_t first, size_t count) {
+            for (size_t k = 0; k < count; ++k) sh_texel_block(blocks[first + k], records[first + k], out[k]);
+        });
+        gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+    }
     attach_buffer_texture(r.sh_texture, GL_RGBA32UI, r.sh_buffer);
     r.sh_uploaded = true;
     log_line("[renderer] SH degree " + std::to_string(r.store.shDegree) + " uploaded: " +

@@ -86,13 +86,40 @@ struct SplatUniforms {
             xf = -1, xf_begin = -1, xf_end = -1;
 };
 
+// The memory of a reserve's buffers, mapped on the main thread and lent to
+// the threads that build the list (an import's reader), so that they write
+// the texels of each part of the list as soon as it is read. A writer
+// enters before it writes and leaves after; the main thread closes the
+// mapping before it unmaps or frees the buffers and waits for the writers
+// inside to leave, so no write ever reaches unmapped memory. The main
+// thread itself may go on writing a closed mapping until it unmaps it.
+struct SplatUploadMapping {
+    float* geometry = nullptr;  // 12 floats per splat
+    uint8_t* colors = nullptr;  // 4 bytes per splat
+    SplatSH* sh = nullptr;      // null without SH storage
+    size_t count = 0;           // the splats there is room for
+    std::atomic<int32_t> writers{0};
+    std::atomic<bool> closed{false};
+
+    // False (and not entered) once closed.
+    bool enter();
+    void leave() { writers.fetch_sub(1); }
+    // Closes the mapping and waits for the writers inside.
+    void close();
+};
+
 // GPU storage made ahead for a list whose size is known before the list is
 // (an import still being read): buffers that set_splats and upload_splat_sh
 // take over instead of having the driver allocate theirs at the hand-over.
-// Names 0 when not made.
+// Names 0 when not made. While mapped, the texels may be written in place
+// ahead of set_splats (write_splat_texels); filled_list and filled_count
+// then name the list whose texels the buffers hold.
 struct SplatUploadReserve {
     uint32_t geometry = 0, colors = 0, sh = 0;
     size_t count = 0;  // the splats they hold room for
+    std::shared_ptr<SplatUploadMapping> mapping;  // null when not mapped
+    const SplatRecord* filled_list = nullptr;
+    size_t filled_count = 0;
 };
 
 struct SplatRenderer {
@@ -138,6 +165,7 @@ struct SplatRenderer {
     SplatUploadReserve reserve;      // see reserve_splat_upload
     uint32_t sh_spare = 0;           // a reserved SH buffer kept for upload_splat_sh
     size_t sh_spare_count = 0;
+    bool sh_spare_filled = false;    // the spare holds the store's SH texels already
     uint32_t splat_program = 0, flat_program = 0, flat_vao = 0, flat_buffer = 0, points_vao = 0, points_program = 0;
     SplatUniforms splat_uniforms;
     int32_t points_xf = -1, points_xf_begin = -1, points_xf_end = -1;
@@ -172,12 +200,32 @@ bool init_splat_renderer(SplatRenderer& renderer);
 void reserve_splat_upload(SplatRenderer& renderer, size_t count, bool with_sh);
 // Frees a reserve that no list will take (the import failed).
 void release_splat_upload_reserve(SplatRenderer& renderer);
+// Maps the reserve's buffers and gives their memory, for writing the texels
+// of the coming list in place; null when there is no reserve or the driver
+// maps none. A reserve whose mapping is open is left alone by set_splats
+// until the mapping is closed.
+std::shared_ptr<SplatUploadMapping> map_splat_upload_reserve(SplatRenderer& renderer);
+// Deletes one of the renderer's buffers (and the host memory under it, if
+// it has ours), setting the name to 0.
+void delete_splat_buffer(uint32_t& name);
+// The host memory of ours under the renderers' buffers, in bytes (storage
+// made ahead on a software rasteriser that takes it).
+size_t splat_host_storage_bytes();
+// Whether set_splats will take over the reserve for a list of count splats.
+bool splat_upload_reserve_takes(const SplatRenderer& renderer, size_t count);
+// Records that the mapped reserve holds the texels of every record of the
+// list (the list that set_splats is given next), so that set_splats and
+// upload_splat_sh only unmap it instead of writing it again.
+void mark_splat_upload_filled(SplatRenderer& renderer, const SplatSet& list);
 
 // Replaces the list and uploads it. The first form copies the set once; the
 // second takes it over without a copy. Before init_splat_renderer (no GPU
 // objects) only the CPU side is updated.
 void set_splats(SplatRenderer& renderer, const SplatSet& set);
 void set_splats(SplatRenderer& renderer, SplatSet&& set);
+// The same with the records' positions at hand, index for index (read from
+// there instead of from the records).
+void set_splats(SplatRenderer& renderer, SplatSet&& set, const glm::vec3* positions);
 // Uploads the store as it stands, after its owner replaced the bound set
 // (main_splat_renderer after replace_scene_splats): set_splats with the set
 // already in place, without a copy.
@@ -218,6 +266,12 @@ int64_t max_texture_buffer_texels();
 // A quaternion of zero length (or not finite) counts as no rotation, so such
 // a splat still gets a finite, axis-aligned covariance.
 void build_splat_geometry(const SplatRecord* records, size_t count, float* out);
+// Writes the texels of records [first, first + count) of the list (geometry,
+// base colour, and the SH block with its base colour when the mapping has SH
+// storage and the list SH blocks) at the same places of the mapping, the
+// bytes set_splats and upload_splat_sh would write. Nothing past the
+// mapping's count.
+void write_splat_texels(const SplatSet& list, size_t first, size_t count, const SplatUploadMapping& mapping);
 
 // The sort thread and shutdown, and the picks, are declared with their own
 // capabilities; most callers want all of them with the renderer.

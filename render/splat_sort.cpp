@@ -522,13 +522,13 @@ void shutdown_splat_renderer(SplatRenderer& r) {
     r.prepass_capacity = 0;
     delete_name(r.prepass_program, lit_program);
     delete_name(r.prepass_draw_program, program);
-    delete_name(r.geometry_buffer, buffer);
-    delete_name(r.color_buffer, buffer);
+    delete_splat_buffer(r.geometry_buffer);
+    delete_splat_buffer(r.color_buffer);
     delete_name(r.geometry_texture, texture);
     delete_name(r.color_texture, texture);
     release_sh_buffer(r);
     release_splat_upload_reserve(r);
-    delete_name(r.sh_spare, buffer);
+    delete_splat_buffer(r.sh_spare);
     r.sh_spare_count = 0;
     delete_name(r.splat_program, lit_program);
     delete_name(r.flat_vao, vao);

@@ -34,18 +34,13 @@ void trimmed_range(std::vector<float>& v, float& lo, float& hi) {
     hi = *top;
 }
 
-}  // namespace
-
-void update_cloud_bounds(SceneCloud& cloud) {
-    const std::vector<SplatRecord>& splats = scene_splats.splats;
-    size_t first = cloud.firstSplat, count = cloud.splatCount;
-    if (count < 1 || first + count > splats.size()) {
-        cloud.boundsMin = cloud.boundsMax = glm::vec3(0.0f);
-        return;
-    }
+// The robust bounds of the positions at(first) .. at(first + count - 1),
+// those the mask marks deleted skipped; false when every one is deleted.
+template <class At>
+bool sampled_bounds(size_t first, size_t count, const PointMask* mask, At at, glm::vec3& lo, glm::vec3& hi) {
     const size_t stride = std::max<size_t>(1, count / 1000000);
     const size_t samples = (count + stride - 1) / stride;
-    const bool use_mask = deleted_point_mask.size() >= first + count;
+    const bool use_mask = mask != nullptr;
 
     // Each sample slot is written by one worker; deleted points are flagged
     // and compacted afterwards so the order of the lists stays fixed.
@@ -54,11 +49,11 @@ void update_cloud_bounds(SceneCloud& cloud) {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, samples, 1 << 15), [&](const tbb::blocked_range<size_t>& r) {
         for (size_t s = r.begin(); s != r.end(); ++s) {
             size_t i = first + s * stride;
-            if (use_mask && deleted_point_mask.test(i)) {
+            if (use_mask && mask->test(i)) {
                 keep[s] = 0;
                 continue;
             }
-            const glm::vec3& p = splats[i].position;
+            const glm::vec3& p = at(i);
             xs[s] = p.x;
             ys[s] = p.y;
             zs[s] = p.z;
@@ -77,13 +72,35 @@ void update_cloud_bounds(SceneCloud& cloud) {
         ys.resize(out);
         zs.resize(out);
     }
-    if (xs.empty()) return;  // every point deleted: keep the last box
+    if (xs.empty()) return false;
 
-    glm::vec3 lo, hi;
     tbb::parallel_invoke([&] { trimmed_range(xs, lo.x, hi.x); }, [&] { trimmed_range(ys, lo.y, hi.y); },
                          [&] { trimmed_range(zs, lo.z, hi.z); });
+    return true;
+}
+
+}  // namespace
+
+void update_cloud_bounds(SceneCloud& cloud) {
+    const std::vector<SplatRecord>& splats = scene_splats.splats;
+    size_t first = cloud.firstSplat, count = cloud.splatCount;
+    if (count < 1 || first + count > splats.size()) {
+        cloud.boundsMin = cloud.boundsMax = glm::vec3(0.0f);
+        return;
+    }
+    const PointMask* mask = deleted_point_mask.size() >= first + count ? &deleted_point_mask : nullptr;
+    glm::vec3 lo, hi;
+    // Every point deleted: the last box stays.
+    if (!sampled_bounds(first, count, mask, [&](size_t i) -> const glm::vec3& { return splats[i].position; }, lo, hi))
+        return;
     cloud.boundsMin = lo;
     cloud.boundsMax = hi;
+}
+
+void cloud_bounds_of_positions(const glm::vec3* positions, size_t count, glm::vec3& lo, glm::vec3& hi) {
+    lo = hi = glm::vec3(0.0f);
+    if (count < 1) return;
+    sampled_bounds(0, count, nullptr, [&](size_t i) -> const glm::vec3& { return positions[i]; }, lo, hi);
 }
 
 void update_model_bounds(SceneMesh& model, bool keep_pivots) {

@@ -24,6 +24,9 @@ extern BoundsBox scene_bounds_cache;
 // up. An empty or out-of-range cloud gets a zero box; a cloud whose points are
 // all deleted keeps its previous box.
 void update_cloud_bounds(SceneCloud& cloud);
+// The box update_cloud_bounds gives a cloud of these count positions with
+// none deleted, from the positions alone: any thread may work it out.
+void cloud_bounds_of_positions(const glm::vec3* positions, size_t count, glm::vec3& lo, glm::vec3& hi);
 
 // Model-space bounds of the edited part tree, per-node subtree pivots and
 // geometry flags. With keep_pivots each node's pivot offset absorbs the move of
