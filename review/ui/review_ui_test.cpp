@@ -193,7 +193,9 @@ TEST_F(ReviewUi, AFollowerSeesWhomItFollowsAndStops) {
         frame();
         SCOPED_TRACE(shown);
         EXPECT_EQ(shown.find("Following") != std::string::npos, c.line != nullptr);
-        if (c.line) EXPECT_NE(shown.find(c.line), std::string::npos);
+        if (c.line) {
+            EXPECT_NE(shown.find(c.line), std::string::npos);
+        }
         EXPECT_EQ(hover(button_id("Stop"), 5.0f + 8.0f * float(std::string(c.line ? c.line : "").size())), c.line != nullptr);
     }
     session_role.role = role_guest;
