@@ -64,30 +64,14 @@ bool browser_grey(uint32_t p) { return std::abs(red(p) - 25) + std::abs(green(p)
 // The label colour of stored measurements in the panel's Results rows.
 bool result_label_colour(uint32_t p) { return std::abs(red(p) - 77) + std::abs(green(p) - 217) + std::abs(blue(p) - 255) < 90; }
 
-// A korvan window on a cube model with a small red splat scan beside it,
-// started as from the desktop with PATH as given.
-struct ControlsRun {
+// A korvan window started as from the desktop, its log and the clicks on it.
+struct WindowRun {
     TempDir data;
     XDisplay x;
     std::string log_path;
     std::unique_ptr<DesktopRun> run;
     unsigned long w = 0;
 
-    explicit ControlsRun(const std::string& path_variable) {
-        const std::string model = write_cube_parts_gltf(data.path.string(), "cube", {{"SHAFT"}});
-        SplatSet scan = splat_grid(20, 0.1f, glm::vec3(1.7f, -1.5f, -1.5f));
-        for (SplatRecord& s : scan.splats) s.position += glm::vec3(0.8f, -1.0f, 0.0f);
-        const std::string scan_path = data.file("scan.ply");
-        if (save_ply(scan_path, scan, PointMask{}, glm::dvec3(0.0)) != 400) return;
-        log_path = (data.path / "KORVAN" / "logs" / "korvan.log").string();
-        run = std::make_unique<DesktopRun>(
-            std::vector<std::string>{korvan, model, scan_path},
-            EnvChanges{{"LOCALAPPDATA", data.path.string()}, {"SDL_AUDIODRIVER", std::string("dummy")},
-                       {"PATH", path_variable}, {"KORVAN_DIALOG_ANSWERS", std::nullopt}});
-        w = wait_for_titled_window(x, run->pid(), "1 mesh", 90);
-        if (w && !wait_until([&] { return contains(log(), "Loaded 400 splats"); }, 60)) w = 0;
-        if (w) pause_ms(2000);  // the camera has framed the model and stands still
-    }
     std::string log() const { return read_text(log_path); }
     void click(int px, int py) { click_at(w, px, py); }
     // Off the panels, the toolbar and the model: no tooltip or hover outline.
@@ -105,6 +89,26 @@ struct ControlsRun {
             after = capture_window(w);
             return changed_pixels(before, after, where) > least;
         }, 15);
+    }
+};
+
+// A korvan window on a cube model with a small red splat scan beside it,
+// started as from the desktop with PATH as given.
+struct ControlsRun : WindowRun {
+    explicit ControlsRun(const std::string& path_variable) {
+        const std::string model = write_cube_parts_gltf(data.path.string(), "cube", {{"SHAFT"}});
+        SplatSet scan = splat_grid(20, 0.1f, glm::vec3(1.7f, -1.5f, -1.5f));
+        for (SplatRecord& s : scan.splats) s.position += glm::vec3(0.8f, -1.0f, 0.0f);
+        const std::string scan_path = data.file("scan.ply");
+        if (save_ply(scan_path, scan, PointMask{}, glm::dvec3(0.0)) != 400) return;
+        log_path = (data.path / "KORVAN" / "logs" / "korvan.log").string();
+        run = std::make_unique<DesktopRun>(
+            std::vector<std::string>{korvan, model, scan_path},
+            EnvChanges{{"LOCALAPPDATA", data.path.string()}, {"SDL_AUDIODRIVER", std::string("dummy")},
+                       {"PATH", path_variable}, {"KORVAN_DIALOG_ANSWERS", std::nullopt}});
+        w = wait_for_titled_window(x, run->pid(), "1 mesh", 90);
+        if (w && !wait_until([&] { return contains(log(), "Loaded 400 splats"); }, 60)) w = 0;
+        if (w && !wait_for_still_window(w, 60)) w = 0;  // the camera has framed the model
     }
 };
 
@@ -151,13 +155,7 @@ void close_panel(ControlsRun& k, const PanelRoad& road) {
 // section, a numbered callout (the parts list), digitized features, a
 // stored training run, and CAD beside the scan for the deviation and clash
 // checks.
-struct DocumentRun {
-    TempDir data;
-    XDisplay x;
-    std::string log_path;
-    std::unique_ptr<DesktopRun> run;
-    unsigned long w = 0;
-
+struct DocumentRun : WindowRun {
     explicit DocumentRun(const std::string& path_variable) {
         json doc = write_full_scene(data.path);
         doc["partsList"]["shown"] = true;  // of its numbered callout
@@ -177,22 +175,6 @@ struct DocumentRun {
         w = wait_for_titled_window(x, run->pid(), "5 meshes", 90);
         if (w && !wait_until([&] { return contains(log(), "Scene loaded: plant.korvan"); }, 60)) w = 0;
         if (w && !wait_for_still_window(w, 60)) w = 0;
-    }
-    std::string log() const { return read_text(log_path); }
-    void click(int px, int py) { click_at(w, px, py); }
-    void rest() {
-        move_pointer(w, 1265, 640);
-        pause_frames(w);
-    }
-    bool click_changes(int px, int py, PixelBox where, int least, XWindowImage& after) {
-        rest();
-        const XWindowImage before = capture_window(w);
-        click(px, py);
-        rest();
-        return wait_until([&] {
-            after = capture_window(w);
-            return changed_pixels(before, after, where) > least;
-        }, 15);
     }
 };
 
@@ -448,12 +430,16 @@ TEST(KorvanControls, AClickAfterALeftSpotlightPlacementSelects) {
     DocumentRun k(empty.path.string());
     ASSERT_TRUE(k.x.ok());
     ASSERT_NE(k.w, 0u) << "no window showing the document\n" << k.log();
-    k.click(29, toolbar_row_y(11));  // Lighting, its Lighting tab, "+ Add spotlight"
+    // Lighting, its Lighting tab, "+ Add spotlight"; then Measure opens in
+    // its place and closes. Each click is seen to land before the next.
+    const PixelBox panels = {50, 0, 440, 780};
+    XWindowImage shown;
+    ASSERT_TRUE(k.click_changes(29, toolbar_row_y(11), panels, 3000, shown)) << "no Lighting panel";
     k.click(96, 31);
     k.click(150, 498);
-    k.click(29, toolbar_row_y(3));  // Measure opens in its place, then closes
-    k.click(29, toolbar_row_y(3));
-    k.rest();
+    ASSERT_TRUE(k.click_changes(29, toolbar_row_y(3), panels, 3000, shown)) << "Measure did not open";
+    ASSERT_TRUE(k.click_changes(29, toolbar_row_y(3), panels, 3000, shown)) << "Measure did not close";
+    ASSERT_TRUE(wait_for_still_window(k.w, 60));
     const XWindowImage before = capture_window(k.w);
     k.click(880, 400);  // the plant's cube on the right
     k.rest();
