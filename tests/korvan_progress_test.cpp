@@ -170,11 +170,19 @@ size_t check_progress_lines(const std::string& out, const std::string& tag, cons
     return count;
 }
 
+// The block's edge in balls. The sanitizers slow the check some tenfold, so
+// their build takes a block of an eighth of the pairs, which lasts as long.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kBlockEdge = 4;
+#else
+constexpr int kBlockEdge = 8;
+#endif
+
 class KorvanProgress : public testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-        balls_ = write_ball_block_gltf(data_.path.string(), 8);
+        balls_ = write_ball_block_gltf(data_.path.string(), kBlockEdge);
     }
     ChildResult run(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {korvan};
