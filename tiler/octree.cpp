@@ -642,15 +642,7 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
                         else next[k] = 0;
                         continue;
                     }
-                    const uint32_t child = path & below_mask;
-                    if (!last) {
-                        ++counted[child];
-                    } else if (spill_base < 0) {
-                        ++counted[child];
-                        dst[j] = kDone;
-                    } else {
-                        dst[j] = static_cast<uint16_t>(spill_base + static_cast<int>(child));
-                    }
+                    below_root(j);
                 }
                 std::copy_n(counted.begin(), below, next_arr.begin() + static_cast<std::ptrdiff_t>(c * below));
                 if (last && dest_counts) count_dests(c, begin, end);
