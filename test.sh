@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
 # once in the normal build and once more with AddressSanitizer and
-# UndefinedBehaviorSanitizer. In each build every test runs in a process of
-# its own, and then each test program whose tests run inside it runs once
-# more whole, its tests shuffled (scripts/run_tests.py; its summary names
-# every skipped and every retried test).
+# UndefinedBehaviorSanitizer. In the normal build every test runs in a
+# process of its own, and then each test program whose tests run inside it
+# runs once more whole, its tests shuffled (scripts/run_tests.py; its summary
+# names every skipped and every retried test). In the sanitizer build, where
+# each start of an instrumented program costs seconds, those programs run
+# only whole and shuffled; korvan's process tests run one by one in both.
 set -euo pipefail
 source "$(dirname "$0")/scripts/common.sh"
 ensure_packages
@@ -28,4 +30,5 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # output, and only such a test, gets up to two more runs, and the summary
 # names it; any other failure fails the run.
 "${xvfb[@]}" env LD_PRELOAD="$top/build-asan/libkeep_modules.so" \
-    "${run_tests[@]}" "$top/build-asan" --jobs "$jobs" --timeout 600 --leak-crash-retries 2
+    "${run_tests[@]}" "$top/build-asan" --jobs "$jobs" --timeout 600 --leak-crash-retries 2 \
+    --units-whole-only

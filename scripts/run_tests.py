@@ -2,7 +2,7 @@
 """Runs every test of one build folder and tells the whole truth about it.
 
   run_tests.py BUILD_DIR [--jobs N] [--timeout S] [--leak-crash-retries N]
-                         [--no-whole] [--seed N]
+                         [--no-whole] [--units-whole-only] [--seed N]
 
 1. ctest runs every test in a process of its own.
 2. Each GoogleTest program whose tests run inside it (all but korvan's
@@ -10,6 +10,10 @@
    one process, its tests in a shuffled order (--gtest_shuffle; the seed is
    printed), so a test that passes only alone, or only after another, fails
    the run.
+   With --units-whole-only (the sanitizer build, where every start of a
+   program costs seconds) the programs run whole in step 2 skip step 1:
+   there only korvan's process tests, and the tests that are no GoogleTest
+   program, run one by one. The normal build still runs every test alone.
 3. With --leak-crash-retries N (the sanitizer build), a test that failed
    and whose output shows LeakSanitizer's own exit-time crash ("Tracer
    caught signal") runs again, up to N more times. Only that failure is
@@ -49,9 +53,80 @@ def say(text=""):
     print(text, flush=True)
 
 
-def ctest(build_dir, args, junit):
+class Slots:
+    """The jobs of the run, shared by ctest and the whole-program runs.
+
+    ctest takes every slot until it has started its last test; from then on
+    each slot its finished tests give back goes to the whole-program runs,
+    so those fill the end of the ctest pass instead of waiting for it."""
+
+    START = re.compile(r"^\s*Start\s+\d+: (\S+)")
+    DONE = re.compile(r"^\s*(\d+)/(\d+) Test\s+#\d+: (\S+)")
+
+    def __init__(self, jobs, slots_of=None):
+        self.jobs = jobs
+        self.slots_of = slots_of or {}
+        self.change = threading.Condition()
+        self.whole_used = 0
+        self.started = 0
+        self.total = None
+        self.running = 0
+        self.ctest_done = True
+        self.next_ticket = 0
+
+    def ctest_starts(self):
+        with self.change:
+            self.ctest_done = False
+            self.started, self.total, self.running = 0, None, 0
+
+    def ctest_line(self, line):
+        start, done = self.START.match(line), self.DONE.match(line)
+        if not start and not done:
+            return
+        with self.change:
+            if start:
+                self.started += 1
+                self.running += self.slots_of.get(start.group(1), 1)
+            elif "(Disabled)" in line:
+                self.total = int(done.group(2))
+                self.started += 1  # ctest reports a disabled test without starting it
+            else:
+                self.total = int(done.group(2))
+                self.running -= self.slots_of.get(done.group(3), 1)
+            self.change.notify_all()
+
+    def ctest_ends(self):
+        with self.change:
+            self.ctest_done = True
+            self.change.notify_all()
+
+    def _free(self):
+        if self.ctest_done:
+            ctest_holds = 0
+        elif self.total is None or self.started < self.total:
+            ctest_holds = self.jobs
+        else:
+            ctest_holds = max(self.running, 0)
+        return self.jobs - ctest_holds - self.whole_used
+
+    def take(self, n, ticket):
+        """Waits for N free slots; tickets 0, 1, 2... are served in turn."""
+        with self.change:
+            self.change.wait_for(lambda: ticket == self.next_ticket and self._free() >= n)
+            self.whole_used += n
+            self.next_ticket += 1
+            self.change.notify_all()
+
+    def give(self, n):
+        with self.change:
+            self.whole_used -= n
+            self.change.notify_all()
+
+
+def ctest(build_dir, args, junit, slots=None):
     """Runs ctest with ARGS and returns {test name: (status, output)} read
-    from its JUnit report (status: passed, failed, skipped)."""
+    from its JUnit report (status: passed, failed, skipped). With SLOTS,
+    the pool learns from ctest's output which of its slots are in use."""
     if os.path.exists(junit):
         os.remove(junit)
     cmd = ["ctest", "--output-on-failure", "--output-junit", junit,
@@ -59,7 +134,19 @@ def ctest(build_dir, args, junit):
            # crash is printed at the very end of it.
            "--test-output-size-failed", "4000000",
            "--test-output-size-passed", "20000"] + args
-    subprocess.run(cmd, cwd=build_dir)
+    if slots:
+        slots.ctest_starts()
+    try:
+        with subprocess.Popen(cmd, cwd=build_dir, stdout=subprocess.PIPE, text=True,
+                              errors="replace", bufsize=1) as proc:
+            for line in proc.stdout:
+                sys.stdout.write(line)
+                sys.stdout.flush()
+                if slots:
+                    slots.ctest_line(line)
+    finally:
+        if slots:
+            slots.ctest_ends()
     results = {}
     if not os.path.exists(junit):
         return results
@@ -97,13 +184,17 @@ def regex_escape(name):
     return re.sub(r"([.\[\]()*+?^$|\\{}])", r"\\\1", name)
 
 
+def ctest_listing(build_dir):
+    listing = subprocess.run(["ctest", "--show-only=json-v1"], cwd=build_dir,
+                             capture_output=True, text=True, check=True).stdout
+    return json.loads(listing)["tests"]
+
+
 def gtest_programs(build_dir):
     """Every GoogleTest program ctest knows, with how ctest starts it:
     [(command, environment, working directory, slots, ctest names)]."""
-    listing = subprocess.run(["ctest", "--show-only=json-v1"], cwd=build_dir,
-                             capture_output=True, text=True, check=True).stdout
     programs = {}
-    for test in json.loads(listing)["tests"]:
+    for test in ctest_listing(build_dir):
         command = test.get("command") or []
         if not any(a.startswith("--gtest_filter=") for a in command):
             continue
@@ -175,31 +266,74 @@ def log_has(path, text):
         return text in f.read()
 
 
-def whole_pass(build_dir, jobs, seed, timeout, with_process, retries, retried):
-    log_dir = os.path.join(build_dir, "Testing", "whole")
-    os.makedirs(log_dir, exist_ok=True)
+def whole_programs(build_dir, with_process):
     programs = gtest_programs(build_dir)
     if not with_process:
         # korvan's process tests keep no state in the test program itself
         # (each starts korvan anew) and take minutes; --whole-all runs them too.
         programs = [p for p in programs if "process" not in p["labels"]]
-    # Longest first: the programs that start korvan for each test, then
-    # those with the most tests.
-    programs.sort(key=lambda p: (-p["slots"], -len(p["names"])))
+    return programs
+
+
+def alone_selection(build_dir, whole):
+    """ctest's -I argument for every test that is not in one of the WHOLE
+    programs (tests are numbered from 1 in the listing's order)."""
+    in_whole = {n for p in whole for n in p["names"]}
+    numbers = [str(i + 1) for i, t in enumerate(ctest_listing(build_dir)) if t["name"] not in in_whole]
+    return "0,0,0," + ",".join(numbers) if numbers else None
+
+
+def seed_cost_data(build_dir):
+    """A fresh build has no record of how long each test took, and ctest then
+    starts them in the order they were defined, so the slowest may start
+    last and hold up the end of the run. scripts/test_costs.txt names the
+    slowest with their seconds; ctest's own record, once it has one, wins."""
+    record = os.path.join(build_dir, "Testing", "Temporary", "CTestCostData.txt")
+    known = os.path.join(os.path.dirname(os.path.abspath(__file__)), "test_costs.txt")
+    if os.path.exists(record) or not os.path.exists(known):
+        return
+    os.makedirs(os.path.dirname(record), exist_ok=True)
+    lines = []
+    with open(known) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) == 2 and not line.startswith("#"):
+                lines.append("%s 1 %s" % (parts[1], parts[0]))
+    with open(record, "w") as f:
+        f.write("\n".join(lines) + "\n---\n")
+
+
+def known_costs():
+    """Seconds per test from scripts/test_costs.txt."""
+    costs = {}
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "test_costs.txt")
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) == 2 and not line.startswith("#"):
+                    costs[parts[1]] = float(parts[0])
+    return costs
+
+
+def whole_pass(build_dir, pool, seed, timeout, programs, retries, retried):
+    log_dir = os.path.join(build_dir, "Testing", "whole")
+    os.makedirs(log_dir, exist_ok=True)
+    jobs = pool.jobs
+    # Longest first, judged by the tests' known seconds (a second for the
+    # others), so that no long program starts last and holds up the end.
+    costs = known_costs()
+    programs = sorted(programs, key=lambda p: (-sum(costs.get(n, 1.0) for n in p["names"]) * p["slots"],
+                                               -len(p["names"])))
     say("== %d test programs, each run whole in one process, shuffled "
         "(--gtest_shuffle --gtest_random_seed=%d)" % (len(programs), seed))
-    # A program takes as many of the jobs as ctest gives each of its tests,
-    # all of them at once.
-    free = [jobs]
-    slot_change = threading.Condition()
     lock = threading.Lock()
     results = []
 
-    def one(program):
+    def one(numbered):
+        ticket, program = numbered
         slots = min(program["slots"], jobs)
-        with slot_change:
-            slot_change.wait_for(lambda: free[0] >= slots)
-            free[0] -= slots
+        pool.take(slots, ticket)
         try:
             r = run_whole(program, seed, timeout, log_dir, build_dir)
             # As in the ctest pass: a program whose tests all passed and whose
@@ -212,9 +346,7 @@ def whole_pass(build_dir, jobs, seed, timeout, with_process, retries, retried):
                 with lock:
                     retried[:] = [x for x in retried if x[0] != name] + [(name, run, not r[1] and not r[3])]
         finally:
-            with slot_change:
-                free[0] += slots
-                slot_change.notify_all()
+            pool.give(slots)
         exe, failed, skipped, note, took, log, _ = r
         with lock:
             state = "ok" if not failed and not note else "FAILED"
@@ -226,8 +358,8 @@ def whole_pass(build_dir, jobs, seed, timeout, with_process, retries, retried):
                 say(text[-20000:])
         results.append(r)
 
-    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        list(pool.map(one, programs))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as executor:
+        list(executor.map(one, enumerate(programs)))
     return results
 
 
@@ -241,6 +373,8 @@ def main():
     ap.add_argument("--whole-only", action="store_true", help="only the whole-program runs")
     ap.add_argument("--whole-all", action="store_true",
                     help="run the process tests' programs whole as well")
+    ap.add_argument("--units-whole-only", action="store_true",
+                    help="the programs run whole do not also run test by test")
     ap.add_argument("--whole-timeout", type=int, default=1800)
     ap.add_argument("--seed", type=int, default=int(os.environ.get("KORVAN_TEST_SEED", "0")) or None)
     a = ap.parse_args()
@@ -248,40 +382,87 @@ def main():
     seed = a.seed or random.randint(1, 99999)
     junit = os.path.join(build_dir, "Testing", "results.xml")
 
-    if a.whole_only:
-        results = {}
-    else:
-        say("== %s: every test in a process of its own (ctest)" % build_dir)
-        results = ctest(build_dir, ["-j", str(a.jobs), "--timeout", str(a.timeout)], junit)
-    if not results and not a.whole_only:
+    programs = [] if a.no_whole else whole_programs(build_dir, a.whole_all)
+    units_whole_only = a.units_whole_only and not a.no_whole
+    slots_of = {}
+    for test in ctest_listing(build_dir):
+        props = {p["name"]: p["value"] for p in test.get("properties", [])}
+        slots_of[test["name"]] = min(int(props.get("PROCESSORS", 1)), a.jobs)
+    pool = Slots(a.jobs, slots_of)
+
+    # The whole-program runs start beside the ctest pass and take the slots
+    # it no longer needs once its last test has started.
+    retried_whole = []  # (name, runs, passed in the end)
+    whole, whole_error = [], []
+
+    def run_whole_pass():
+        try:
+            whole.extend(whole_pass(build_dir, pool, seed, a.whole_timeout, programs,
+                                    a.leak_crash_retries, retried_whole))
+        except BaseException as e:  # raised again below: a broken pass never passes
+            whole_error.append(e)
+
+    whole_thread = threading.Thread(target=run_whole_pass)
+    if not a.no_whole:
+        pool.ctest_starts()  # the whole runs wait until ctest has started its last test
+        whole_thread.start()
+
+    select = []
+    try:
+        if a.whole_only:
+            results = {}
+            pool.ctest_ends()
+        else:
+            if units_whole_only:
+                say("== %s: the process tests and the tests that are no GoogleTest program, "
+                    "each in a process of its own (ctest)" % build_dir)
+                selection = alone_selection(build_dir, programs)
+                select = ["-I", selection] if selection else None
+            else:
+                say("== %s: every test in a process of its own (ctest)" % build_dir)
+            seed_cost_data(build_dir)
+            if select is None:
+                results = {}
+                pool.ctest_ends()
+            else:
+                results = ctest(build_dir, ["-j", str(a.jobs), "--timeout", str(a.timeout)] + select,
+                                junit, pool)
+
+        retried = []  # (name, runs, passed in the end)
+        if results or a.whole_only or select is None:
+            for run in range(2, a.leak_crash_retries + 2):
+                again = [n for n, (s, out) in results.items() if s == "failed" and LEAK_CRASH in out]
+                if not again:
+                    break
+                say("== run %d of %d test(s) whose leak checker crashed at exit (\"%s\")"
+                    % (run, len(again), LEAK_CRASH))
+                regex = "^(" + "|".join(regex_escape(n) for n in again) + ")$"
+                rerun = ctest(build_dir, ["-j", str(a.jobs), "--timeout", str(a.timeout), "-R", regex],
+                              os.path.join(build_dir, "Testing", "retry-%d.xml" % run), pool)
+                for n in again:
+                    results[n] = rerun.get(n, ("failed", "did not run again"))
+                    retried = [r for r in retried if r[0] != n] + [(n, run, results[n][0] == "passed")]
+    finally:
+        pool.ctest_ends()
+        if whole_thread.is_alive():
+            whole_thread.join()
+    if whole_error:
+        raise whole_error[0]
+    if not results and not a.whole_only and select is not None:
         say("ctest wrote no results")
         return 1
-
-    retried = []  # (name, runs, passed in the end)
-    for run in range(2, a.leak_crash_retries + 2):
-        again = [n for n, (s, out) in results.items() if s == "failed" and LEAK_CRASH in out]
-        if not again:
-            break
-        say("== run %d of %d test(s) whose leak checker crashed at exit (\"%s\")"
-            % (run, len(again), LEAK_CRASH))
-        regex = "^(" + "|".join(regex_escape(n) for n in again) + ")$"
-        rerun = ctest(build_dir, ["-j", str(a.jobs), "--timeout", str(a.timeout), "-R", regex],
-                      os.path.join(build_dir, "Testing", "retry-%d.xml" % run))
-        for n in again:
-            results[n] = rerun.get(n, ("failed", "did not run again"))
-            retried = [r for r in retried if r[0] != n] + [(n, run, results[n][0] == "passed")]
+    retried += retried_whole
 
     failed = sorted(n for n, (s, _) in results.items() if s == "failed")
     skipped = sorted((n, skip_reason(out)) for n, (s, out) in results.items() if s == "skipped")
     passed = sum(1 for s, _ in results.values() if s == "passed")
 
-    whole = [] if a.no_whole else whole_pass(build_dir, a.jobs, seed, a.whole_timeout, a.whole_all,
-                                         a.leak_crash_retries, retried)
     whole_failed = [(exe, f, note, log) for exe, f, _, note, _, log, _ in whole if f or note]
     whole_skipped = [(exe, s) for exe, _, s, _, _, _, _ in whole if s]
-    if a.whole_only:
-        passed = sum(ran - len(f) - len(sk) for _, f, sk, _, _, _, ran in whole)
-        skipped = [(n, why) for _, sk in whole_skipped for n, why in sk]
+    if a.whole_only or units_whole_only:
+        # These tests ran only whole: their count comes from there.
+        passed += sum(ran - len(f) - len(sk) for _, f, sk, _, _, _, ran in whole)
+        skipped += [(n, why) for _, sk in whole_skipped for n, why in sk]
 
     say("")
     say("== Summary of %s" % build_dir)

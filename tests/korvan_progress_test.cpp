@@ -172,10 +172,13 @@ size_t check_progress_lines(const std::string& out, const std::string& tag, cons
 
 // The block's edge in balls. The sanitizers slow the check some tenfold, so
 // their build takes a block of an eighth of the pairs, which lasts as long.
+// Likewise the mesh export's sheet of splats: a quarter of them there.
 #ifdef __SANITIZE_ADDRESS__
 constexpr int kBlockEdge = 4;
+constexpr int kSheetSide = 350;
 #else
 constexpr int kBlockEdge = 8;
+constexpr int kSheetSide = 700;
 #endif
 
 class KorvanProgress : public testing::Test {
@@ -268,7 +271,7 @@ TEST_F(KorvanProgress, TheClashTabsRunShowsTheProgressBoxWhileItRuns) {
 // lines are left to the clash's tests, which share their code.
 TEST_F(KorvanProgress, TheMeshExportShowsTheProgressBoxWhileItRuns) {
     if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
-    const std::string scan = write_sheet_ply(data_.path.string(), 700);
+    const std::string scan = write_sheet_ply(data_.path.string(), kSheetSide);
     const std::string fbx = file("sheet.fbx");
     XDisplay x;
     ASSERT_TRUE(x.ok());
@@ -276,7 +279,7 @@ TEST_F(KorvanProgress, TheMeshExportShowsTheProgressBoxWhileItRuns) {
     DesktopRun window({korvan, scan, "--ui-panel", "export"},
                       {{"LOCALAPPDATA", data_.path.string()}, {"SDL_AUDIODRIVER", "dummy"},
                        {"KORVAN_DIALOG_ANSWERS", fbx}});
-    const unsigned long w = wait_for_titled_window(x, window.pid(), "490000 splats", 60);
+    const unsigned long w = wait_for_titled_window(x, window.pid(), std::to_string(kSheetSide * kSheetSide) + " splats", 60);
     ASSERT_NE(w, 0u) << "no window showing the scan";
     const std::string log = (data_.path / "KORVAN/logs/korvan.log").string();
     XWindowImage image;

@@ -1,8 +1,10 @@
 // The Lighting tab and the Video tab drawn in a UI context without a window
-// system: a preset button applies its preset, and every state of both tabs
-// draws without upsetting the UI library.
+// system: a preset button applies its preset, every state of both tabs
+// draws without upsetting the UI library, and the media panel's tab row
+// stays whole when a tab scrolls.
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include "app/ui/toolbar_test_ui.h"
 #include "media/lighting.h"
@@ -86,6 +88,27 @@ TEST_F(LightingTabUi, EveryStateDraws) {
     video_job.factor = 2;
     ui.frame([] { draw_video_panel(1280, 800); });
     EXPECT_NE(shown_window("##advancedPanel"), nullptr);
+}
+
+// In a window too short for the Lighting tab the panel scrolls: its scroll
+// bar must not take the room of the tab row, whose Audio tab stays whole
+// and takes a click at its right end.
+TEST_F(LightingTabUi, TheMediaPanelsTabRowStaysWholeWhenTheTabScrolls) {
+    HeadlessUi ui(1280.0f, 260.0f);
+    media_panel_open = true;
+    media_panel_tab = kMediaTabLighting;
+    const auto draw = [] { media_panel(1280, 260); };
+    for (int i = 0; i < 3; ++i) ui.frame(draw);
+    ImGuiWindow* panel = shown_window("##mediaPanel");
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(panel->ScrollbarY) << "the tab should scroll in a window this short";
+    const float room = panel->InnerRect.GetWidth() - 2.0f * ImGui::GetStyle().WindowPadding.x;
+    EXPECT_LE(panel->ContentSize.x, room + 0.5f) << "the rows are wider than the panel shows";
+    ui.click(ImVec2(panel->InnerClipRect.Max.x - 6.0f, panel->Pos.y + ImGui::GetStyle().WindowPadding.y + 10.0f),
+             draw);
+    EXPECT_EQ(media_panel_tab, kMediaTabAudio);
+    media_panel_open = false;
+    media_panel_tab = kMediaTabSky;
 }
 
 }  // namespace

@@ -402,7 +402,11 @@ void media_panel(int width, int height) {
 
     ImGui::SetNextWindowPos(ImVec2(toolbar_right, 10.0f));
     const float max_height = std::max(float(height) - 10.0f - 10.0f * ui_scale, 120.0f * ui_scale);
-    const float panel_width = media_panel_width();
+    // A tab taller than the window scrolls, and its scroll bar takes its
+    // width from the content: the panel widens by it, or the tab row and
+    // the rows that fill the width would be cut off at the right.
+    static bool scrolled = false;
+    const float panel_width = media_panel_width() + (scrolled ? ImGui::GetStyle().ScrollbarSize : 0.0f);
     media_panel_drawn_width = panel_width;
     ImGui::SetNextWindowSizeConstraints(ImVec2(panel_width, 0.0f), ImVec2(panel_width, max_height));
     ImGui::SetNextWindowBgAlpha(0.88f);
@@ -410,6 +414,7 @@ void media_panel(int width, int height) {
                                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |
                                    ImGuiWindowFlags_NoSavedSettings;
     if (ImGui::Begin("##mediaPanel", nullptr, flags)) {
+        scrolled = ImGui::GetScrollMaxY() > 0.0f;
         draw_tab_row();
         ImGui::Spacing();
         ImGui::Separator();

@@ -2,11 +2,13 @@
 """scripts/run_tests.py on small ctest projects of shell tests: which
 failures it retries, which fail the run, and what its summary names."""
 
+import importlib.util
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "run_tests.py")
@@ -29,12 +31,53 @@ def project(tests):
     return top + "/b"
 
 
-def run(build, ci=False, retries=2):
+# A GoogleTest program in miniature: it knows the tests named in FAKE_TESTS
+# (NAME=exit code), runs the one --gtest_filter names or else all of them,
+# writes GoogleTest's XML report, and adds a line to runs.log for each start.
+FAKE_GTEST = r"""
+import os, sys
+tests = dict(t.split("=") for t in os.environ["FAKE_TESTS"].split(","))
+args = sys.argv[1:]
+only = [a.split("=", 1)[1] for a in args if a.startswith("--gtest_filter=")]
+xml = [a.split(":", 1)[1] for a in args if a.startswith("--gtest_output=xml:")]
+run = [n for n in tests if not only or n in only]
+with open(os.path.join(os.environ["FAKE_LOG_DIR"], "runs.log"), "a") as f:
+    f.write(" ".join(only or ["whole"]) + "\n")
+cases = "".join('<testcase classname="%s" name="%s">%s</testcase>' % (
+    n.split(".")[0], n.split(".")[1], '<failure message="failed"/>' if tests[n] != "0" else "")
+    for n in run)
+if xml:
+    open(xml[0], "w").write('<?xml version="1.0"?><testsuites>' + cases + "</testsuites>")
+sys.exit(1 if any(tests[n] != "0" for n in run) else 0)
+"""
+
+
+def gtest_project(tests):
+    """A configured ctest project of one fake GoogleTest program whose tests
+    are TESTS (NAME -> exit code); returns its build folder."""
+    top = tempfile.mkdtemp(prefix="run_tests_test.")
+    FOLDERS.append(top)
+    with open(os.path.join(top, "fake_gtest.py"), "w") as f:
+        f.write(FAKE_GTEST)
+    env = "FAKE_TESTS=%s;FAKE_LOG_DIR=%s" % (",".join("%s=%d" % t for t in tests.items()), top)
+    lines = ["cmake_minimum_required(VERSION 3.25)", "project(fake NONE)", "enable_testing()"]
+    for name in tests:
+        lines.append("add_test(NAME %s COMMAND %s %s/fake_gtest.py --gtest_filter=%s)"
+                     % (name, sys.executable, top, name))
+        lines.append('set_tests_properties(%s PROPERTIES ENVIRONMENT "%s")' % (name, env))
+    with open(os.path.join(top, "CMakeLists.txt"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    subprocess.run(["cmake", "-S", top, "-B", top + "/b"], check=True, capture_output=True)
+    return top + "/b"
+
+
+def run(build, ci=False, retries=2, extra=("--no-whole",)):
     env = {k: v for k, v in os.environ.items() if k != "CI"}
     if ci:
         env["CI"] = "true"
-    p = subprocess.run([sys.executable, SCRIPT, build, "--jobs", "2", "--no-whole",
-                        "--leak-crash-retries", str(retries)], capture_output=True, text=True, env=env)
+    p = subprocess.run([sys.executable, SCRIPT, build, "--jobs", "2",
+                        "--leak-crash-retries", str(retries)] + list(extra),
+                       capture_output=True, text=True, env=env)
     return p.returncode, p.stdout[p.stdout.find("== Summary"):]
 
 
@@ -86,6 +129,59 @@ class RunTests(unittest.TestCase):
         build = project({"Suite.T": SKIP.replace("no display", "chromium is not installed")})
         code, summary = run(build, ci=True)
         self.assertEqual(code, 0, summary)
+
+    def test_units_whole_only_runs_a_program_once_whole_and_counts_its_tests_there(self):
+        cases = {
+            "every test passes": ({"Suite.A": 0, "Suite.B": 0}, 0, "2 passed, 0 failed, 0 skipped"),
+            "one test fails": ({"Suite.A": 0, "Suite.B": 1}, 1, "Suite.B failed"),
+        }
+        for what, (tests, want_code, want_text) in cases.items():
+            with self.subTest(what):
+                build = gtest_project(tests)
+                code, summary = run(build, extra=["--units-whole-only"])
+                self.assertEqual(code, want_code, summary)
+                self.assertIn(want_text, summary)
+                with open(os.path.join(os.path.dirname(build), "runs.log")) as f:
+                    self.assertEqual(f.read().split(), ["whole"], "the program ran test by test too")
+
+    def test_without_units_whole_only_each_test_runs_alone_and_then_whole(self):
+        build = gtest_project({"Suite.A": 0, "Suite.B": 0})
+        code, summary = run(build, extra=[])
+        self.assertEqual(code, 0, summary)
+        self.assertIn("2 passed, 0 failed, 0 skipped", summary)
+        with open(os.path.join(os.path.dirname(build), "runs.log")) as f:
+            self.assertEqual(sorted(f.read().split()), ["Suite.A", "Suite.B", "whole"])
+
+
+def load_script():
+    spec = importlib.util.spec_from_file_location("run_tests", SCRIPT)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+class SharedSlots(unittest.TestCase):
+    def test_the_whole_runs_get_only_the_slots_ctest_gives_back_after_its_last_start(self):
+        pool = load_script().Slots(4, {"Suite.Long": 2})
+        pool.ctest_starts()
+        for line in ["    Start 1: Suite.Long", "    Start 2: Suite.B",
+                     "1/3 Test #2: Suite.B ....   Passed    0.10 sec"]:
+            pool.ctest_line(line)
+        self.assertEqual(pool._free(), 0, "ctest still has a test to start")
+        pool.ctest_line("    Start 3: Suite.C")
+        self.assertEqual(pool._free(), 1, "Long holds two slots and C one")
+        pool.take(1, 0)
+        second = threading.Thread(target=pool.take, args=(2, 1))
+        second.start()
+        second.join(0.2)
+        self.assertTrue(second.is_alive(), "two slots are not free yet")
+        pool.ctest_line("2/3 Test #1: Suite.Long ...***Failed    3.00 sec")
+        second.join(10)
+        self.assertFalse(second.is_alive(), "Long gave its two slots back")
+        self.assertEqual(pool._free(), 0)
+        pool.give(1)
+        pool.ctest_ends()
+        self.assertEqual(pool._free(), 2, "with ctest done only the whole runs hold slots")
 
 
 if __name__ == "__main__":

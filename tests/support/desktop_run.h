@@ -3,6 +3,10 @@
 // nowhere, so it logs to its log file and is not a batch run (it takes the
 // single-instance lock, autosaves and offers recovery). The process is
 // killed when the object goes, unless wait() saw it end.
+//
+// Its standard error goes to a file of its own rather than nowhere: when
+// the run ends with a failure, wait() prints it into the test's output, so
+// a sanitizer's report (or the leak checker's own exit-time crash) is seen.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +15,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +37,9 @@ inline bool wait_until(const std::function<bool()>& done, double seconds) {
 class DesktopRun {
 public:
     DesktopRun(const std::vector<std::string>& argv, const EnvChanges& env) {
+        char path[] = "/tmp/korvan-stderr-XXXXXX";
+        int err_fd = mkstemp(path);
+        if (err_fd >= 0) stderr_path_ = path;
         pid_ = fork();
         if (pid_ == 0) {
             for (const auto& [name, value] : env) {
@@ -40,19 +49,21 @@ public:
             int null_fd = open("/dev/null", O_RDWR);
             dup2(null_fd, STDIN_FILENO);
             dup2(null_fd, STDOUT_FILENO);
-            dup2(null_fd, STDERR_FILENO);
+            dup2(err_fd >= 0 ? err_fd : null_fd, STDERR_FILENO);
             std::vector<char*> args;
             for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
             args.push_back(nullptr);
             execv(args[0], args.data());
             _exit(127);
         }
+        if (err_fd >= 0) close(err_fd);
     }
     ~DesktopRun() {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
+        if (!stderr_path_.empty()) std::remove(stderr_path_.c_str());
     }
     DesktopRun(const DesktopRun&) = delete;
     DesktopRun& operator=(const DesktopRun&) = delete;
@@ -70,7 +81,9 @@ public:
         bool ended = wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, seconds);
         if (!ended) return -1;
         pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (code != 0) print_stderr(code);
+        return code;
     }
     // Ends it as a crash would: no clean exit, its lock and autosaves stay.
     void kill_hard() {
@@ -81,5 +94,13 @@ public:
     }
 
 private:
+    void print_stderr(int code) const {
+        if (stderr_path_.empty()) return;
+        std::string text = read_text_file(stderr_path_);
+        std::cerr << "korvan ended with " << (code < 0 ? std::string("a signal") : std::to_string(code))
+                  << "; its standard error:\n" << text << (text.empty() || text.back() == '\n' ? "" : "\n");
+    }
+
     int pid_ = -1;
+    std::string stderr_path_;
 };
