@@ -175,6 +175,7 @@ int32_t save_ply_points(const std::string& path, const std::vector<SplatRecord>&
         log_error("save_ply_points error: " + error);
         return -1;
     }
+    if (made) made->store(count);
     log_line("Exported " + std::to_string(count) + " points to PLY: " + path);
     return int32_t(count);
 }
@@ -218,6 +219,7 @@ int32_t save_pts(const std::string& path, const std::vector<SplatRecord>& splats
         log_error("  " + error);
         return -1;
     }
+    if (made) made->store(count);
     log_line("Exported " + std::to_string(count) + " points to PTS: " + path);
     return int32_t(count);
 }
