@@ -93,7 +93,7 @@ void export_raster(RasterExport kind) {
                                                           : nullptr;
     const std::string name = label ? std::string(label) : std::string(vegetation_index_name(index_kind)) + " index";
     // The raster and its file are made on a thread of their own while this
-    // one reports their progress: the raster is most of it.
+    // one reports their progress: the raster is the larger part of it.
     const int32_t epsg = int32_t(export_epsg_code());
     std::atomic<float> rastered{0.0f};
     std::atomic<bool> made{false};
@@ -119,7 +119,7 @@ void export_raster(RasterExport kind) {
                     }
                     made = true;
                 },
-                [&] { return made ? uint64_t(100) : uint64_t(90.0f * rastered.load()); });
+                [&] { return made ? uint64_t(100) : uint64_t(60.0f * rastered.load()); });
     if (grid.empty()) {
         post_toast(name + ": no visible splats to rasterize");
         return;
