@@ -186,6 +186,13 @@ constexpr int kSheetSide = 175;
 #else
 constexpr int kSheetSide = 350;
 #endif
+// The side of the sheet written out as PTS, whose lines take a second or
+// more; the sanitizers slow the writer some tenfold.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kPointSheetSide = 350;
+#else
+constexpr int kPointSheetSide = 700;
+#endif
 
 class KorvanProgress : public testing::Test {
 protected:
@@ -369,4 +376,53 @@ TEST_F(KorvanProgress, TheGeoTiffExportsShowTheProgressBoxWhileTheyRun) {
         EXPECT_TRUE(wait_until([&] { return read_text_file(log).find(e.status) != std::string::npos; }, 30))
             << read_text_file(log);
     }
+}
+
+// The Point Cloud section's "Export PTS...": the lines are written while the
+// box shows how many points are out, and the file holds them all.
+TEST_F(KorvanProgress, ThePtsExportShowsTheProgressBoxWhileItRuns) {
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
+    const std::string scan = write_sheet_ply(data_.path.string(), kPointSheetSide);
+    const std::string pts = file("sheet.pts");
+    XDisplay x;
+    ASSERT_TRUE(x.ok());
+    DesktopRun window({korvan, scan, "--ui-panel", "export"},
+                      {{"LOCALAPPDATA", data_.path.string()}, {"SDL_AUDIODRIVER", "dummy"},
+                       {"KORVAN_DIALOG_ANSWERS", pts}});
+    const int points = kPointSheetSide * kPointSheetSide;
+    const unsigned long w = wait_for_titled_window(x, window.pid(), std::to_string(points) + " splats", 60);
+    ASSERT_NE(w, 0u) << "no window showing the scan";
+    const std::string log = (data_.path / "KORVAN/logs/korvan.log").string();
+    const auto box_shown = [](const XWindowImage& image) {
+        const PixelBox middle = {image.width / 2 - 40, image.height / 2 - 40, image.width / 2 + 40, image.height / 2 + 40};
+        const PixelBox bar = {image.width / 2 - 150, image.height - 45, image.width / 2 + 150, image.height - 20};
+        return count_pixels(image, middle, background) > 6000 && count_pixels(image, bar, bar_colour) > 300;
+    };
+    const auto press = [&](int px, int py) {
+        move_pointer(w, px, py);
+        pause_frames(w);
+        xdo({"mousedown", "1"});
+        pause_frames(w);
+        xdo({"mouseup", "1"});
+    };
+    // The "Point Cloud" header; once open, its text line stands where the
+    // Mesh (FBX) header was, on the panel's background.
+    const auto pixel_is = [&](int px, int py, int r, int g, int b) {
+        const uint32_t p = capture_window(w).pixel(px, py);
+        return std::abs(red(p) - r) + std::abs(green(p) - g) + std::abs(blue(p) - b) <= 24;
+    };
+    ASSERT_TRUE(wait_until([&] { return pixel_is(200, 287, 50, 88, 96); }, 60)) << "no Point Cloud header";
+    press(124, 287);
+    ASSERT_TRUE(wait_until([&] { return !pixel_is(200, 312, 50, 88, 96); }, 30)) << "the section did not open";
+    press(105, 331);
+    EXPECT_TRUE(wait_until([&] { return box_shown(capture_window(w)); }, 60)) << "no progress box";
+    EXPECT_TRUE(wait_until([&] { return fs::exists(pts) && !box_shown(capture_window(w)); }, 120));
+    EXPECT_TRUE(wait_until([&] {
+        return read_text_file(log).find("[status] " + std::to_string(points) + " points exported to PTS") !=
+               std::string::npos;
+    }, 30)) << read_text_file(log);
+    std::ifstream in(pts);
+    std::string count;
+    std::getline(in, count);
+    EXPECT_EQ(count, std::to_string(points));
 }
