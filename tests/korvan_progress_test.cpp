@@ -329,12 +329,13 @@ TEST_F(KorvanProgress, TheMeshExportShowsTheProgressBoxWhileItRuns) {
 }
 
 
-// The Export panel's GeoTIFF buttons: the raster and its file are made
-// while the box shows how far they are, and the files are written (the
-// index map takes the DSM's road). The sheet's points lie 40 cm apart, so
+// The Export panel's GeoTIFF buttons and its volume: the raster and its
+// file are made while the box shows how far they are, and the files are
+// written (the index map takes the DSM's road); then "Compute Volume"
+// rasterises the same way, and its figures are shown. The sheet's points lie 40 cm apart, so
 // that every splat reaches some hundreds of cells of 5 cm and the raster
 // takes its seconds.
-TEST_F(KorvanProgress, TheGeoTiffExportsShowTheProgressBoxWhileTheyRun) {
+TEST_F(KorvanProgress, TheGeoTiffExportsAndTheVolumeShowTheProgressBoxWhileTheyRun) {
     if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
     const std::string scan = write_sheet_ply(data_.path.string(), kSheetSide, 0.4f);
     const struct {
@@ -362,20 +363,37 @@ TEST_F(KorvanProgress, TheGeoTiffExportsShowTheProgressBoxWhileTheyRun) {
         const PixelBox bar = {image.width / 2 - 150, image.height - 45, image.width / 2 + 150, image.height - 20};
         return count_pixels(image, middle, background) > 6000 && count_pixels(image, bar, bar_colour) > 300;
     };
-    for (const auto& e : exports) {
-        SCOPED_TRACE(e.button);
-        EXPECT_FALSE(box_shown(capture_window(w)));
-        // Pressed and let go a few frames apart: a scan's frames are slow.
-        move_pointer(w, e.x, e.y);
+    // Pressed and let go a few frames apart: a scan's frames are slow.
+    const auto press = [&](int px, int py) {
+        move_pointer(w, px, py);
         pause_frames(w);
         xdo({"mousedown", "1"});
         pause_frames(w);
         xdo({"mouseup", "1"});
+    };
+    for (const auto& e : exports) {
+        SCOPED_TRACE(e.button);
+        EXPECT_FALSE(box_shown(capture_window(w)));
+        press(e.x, e.y);
         EXPECT_TRUE(wait_until([&] { return box_shown(capture_window(w)); }, 60)) << "no progress box";
         EXPECT_TRUE(wait_until([&] { return fs::exists(e.file) && !box_shown(capture_window(w)); }, 120));
         EXPECT_TRUE(wait_until([&] { return read_text_file(log).find(e.status) != std::string::npos; }, 30))
             << read_text_file(log);
     }
+
+    // The Volume header opens over the Point Cloud header's place; once the
+    // volume is computed its figures push that header further down.
+    const auto header_at = [&](int py) {
+        const uint32_t p = capture_window(w).pixel(200, py);
+        return std::abs(red(p) - 50) + std::abs(green(p) - 88) + std::abs(blue(p) - 96) <= 24;
+    };
+    ASSERT_TRUE(header_at(262)) << "no Volume header";
+    press(124, 262);
+    ASSERT_TRUE(wait_until([&] { return header_at(513); }, 30)) << "the Volume section did not open";
+    press(118, 488);
+    EXPECT_TRUE(wait_until([&] { return box_shown(capture_window(w)); }, 60)) << "no progress box for the volume";
+    EXPECT_TRUE(wait_until([&] { return !header_at(513) && !box_shown(capture_window(w)); }, 120))
+        << "no volume shown";
 }
 
 // The Point Cloud section's "Export PTS...": the lines are written while the
