@@ -134,7 +134,7 @@ int32_t save_ply_into(ReplacingFile& out, const SplatSet& set, const PointMask& 
 }
 
 int32_t save_ply_points(const std::string& path, const std::vector<SplatRecord>& splats, const PointMask& mask,
-                        float scale, const glm::dvec3& origin) {
+                        float scale, const glm::dvec3& origin, std::atomic<uint64_t>* made) {
     const bool use_mask = mask.size() == splats.size();
     uint64_t count = 0;
     for (size_t i = 0; i < splats.size(); ++i) count += !masked(mask, use_mask, i);
@@ -167,6 +167,7 @@ int32_t save_ply_points(const std::string& path, const std::vector<SplatRecord>&
             else put_double(row, size_t(a) * cw, v);
         }
         for (int c = 0; c < 3; ++c) row[3 * cw + size_t(c)] = dc_to_byte(s.color[c]);
+        if (made && (row_index & 0xFFFF) == 0) made->store(row_index);
     }
     ply.elements.push_back(std::move(vertex));
     std::string error;
@@ -174,12 +175,13 @@ int32_t save_ply_points(const std::string& path, const std::vector<SplatRecord>&
         log_error("save_ply_points error: " + error);
         return -1;
     }
+    if (made) made->store(count);
     log_line("Exported " + std::to_string(count) + " points to PLY: " + path);
     return int32_t(count);
 }
 
 int32_t save_pts(const std::string& path, const std::vector<SplatRecord>& splats, const PointMask& mask, float scale,
-                 const glm::dvec3& origin) {
+                 const glm::dvec3& origin, std::atomic<uint64_t>* made) {
     const bool use_mask = mask.size() == splats.size();
     uint64_t count = 0;
     for (size_t i = 0; i < splats.size(); ++i) count += !masked(mask, use_mask, i);
@@ -195,8 +197,10 @@ int32_t save_pts(const std::string& path, const std::vector<SplatRecord>& splats
         return -1;
     }
     std::string text = format_text("%zu\n", size_t(count));
+    uint64_t written = 0;
     for (size_t i = 0; i < splats.size(); ++i) {
         if (masked(mask, use_mask, i)) continue;
+        if (made && (++written & 0xFFFF) == 0) made->store(written);
         const SplatRecord& s = splats[i];
         const int r = dc_to_byte(s.color.x), g = dc_to_byte(s.color.y), b = dc_to_byte(s.color.z);
         const int intensity = int(std::trunc(0.299f * float(r) + 0.587f * float(g) + 0.114f * float(b)));
@@ -215,6 +219,7 @@ int32_t save_pts(const std::string& path, const std::vector<SplatRecord>& splats
         log_error("  " + error);
         return -1;
     }
+    if (made) made->store(count);
     log_line("Exported " + std::to_string(count) + " points to PTS: " + path);
     return int32_t(count);
 }

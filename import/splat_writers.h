@@ -8,9 +8,11 @@
 // Every writer writes a temporary file beside the target and renames it over
 // the target only when the whole file is out; a failed write leaves the old
 // file as it was, says so on standard error and returns -1. On success each
-// returns the number of items written and logs "Exported ...". Main thread;
-// the caller must not change the splats meanwhile.
+// returns the number of items written and logs "Exported ...". Main thread,
+// or a thread of its own while the main thread waits; the caller must not
+// change the splats meanwhile.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,14 +40,16 @@ int32_t save_ply_into(ReplacingFile& out, const SplatSet& set, const PointMask& 
 // A point PLY: x y z (position * scale + origin, as float when origin is
 // zero, else as double), red green blue as uchar from the base colour
 // 0.5 + 0.2820948 * f_dc. The mask applies only when it has one bit per splat.
+// With a counter, the points made so far are stored there as they are made
+// (for progress read on another thread while the file is written).
 int32_t save_ply_points(const std::string& path, const std::vector<SplatRecord>& splats, const PointMask& mask,
-                        float scale, const glm::dvec3& origin);
+                        float scale, const glm::dvec3& origin, std::atomic<uint64_t>* made = nullptr);
 
 // A PTS file: the count line, then "x y z intensity r g b" per point with
-// four decimals, intensity = trunc(0.299 r + 0.587 g + 0.114 b). Mask as for
-// save_ply_points.
+// four decimals, intensity = trunc(0.299 r + 0.587 g + 0.114 b). Mask and
+// counter as for save_ply_points.
 int32_t save_pts(const std::string& path, const std::vector<SplatRecord>& splats, const PointMask& mask, float scale,
-                 const glm::dvec3& origin);
+                 const glm::dvec3& origin, std::atomic<uint64_t>* made = nullptr);
 
 // The colour byte of a DC coefficient: trunc(clamp(0.5 + 0.2820948 f, 0, 1) * 255 + 0.5).
 uint8_t dc_to_byte(float f_dc);

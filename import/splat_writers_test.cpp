@@ -204,3 +204,23 @@ TEST(Writers, FailuresKeepTheOldFileAndSaySo) {
 }
 
 }  // namespace
+
+// The point writers count the points they make for a watcher on another
+// thread: the count reaches what the file holds, masked points left out.
+TEST(SavePoints, TheMadeCountEndsAtThePointsWritten) {
+    TempDir tmp;
+    const SplatSet set = sample_splats(150000, 0);
+    PointMask mask;
+    mask.resize(set.splats.size());
+    for (size_t i = 0; i < set.splats.size(); i += 3) mask.set(i);
+    const struct {
+        const char* name;
+        int32_t (*write)(const std::string&, const std::vector<SplatRecord>&, const PointMask&, float,
+                         const glm::dvec3&, std::atomic<uint64_t>*);
+    } writers[] = {{"m.pts", save_pts}, {"m.ply", save_ply_points}};
+    for (const auto& w : writers) {
+        std::atomic<uint64_t> made{0};
+        EXPECT_EQ(w.write(tmp.file(w.name), set.splats, mask, 1.0f, glm::dvec3(0.0), &made), 100000) << w.name;
+        EXPECT_EQ(made.load(), 100000u) << w.name;
+    }
+}

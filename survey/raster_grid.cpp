@@ -1,6 +1,7 @@
 #include "survey/raster_grid.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "survey/parallel_for.h"
@@ -110,10 +111,37 @@ void splat_into(const Footprint& f, const GridFrame& g, int32_t row_first, int32
     }
 }
 
+// How far the placing of the splats is: one stage at a time, whose parts
+// add to its count as they end, shown between `from` and `to`.
+struct PlaceProgress {
+    std::atomic<float>* target = nullptr;
+    float from = 0.0f, to = 1.0f;
+    std::atomic<uint64_t> done{0};
+    uint64_t total = 1;
+
+    void stage(float stage_from, float stage_to, uint64_t stage_total) {
+        from = stage_from, to = stage_to, total = stage_total;
+        done = 0;
+        add(0);
+    }
+    void add(uint64_t n) {
+        if (!target) return;
+        const uint64_t now = done.fetch_add(n) + n;
+        const float fraction = from + (to - from) * float(std::min(now, total)) / float(std::max<uint64_t>(total, 1));
+        // Parts that end together store in any order: the value only grows.
+        float shown = target->load();
+        while (shown < fraction && !target->compare_exchange_weak(shown, fraction)) {
+        }
+    }
+};
+
 // Splat order, one thread.
-void accumulate_in_order(const std::vector<SplatRecord>& splats, const PointMask* mask, const GridFrame& g, Sums& sums) {
+void accumulate_in_order(const std::vector<SplatRecord>& splats, const PointMask* mask, const GridFrame& g, Sums& sums,
+                         PlaceProgress& progress) {
     Footprint f;
+    progress.stage(0.02f, 0.95f, splats.size());
     for (size_t i = 0; i < splats.size(); ++i) {
+        if ((i & 0xFFFF) == 0xFFFF) progress.add(0x10000);
         if (mask && mask->test(i)) continue;
         if (splat_footprint(splats[i], g, f)) splat_into(f, g, 0, g.height - 1, sums);
     }
@@ -123,8 +151,10 @@ void accumulate_in_order(const std::vector<SplatRecord>& splats, const PointMask
 // listed, in splat order, under every band its block reaches, and each band
 // is accumulated by one worker alone. Every cell so sees its splats in the
 // order the single thread does, and gets exactly the same sums.
+// The progress counts the splats whose footprints pass 1 has found, then
+// the listings pass 2 has added to their bands.
 void accumulate_in_bands(const std::vector<SplatRecord>& splats, const PointMask* mask, const GridFrame& g, Sums& sums,
-                         unsigned workers) {
+                         unsigned workers, PlaceProgress& progress) {
     const int32_t band_rows = std::max<int32_t>(4, std::min<int32_t>(16, g.height / int32_t(8 * workers) + 1));
     const size_t bands = size_t((g.height + band_rows - 1) / band_rows);
     const size_t n = splats.size();
@@ -133,6 +163,7 @@ void accumulate_in_bands(const std::vector<SplatRecord>& splats, const PointMask
     const size_t slices = std::min<size_t>(n, size_t(workers) * 8);
     const size_t slice_len = (n + slices - 1) / slices;
     std::vector<uint32_t> counts(slices * bands, 0);
+    progress.stage(0.02f, 0.35f, n);
     parallel_for(slices, 1, [&](size_t s0, size_t s1) {
         Footprint f;
         for (size_t s = s0; s < s1; ++s) {
@@ -144,6 +175,7 @@ void accumulate_in_bands(const std::vector<SplatRecord>& splats, const PointMask
                 first_band[i] = f.r0 / band_rows, last_band[i] = f.r1 / band_rows;
                 for (int32_t b = first_band[i]; b <= last_band[i]; ++b) ++count[b];
             }
+            progress.add(std::min(n, (s + 1) * slice_len) - std::min(n, s * slice_len));
         }
     }, workers);
     // Each band's list: slice 0's splats, then slice 1's, ... in order.
@@ -154,6 +186,7 @@ void accumulate_in_bands(const std::vector<SplatRecord>& splats, const PointMask
         for (size_t s = 0; s < slices; ++s) offset[s * bands + b] = total, total += counts[s * bands + b];
     }
     band_start[bands] = total;
+    progress.stage(0.35f, 0.95f, total);
     std::vector<uint32_t> listed(total);
     parallel_for(slices, 1, [&](size_t s0, size_t s1) {
         for (size_t s = s0; s < s1; ++s) {
@@ -171,6 +204,7 @@ void accumulate_in_bands(const std::vector<SplatRecord>& splats, const PointMask
             const int32_t row_last = std::min(g.height - 1, row_first + band_rows - 1);
             for (size_t k = band_start[b]; k < band_start[b + 1]; ++k)
                 if (splat_footprint(splats[listed[k]], g, f)) splat_into(f, g, row_first, row_last, sums);
+            progress.add(band_start[b + 1] - band_start[b]);
         }
     }, workers);
 }
@@ -178,7 +212,8 @@ void accumulate_in_bands(const std::vector<SplatRecord>& splats, const PointMask
 }  // namespace
 
 RasterGrid rasterize_splats_to_grid(const std::vector<SplatRecord>& splats, const PointMask& mask, float pixel_size,
-                                    int32_t max_pixels, const ClipRect* clip, unsigned workers) {
+                                    int32_t max_pixels, const ClipRect* clip, unsigned workers,
+                                    std::atomic<float>* progress) {
     RasterGrid grid;
     if (splats.empty() || !(pixel_size > 0.0f)) return grid;
     if (workers == 0) workers = default_worker_count();
@@ -237,8 +272,12 @@ RasterGrid rasterize_splats_to_grid(const std::vector<SplatRecord>& splats, cons
     grid.coverage.assign(count, 0.0f);
     Sums sums{std::vector<float>(3 * count, 0.0f), grid.coverage.data(), grid.heights.data()};
     const GridFrame frame{grid.min_x, grid.max_y, grid.pixel_size, grid.width, grid.height};
-    if (workers <= 1) accumulate_in_order(splats, use_mask, frame, sums);
-    else accumulate_in_bands(splats, use_mask, frame, sums, workers);
+    // The bounds before are quick; the cells' resolving after is the last
+    // twentieth.
+    PlaceProgress placed;
+    placed.target = progress;
+    if (workers <= 1) accumulate_in_order(splats, use_mask, frame, sums, placed);
+    else accumulate_in_bands(splats, use_mask, frame, sums, workers, placed);
 
     // Resolve every cell.
     grid.rgb.assign(3 * count, 0);
@@ -256,6 +295,7 @@ RasterGrid rasterize_splats_to_grid(const std::vector<SplatRecord>& splats, cons
             grid.coverage[i] = std::min(weight, 1.0f);
         }
     }, workers);
+    if (progress) progress->store(1.0f);
     return grid;
 }
 

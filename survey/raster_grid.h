@@ -12,6 +12,7 @@
 //
 //   rasterize_splats_to_grid -> [rasterize_polygon_mask] -> vegetation_index / writers / volumes
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -49,9 +50,12 @@ struct ClipRect {
 //
 // The accumulation runs on `workers` threads (0: all hardware threads);
 // every cell adds its contributions in splat order whatever the count, so
-// the result is the same for any number of workers.
+// the result is the same for any number of workers. With a progress value
+// (read by another thread meanwhile), the fraction of the work done, 0 to
+// 1, is stored there as the splats are placed.
 RasterGrid rasterize_splats_to_grid(const std::vector<SplatRecord>& splats, const PointMask& mask, float pixel_size,
-                                    int32_t max_pixels, const ClipRect* clip = nullptr, unsigned workers = 0);
+                                    int32_t max_pixels, const ClipRect* clip = nullptr, unsigned workers = 0,
+                                    std::atomic<float>* progress = nullptr);
 
 // One byte per cell, 1 where the cell's sample point lies inside the
 // polygon (x, y pairs, implicitly closed; even-odd rule); empty for an empty

@@ -1,8 +1,11 @@
 #include "survey/raster_grid.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -181,6 +184,35 @@ TEST(RasterGrid, ManyWorkersGiveTheOneThreadGridExactly) {
         EXPECT_EQ(many.rgb, one.rgb) << workers;
         EXPECT_EQ(0, std::memcmp(many.heights.data(), one.heights.data(), one.heights.size() * 4)) << workers;
         EXPECT_EQ(many.coverage, one.coverage) << workers;
+    }
+}
+
+// The progress another thread reads while the grid is made: it never falls,
+// whatever order the parts end in, and ends at 1 with the grid, on one
+// thread or many.
+TEST(RasterGrid, ProgressOnlyGrowsAndEndsAtOne) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    std::vector<SplatRecord> splats(100000);
+    for (SplatRecord& s : splats) s = splat_at(u(rng) * 30.0f, u(rng) * 20.0f, u(rng), 0.02f + 0.05f * u(rng));
+    for (unsigned workers : {1u, 6u}) {
+        std::atomic<float> progress{0.0f};
+        std::atomic<bool> finished{false};
+        std::vector<float> seen;
+        std::thread watcher([&] {
+            while (!finished.load()) {
+                const float p = progress.load();
+                if (seen.empty() || p != seen.back()) seen.push_back(p);
+                std::this_thread::yield();
+            }
+        });
+        const RasterGrid g = rasterize_splats_to_grid(splats, PointMask{}, 0.05f, 8192, nullptr, workers, &progress);
+        finished = true;
+        watcher.join();
+        ASSERT_FALSE(g.empty());
+        EXPECT_EQ(progress.load(), 1.0f) << workers;
+        for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1]) << workers << " workers, step " << i;
+        for (float p : seen) EXPECT_LE(p, 1.0f) << workers;
     }
 }
 

@@ -108,7 +108,7 @@ const char* volume_base_mode_text(int32_t mode) {
     }
 }
 
-std::string compute_volume(float pixel_size) {
+std::string compute_volume(float pixel_size, std::atomic<float>* progress) {
     refresh_volume_region();
     const DigitizeFeature* region = volume_region >= 0 ? &digitize_paths[size_t(volume_region)] : nullptr;
     std::vector<float> polygon;
@@ -122,7 +122,8 @@ std::string compute_volume(float pixel_size) {
         }
     }
     const PointMask& mask = active_point_mask();
-    const RasterGrid grid = rasterize_splats_to_grid(scene_splats.splats, mask, pixel_size, 8192, region ? &clip : nullptr);
+    const RasterGrid grid = rasterize_splats_to_grid(scene_splats.splats, mask, pixel_size, 8192, region ? &clip : nullptr, 0,
+                                                    progress);
     last_volume.result = VolumeResult{};
     if (grid.empty()) return region ? "Volume: no splats inside region" : "Volume: no visible splats to rasterize";
     std::vector<uint8_t> cells;

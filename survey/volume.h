@@ -9,6 +9,7 @@
 //
 //   compute_volume (pixel size) -> last_volume -> volume_display_lines / volume_report_text
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -80,8 +81,9 @@ const char* volume_base_mode_text(int32_t mode);
 // "Compute Volume": rasterises the splat store (the point mask in effect)
 // at pixel_size, clipped to the region when one is chosen, and stores the
 // outcome in last_volume. Returns the status message of a failure, "" on
-// success.
-std::string compute_volume(float pixel_size);
+// success. With a progress value, the rasteriser's fraction done is stored
+// there as it goes (survey/raster_grid.h).
+std::string compute_volume(float pixel_size, std::atomic<float>* progress = nullptr);
 
 // The lines the panel shows for a valid last_volume (UTF-8, with the
 // superscript signs), georeferenced as given; empty when not valid.

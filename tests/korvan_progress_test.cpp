@@ -101,8 +101,9 @@ std::vector<std::string> on_two_processors(std::vector<std::string> argv) {
     return argv;
 }
 
-// A wavy sheet of side x side points 1 cm apart, as a binary point PLY.
-std::string write_sheet_ply(const std::string& dir, int side) {
+// A wavy sheet of side x side points `spacing` metres apart, as a binary
+// point PLY.
+std::string write_sheet_ply(const std::string& dir, int side, float spacing = 0.01f) {
     const std::string path = dir + "/sheet.ply";
     std::ofstream out(path, std::ios::binary);
     out << "ply\nformat binary_little_endian 1.0\nelement vertex " << side * side
@@ -111,8 +112,8 @@ std::string write_sheet_ply(const std::string& dir, int side) {
     std::string records;
     for (int j = 0; j < side; ++j)
         for (int i = 0; i < side; ++i) {
-            const float p[3] = {0.01f * float(i), 0.01f * float(j),
-                                0.05f * std::sin(0.03f * float(i)) * std::cos(0.02f * float(j))};
+            const float p[3] = {spacing * float(i), spacing * float(j),
+                                5.0f * spacing * std::sin(0.03f * float(i)) * std::cos(0.02f * float(j))};
             records.append(reinterpret_cast<const char*>(p), sizeof p);
             records += {char(i % 256), char(j % 256), char(100)};
         }
@@ -175,10 +176,25 @@ size_t check_progress_lines(const std::string& out, const std::string& tag, cons
 // Likewise the mesh export's sheet of splats: a quarter of them there.
 #ifdef __SANITIZE_ADDRESS__
 constexpr int kBlockEdge = 4;
-constexpr int kSheetSide = 350;
+constexpr int kMeshSheetSide = 350;
 #else
 constexpr int kBlockEdge = 8;
-constexpr int kSheetSide = 700;
+constexpr int kMeshSheetSide = 700;
+#endif
+
+// The side in points of the sheet the GeoTIFF exports rasterise; the
+// sanitizers' build takes a quarter of the points.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kSheetSide = 175;
+#else
+constexpr int kSheetSide = 350;
+#endif
+// The side of the sheet written out as PTS, whose lines take a second or
+// more; the sanitizers slow the writer some tenfold.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kPointSheetSide = 350;
+#else
+constexpr int kPointSheetSide = 700;
 #endif
 
 class KorvanProgress : public testing::Test {
@@ -271,7 +287,7 @@ TEST_F(KorvanProgress, TheClashTabsRunShowsTheProgressBoxWhileItRuns) {
 // lines are left to the clash's tests, which share their code.
 TEST_F(KorvanProgress, TheMeshExportShowsTheProgressBoxWhileItRuns) {
     if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
-    const std::string scan = write_sheet_ply(data_.path.string(), kSheetSide);
+    const std::string scan = write_sheet_ply(data_.path.string(), kMeshSheetSide);
     const std::string fbx = file("sheet.fbx");
     XDisplay x;
     ASSERT_TRUE(x.ok());
@@ -279,7 +295,8 @@ TEST_F(KorvanProgress, TheMeshExportShowsTheProgressBoxWhileItRuns) {
     DesktopRun window({korvan, scan, "--ui-panel", "export"},
                       {{"LOCALAPPDATA", data_.path.string()}, {"SDL_AUDIODRIVER", "dummy"},
                        {"KORVAN_DIALOG_ANSWERS", fbx}});
-    const unsigned long w = wait_for_titled_window(x, window.pid(), std::to_string(kSheetSide * kSheetSide) + " splats", 60);
+    const unsigned long w =
+        wait_for_titled_window(x, window.pid(), std::to_string(kMeshSheetSide * kMeshSheetSide) + " splats", 60);
     ASSERT_NE(w, 0u) << "no window showing the scan";
     const std::string log = (data_.path / "KORVAN/logs/korvan.log").string();
     XWindowImage image;
@@ -313,4 +330,121 @@ TEST_F(KorvanProgress, TheMeshExportShowsTheProgressBoxWhileItRuns) {
     EXPECT_TRUE(wait_until([&] { return fs::exists(fbx) && !box_shown(capture_window(w)); }, 120));
     const std::string text = read_text_file(log);
     EXPECT_NE(text.find("[status] Mesh exported: "), std::string::npos) << text;
+}
+
+
+// The Export panel's GeoTIFF buttons and its volume: the raster and its
+// file are made while the box shows how far they are, and the files are
+// written (the index map takes the DSM's road); then "Compute Volume"
+// rasterises the same way, and its figures are shown. The sheet's points lie 40 cm apart, so
+// that every splat reaches some hundreds of cells of 5 cm and the raster
+// takes its seconds.
+TEST_F(KorvanProgress, TheGeoTiffExportsAndTheVolumeShowTheProgressBoxWhileTheyRun) {
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
+    const std::string scan = write_sheet_ply(data_.path.string(), kSheetSide, 0.4f);
+    const struct {
+        const char* button;
+        int x, y;
+        std::string file;
+        const char* status;
+    } exports[] = {
+        {"Export Orthomosaic...", 130, 166, file("o.tif"), "[status] Orthomosaic: "},
+        {"Export DSM...", 250, 166, file("d.tif"), "[status] DSM: "},
+    };
+    std::string answers;
+    for (const auto& e : exports) answers += e.file + "\n";
+    XDisplay x;
+    ASSERT_TRUE(x.ok());
+    DesktopRun window({korvan, scan, "--ui-panel", "export"},
+                      {{"LOCALAPPDATA", data_.path.string()}, {"SDL_AUDIODRIVER", "dummy"},
+                       {"KORVAN_DIALOG_ANSWERS", answers}});
+    const unsigned long w =
+        wait_for_titled_window(x, window.pid(), std::to_string(kSheetSide * kSheetSide) + " splats", 60);
+    ASSERT_NE(w, 0u) << "no window showing the scan";
+    const std::string log = (data_.path / "KORVAN/logs/korvan.log").string();
+    const auto box_shown = [](const XWindowImage& image) {
+        const PixelBox middle = {image.width / 2 - 40, image.height / 2 - 40, image.width / 2 + 40, image.height / 2 + 40};
+        const PixelBox bar = {image.width / 2 - 150, image.height - 45, image.width / 2 + 150, image.height - 20};
+        return count_pixels(image, middle, background) > 6000 && count_pixels(image, bar, bar_colour) > 300;
+    };
+    // Pressed and let go a few frames apart: a scan's frames are slow.
+    const auto press = [&](int px, int py) {
+        move_pointer(w, px, py);
+        pause_frames(w);
+        xdo({"mousedown", "1"});
+        pause_frames(w);
+        xdo({"mouseup", "1"});
+    };
+    for (const auto& e : exports) {
+        SCOPED_TRACE(e.button);
+        EXPECT_FALSE(box_shown(capture_window(w)));
+        press(e.x, e.y);
+        EXPECT_TRUE(wait_until([&] { return box_shown(capture_window(w)); }, 60)) << "no progress box";
+        EXPECT_TRUE(wait_until([&] { return fs::exists(e.file) && !box_shown(capture_window(w)); }, 120));
+        EXPECT_TRUE(wait_until([&] { return read_text_file(log).find(e.status) != std::string::npos; }, 30))
+            << read_text_file(log);
+    }
+
+    // The Volume header opens over the Point Cloud header's place; once the
+    // volume is computed its figures push that header further down.
+    const auto header_at = [&](int py) {
+        const uint32_t p = capture_window(w).pixel(200, py);
+        return std::abs(red(p) - 50) + std::abs(green(p) - 88) + std::abs(blue(p) - 96) <= 24;
+    };
+    ASSERT_TRUE(header_at(262)) << "no Volume header";
+    press(124, 262);
+    ASSERT_TRUE(wait_until([&] { return header_at(513); }, 30)) << "the Volume section did not open";
+    press(118, 488);
+    EXPECT_TRUE(wait_until([&] { return box_shown(capture_window(w)); }, 60)) << "no progress box for the volume";
+    EXPECT_TRUE(wait_until([&] { return !header_at(513) && !box_shown(capture_window(w)); }, 120))
+        << "no volume shown";
+}
+
+// The Point Cloud section's "Export PTS...": the lines are written while the
+// box shows how many points are out, and the file holds them all.
+TEST_F(KorvanProgress, ThePtsExportShowsTheProgressBoxWhileItRuns) {
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
+    const std::string scan = write_sheet_ply(data_.path.string(), kPointSheetSide);
+    const std::string pts = file("sheet.pts");
+    XDisplay x;
+    ASSERT_TRUE(x.ok());
+    DesktopRun window({korvan, scan, "--ui-panel", "export"},
+                      {{"LOCALAPPDATA", data_.path.string()}, {"SDL_AUDIODRIVER", "dummy"},
+                       {"KORVAN_DIALOG_ANSWERS", pts}});
+    const int points = kPointSheetSide * kPointSheetSide;
+    const unsigned long w = wait_for_titled_window(x, window.pid(), std::to_string(points) + " splats", 60);
+    ASSERT_NE(w, 0u) << "no window showing the scan";
+    const std::string log = (data_.path / "KORVAN/logs/korvan.log").string();
+    const auto box_shown = [](const XWindowImage& image) {
+        const PixelBox middle = {image.width / 2 - 40, image.height / 2 - 40, image.width / 2 + 40, image.height / 2 + 40};
+        const PixelBox bar = {image.width / 2 - 150, image.height - 45, image.width / 2 + 150, image.height - 20};
+        return count_pixels(image, middle, background) > 6000 && count_pixels(image, bar, bar_colour) > 300;
+    };
+    const auto press = [&](int px, int py) {
+        move_pointer(w, px, py);
+        pause_frames(w);
+        xdo({"mousedown", "1"});
+        pause_frames(w);
+        xdo({"mouseup", "1"});
+    };
+    // The "Point Cloud" header; once open, its text line stands where the
+    // Mesh (FBX) header was, on the panel's background.
+    const auto pixel_is = [&](int px, int py, int r, int g, int b) {
+        const uint32_t p = capture_window(w).pixel(px, py);
+        return std::abs(red(p) - r) + std::abs(green(p) - g) + std::abs(blue(p) - b) <= 24;
+    };
+    ASSERT_TRUE(wait_until([&] { return pixel_is(200, 287, 50, 88, 96); }, 60)) << "no Point Cloud header";
+    press(124, 287);
+    ASSERT_TRUE(wait_until([&] { return !pixel_is(200, 312, 50, 88, 96); }, 30)) << "the section did not open";
+    press(105, 331);
+    EXPECT_TRUE(wait_until([&] { return box_shown(capture_window(w)); }, 60)) << "no progress box";
+    EXPECT_TRUE(wait_until([&] { return fs::exists(pts) && !box_shown(capture_window(w)); }, 120));
+    EXPECT_TRUE(wait_until([&] {
+        return read_text_file(log).find("[status] " + std::to_string(points) + " points exported to PTS") !=
+               std::string::npos;
+    }, 30)) << read_text_file(log);
+    std::ifstream in(pts);
+    std::string count;
+    std::getline(in, count);
+    EXPECT_EQ(count, std::to_string(points));
 }

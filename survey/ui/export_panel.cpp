@@ -92,24 +92,37 @@ void export_raster(RasterExport kind) {
                         : kind == RasterExport::dsm       ? "DSM"
                                                           : nullptr;
     const std::string name = label ? std::string(label) : std::string(vegetation_index_name(index_kind)) + " index";
-    RasterGrid grid = rasterize_splats_to_grid(scene_splats.splats, active_point_mask(), ortho_pixel_size, 8192);
+    // The raster and its file are made on a thread of their own while this
+    // one reports their progress: the raster is the larger part of it.
+    const int32_t epsg = int32_t(export_epsg_code());
+    std::atomic<float> rastered{0.0f};
+    std::atomic<bool> made{false};
+    RasterGrid grid;
+    GeoTiffWrite w;
+    run_watched("[export]", "Exporting " + std::filesystem::u8path(path).filename().string(), 100, "%", glfwGetTime,
+                [&] {
+                    grid = rasterize_splats_to_grid(scene_splats.splats, active_point_mask(), ortho_pixel_size, 8192,
+                                                    nullptr, 0, &rastered);
+                    if (grid.empty()) return;
+                    grid.origin_x = scene_origin.x;
+                    grid.origin_y = scene_origin.y;
+                    if (kind == RasterExport::orthomosaic) {
+                        composite_background_map(grid);
+                        w = write_rgb_geotiff(path, grid, epsg);
+                    } else if (kind == RasterExport::dsm) {
+                        std::vector<float> heights(grid.heights.size());
+                        for (size_t i = 0; i < heights.size(); ++i)
+                            heights[i] = float(double(grid.heights[i]) + scene_origin.z);
+                        w = write_dsm_geotiff(path, heights, grid, epsg);
+                    } else {
+                        w = write_dsm_geotiff(path, vegetation_index(grid, index_kind), grid, epsg);
+                    }
+                    made = true;
+                },
+                [&] { return made ? uint64_t(100) : uint64_t(60.0f * rastered.load()); });
     if (grid.empty()) {
         post_toast(name + ": no visible splats to rasterize");
         return;
-    }
-    grid.origin_x = scene_origin.x;
-    grid.origin_y = scene_origin.y;
-    const int32_t epsg = int32_t(export_epsg_code());
-    GeoTiffWrite w;
-    if (kind == RasterExport::orthomosaic) {
-        composite_background_map(grid);
-        w = write_rgb_geotiff(path, grid, epsg);
-    } else if (kind == RasterExport::dsm) {
-        std::vector<float> heights(grid.heights.size());
-        for (size_t i = 0; i < heights.size(); ++i) heights[i] = float(double(grid.heights[i]) + scene_origin.z);
-        w = write_dsm_geotiff(path, heights, grid, epsg);
-    } else {
-        w = write_dsm_geotiff(path, vegetation_index(grid, index_kind), grid, epsg);
     }
     if (!w.ok) {
         log_line("[export] " + path + ": " + w.error);
@@ -128,14 +141,32 @@ void export_points(bool ply) {
     const std::string path = ply ? save_ply_dialog() : save_pts_dialog();
     if (path.empty()) return;
     const PointMask& mask = active_point_mask();
-    const int32_t n = ply ? save_ply_points(path, scene_splats.splats, mask, point_scale(), scene_origin)
-                          : save_pts(path, scene_splats.splats, mask, point_scale(), scene_origin);
+    const std::vector<SplatRecord>& splats = scene_splats.splats;
+    const bool use_mask = mask.size() == splats.size();
+    size_t kept = splats.size();
+    if (use_mask)
+        for (size_t i = 0; i < splats.size(); ++i) kept -= mask.test(i);
+    // Written on a thread of its own while this one reports the points made.
+    std::atomic<uint64_t> made{0};
+    int32_t n = -1;
+    run_watched("[export]", "Exporting " + std::filesystem::u8path(path).filename().string(), kept, "points",
+                glfwGetTime,
+                [&] {
+                    n = ply ? save_ply_points(path, splats, mask, point_scale(), scene_origin, &made)
+                            : save_pts(path, splats, mask, point_scale(), scene_origin, &made);
+                },
+                [&] { return made.load(); });
     if (n < 0) post_toast(ply ? "Error: could not write PLY" : "Error: could not write PTS");
     else post_toast(std::to_string(n) + (ply ? " points exported to PLY" : " points exported to PTS"));
 }
 
 void compute_volume_now() {
-    const std::string message = compute_volume(ortho_pixel_size);
+    // Rasterised on a thread of its own while this one reports how far.
+    std::atomic<float> rastered{0.0f};
+    std::string message;
+    run_watched("[volume]", "Computing the volume", 100, "%", glfwGetTime,
+                [&] { message = compute_volume(ortho_pixel_size, &rastered); },
+                [&] { return uint64_t(100.0f * rastered.load()); });
     if (!message.empty()) post_toast(message);
 }
 
