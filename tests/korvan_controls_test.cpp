@@ -224,8 +224,13 @@ const std::vector<DocumentButton>& document_buttons() {
     return buttons;
 }
 
+// Clicks each point, then waits until the window stands still: a panel the
+// clicks open is drawn in full before the next click looks for its button.
+// Under load the frames come slower than the rate the title last showed.
 void click_all(DocumentRun& k, const std::vector<Point>& points) {
     for (const Point& p : points) k.click(p.x, p.y);
+    if (points.empty()) return;
+    EXPECT_TRUE(wait_for_still_window(k.w, 60)) << "the window did not come to rest";
 }
 
 }  // namespace
@@ -516,9 +521,15 @@ TEST(KorvanControls, PickOnSurfaceTakesTheNextClickForThePivot) {
     XWindowImage inspector;
     ASSERT_TRUE(k.click_changes(535, 310, PixelBox{960, 40, 1280, 500}, 3000, inspector))
         << "the click on the lid showed no Inspector";
-    k.click(1098, 476);  // "Pick on surface"
-    k.click(850, 400);   // the plant's other cube
+    // "Pick on surface" stays lit while it waits for its click, and goes
+    // out once the click has taken the pivot.
+    const PixelBox pick_button = {1040, 466, 1160, 486};
+    XWindowImage armed;
+    ASSERT_TRUE(k.click_changes(1098, 476, pick_button, 200, armed)) << "\"Pick on surface\" did not light up";
+    k.click(850, 400);  // the plant's other cube
     k.rest();
+    ASSERT_TRUE(wait_until([&] { return changed_pixels(armed, capture_window(k.w), pick_button) > 200; }, 30))
+        << "the click on the cube did not end the pick";
     const size_t seen = k.log().size();
     xdo({"key", "ctrl+s"});
     ASSERT_TRUE(wait_until([&] { return contains(k.log().substr(seen), "Scene saved"); }, 30)) << k.log().substr(seen);
