@@ -1,5 +1,6 @@
 #include "tiler/laz_coder.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace tiler::laz {
@@ -18,16 +19,7 @@ void BitModel::update() {
     until_update = cycle;
 }
 
-SymbolModel::SymbolModel(uint32_t n) : symbols(n), last_symbol(n - 1), dist(n), counts(n) {
-    // Four table entries a symbol, at most 1024; the table must not be
-    // finer than the distribution's own precision.
-    uint32_t table_bits = 2;
-    while (table_bits < 10 && n * 4 > (1u << table_bits)) ++table_bits;
-    table_size = 1u << table_bits;
-    table_shift = kSymbolShift - table_bits;
-    table.assign(table_size + 6, 0);  // four beyond the last slot for update()
-    reset();
-}
+SymbolModel::SymbolModel(uint32_t n) : symbols(n), last_symbol(n - 1), dist(n + 1), counts(n) { reset(); }
 
 void SymbolModel::reset() {
     total = 0;
@@ -37,8 +29,16 @@ void SymbolModel::reset() {
     until_update = cycle = (symbols + 6) >> 1;
 }
 
-void SymbolModel::update() {
-    update_distribution();
+void SymbolModel::build_table() {
+    if (table_size == 0) {
+        // Four table entries a symbol, at most 1024; the table must not be
+        // finer than the distribution's own precision.
+        uint32_t table_bits = 2;
+        while (table_bits < 10 && symbols * 4 > (1u << table_bits)) ++table_bits;
+        table_size = 1u << table_bits;
+        table_shift = kSymbolShift - table_bits;
+        table.assign(table_size + 6, 0);  // four beyond the last slot for the fill below
+    }
     // Symbol k - 1 takes the slots up to the start of symbol k. Four slots
     // are written each time, whether or not they are all its own, as the
     // next symbols write over what is not: with four slots a symbol on
@@ -54,6 +54,11 @@ void SymbolModel::update() {
     }
     slot[0] = 0;
     while (s <= table_size) slot[++s] = static_cast<uint16_t>(symbols - 1);
+}
+
+void SymbolModel::update() {
+    update_distribution();
+    if (table_size) build_table();
 }
 
 void SymbolModel::update_distribution() {
@@ -74,22 +79,19 @@ void SymbolModel::update_distribution() {
 }
 
 void Encoder::done() {
-    const uint32_t before = base_;
-    bool another_byte = true;
-    if (length_ > 2 * kMinLength) {
-        base_ += kMinLength;
-        length_ = kMinLength >> 1;
-    } else {
-        base_ += kMinLength >> 1;
-        length_ = kMinLength >> 9;
-        another_byte = false;
-    }
-    if (before > base_) carry();
-    renorm();
+    const bool another_byte = Local(*this).end();
+    out_.resize(used_);
     // The decoder reads four bytes ahead; these keep it inside the stream.
     out_.push_back(0);
     out_.push_back(0);
     if (another_byte) out_.push_back(0);
+    used_ = out_.size();
+}
+
+uint8_t* Encoder::grow(uint8_t* p) {
+    const size_t used = static_cast<size_t>(p - out_.data());
+    out_.resize(std::max(2 * out_.size(), used + 4096));
+    return out_.data() + used;
 }
 
 IntegerCodec::IntegerCodec(uint32_t bits, uint32_t contexts, uint32_t bits_high, uint32_t range)
@@ -127,32 +129,6 @@ void IntegerCodec::reset() {
     corr0_.reset();
     for (SymbolModel& m : corr_) m.reset();
     k_ = 0;
-}
-
-void IntegerCodec::encode(Encoder& e, int32_t pred, int32_t real, uint32_t context) {
-    int32_t c = static_cast<int32_t>(static_cast<uint32_t>(real) - static_cast<uint32_t>(pred));
-    if (range_) {
-        if (c < min_) c = static_cast<int32_t>(static_cast<uint32_t>(c) + range_);
-        else if (c > max_) c = static_cast<int32_t>(static_cast<uint32_t>(c) - range_);
-    }
-    // The tightest interval [-(2^k - 1), 2^k] holding c.
-    uint32_t c1 = c <= 0 ? 0u - static_cast<uint32_t>(c) : static_cast<uint32_t>(c) - 1;
-    k_ = static_cast<uint32_t>(std::bit_width(c1));
-    e.symbol(mbits_[context], k_);
-    if (k_ == 0) {
-        e.bit(corr0_, static_cast<uint32_t>(c));
-    } else if (k_ < 32) {
-        uint32_t v = static_cast<uint32_t>(c);
-        if (c < 0) v += (1u << k_) - 1;
-        else v -= 1;
-        if (k_ <= bits_high_) {
-            e.symbol(corr_[k_ - 1], v);
-        } else {
-            const uint32_t k1 = k_ - bits_high_;
-            e.symbol(corr_[k_ - 1], v >> k1);
-            e.bits(k1, v & ((1u << k1) - 1));
-        }
-    }
 }
 
 }  // namespace tiler::laz
