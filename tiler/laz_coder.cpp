@@ -19,17 +19,26 @@ void BitModel::update() {
     until_update = cycle;
 }
 
-SymbolModel::SymbolModel(uint32_t n) : symbols(n), last_symbol(n - 1), dist(n + 1), counts(n) { reset(); }
+SymbolModel::SymbolModel(uint32_t n)
+    : symbols(n), last_symbol(n - 1), dist(n + 1), counts(n), table{0, static_cast<uint16_t>(n - 1)} {
+    reset();
+}
 
 void SymbolModel::reset() {
     total = 0;
     cycle = symbols;
     for (uint32_t& c : counts) c = 1;
-    update();
+    update_distribution();
+    if (table_size) fill_table();
     until_update = cycle = (symbols + 6) >> 1;
 }
 
-void SymbolModel::build_table() {
+void SymbolModel::update() {
+    update_distribution();
+    fill_table();
+}
+
+void SymbolModel::fill_table() {
     if (table_size == 0) {
         // Four table entries a symbol, at most 1024; the table must not be
         // finer than the distribution's own precision.
@@ -54,11 +63,6 @@ void SymbolModel::build_table() {
     }
     slot[0] = 0;
     while (s <= table_size) slot[++s] = static_cast<uint16_t>(symbols - 1);
-}
-
-void SymbolModel::update() {
-    update_distribution();
-    if (table_size) build_table();
 }
 
 void SymbolModel::update_distribution() {

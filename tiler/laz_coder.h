@@ -40,24 +40,27 @@ struct BitModel {
 struct SymbolModel {
     explicit SymbolModel(uint32_t symbols);
     void reset();
-    // The new distribution and, once the decoder has asked for it, its table.
+    // The new distribution and the decoder's table for it.
     void update();
     // The new distribution alone, for the encoder, which has no use for the table.
     void update_distribution();
-    // Builds the decoder's table for the distribution as it stands; until
-    // then the model holds none, so that an encoder never pays for one.
-    void build_table();
 
     uint32_t symbols, last_symbol;
     uint32_t total = 0, cycle = 0, until_update = 0;
-    uint32_t table_size = 0, table_shift = 0;  // table_size 0: no table yet
+    uint32_t table_size = 0, table_shift = kSymbolShift;
     // One entry beyond the last symbol, never used, so that the coders may
     // read dist[sym + 1] before they know whether sym is the last.
     std::vector<uint32_t> dist, counts;
     // The decoder's first guess: table[t] is the highest symbol whose
     // interval starts below t << table_shift. Fine enough that the guess is
-    // nearly always the symbol itself, so decoding seldom searches.
+    // nearly always the symbol itself, so decoding seldom searches. Until a
+    // decoder first updates the model it is only {0, last symbol} (with
+    // table_size 0), which sends the decoder through a search of every
+    // symbol: so an encoder, which never calls update(), never builds one.
     std::vector<uint16_t> table;
+
+private:
+    void fill_table();
 };
 
 class Decoder {
@@ -123,7 +126,6 @@ public:
     }
 
     [[gnu::always_inline]] uint32_t symbol(SymbolModel& m) {
-        if (m.table_size == 0) [[unlikely]] m.build_table();
         const uint32_t* dist = m.dist.data();
         const uint32_t whole = length_;
         length_ >>= kSymbolShift;

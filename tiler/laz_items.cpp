@@ -32,9 +32,14 @@ int32_t add32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<ui
 int32_t sub32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 int32_t mul32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
 
-SymbolModel& lazy(std::unique_ptr<SymbolModel>& p, uint32_t symbols) {
-    if (!p) p = std::make_unique<SymbolModel>(symbols);
+// A model of a context made on its first use; the rare making stays out of
+// line, so that the check alone joins the coder's loop.
+[[gnu::noinline]] SymbolModel& make_model(std::unique_ptr<SymbolModel>& p, uint32_t symbols) {
+    p = std::make_unique<SymbolModel>(symbols);
     return *p;
+}
+[[gnu::always_inline]] inline SymbolModel& lazy(std::unique_ptr<SymbolModel>& p, uint32_t symbols) {
+    return p ? *p : make_model(p, symbols);
 }
 template <size_t N>
 void reset_all(std::unique_ptr<SymbolModel> (&models)[N]) {
