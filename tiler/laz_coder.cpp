@@ -1,5 +1,9 @@
 #include "tiler/laz_coder.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 
@@ -71,10 +75,33 @@ void SymbolModel::update_distribution() {
         for (uint32_t& c : counts) total += (c = (c + 1) >> 1);
     }
     const uint32_t scale = 0x80000000u / total;
-    uint32_t sum = 0;
-    for (uint32_t k = 0; k < symbols; ++k) {
-        dist[k] = (scale * sum) >> (31 - kSymbolShift);
-        sum += counts[k];
+    const uint32_t* count = counts.data();
+    uint32_t* out = dist.data();
+    uint32_t k = 0, sum = 0;
+#if defined(__SSE2__)
+    // Four symbols a step: the running sums before each of them (a prefix
+    // sum within the four, plus the sum of all before), times the scale.
+    // The products stay below 2^31, so their low halves are the same values
+    // as the one-at-a-time loop's.
+    const __m128i factor = _mm_set1_epi32(static_cast<int>(scale));
+    __m128i before = _mm_setzero_si128();
+    for (; k + 4 <= symbols; k += 4) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(count + k));
+        __m128i upto = _mm_add_epi32(c, _mm_slli_si128(c, 4));
+        upto = _mm_add_epi32(upto, _mm_slli_si128(upto, 8));
+        const __m128i sums = _mm_add_epi32(_mm_sub_epi32(upto, c), before);
+        const __m128i even = _mm_mul_epu32(sums, factor);
+        const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(sums, 32), factor);
+        const __m128i products = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                                    _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_srli_epi32(products, 31 - kSymbolShift));
+        before = _mm_add_epi32(before, _mm_shuffle_epi32(upto, _MM_SHUFFLE(3, 3, 3, 3)));
+    }
+    sum = static_cast<uint32_t>(_mm_cvtsi128_si32(before));
+#endif
+    for (; k < symbols; ++k) {
+        out[k] = (scale * sum) >> (31 - kSymbolShift);
+        sum += count[k];
     }
     cycle = (5 * cycle) >> 2;
     const uint32_t max_cycle = (symbols + 6) << 3;
