@@ -388,7 +388,7 @@ bool run_lascopcindex(const std::string& indexer, const fs::path& plain, const f
 
 bool export_copc(const std::vector<TileNode>& nodes, const BoundingBox& bounds, bool colour,
                  const CopcIntensity& intensity, const fs::path& out_dir, const std::string& indexer,
-                 const fs::path& copc, std::string& error, const CopcSource& source) {
+                 const fs::path& copc, std::string& error, const CopcSource& source, const fs::path& index_to) {
     const fs::path plain = copc.string() + ".plain.las";
     const bool written = source.las.empty()
                              ? write_plain_laz(nodes, bounds, colour, intensity, out_dir, plain, error, source)
@@ -397,7 +397,7 @@ bool export_copc(const std::vector<TileNode>& nodes, const BoundingBox& bounds, 
         fs::remove(plain);
         return false;
     }
-    if (!run_lascopcindex(indexer, plain, copc, error)) return false;
+    if (!run_lascopcindex(indexer, plain, index_to.empty() ? copc : index_to, error)) return false;
     fs::remove(plain);
     return true;
 }

@@ -65,8 +65,12 @@ void las_record_to_format6(const unsigned char* in, uint8_t format, bool colour,
 bool run_lascopcindex(const std::string& indexer, const std::filesystem::path& plain,
                       const std::filesystem::path& copc, std::string& error);
 
+// The plain file is copc's path followed by ".plain.las"; the indexer writes
+// the COPC file at index_to when given (a name to rename into place later),
+// else at copc.
 bool export_copc(const std::vector<TileNode>& nodes, const BoundingBox& bounds, bool colour,
                  const CopcIntensity& intensity, const std::filesystem::path& out_dir, const std::string& indexer,
-                 const std::filesystem::path& copc, std::string& error, const CopcSource& source = {});
+                 const std::filesystem::path& copc, std::string& error, const CopcSource& source = {},
+                 const std::filesystem::path& index_to = {});
 
 }  // namespace tiler

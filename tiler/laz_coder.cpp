@@ -1,5 +1,10 @@
 #include "tiler/laz_coder.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <bit>
 
 namespace tiler::laz {
@@ -18,14 +23,8 @@ void BitModel::update() {
     until_update = cycle;
 }
 
-SymbolModel::SymbolModel(uint32_t n) : symbols(n), last_symbol(n - 1), dist(n), counts(n) {
-    // Four table entries a symbol, at most 1024; the table must not be
-    // finer than the distribution's own precision.
-    uint32_t table_bits = 2;
-    while (table_bits < 10 && n * 4 > (1u << table_bits)) ++table_bits;
-    table_size = 1u << table_bits;
-    table_shift = kSymbolShift - table_bits;
-    table.assign(table_size + 6, 0);  // four beyond the last slot for update()
+SymbolModel::SymbolModel(uint32_t n)
+    : symbols(n), last_symbol(n - 1), dist(n + 1), counts(n), table{0, static_cast<uint16_t>(n - 1)} {
     reset();
 }
 
@@ -33,12 +32,26 @@ void SymbolModel::reset() {
     total = 0;
     cycle = symbols;
     for (uint32_t& c : counts) c = 1;
-    update();
+    update_distribution();
+    if (table_size) fill_table();
     until_update = cycle = (symbols + 6) >> 1;
 }
 
 void SymbolModel::update() {
     update_distribution();
+    fill_table();
+}
+
+void SymbolModel::fill_table() {
+    if (table_size == 0) {
+        // Four table entries a symbol, at most 1024; the table must not be
+        // finer than the distribution's own precision.
+        uint32_t table_bits = 2;
+        while (table_bits < 10 && symbols * 4 > (1u << table_bits)) ++table_bits;
+        table_size = 1u << table_bits;
+        table_shift = kSymbolShift - table_bits;
+        table.assign(table_size + 6, 0);  // four beyond the last slot for the fill below
+    }
     // Symbol k - 1 takes the slots up to the start of symbol k. Four slots
     // are written each time, whether or not they are all its own, as the
     // next symbols write over what is not: with four slots a symbol on
@@ -62,10 +75,33 @@ void SymbolModel::update_distribution() {
         for (uint32_t& c : counts) total += (c = (c + 1) >> 1);
     }
     const uint32_t scale = 0x80000000u / total;
-    uint32_t sum = 0;
-    for (uint32_t k = 0; k < symbols; ++k) {
-        dist[k] = (scale * sum) >> (31 - kSymbolShift);
-        sum += counts[k];
+    const uint32_t* count = counts.data();
+    uint32_t* out = dist.data();
+    uint32_t k = 0, sum = 0;
+#if defined(__SSE2__)
+    // Four symbols a step: the running sums before each of them (a prefix
+    // sum within the four, plus the sum of all before), times the scale.
+    // The products stay below 2^31, so their low halves are the same values
+    // as the one-at-a-time loop's.
+    const __m128i factor = _mm_set1_epi32(static_cast<int>(scale));
+    __m128i before = _mm_setzero_si128();
+    for (; k + 4 <= symbols; k += 4) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(count + k));
+        __m128i upto = _mm_add_epi32(c, _mm_slli_si128(c, 4));
+        upto = _mm_add_epi32(upto, _mm_slli_si128(upto, 8));
+        const __m128i sums = _mm_add_epi32(_mm_sub_epi32(upto, c), before);
+        const __m128i even = _mm_mul_epu32(sums, factor);
+        const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(sums, 32), factor);
+        const __m128i products = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                                    _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_srli_epi32(products, 31 - kSymbolShift));
+        before = _mm_add_epi32(before, _mm_shuffle_epi32(upto, _MM_SHUFFLE(3, 3, 3, 3)));
+    }
+    sum = static_cast<uint32_t>(_mm_cvtsi128_si32(before));
+#endif
+    for (; k < symbols; ++k) {
+        out[k] = (scale * sum) >> (31 - kSymbolShift);
+        sum += count[k];
     }
     cycle = (5 * cycle) >> 2;
     const uint32_t max_cycle = (symbols + 6) << 3;
@@ -74,22 +110,19 @@ void SymbolModel::update_distribution() {
 }
 
 void Encoder::done() {
-    const uint32_t before = base_;
-    bool another_byte = true;
-    if (length_ > 2 * kMinLength) {
-        base_ += kMinLength;
-        length_ = kMinLength >> 1;
-    } else {
-        base_ += kMinLength >> 1;
-        length_ = kMinLength >> 9;
-        another_byte = false;
-    }
-    if (before > base_) carry();
-    renorm();
+    const bool another_byte = Local(*this).end();
+    out_.resize(used_);
     // The decoder reads four bytes ahead; these keep it inside the stream.
     out_.push_back(0);
     out_.push_back(0);
     if (another_byte) out_.push_back(0);
+    used_ = out_.size();
+}
+
+uint8_t* Encoder::grow(uint8_t* p) {
+    const size_t used = static_cast<size_t>(p - out_.data());
+    out_.resize(std::max(2 * out_.size(), used + 4096));
+    return out_.data() + used;
 }
 
 IntegerCodec::IntegerCodec(uint32_t bits, uint32_t contexts, uint32_t bits_high, uint32_t range)
@@ -127,32 +160,6 @@ void IntegerCodec::reset() {
     corr0_.reset();
     for (SymbolModel& m : corr_) m.reset();
     k_ = 0;
-}
-
-void IntegerCodec::encode(Encoder& e, int32_t pred, int32_t real, uint32_t context) {
-    int32_t c = static_cast<int32_t>(static_cast<uint32_t>(real) - static_cast<uint32_t>(pred));
-    if (range_) {
-        if (c < min_) c = static_cast<int32_t>(static_cast<uint32_t>(c) + range_);
-        else if (c > max_) c = static_cast<int32_t>(static_cast<uint32_t>(c) - range_);
-    }
-    // The tightest interval [-(2^k - 1), 2^k] holding c.
-    uint32_t c1 = c <= 0 ? 0u - static_cast<uint32_t>(c) : static_cast<uint32_t>(c) - 1;
-    k_ = static_cast<uint32_t>(std::bit_width(c1));
-    e.symbol(mbits_[context], k_);
-    if (k_ == 0) {
-        e.bit(corr0_, static_cast<uint32_t>(c));
-    } else if (k_ < 32) {
-        uint32_t v = static_cast<uint32_t>(c);
-        if (c < 0) v += (1u << k_) - 1;
-        else v -= 1;
-        if (k_ <= bits_high_) {
-            e.symbol(corr_[k_ - 1], v);
-        } else {
-            const uint32_t k1 = k_ - bits_high_;
-            e.symbol(corr_[k_ - 1], v >> k1);
-            e.bits(k1, v & ((1u << k1) - 1));
-        }
-    }
 }
 
 }  // namespace tiler::laz

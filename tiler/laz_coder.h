@@ -9,8 +9,10 @@
 // bytes and counts them, so corrupt or truncated input gives wrong values
 // (caught by the caller through overrun()) but never a bad memory access.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -45,12 +47,20 @@ struct SymbolModel {
 
     uint32_t symbols, last_symbol;
     uint32_t total = 0, cycle = 0, until_update = 0;
-    uint32_t table_size = 0, table_shift = 0;
+    uint32_t table_size = 0, table_shift = kSymbolShift;
+    // One entry beyond the last symbol, never used, so that the coders may
+    // read dist[sym + 1] before they know whether sym is the last.
     std::vector<uint32_t> dist, counts;
     // The decoder's first guess: table[t] is the highest symbol whose
     // interval starts below t << table_shift. Fine enough that the guess is
-    // nearly always the symbol itself, so decoding seldom searches.
+    // nearly always the symbol itself, so decoding seldom searches. Until a
+    // decoder first updates the model it is only {0, last symbol} (with
+    // table_size 0), which sends the decoder through a search of every
+    // symbol: so an encoder, which never calls update(), never builds one.
     std::vector<uint16_t> table;
+
+private:
+    void fill_table();
 };
 
 class Decoder {
@@ -202,87 +212,152 @@ inline uint32_t Decoder::u32() { return Local(*this).u32(); }
 
 class Encoder {
 public:
-    void bit(BitModel& m, uint32_t sym) {
-        const uint32_t x = m.prob0 * (length_ >> kBitShift);
-        if (sym == 0) {
-            length_ = x;
-            ++m.count0;
-        } else {
-            const uint32_t before = base_;
-            base_ += x;
-            length_ -= x;
-            if (before > base_) carry();
-        }
-        if (length_ < kMinLength) renorm();
-        if (--m.until_update == 0) m.update();
-    }
+    class Local;
 
-    void symbol(SymbolModel& m, uint32_t sym) {
-        const uint32_t before = base_;
-        if (sym == m.last_symbol) {
-            const uint32_t x = m.dist[sym] * (length_ >> kSymbolShift);
-            base_ += x;
-            length_ -= x;
-        } else {
-            length_ >>= kSymbolShift;
-            const uint32_t x = m.dist[sym] * length_;
-            base_ += x;
-            length_ = m.dist[sym + 1] * length_ - x;
-        }
-        if (before > base_) carry();
-        if (length_ < kMinLength) renorm();
-        ++m.counts[sym];
-        if (--m.until_update == 0) m.update_distribution();
-    }
+    void bit(BitModel& m, uint32_t sym);
+    void symbol(SymbolModel& m, uint32_t sym);
+    void bits(uint32_t n, uint32_t value);
+    void u16(uint32_t value);
+    void u32(uint32_t value);
 
-    void bits(uint32_t n, uint32_t value) {
-        if (n > 19) {
-            u16(value & 0xFFFFu);
-            value >>= 16;
-            n -= 16;
-        }
-        const uint32_t before = base_;
-        base_ += value * (length_ >>= n);
-        if (before > base_) carry();
-        if (length_ < kMinLength) renorm();
-    }
-    void u16(uint32_t value) {
-        const uint32_t before = base_;
-        base_ += value * (length_ >>= 16);
-        if (before > base_) carry();
-        if (length_ < kMinLength) renorm();
-    }
-    void u32(uint32_t value) {
-        u16(value & 0xFFFFu);
-        u16(value >> 16);
-    }
-
-    // Ends the stream so that a decoder reading it stays in step to the last byte.
+    // Ends the stream so that a decoder reading it stays in step to the last
+    // byte. The bytes are whole only after it.
     void done();
     const std::vector<uint8_t>& bytes() const { return out_; }
     std::vector<uint8_t>& bytes() { return out_; }
+    // Room for about n bytes of output before the buffer has to grow.
+    void reserve(size_t n) {
+        if (out_.size() < n + kSlack) out_.resize(n + kSlack);
+    }
     void reset() {
         out_.clear();
+        used_ = 0;
         base_ = 0;
         length_ = kMaxLength;
     }
 
 private:
-    void carry() {
-        size_t i = out_.size();
-        while (i > 0 && out_[i - 1] == 0xFF) out_[--i] = 0;
-        if (i > 0) ++out_[i - 1];
-    }
-    void renorm() {
-        do {
-            out_.push_back(static_cast<uint8_t>(base_ >> 24));
-            base_ <<= 8;
-        } while ((length_ <<= 8) < kMinLength);
+    // Every renormalisation stores four bytes at once, of which it keeps
+    // one to three; the buffer grows before fewer than this are left.
+    static constexpr size_t kSlack = 8;
+    // Makes room at p (where the next byte goes) and returns p in the
+    // grown buffer.
+    uint8_t* grow(uint8_t* p);
+    // Adds the carry out of the base to the bytes already written before p.
+    static void carry(uint8_t* begin, uint8_t* p) {
+        while (p > begin && p[-1] == 0xFF) *--p = 0;
+        if (p > begin) ++p[-1];
     }
 
+    // Holds the bytes written (used_ of them) and room beyond them; done()
+    // cuts it to the bytes.
     std::vector<uint8_t> out_;
+    size_t used_ = 0;
     uint32_t base_ = 0, length_ = kMaxLength;
 };
+
+// The encoder's state as local values, for the same reason as the
+// decoder's: the compiler keeps them in registers for the symbols of a
+// field or point. Encode only through the Local while it lives.
+class Encoder::Local {
+public:
+    explicit Local(Encoder& e)
+        : e_(e), p_(e.out_.data() + e.used_), limit_(limit_of(e)), base_(e.base_), length_(e.length_) {}
+    ~Local() {
+        e_.used_ = static_cast<size_t>(p_ - e_.out_.data());
+        e_.base_ = base_;
+        e_.length_ = length_;
+    }
+    Local(const Local&) = delete;
+    Local& operator=(const Local&) = delete;
+
+    [[gnu::always_inline]] void bit(BitModel& m, uint32_t sym) {
+        const uint32_t x = m.prob0 * (length_ >> kBitShift);
+        const uint32_t add = sym ? x : 0;
+        base_ += add;
+        length_ = sym ? length_ - x : x;
+        m.count0 += sym ^ 1;
+        if (base_ < add) carry();
+        if (length_ < kMinLength) renorm();
+        if (--m.until_update == 0) m.update();
+    }
+
+    [[gnu::always_inline]] void symbol(SymbolModel& m, uint32_t sym) {
+        const uint32_t* dist = m.dist.data();
+        const uint32_t l = length_ >> kSymbolShift;
+        const uint32_t x = dist[sym] * l;
+        const uint32_t y = sym != m.last_symbol ? dist[sym + 1] * l : length_;
+        base_ += x;
+        length_ = y - x;
+        if (base_ < x) carry();
+        if (length_ < kMinLength) renorm();
+        ++m.counts[sym];
+        if (--m.until_update == 0) m.update_distribution();
+    }
+
+    // Up to 32 raw bits; more than 19 go as 16 low bits and the rest.
+    [[gnu::always_inline]] void bits(uint32_t n, uint32_t value) {
+        if (n > 19) {
+            u16(value & 0xFFFFu);
+            value >>= 16;
+            n -= 16;
+        }
+        raw(n, value);
+    }
+    [[gnu::always_inline]] void u16(uint32_t value) { raw(16, value); }
+    [[gnu::always_inline]] void u32(uint32_t value) {
+        u16(value & 0xFFFFu);
+        u16(value >> 16);
+    }
+
+    // The last steps of done(); true when it wants a third zero byte.
+    bool end() {
+        const bool another = length_ > 2 * kMinLength;
+        const uint32_t add = another ? kMinLength : kMinLength >> 1;
+        base_ += add;
+        length_ = another ? kMinLength >> 1 : kMinLength >> 9;
+        if (base_ < add) carry();
+        renorm();
+        return another;
+    }
+
+private:
+    static uint8_t* limit_of(Encoder& e) {
+        return e.out_.size() < kSlack ? e.out_.data() : e.out_.data() + (e.out_.size() - kSlack);
+    }
+    [[gnu::always_inline]] void raw(uint32_t n, uint32_t value) {
+        const uint32_t x = value * (length_ >>= n);
+        base_ += x;
+        if (base_ < x) carry();
+        if (length_ < kMinLength) renorm();
+    }
+    void carry() { Encoder::carry(e_.out_.data(), p_); }
+    // Writes the one to three top bytes of the base that bring the length
+    // back to at least kMinLength, in one four-byte store.
+    [[gnu::always_inline]] void renorm() {
+        if (p_ >= limit_) [[unlikely]] {
+            p_ = e_.grow(p_);
+            limit_ = limit_of(e_);
+        }
+        const uint32_t n = static_cast<uint32_t>(__builtin_clz(length_ | 1)) >> 3;
+        const uint32_t top = __builtin_bswap32(base_);
+        std::memcpy(p_, &top, 4);
+        p_ += n;
+        base_ <<= 8 * n;
+        length_ <<= 8 * n;
+    }
+
+    Encoder& e_;
+    uint8_t* p_;
+    uint8_t* limit_;
+    uint32_t base_, length_;
+};
+
+inline void Encoder::bit(BitModel& m, uint32_t sym) { Local(*this).bit(m, sym); }
+inline void Encoder::symbol(SymbolModel& m, uint32_t sym) { Local(*this).symbol(m, sym); }
+inline void Encoder::bits(uint32_t n, uint32_t value) { Local(*this).bits(n, value); }
+inline void Encoder::u16(uint32_t value) { Local(*this).u16(value); }
+inline void Encoder::u32(uint32_t value) { Local(*this).u32(value); }
 
 // Codes an integer as a correction of a prediction: first the bit length k
 // of the correction (per context), then its value within that length.
@@ -295,7 +370,11 @@ public:
         return decode(local, pred, context);
     }
     [[gnu::always_inline]] int32_t decode(Decoder::Local& d, int32_t pred, uint32_t context = 0);
-    void encode(Encoder& e, int32_t pred, int32_t real, uint32_t context = 0);
+    void encode(Encoder& e, int32_t pred, int32_t real, uint32_t context = 0) {
+        Encoder::Local local(e);
+        encode(local, pred, real, context);
+    }
+    [[gnu::always_inline]] void encode(Encoder::Local& e, int32_t pred, int32_t real, uint32_t context = 0);
     // Bit length of the last correction: the context that later fields use.
     uint32_t k() const { return k_; }
 
@@ -332,6 +411,33 @@ private:
         else if (real >= range_) real -= range_;
     }
     return static_cast<int32_t>(real);
+}
+
+[[gnu::always_inline]] inline void IntegerCodec::encode(Encoder::Local& e, int32_t pred, int32_t real,
+                                                       uint32_t context) {
+    uint32_t c = static_cast<uint32_t>(real) - static_cast<uint32_t>(pred);
+    if (range_) {
+        if (static_cast<int32_t>(c) < min_) c += range_;
+        else if (static_cast<int32_t>(c) > max_) c -= range_;
+    }
+    // The tightest interval [-(2^k - 1), 2^k] holding c, and c's place in it:
+    // [-(2^k - 1), -2^(k-1)] to [0, 2^(k-1)), [2^(k-1) + 1, 2^k] to [2^(k-1), 2^k).
+    const bool negative = static_cast<int32_t>(c) <= 0;
+    const uint32_t c1 = negative ? 0u - c : c - 1;
+    k_ = static_cast<uint32_t>(std::bit_width(c1));
+    e.symbol(mbits_[context], k_);
+    if (k_ == 0) {
+        e.bit(corr0_, c);
+    } else if (k_ < 32) {
+        const uint32_t v = negative ? c + ((1u << k_) - 1) : c - 1;
+        if (k_ <= bits_high_) {
+            e.symbol(corr_[k_ - 1], v);
+        } else {
+            const uint32_t k1 = k_ - bits_high_;
+            e.symbol(corr_[k_ - 1], v >> k1);
+            e.bits(k1, v & ((1u << k1) - 1));
+        }
+    }
 }
 
 // Median of the last five values, kept sorted with a direction flag.

@@ -32,9 +32,14 @@ int32_t add32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<ui
 int32_t sub32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 int32_t mul32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
 
-SymbolModel& lazy(std::unique_ptr<SymbolModel>& p, uint32_t symbols) {
-    if (!p) p = std::make_unique<SymbolModel>(symbols);
+// A model of a context made on its first use; the rare making stays out of
+// line, so that the check alone joins the coder's loop.
+[[gnu::noinline]] SymbolModel& make_model(std::unique_ptr<SymbolModel>& p, uint32_t symbols) {
+    p = std::make_unique<SymbolModel>(symbols);
     return *p;
+}
+[[gnu::always_inline]] inline SymbolModel& lazy(std::unique_ptr<SymbolModel>& p, uint32_t symbols) {
+    return p ? *p : make_model(p, symbols);
 }
 template <size_t N>
 void reset_all(std::unique_ptr<SymbolModel> (&models)[N]) {
@@ -152,7 +157,8 @@ public:
         }
     }
 
-    void encode(Encoder& e, uint64_t now) {
+    void encode(Encoder& enc, uint64_t now) {
+        Encoder::Local e(enc);
         const uint32_t shift = v3_ ? 1 : 0;
         for (;;) {
             const bool same = now == t_[last_];
@@ -254,7 +260,7 @@ private:
         diff_[last_] = 0;
         extreme_[last_] = 0;
     }
-    void start_sequence(Encoder& e, uint64_t now) {
+    void start_sequence(Encoder::Local& e, uint64_t now) {
         ic_.encode(e, static_cast<int32_t>(t_[last_] >> 32), static_cast<int32_t>(now >> 32), 8);
         e.u32(static_cast<uint32_t>(now));
         next_ = (next_ + 1) & 3;
@@ -322,7 +328,8 @@ void rgb_decode(Decoder& dec, RgbModels& m, const uint16_t last[3], uint16_t out
     }
 }
 
-void rgb_encode(Encoder& e, RgbModels& m, const uint16_t last[3], const uint16_t c[3]) {
+void rgb_encode(Encoder& enc, RgbModels& m, const uint16_t last[3], const uint16_t c[3]) {
+    Encoder::Local e(enc);
     uint32_t sym = ((last[0] & 0x00FF) != (c[0] & 0x00FF)) << 0;
     sym |= ((last[0] & 0xFF00) != (c[0] & 0xFF00)) << 1;
     sym |= ((last[1] & 0x00FF) != (c[1] & 0x00FF)) << 2;
@@ -434,7 +441,8 @@ public:
         std::memcpy(item, last_, 20);
     }
 
-    void encode(Encoder& e, const uint8_t* item) override {
+    void encode(Encoder& enc, const uint8_t* item) override {
+        Encoder::Local e(enc);
         const uint32_t r = item[14] & 7, n = (item[14] >> 3) & 7;
         const uint32_t m = kReturnMap[n][r], l = level8(n, r);
         const uint16_t intensity = get16(item + 12);
@@ -526,7 +534,8 @@ public:
         for (size_t i = 0; i < last_.size(); ++i)
             item[i] = last_[i] = fold8(static_cast<int32_t>(last_[i] + d.symbol(m_[i])));
     }
-    void encode(Encoder& e, const uint8_t* item) override {
+    void encode(Encoder& enc, const uint8_t* item) override {
+        Encoder::Local e(enc);
         for (size_t i = 0; i < last_.size(); ++i) {
             e.symbol(m_[i], fold8(item[i] - last_[i]));
             last_[i] = item[i];
@@ -778,7 +787,7 @@ public:
             else if (r == (last_r + 15) % 16) changed |= 2;
             else changed |= 3;
         }
-        Encoder& xy = layers[kXY].enc;
+        Encoder::Local xy(layers[kXY].enc);
         xy.symbol(c->changed[lpr], changed);
         if (changed & 64) {
             xy.symbol(c->channel, (channel + 4 - current_ - 1) % 4);
@@ -891,7 +900,7 @@ public:
         if (v[0] != last[0] || v[1] != last[1] || v[2] != last[2]) layers[0].present = true;
         rgb_encode(layers[0].enc, c.rgb, last, v);
         if (nir_) {
-            Encoder& e = layers[1].enc;
+            Encoder::Local e(layers[1].enc);
             const uint32_t sym = ((last[3] & 0x00FF) != (v[3] & 0x00FF)) | ((last[3] & 0xFF00) != (v[3] & 0xFF00)) << 1;
             if (sym) layers[1].present = true;
             e.symbol(c.nir_used, sym);
@@ -1014,6 +1023,37 @@ bool decode_point10_rows(const std::vector<Item>& items, std::vector<std::unique
     else if (gps) decode_point10_rows<true, false>(codecs, d, rec, rows, len);
     else if (rgb) decode_point10_rows<false, true>(codecs, d, rec, rows, len);
     else decode_point10_rows<false, false>(codecs, d, rec, rows, len);
+    return true;
+}
+
+// The same rows encoded.
+template <bool Gps, bool Rgb>
+void encode_point10_rows(std::vector<std::unique_ptr<PointwiseItem>>& codecs, Encoder& e, const uint8_t* rec,
+                         size_t rows, size_t len) {
+    Point10& point = static_cast<Point10&>(*codecs[0]);
+    GpsTime11* gps = Gps ? static_cast<GpsTime11*>(codecs[1].get()) : nullptr;
+    Rgb12* rgb = Rgb ? static_cast<Rgb12*>(codecs[Gps ? 2 : 1].get()) : nullptr;
+    for (size_t i = 0; i < rows; ++i, rec += len) {
+        point.encode(e, rec);
+        if constexpr (Gps) gps->encode(e, rec + 20);
+        if constexpr (Rgb) rgb->encode(e, rec + (Gps ? 28 : 20));
+    }
+}
+
+// Encodes rows of the formats above and returns true; false for any other row.
+bool encode_point10_rows(const std::vector<Item>& items, std::vector<std::unique_ptr<PointwiseItem>>& codecs,
+                         Encoder& e, const uint8_t* rec, size_t rows, size_t len) {
+    if (items.empty() || items[0].type != kPoint10 || items[0].size != 20 || items.size() > 3) return false;
+    bool gps = false, rgb = false;
+    for (size_t i = 1; i < items.size(); ++i) {
+        if (items[i].type == kGpsTime11 && items[i].size == 8 && i == 1) gps = true;
+        else if (items[i].type == kRgb12 && items[i].size == 6 && !rgb) rgb = true;
+        else return false;
+    }
+    if (gps && rgb) encode_point10_rows<true, true>(codecs, e, rec, rows, len);
+    else if (gps) encode_point10_rows<true, false>(codecs, e, rec, rows, len);
+    else if (rgb) encode_point10_rows<false, true>(codecs, e, rec, rows, len);
+    else encode_point10_rows<false, false>(codecs, e, rec, rows, len);
     return true;
 }
 
@@ -1182,13 +1222,15 @@ std::vector<uint8_t> encode_chunk(const std::vector<Item>& items, const uint8_t*
             at += items[i].size;
         }
         Encoder e;
-        e.bytes().reserve(count * len / 3);
+        e.reserve(count * len / 3);
         const uint8_t* rec = records + len;
-        for (size_t p = 1; p < count; ++p, rec += len) {
-            at = 0;
-            for (size_t i = 0; i < items.size(); ++i) {
-                codecs[i]->encode(e, rec + at);
-                at += items[i].size;
+        if (count > 1 && !encode_point10_rows(items, codecs, e, rec, count - 1, len)) {
+            for (size_t p = 1; p < count; ++p, rec += len) {
+                at = 0;
+                for (size_t i = 0; i < items.size(); ++i) {
+                    codecs[i]->encode(e, rec + at);
+                    at += items[i].size;
+                }
             }
         }
         e.done();

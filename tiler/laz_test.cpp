@@ -96,6 +96,30 @@ TEST(LazDecode, LasFourteenHeaderFileDecodesToItsCountWithinItsBounds) {
     EXPECT_TRUE(out == las_records(kData / "point-time.las").records);
 }
 
+// Our encoder makes the very bytes of the writers of the given files: each
+// of their chunks, decoded and encoded again, comes back byte for byte.
+TEST(LazEncode, EveryGivenChunkEncodesAgainToItsOwnBytes) {
+    for (const char* name : {"1815.laz", "extrabytes.laz", "point-color-time.las.laz", "point-color.las.laz",
+                             "point-time.las.laz", "point10.las.laz", "point-time-1.4.las.laz"}) {
+        SCOPED_TRACE(name);
+        LazReader reader;
+        ASSERT_TRUE(reader.open(kData / name));
+        const std::vector<uint8_t> file = slurp(kData / name);
+        ASSERT_FALSE(reader.chunks().empty());
+        for (size_t c = 0; c < reader.chunks().size(); ++c) {
+            const LazChunk& chunk = reader.chunks()[c];
+            std::vector<uint8_t> records;
+            reader.decode(c, c + 1, records);
+            ASSERT_LE(chunk.offset + chunk.bytes, file.size());
+            const std::vector<uint8_t> theirs(file.begin() + static_cast<ptrdiff_t>(chunk.offset),
+                                              file.begin() + static_cast<ptrdiff_t>(chunk.offset + chunk.bytes));
+            const std::vector<uint8_t> ours = laz::encode_chunk(reader.vlr().items, records.data(), chunk.points);
+            EXPECT_EQ(ours.size(), theirs.size()) << "chunk " << c;
+            EXPECT_TRUE(ours == theirs) << "chunk " << c;
+        }
+    }
+}
+
 // Writes records as a LAZ file shaped like the source header.
 fs::path encode(const fs::path& dir, const LasRecords& src, const std::string& name, uint32_t chunk = 50000) {
     LazWriteHeader h;
@@ -270,6 +294,41 @@ TEST(LazCoder, SymbolsBitsAndRawBitsOfEverySizeRoundTrip) {
             ASSERT_EQ(got, s.value) << "step " << i << ", kind " << s.kind << ", model or width " << s.model;
         }
         EXPECT_EQ(d.overrun(), 0u);
+    }
+}
+
+// An encoder needs only a model's distribution: its models never build the
+// decoder's lookup table, however many updates and resets they go through,
+// while a decoder's models build theirs and decode the same symbols.
+TEST(LazCoder, EncodingModelsHoldNoDecoderTable) {
+    std::mt19937 rng(3);
+    for (uint32_t n : {2u, 16u, 64u, 256u, 516u}) {
+        SCOPED_TRACE(n);
+        laz::SymbolModel enc(n), dec(n);
+        laz::IntegerCodec ienc(32, 2), idec(32, 2);
+        ienc.reset();
+        idec.reset();
+        laz::Encoder e;
+        std::vector<uint32_t> symbols;
+        for (int i = 0; i < 5000; ++i) {
+            symbols.push_back(rng() % 3 == 0 ? rng() % n : n - 1);
+            e.symbol(enc, symbols.back());
+            ienc.encode(e, 0, static_cast<int32_t>(symbols.back()) - 100, i & 1);
+            if (i == 2500) enc.reset();
+        }
+        e.done();
+        EXPECT_EQ(enc.table_size, 0u);
+        EXPECT_LE(enc.table.size(), 2u);
+        laz::Decoder d;
+        d.init(e.bytes().data(), e.bytes().size());
+        for (size_t i = 0; i < symbols.size(); ++i) {
+            ASSERT_EQ(d.symbol(dec), symbols[i]) << "symbol " << i;
+            ASSERT_EQ(idec.decode(d, 0, i & 1), static_cast<int32_t>(symbols[i]) - 100) << "integer " << i;
+            if (i == 2500) dec.reset();
+        }
+        EXPECT_EQ(d.overrun(), 0u);
+        EXPECT_GT(dec.table_size, 0u);
+        EXPECT_GT(dec.table.size(), 2u);
     }
 }
 

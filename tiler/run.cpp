@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tiler/copc_export.h"
@@ -76,6 +77,53 @@ public:
 private:
     const OutputFolder& folder_;
     bool armed_ = true;
+};
+
+// The COPC file of a LAS or LAZ source, which needs none of the tiles, made
+// on a thread of its own while they are built: the indexer writes it under
+// a temporary name beside its own, moved into place only once the tile
+// directory is complete, so that a run that fails leaves whatever was at
+// that path before. The indexer's input is the same plain file either way,
+// so the bytes are those of a COPC export after the tiles.
+class CopcBeside {
+public:
+    ~CopcBeside() {
+        if (!job_.joinable()) return;
+        job_.join();
+        std::error_code ec;
+        fs::remove(part_, ec);
+    }
+    void start(const std::string& indexer, const fs::path& copc, const CopcSource& source) {
+        copc_ = copc;
+        part_ = copc.string() + ".part";
+        source_ = source;
+        job_ = std::thread([this, indexer] {
+            try {
+                ok_ = export_copc({}, {}, false, {}, {}, indexer, copc_, error_, source_, part_);
+            } catch (const std::exception& e) {
+                error_ = e.what();
+            }
+        });
+    }
+    bool started() const { return job_.joinable(); }
+    // Waits for the file and moves it into place; false with the reason when
+    // it could not be made.
+    bool finish(std::string& error) {
+        job_.join();
+        std::error_code ec;
+        if (ok_) fs::rename(part_, copc_, ec);
+        if (ok_ && !ec) return true;
+        error = ok_ ? "cannot move '" + narrow(part_) + "' to '" + narrow(copc_) + "': " + ec.message() : error_;
+        fs::remove(part_, ec);
+        return false;
+    }
+
+private:
+    fs::path copc_, part_;
+    CopcSource source_;
+    std::thread job_;
+    bool ok_ = false;
+    std::string error_;
 };
 
 }  // namespace
@@ -183,6 +231,21 @@ int run(const std::string& input, const std::string& output, const RunFlags& fla
     if (src.code != 0) return report_error(src.code, src.message);
     emit_progress("import", 1);
 
+    // A LAS or LAZ source gives its own records to the COPC file, made
+    // beside the octree; the tiles stand in for other sources, after it.
+    auto copc_source = [&] {
+        CopcSource source;
+        if (ext != ".e57") source.las = in_path;
+        source.wide_colour = src.wide_colour;
+        source.records = src.crs_records;
+        for (int a = 0; a < 3; ++a) source.origin[a] = src.origin[a];
+        source.z_up = z_up;
+        return source;
+    };
+    CopcBeside copc_beside;
+    if (!flags.copc_out.empty() && ext != ".e57")
+        copc_beside.start(find_lascopcindex(flags.lascopcindex, argv0), flags.copc_out, copc_source());
+
     // 5. Octree.
     emit_progress("octree", 0);
     std::vector<TileNode> nodes;
@@ -210,21 +273,18 @@ int run(const std::string& input, const std::string& output, const RunFlags& fla
     // 7. COPC.
     if (!flags.copc_out.empty()) {
         emit_progress("copc", 0);
-        const std::string indexer = find_lascopcindex(flags.lascopcindex, argv0);
-        CopcIntensity intensity;
-        intensity.present = src.has_intensity;
-        intensity.limits[0] = src.intensity_limits[0];
-        intensity.limits[1] = src.intensity_limits[1];
-        // A LAS or LAZ source gives its own records; the tiles stand in for others.
-        CopcSource source;
-        if (ext != ".e57") source.las = in_path;
-        source.wide_colour = src.wide_colour;
-        source.records = src.crs_records;
-        for (int a = 0; a < 3; ++a) source.origin[a] = src.origin[a];
-        source.z_up = z_up;
-        if (!export_copc(nodes, src.bounds, src.has_colour, intensity, out_dir, indexer, flags.copc_out, error,
-                         source))
-            return report_error(4, "COPC export failed: " + error);
+        if (copc_beside.started()) {
+            if (!copc_beside.finish(error)) return report_error(4, "COPC export failed: " + error);
+        } else {
+            const std::string indexer = find_lascopcindex(flags.lascopcindex, argv0);
+            CopcIntensity intensity;
+            intensity.present = src.has_intensity;
+            intensity.limits[0] = src.intensity_limits[0];
+            intensity.limits[1] = src.intensity_limits[1];
+            if (!export_copc(nodes, src.bounds, src.has_colour, intensity, out_dir, indexer, flags.copc_out, error,
+                             copc_source()))
+                return report_error(4, "COPC export failed: " + error);
+        }
         emit_progress("copc", 1);
     }
 

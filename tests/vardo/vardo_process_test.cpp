@@ -421,6 +421,7 @@ TEST(VardoProcess, CopcExportRunsTheIndexerBesideVardo) {
     std::memcpy(&count, b.data() + 247, 8);
     EXPECT_EQ(count, 3000u);
     EXPECT_FALSE(fs::exists(copc.string() + ".plain.las"));
+    EXPECT_FALSE(fs::exists(copc.string() + ".part"));  // made beside the tiles, then moved into place
     EXPECT_TRUE(fs::exists(t.path / "o" / "manifest.json"));
 }
 
@@ -472,6 +473,7 @@ TEST(VardoProcess, MissingIndexerFailsAndKeepsThePlainFile) {
     EXPECT_NE(r.err.find("vardo: COPC export failed: lascopcindex exited with code "), std::string::npos) << r.err;
     EXPECT_TRUE(fs::exists(copc.string() + ".plain.las"));
     EXPECT_FALSE(fs::exists(copc));
+    EXPECT_FALSE(fs::exists(copc.string() + ".part"));
     EXPECT_TRUE(fs::exists(t.path / "o" / "manifest.json"));  // the tiles are complete all the same
 }
 
