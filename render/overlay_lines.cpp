@@ -7,6 +7,7 @@
 
 #include "render/camera.h"
 #include "render/clip_state.h"
+#include "render/gravity_pass.h"
 #include "render/mesh_passes.h"
 #include "render/section_pass.h"
 #include "render/splat_pick.h"
@@ -166,4 +167,5 @@ void draw_scene_overlay_lines(int32_t w, int32_t h) {
     draw_section_overlay_lines(w, h);  // the frame loop leaves the frame out while overlays are hidden
     if (!hide_overlays) draw_selected_layer_boxes(w, h);
     if (scene_pass_inputs.point_edit_mode && !hide_overlays) draw_edit_tool_shapes(w, h);
+    draw_gravity_pass(w, h);  // the plane and the camera poses, in stills too
 }

@@ -8,7 +8,6 @@
 #include "render/camera.h"
 #include "render/clip_state.h"
 #include "render/gl_functions.h"
-#include "render/gravity_pass.h"
 #include "render/lighting_block.h"
 #include "render/lighting_pass.h"
 #include "render/mesh_layer.h"
@@ -217,7 +216,6 @@ void draw_scene(int w, int h, bool skip_splats, bool with_markers) {
         step_done("outline");
     }
 
-    draw_gravity_pass(w, h);
     if (with_markers) draw_scene_markers(w, h);
     draw_scene_overlay_lines(w, h);
     step_done("markers and overlays");

@@ -656,13 +656,13 @@ TEST_F(KorvanDocument, AGeoAlignAppliedAndSavedIsGeoreferencedInANewKorvan) {
 
 namespace {
 
-// Pixels of the window where blue stands clearly above red and green: the
-// gravity plane's grid over an orange scan.
-int blue_pixels(const XWindowImage& image) {
+// Pixels of the window where green stands clearly above red and blue: the
+// gravity plane's grid round an orange scan.
+int green_pixels(const XWindowImage& image) {
     int n = 0;
     for (uint32_t p : image.pixels) {
         const int r = int((p >> 16) & 0xff), g = int((p >> 8) & 0xff), b = int(p & 0xff);
-        if (b > r + 80 && b > g + 20) ++n;
+        if (g > 70 && g > r + 40 && g > b + 40) ++n;
     }
     return n;
 }
@@ -682,7 +682,7 @@ TEST_F(KorvanDocument, ASavedGravityPlaneIsDrawnAgainInANewKorvan) {
         "camera": {"target": [1.0, 1.0, 0.0], "dir": [0.0, 0.5, -1.0], "up": [0.0, 1.0, 0.5], "dist": 6.0},
         "gravityPlane": {"loaded": true, "fileName": "seabed.json", "normal": [0.0, 0.0, 1.0],
                          "planePoint": [1.0, 1.0, 0.0], "heightOffset": 0.5}})");
-    auto blues = [&](bool loaded) {
+    auto greens = [&](bool loaded) {
         doc["gravityPlane"]["loaded"] = loaded;
         const std::string site = write_doc("site.korvan", doc);
         DesktopRun run({korvan, site}, {{"LOCALAPPDATA", data.path.string()}, {"SDL_AUDIODRIVER", "dummy"}});
@@ -690,12 +690,12 @@ TEST_F(KorvanDocument, ASavedGravityPlaneIsDrawnAgainInANewKorvan) {
         EXPECT_NE(w, 0u) << "no window showing the scan";
         if (!w) return -1;
         EXPECT_TRUE(wait_for_still_window(w, 60));
-        const int n = blue_pixels(capture_window(w));
+        const int n = green_pixels(capture_window(w));
         xdo({"key", "Escape"});
         EXPECT_EQ(run.wait(30), 0);
         return n;
     };
-    const int with_plane = blues(true);
-    const int without = blues(false);
-    EXPECT_GT(with_plane, without + 300) << with_plane << " blue pixels with the plane, " << without << " without";
+    const int with_plane = greens(true);
+    const int without = greens(false);
+    EXPECT_GT(with_plane, without + 300) << with_plane << " green pixels with the plane, " << without << " without";
 }

@@ -4,11 +4,11 @@
 // end markers and "D1: ... u -> ... m" label are drawn over the view; Delete
 // takes point B back and a new click sets it again; the panel's "Clear All"
 // removes the pair. The Gravity Plane tool's "Browse JSON..." loads a plane
-// (scripted dialog answers) that the view draws as a grid patch larger than
-// the scan, "Show Camera Poses" adds the cameras' path and their up and
-// right lines, a broken file given to "Replace JSON..." says "Failed to
-// parse JSON" and keeps the plane drawn, and the Video tool's still shows
-// the scan without the plane or the poses, which the live view still draws.
+// (scripted dialog answers) that the view draws as a grid larger than the
+// scan, "Show Camera Poses" adds the cameras' path and their up and right
+// ticks, a broken file given to "Replace JSON..." says "Failed to parse
+// JSON" and keeps the plane drawn, and the Video tool's still shows the
+// plane and the poses over the scan, as the live view does.
 
 #include <algorithm>
 #include <cstdint>
@@ -43,13 +43,17 @@ bool marker_green(uint32_t p) { return green(p) > 200 && red(p) < 130 && blue(p)
 bool label_black(uint32_t p) { return std::max({red(p), green(p), blue(p)}) < 45; }
 // The rings round the picked points: white.
 bool ring_white(uint32_t p) { return std::min({red(p), green(p), blue(p)}) >= 170; }
-// The gravity plane's patch: a light blue (0.30, 0.62, 1.0) at 85 %.
-bool plane_blue(uint32_t p) { return blue(p) > 150 && blue(p) > red(p) + 90 && green(p) > 70 && green(p) < blue(p) - 40; }
-// The cameras' path (1.0, 0.82, 0.10), their up lines (0.20, 1.0, 0.45) and
-// right lines (1.0, 0.28, 0.28).
-bool path_yellow(uint32_t p) { return red(p) > 200 && green(p) > 160 && blue(p) < 90; }
-bool up_green(uint32_t p) { return green(p) > 200 && red(p) < 110 && blue(p) > 70 && blue(p) < 170; }
-bool right_red(uint32_t p) { return red(p) > 200 && green(p) < 120 && blue(p) < 120; }
+// The gravity plane's grid: a green (0.2, 0.9, 0.3) at 45 %, over the black
+// background or the grey scan; its up ticks are of the same green.
+bool plane_green(uint32_t p) { return green(p) > 80 && green(p) > red(p) + 50 && green(p) > blue(p) + 45; }
+// The cameras' path (1.0, 0.8, 0.2) at 60 % and their right ticks
+// (1.0, 0.3, 0.3) at 50 %.
+bool path_yellow(uint32_t p) {
+    return red(p) > 140 && green(p) > 110 && red(p) > blue(p) + 80 && green(p) > blue(p) + 50;
+}
+bool right_red(uint32_t p) {
+    return red(p) > 110 && red(p) > green(p) + 60 && red(p) > blue(p) + 60 && std::abs(green(p) - blue(p)) < 25;
+}
 // "Failed to parse JSON": (1.0, 0.4, 0.4) text.
 bool failure_red(uint32_t p) { return red(p) > 200 && green(p) > 60 && green(p) < 150 && std::abs(green(p) - blue(p)) < 30; }
 
@@ -81,14 +85,17 @@ TEST(KorvanGeoref, CalibrateLabelsPanelClicksAndTheGravityPlaneWithItsPoses) {
     XDisplay x;
     ASSERT_TRUE(x.ok());
     TempDir data;
-    // 20 x 20 grey splats 0.1 apart in z = 0, the camera framing them from above.
+    // 20 x 20 grey splats 0.1 apart in z = 0 round the origin, the camera
+    // framing them from above.
     const fs::path scan = data.path / "scan.ply";
-    ASSERT_EQ(save_ply(scan.string(), splat_grid(20, 0.1f, glm::vec3(-0.5f)), PointMask{}, glm::dvec3(0.0)), 400);
-    // A level plane through the scan and three cameras 0.3 above it, looking
-    // down with +Y up and +X right.
+    SplatSet grid = splat_grid(20, 0.1f, glm::vec3(-0.5f));
+    for (SplatRecord& r : grid.splats) r.position -= glm::vec3(0.95f, 0.95f, 0.0f);
+    ASSERT_EQ(save_ply(scan.string(), grid, PointMask{}, glm::dvec3(0.0)), 400);
+    // A level plane through the origin (a camera-pose file's plane point) and
+    // three cameras 0.3 above it, looking down with +Y up and +X right.
     const fs::path plane = data.path / "orientation.json";
     write_text(plane, R"({"tilt_pose": {"seabed_normal": [0, 0, 1], "num_cameras_used": 3},
-      "camera_poses": {"camera_centers": [[0.2, 0.2, 0.3], [1.0, 1.6, 0.3], [1.8, 0.2, 0.3]],
+      "camera_poses": {"camera_centers": [[-0.75, -0.75, 0.3], [0.05, 0.65, 0.3], [0.85, -0.75, 0.3]],
         "up_vectors": [[0, 1, 0], [0, 1, 0], [0, 1, 0]], "right_vectors": [[1, 0, 0], [1, 0, 0], [1, 0, 0]]}})");
     // Broken after the normal: an up vector of two numbers.
     const fs::path broken = data.path / "broken.json";
@@ -119,7 +126,7 @@ TEST(KorvanGeoref, CalibrateLabelsPanelClicksAndTheGravityPlaneWithItsPoses) {
     const PixelBox label = {int(mid.x) - 2, int(mid.y) - 20, int(mid.x) + 140, int(mid.y) + 2};
     EXPECT_LT(count_pixels(before, label, label_black), 20);
     EXPECT_EQ(count_pixels(before, view, marker_green), 0);
-    EXPECT_EQ(count_pixels(before, view, plane_blue), 0);
+    EXPECT_EQ(count_pixels(before, view, plane_green), 0);
 
     // The toolbar's Advanced button, its Calibrate tab: Known Distance.
     click({29.0f, 389.0f});
@@ -170,8 +177,8 @@ TEST(KorvanGeoref, CalibrateLabelsPanelClicksAndTheGravityPlaneWithItsPoses) {
     click({112.0f, 166.0f});
     rest();
     XWindowImage loaded;
-    EXPECT_TRUE(wait_for_pixels(w, view, plane_blue, 400, loaded))
-        << "no plane drawn: " << count_pixels(loaded, view, plane_blue);
+    EXPECT_TRUE(wait_for_pixels(w, view, plane_green, 400, loaded))
+        << "no plane drawn: " << count_pixels(loaded, view, plane_green);
     // The patch reaches beyond the scan on every side: its border shows on
     // the black background left, right, above and below the square.
     const PixelBox left = {int(0.28f * width), int(0.2f * height), int(0.335f * width), int(0.8f * height)};
@@ -179,7 +186,7 @@ TEST(KorvanGeoref, CalibrateLabelsPanelClicksAndTheGravityPlaneWithItsPoses) {
     const PixelBox top = {int(0.35f * width), int(0.15f * height), int(0.65f * width), int(0.235f * height)};
     const PixelBox bottom = {int(0.35f * width), int(0.765f * height), int(0.65f * width), int(0.85f * height)};
     for (const PixelBox& side : {left, right, top, bottom})
-        EXPECT_GT(count_pixels(loaded, side, plane_blue), 100) << "no patch border at " << side.x0 << ", " << side.y0;
+        EXPECT_GT(count_pixels(loaded, side, plane_green), 100) << "no patch border at " << side.x0 << ", " << side.y0;
     EXPECT_LT(count_pixels(loaded, view, path_yellow), 5) << "the poses are drawn before they are asked for";
 
     // "Show Camera Poses".
@@ -188,8 +195,13 @@ TEST(KorvanGeoref, CalibrateLabelsPanelClicksAndTheGravityPlaneWithItsPoses) {
     XWindowImage posed;
     EXPECT_TRUE(wait_for_pixels(w, view, path_yellow, 150, posed))
         << "no camera path: " << count_pixels(posed, view, path_yellow);
-    EXPECT_GT(count_pixels(posed, view, up_green), 15) << "no up lines";
-    EXPECT_GT(count_pixels(posed, view, right_red), 15) << "no right lines";
+    // The up ticks: green where the plane alone drew none.
+    int up_ticks = 0;
+    for (int y = view.y0; y < view.y1; ++y)
+        for (int x = view.x0; x < view.x1; ++x)
+            up_ticks += plane_green(posed.pixel(x, y)) && !plane_green(loaded.pixel(x, y)) ? 1 : 0;
+    EXPECT_GT(up_ticks, 10) << "no up ticks";
+    EXPECT_GT(count_pixels(posed, view, right_red), 10) << "no right ticks";
     write_shot(posed, "georef_gravity_plane.png");
 
     // "Replace JSON..." with the broken file: the message, and the plane and
@@ -201,31 +213,31 @@ TEST(KorvanGeoref, CalibrateLabelsPanelClicksAndTheGravityPlaneWithItsPoses) {
     XWindowImage failed;
     EXPECT_TRUE(wait_for_pixels(w, message, failure_red, 30, failed))
         << "no failure message: " << count_pixels(failed, message, failure_red);
-    EXPECT_GT(count_pixels(failed, view, plane_blue), 400) << "the failed replace dropped the plane";
+    EXPECT_GT(count_pixels(failed, view, plane_green), 400) << "the failed replace dropped the plane";
     EXPECT_GT(count_pixels(failed, view, path_yellow), 150) << "the failed replace dropped the poses";
     for (const PixelBox& side : {left, right, top, bottom})
-        EXPECT_GT(count_pixels(failed, side, plane_blue), 100) << "the normal changed: the patch turned";
+        EXPECT_GT(count_pixels(failed, side, plane_green), 100) << "the normal changed: the patch turned";
 
     // The Video tab leaves the Calibrate tool; the view keeps the plane.
     // "2x supersample" off to keep the still small, then "Save still".
     click({383.0f, 31.0f});
     rest();
-    EXPECT_TRUE(wait_until([&] { return count_pixels(capture_window(w), view, plane_blue) > 400; }, 10))
+    EXPECT_TRUE(wait_until([&] { return count_pixels(capture_window(w), view, plane_green) > 400; }, 10))
         << "the plane went with the tool";
     click({173.0f, 281.0f});
     click({118.0f, 379.0f});
     rest();
+    // The still is written under another name and moved into place whole.
     ASSERT_TRUE(wait_until([&] { return fs::exists(still) && fs::file_size(still) > 0; }, 60)) << "no still written";
-    pause_ms(500);  // the writer has closed the file
 
     const XWindowImage picture = read_png_image(still.string());
     ASSERT_GT(picture.width, 0) << "the still is no PNG";
     const int scan_grey = count_pixels(picture, whole(picture), [](uint32_t p) {
         return std::min({red(p), green(p), blue(p)}) > 50 && std::max({red(p), green(p), blue(p)}) < 140;
     });
-    const int plane_pixels = count_pixels(picture, whole(picture), plane_blue);
+    const int plane_pixels = count_pixels(picture, whole(picture), plane_green);
     const int path_pixels = count_pixels(picture, whole(picture), path_yellow);
     EXPECT_GT(scan_grey, 20000) << "the still shows no scan";
-    EXPECT_LE(plane_pixels, 2) << "the still shows the gravity plane";
-    EXPECT_LE(path_pixels, 2) << "the still shows the camera poses";
+    EXPECT_GT(plane_pixels, 200) << "the still leaves the gravity plane out";
+    EXPECT_GT(path_pixels, 50) << "the still leaves the camera poses out";
 }
