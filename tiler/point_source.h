@@ -58,17 +58,20 @@ public:
     bool is_open() const { return open_; }
     bool fill(uint64_t first, size_t n, unsigned char* out, std::string& error) const override;
     std::string name() const override { return narrow(file_.path()); }
+    // The records are read where the file is mapped, a block at a time.
+    bool begin_block(uint64_t first, size_t n, std::string& error) const override;
+    void end_block(uint64_t first, size_t n) const override;
     void prepare_paths(const CellCentres& cells) override;
-    // The raw records, which place() converts.
-    size_t kept_bytes(size_t) const override { return header_.record_length; }
+    // Nothing: place() reads the records from the file again.
+    size_t kept_bytes(size_t) const override { return 0; }
     bool paths(uint64_t first, size_t n, const CellCentres& cells, uint16_t* out, unsigned char* records,
                size_t record_size, std::string& error) const override;
     // Converts each record straight into its place.
-    bool place(uint64_t first, size_t n, const uint16_t* dest, size_t* next, unsigned char* out,
+    bool place(uint64_t first, size_t n, const uint16_t* dest, size_t* next, unsigned char* const* out,
                const unsigned char* records, size_t record_size, std::string& error) const override;
 
     // Set up by import_las.
-    ReadAtFile file_;
+    MappedFile file_;
     LasHeader header_;
     double factor_[3] = {1, 1, 1};  // units to metres
     double origin_[3] = {0, 0, 0};
