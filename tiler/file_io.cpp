@@ -225,20 +225,21 @@ std::pair<uint64_t, uint64_t> page_span(uint64_t offset, uint64_t n) {
 }
 }  // namespace
 
-bool MappedFile::load(uint64_t offset, uint64_t n) const {
-    if (n == 0) return true;
+bool MappedFile::holds(uint64_t offset, uint64_t n) const {
     if (offset > size_ || n > size_ - offset) return false;
     // Reading a page past the end of a file that shrank would end the process
-    // with a bus error: look at its size first.
+    // with a bus error: look at its size now.
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || static_cast<uint64_t>(st.st_size) < offset + n) return false;
-    const auto [from, len] = page_span(offset, n);
+    return ::fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) >= offset + n;
+}
+
+void MappedFile::load(uint64_t offset, uint64_t n) const {
+    if (n == 0 || offset >= size_) return;
 #ifdef MADV_POPULATE_READ
-    // One call maps the whole range, sparing a fault every few pages; an
-    // older kernel without it maps the pages as they are read.
-    if (::madvise(data_ + from, static_cast<size_t>(len), MADV_POPULATE_READ) != 0 && errno == EFAULT) return false;
+    // An older kernel without it maps the pages as they are read.
+    const auto [from, len] = page_span(offset, std::min(n, size_ - offset));
+    ::madvise(data_ + from, static_cast<size_t>(len), MADV_POPULATE_READ);
 #endif
-    return true;
 }
 
 void MappedFile::release(uint64_t offset, uint64_t n) const {

@@ -110,9 +110,12 @@ public:
     const unsigned char* data() const { return data_; }
     // The size at open; only what load() vouched for may be read.
     uint64_t size() const { return size_; }
-    // Makes bytes offset .. offset + n - 1 ready to read; false when the file
-    // no longer holds them (it shrank since it was mapped).
-    bool load(uint64_t offset, uint64_t n) const;
+    // Whether the file still holds bytes offset .. offset + n - 1 (it may
+    // have shrunk since it was mapped): only then may they be read.
+    bool holds(uint64_t offset, uint64_t n) const;
+    // Maps those bytes in one go, sparing a fault every few pages; callers
+    // may load parts of a range from several threads at once.
+    void load(uint64_t offset, uint64_t n) const;
     // Drops a range from this process's memory; the system keeps it cached.
     void release(uint64_t offset, uint64_t n) const;
     const std::filesystem::path& path() const { return path_; }

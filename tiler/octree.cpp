@@ -113,6 +113,10 @@ namespace {
 
 // What the root's writing pass may hold in its destinations' buffers.
 constexpr size_t kGatherBytes = size_t(24) << 20;
+// Below the root, a node's tile and its children's gather their records
+// into writes of this size (the spill files below them, up to 64, keep the
+// small default).
+constexpr size_t kTileBuffer = size_t(256) << 10;
 
 // A spill file as the root's records.
 class SpillSource : public RecordSource {
@@ -135,6 +139,7 @@ private:
 // so nodes carry a build key, and tiles a temporary name, until the end.
 struct BuildNode {
     uint32_t key = 0;
+    fs::path file;  // where its tile is, when not under the temporary name: a leaf's spill file
     BoundingBox bounds;
     uint64_t count = 0;  // records in this node's own tile
     std::array<std::unique_ptr<BuildNode>, 8> children;
@@ -188,8 +193,9 @@ void Builder::build(BuildNode& node, const fs::path& spill, uint64_t count, int 
     if (failed()) return;
     const fs::path tile = temp_tile(node.key);
     if (is_leaf(count, depth)) {
-        std::string err;
-        if (!move_file(spill, tile, err)) return fail(err);
+        // The spill file is the tile already; it takes the tile's name once
+        // its id is known.
+        node.file = spill;
         node.count = count;
         if (depth == 0 && progress_) progress_(1.0);
         return;
@@ -246,7 +252,7 @@ void Builder::build_two_levels(BuildNode& node, const fs::path& spill, uint64_t 
     const fs::path tile = temp_tile(node.key);
     InFile in;
     OutFile out;
-    if (!in.open(spill) || !out.open(tile))
+    if (!in.open(spill) || !out.open(tile, kTileBuffer))
         return fail("cannot open '" + narrow(spill) + "' or '" + narrow(tile) + "'");
     const size_t rs = record_size(colour_, intensity_);
     const uint32_t per_node = limits_.points_per_node;
@@ -311,7 +317,7 @@ void Builder::build_two_levels(BuildNode& node, const fs::path& spill, uint64_t 
         for (int a = 0; a < 3; ++a) c.centre[a] = child->bounds.centre(a);
         node.children[o] = std::move(child);
         const fs::path child_tile = temp_tile(c.node->key);
-        if (!c.tile.open(child_tile)) return fail("cannot create '" + narrow(child_tile) + "'");
+        if (!c.tile.open(child_tile, kTileBuffer)) return fail("cannot create '" + narrow(child_tile) + "'");
     }
 
     if (!in.seek(0)) return fail("unexpected end of '" + narrow(spill) + "'");
@@ -855,7 +861,7 @@ namespace {
 
 // Depth-first pre-order, octants in order: the ids the manifest promises.
 void number_nodes(const BuildNode& node, int32_t parent, std::vector<TileNode>& nodes,
-                  std::vector<uint32_t>& keys) {
+                  std::vector<const BuildNode*>& built) {
     const int32_t id = static_cast<int32_t>(nodes.size());
     TileNode t;
     t.id = id;
@@ -864,11 +870,11 @@ void number_nodes(const BuildNode& node, int32_t parent, std::vector<TileNode>& 
     t.point_count = node.count;
     t.file = "node_" + std::to_string(id) + ".bin";
     nodes.push_back(t);
-    keys.push_back(node.key);
+    built.push_back(&node);
     for (int o = 0; o < 8; ++o) {
         if (!node.children[o]) continue;
         const int32_t child_id = static_cast<int32_t>(nodes.size());
-        number_nodes(*node.children[o], id, nodes, keys);
+        number_nodes(*node.children[o], id, nodes, built);
         nodes[static_cast<size_t>(id)].children[static_cast<size_t>(o)] = child_id;
     }
 }
@@ -883,11 +889,12 @@ bool finish_build(Builder& builder, const BuildNode& root, const fs::path& out_d
         error = builder.error();
         return false;
     }
-    std::vector<uint32_t> keys;
-    number_nodes(root, -1, nodes, keys);
+    std::vector<const BuildNode*> built;
+    number_nodes(root, -1, nodes, built);
     for (size_t i = 0; i < nodes.size(); ++i) {
         std::string err;
-        if (!move_file(builder.temp_tile(keys[i]), out_dir / nodes[i].file, err)) {
+        const BuildNode& b = *built[i];
+        if (!move_file(b.file.empty() ? builder.temp_tile(b.key) : b.file, out_dir / nodes[i].file, err)) {
             error = err;
             nodes.clear();
             return false;

@@ -266,9 +266,16 @@ const unsigned char* raw_records(const LasRecords& r, uint64_t first) {
     return r.file_.data() + r.header_.point_offset + first * r.header_.record_length;
 }
 
+// Checks that the file still holds records first .. first + n - 1, then
+// maps them, in pieces across the cores.
 bool load_raw_records(const LasRecords& r, uint64_t first, size_t n) {
-    const uint64_t len = r.header_.record_length;
-    return r.file_.load(r.header_.point_offset + first * len, n * len);
+    const uint64_t len = r.header_.record_length, at = r.header_.point_offset + first * len, bytes = n * len;
+    if (!r.file_.holds(at, bytes)) return false;
+    constexpr uint64_t kPiece = uint64_t(1) << 20;
+    tbb::parallel_for(uint64_t(0), (bytes + kPiece - 1) / kPiece, [&](uint64_t k) {
+        r.file_.load(at + k * kPiece, std::min(kPiece, bytes - k * kPiece));
+    });
+    return true;
 }
 
 void release_raw_records(const LasRecords& r, uint64_t first, size_t n) {
