@@ -194,12 +194,18 @@ bool ReadAtFile::read_at(uint64_t offset, void* data, size_t n) const {
     return true;
 }
 
-MappedFile::~MappedFile() {
+MappedFile::~MappedFile() { close(); }
+
+void MappedFile::close() {
     if (data_) ::munmap(data_, static_cast<size_t>(size_));
     if (fd_ >= 0) ::close(fd_);
+    data_ = nullptr;
+    fd_ = -1;
+    size_ = 0;
 }
 
 bool MappedFile::open(const std::filesystem::path& path) {
+    close();
     path_ = path;
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) return false;

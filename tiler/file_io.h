@@ -107,6 +107,7 @@ public:
     MappedFile& operator=(const MappedFile&) = delete;
     // False when the file cannot be opened or mapped (an empty file maps to nothing).
     bool open(const std::filesystem::path& path);
+    void close();
     const unsigned char* data() const { return data_; }
     // The size at open; only what load() vouched for may be read.
     uint64_t size() const { return size_; }

@@ -250,15 +250,19 @@ struct KeepRule {
 // written, with a level of spill files never written or read.
 void Builder::build_two_levels(BuildNode& node, const fs::path& spill, uint64_t count, int depth) {
     const fs::path tile = temp_tile(node.key);
-    InFile in;
+    // The spill file is read where it is mapped, sparing a copy of every
+    // record on each of the two passes.
+    MappedFile in;
     OutFile out;
     if (!in.open(spill) || !out.open(tile, kTileBuffer))
         return fail("cannot open '" + narrow(spill) + "' or '" + narrow(tile) + "'");
     const size_t rs = record_size(colour_, intensity_);
+    if (!in.holds(0, count * rs)) return fail("unexpected end of '" + narrow(spill) + "'");
     const uint32_t per_node = limits_.points_per_node;
     const float centre[3] = {node.bounds.centre(0), node.bounds.centre(1), node.bounds.centre(2)};
     constexpr size_t kBlock = size_t(1) << 14;
-    std::vector<unsigned char> buf(static_cast<size_t>(std::min<uint64_t>(kBlock, count)) * rs);
+    const size_t block_n = static_cast<size_t>(std::min<uint64_t>(kBlock, count));
+    const unsigned char* block = nullptr;  // the records of the block at hand
     auto octant_at = [&](const unsigned char* rec, const float* c) {
         PointRecord r;
         std::memcpy(&r.x, rec, 4);
@@ -271,13 +275,13 @@ void Builder::build_two_levels(BuildNode& node, const fs::path& spill, uint64_t 
     auto each_record = [&](const auto& f, const auto& block_done) {
         for (uint64_t i = 0; i < count;) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, count - i));
-            if (in.read_some(buf.data(), n * rs) != n * rs) {
-                fail("unexpected end of '" + narrow(spill) + "'");
-                return false;
-            }
-            for (size_t j = 0; j < n; ++j) f(buf.data() + j * rs, i + j);
+            in.load(i * rs, n * rs);
+            block = in.data() + i * rs;
+            for (size_t j = 0; j < n; ++j) f(block + j * rs, i + j);
+            const bool go_on = block_done();
+            in.release(i * rs, n * rs);
             i += n;
-            if (!block_done() || failed()) return false;
+            if (!go_on || failed()) return false;
         }
         return true;
     };
@@ -320,7 +324,6 @@ void Builder::build_two_levels(BuildNode& node, const fs::path& spill, uint64_t 
         if (!c.tile.open(child_tile, kTileBuffer)) return fail("cannot create '" + narrow(child_tile) + "'");
     }
 
-    if (!in.seek(0)) return fail("unexpected end of '" + narrow(spill) + "'");
     KeepRule own(count, per_node);
     bool opened = true;
     // A failed write leaves a file short: stop at the end of the block
@@ -349,8 +352,8 @@ void Builder::build_two_levels(BuildNode& node, const fs::path& spill, uint64_t 
     // o's tile, 9 + 8 o + o2 its octant o2's spill file), keeping file order
     // within each, so that every destination gets one write per block.
     constexpr size_t kDests = 1 + 8 + 64;
-    std::vector<uint8_t> dest(buf.size() / rs);
-    std::vector<unsigned char> sorted(buf.size());
+    std::vector<uint8_t> dest(block_n);
+    std::vector<unsigned char> sorted(block_n * rs);
     std::array<size_t, kDests> at{};
     uint64_t first = 0;
     auto send_block = [&] {
@@ -361,7 +364,7 @@ void Builder::build_two_levels(BuildNode& node, const fs::path& spill, uint64_t 
             at[d] = sum;
             sum += n_dest[d];
         }
-        copy_records_by_dest(rs, n, buf.data(), dest.data(), at.data(), sorted.data());
+        copy_records_by_dest(rs, n, block, dest.data(), at.data(), sorted.data());
         for (size_t d = 0, begin = 0; d < kDests; begin += n_dest[d], ++d) {
             if (n_dest[d] == 0) continue;
             const unsigned char* from = sorted.data() + begin * rs;
@@ -420,7 +423,6 @@ void Builder::build_two_levels(BuildNode& node, const fs::path& spill, uint64_t 
     if (!fs::remove(spill, ec) || ec)
         return fail("cannot remove '" + narrow(spill) + "': " + (ec ? ec.message() : "it is gone"));
     node.count = own.kept;
-    std::vector<unsigned char>().swap(buf);
     std::vector<unsigned char>().swap(sorted);
     std::vector<uint8_t>().swap(dest);
 
