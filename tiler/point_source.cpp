@@ -399,7 +399,54 @@ void LasRecords::prepare_paths(const CellCentres& cells) {
                 t[i][a] = rising_[a] ? v : -v;
             }
     }
+    const int L = cells.levels;
+    levels_ = L;
+    in_order_ = L >= 1 && L <= 3;
+    for (size_t a = 0; a < 3 && in_order_; ++a) {
+        cuts_[a].fill(INT64_MAX);
+        // The cell of level d whose octant bits on this axis, level 0 first,
+        // spell q stands at its place in order among all levels' cells.
+        for (int d = 0; d < L; ++d)
+            for (uint32_t q = 0; q < (1u << d); ++q) {
+                uint32_t path = 0;
+                for (int k = 0; k < d; ++k)
+                    if ((q >> (d - 1 - k)) & 1) path |= 1u << (3 * k + static_cast<int>(a));
+                cuts_[a][((2 * q + 1) << (L - 1 - d)) - 1] = thresholds_[static_cast<size_t>(d)][path][a];
+            }
+        for (int k = 1; k < (1 << L) - 1; ++k) in_order_ = in_order_ && cuts_[a][k - 1] <= cuts_[a][k];
+        for (uint32_t idx = 0; idx < (1u << L); ++idx) {
+            uint32_t bits = 0;
+            for (int k = 0; k < L; ++k)
+                if ((idx >> (L - 1 - k)) & 1) bits |= 1u << (3 * k + static_cast<int>(a));
+            spread_[a][idx] = static_cast<uint16_t>(bits);
+        }
+    }
 }
+
+namespace {
+
+// LasRecords::paths with L levels of thresholds in order on every axis:
+// the tests of one record do not wait on one another.
+template <int L>
+void las_paths_in_order(const unsigned char* raw, size_t len, size_t n, const int axis[3], const int64_t sign[3],
+                        const std::array<std::array<int64_t, 7>, 3>& cuts,
+                        const std::array<std::array<uint16_t, 8>, 3>& spread, uint16_t* out) {
+    constexpr int kCuts = (1 << L) - 1;
+    for (size_t j = 0; j < n; ++j, raw += len) {
+        uint32_t p = 0;
+        for (int a = 0; a < 3; ++a) {
+            int32_t v;
+            std::memcpy(&v, raw + 4 * axis[a], 4);
+            const int64_t w = sign[a] * v;
+            uint32_t cell = 0;
+            for (int k = 0; k < kCuts; ++k) cell += w >= cuts[static_cast<size_t>(a)][static_cast<size_t>(k)];
+            p |= spread[static_cast<size_t>(a)][cell];
+        }
+        out[j] = static_cast<uint16_t>(p);
+    }
+}
+
+}  // namespace
 
 bool LasRecords::paths(uint64_t first, size_t n, const CellCentres& cells, uint16_t* out, unsigned char*, size_t,
                        std::string&) const {
@@ -407,6 +454,15 @@ bool LasRecords::paths(uint64_t first, size_t n, const CellCentres& cells, uint1
     const unsigned char* raw = raw_records(*this, first);
     const int a0 = raw_axis(0), a1 = raw_axis(1), a2 = raw_axis(2);
     const int64_t s0 = rising_[0] ? 1 : -1, s1 = rising_[1] ? 1 : -1, s2 = rising_[2] ? 1 : -1;
+    if (in_order_ && levels_ == cells.levels) {
+        const int axis[3] = {a0, a1, a2};
+        const int64_t sign[3] = {s0, s1, s2};
+        switch (levels_) {
+            case 1: las_paths_in_order<1>(raw, len, n, axis, sign, cuts_, spread_, out); return true;
+            case 2: las_paths_in_order<2>(raw, len, n, axis, sign, cuts_, spread_, out); return true;
+            default: las_paths_in_order<3>(raw, len, n, axis, sign, cuts_, spread_, out); return true;
+        }
+    }
     const std::array<int64_t, 3>* t1 = cells.levels > 1 ? thresholds_[1].data() : nullptr;
     const std::array<int64_t, 3>* t2 = cells.levels > 2 ? thresholds_[2].data() : nullptr;
     const std::array<int64_t, 3> t0 = thresholds_[0][0];

@@ -91,6 +91,14 @@ public:
 private:
     std::array<bool, 3> rising_{};
     std::array<std::vector<std::array<int64_t, 3>>, 3> thresholds_;  // per level and path
+    // The same per axis: a cell's centre on an axis follows from the axis's
+    // own octant bits alone, so the thresholds of all levels on one axis,
+    // in order, split it into the cells of the last level, and a record's
+    // cell there is the number of thresholds it reaches.
+    int levels_ = 0;
+    bool in_order_ = false;  // the thresholds of each axis never fall (always, but checked)
+    std::array<std::array<int64_t, 7>, 3> cuts_{};
+    std::array<std::array<uint16_t, 8>, 3> spread_{};  // per axis and cell: its octant bits in a path
 };
 
 // Imports a LAS or LAZ file into the root spill file. With `records`, an
