@@ -112,7 +112,7 @@ bool RecordSource::place(uint64_t, size_t n, const uint16_t* dest, size_t* next,
 namespace {
 
 // What the root's writing pass may hold in its destinations' buffers.
-constexpr size_t kGatherBytes = size_t(24) << 20;
+constexpr size_t kGatherBytes = size_t(16) << 20;
 // Below the root, a node's tile and its children's gather their records
 // into writes of this size (the spill files below them, up to 64, keep the
 // small default).
