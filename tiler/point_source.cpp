@@ -267,7 +267,7 @@ const unsigned char* raw_records(const LasRecords& r, uint64_t first) {
 }
 
 // Checks that the file still holds records first .. first + n - 1, then
-// maps them, in pieces across the cores.
+// maps them, in pieces across the cores; releasing them is shared out too.
 bool load_raw_records(const LasRecords& r, uint64_t first, size_t n) {
     const uint64_t len = r.header_.record_length, at = r.header_.point_offset + first * len, bytes = n * len;
     if (!r.file_.holds(at, bytes)) return false;
@@ -279,8 +279,11 @@ bool load_raw_records(const LasRecords& r, uint64_t first, size_t n) {
 }
 
 void release_raw_records(const LasRecords& r, uint64_t first, size_t n) {
-    const uint64_t len = r.header_.record_length;
-    r.file_.release(r.header_.point_offset + first * len, n * len);
+    const uint64_t len = r.header_.record_length, at = r.header_.point_offset + first * len, bytes = n * len;
+    constexpr uint64_t kPiece = uint64_t(1) << 20;
+    tbb::parallel_for(uint64_t(0), (bytes + kPiece - 1) / kPiece, [&](uint64_t k) {
+        r.file_.release(at + k * kPiece, std::min(kPiece, bytes - k * kPiece));
+    });
 }
 
 // Converts n raw records into the record layout of point_record.h
