@@ -753,7 +753,7 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
     // out when the next block's share would not fit: writes of a few tens of
     // kilobytes cost the system several times what the same bytes cost in
     // writes of a few hundred, and a block holds only a few records for each
-    // of hundreds of destinations.
+    // of its many destinations.
     const size_t room = std::clamp<size_t>(kGatherBytes / dests, size_t(32) << 10, size_t(1) << 20);
     std::vector<std::vector<unsigned char>> gathered(dests);
     std::vector<size_t> used(dests, 0);

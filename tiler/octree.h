@@ -10,7 +10,8 @@
 //                   tiles and the spill files below them (it reports progress)
 //                   -> Builder::build() per spill file, in parallel tasks
 //                -> number_nodes() (depth-first pre-order ids)
-//                -> move_file() per tile (its temporary name to "node_<id>.bin")
+//                -> move_file() per tile (its temporary name, or a leaf's spill
+//                   file, to "node_<id>.bin")
 
 #include <array>
 #include <cstdint>
