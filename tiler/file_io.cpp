@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -190,6 +192,66 @@ bool ReadAtFile::read_at(uint64_t offset, void* data, size_t n) const {
         got += static_cast<size_t>(r);
     }
     return true;
+}
+
+MappedFile::~MappedFile() { close(); }
+
+void MappedFile::close() {
+    if (data_) ::munmap(data_, static_cast<size_t>(size_));
+    if (fd_ >= 0) ::close(fd_);
+    data_ = nullptr;
+    fd_ = -1;
+    size_ = 0;
+}
+
+bool MappedFile::open(const std::filesystem::path& path) {
+    close();
+    path_ = path;
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    size_ = static_cast<uint64_t>(st.st_size);
+    if (size_ == 0) return true;
+    void* p = ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_SHARED, fd_, 0);
+    if (p == MAP_FAILED) {
+        size_ = 0;
+        return false;
+    }
+    data_ = static_cast<unsigned char*>(p);
+    return true;
+}
+
+namespace {
+// The page-aligned span that holds bytes offset .. offset + n - 1.
+std::pair<uint64_t, uint64_t> page_span(uint64_t offset, uint64_t n) {
+    static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    const uint64_t from = offset & ~(page - 1);
+    return {from, offset + n - from};
+}
+}  // namespace
+
+bool MappedFile::holds(uint64_t offset, uint64_t n) const {
+    if (offset > size_ || n > size_ - offset) return false;
+    // Reading a page past the end of a file that shrank would end the process
+    // with a bus error: look at its size now.
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) >= offset + n;
+}
+
+void MappedFile::load(uint64_t offset, uint64_t n) const {
+    if (n == 0 || offset >= size_) return;
+#ifdef MADV_POPULATE_READ
+    // An older kernel without it maps the pages as they are read.
+    const auto [from, len] = page_span(offset, std::min(n, size_ - offset));
+    ::madvise(data_ + from, static_cast<size_t>(len), MADV_POPULATE_READ);
+#endif
+}
+
+void MappedFile::release(uint64_t offset, uint64_t n) const {
+    if (n == 0 || offset >= size_) return;
+    const auto [from, len] = page_span(offset, std::min(n, size_ - offset));
+    ::madvise(data_ + from, static_cast<size_t>(len), MADV_DONTNEED);
 }
 
 bool edit_records(const std::filesystem::path& path, size_t record_size, uint64_t count,

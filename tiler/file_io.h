@@ -96,6 +96,38 @@ private:
     std::filesystem::path path_;
 };
 
+// A whole file mapped for reading, shared by several threads. Its pages
+// enter this process's memory a range at a time (load) and leave it again
+// (release), so that reading a large file keeps little of it resident.
+class MappedFile {
+public:
+    MappedFile() = default;
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    // False when the file cannot be opened or mapped (an empty file maps to nothing).
+    bool open(const std::filesystem::path& path);
+    void close();
+    const unsigned char* data() const { return data_; }
+    // The size at open; only what load() vouched for may be read.
+    uint64_t size() const { return size_; }
+    // Whether the file still holds bytes offset .. offset + n - 1 (it may
+    // have shrunk since it was mapped): only then may they be read.
+    bool holds(uint64_t offset, uint64_t n) const;
+    // Maps those bytes in one go, sparing a fault every few pages; callers
+    // may load parts of a range from several threads at once.
+    void load(uint64_t offset, uint64_t n) const;
+    // Drops a range from this process's memory; the system keeps it cached.
+    void release(uint64_t offset, uint64_t n) const;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    int fd_ = -1;
+    unsigned char* data_ = nullptr;
+    uint64_t size_ = 0;
+    std::filesystem::path path_;
+};
+
 // Rewrites the first `count` records of `record_size` bytes of an existing
 // file in place, a block at a time: edit(records, n) changes n records.
 // False with `error` set when the file cannot be read or written back.

@@ -90,15 +90,33 @@ void copy_records_by_dest(size_t rs, size_t n, const unsigned char* from, const 
     }
 }
 
+// The same, record j to the slot next[dest[j]]++ of the area out[dest[j]].
+template <size_t RS>
+void copy_records_to(size_t n, const unsigned char* from, const uint16_t* dest, size_t* next,
+                     unsigned char* const* out) {
+    for (size_t j = 0; j < n; ++j) std::memcpy(out[dest[j]] + RS * next[dest[j]]++, from + j * RS, RS);
+}
+
 }  // namespace
 
-bool RecordSource::place(uint64_t, size_t n, const uint16_t* dest, size_t* next, unsigned char* out,
+bool RecordSource::place(uint64_t, size_t n, const uint16_t* dest, size_t* next, unsigned char* const* out,
                          const unsigned char* records, size_t record_size, std::string&) const {
-    copy_records_by_dest(record_size, n, records, dest, next, out);
+    switch (record_size) {
+        case 12: copy_records_to<12>(n, records, dest, next, out); break;
+        case 16: copy_records_to<16>(n, records, dest, next, out); break;
+        default: copy_records_to<20>(n, records, dest, next, out); break;
+    }
     return true;
 }
 
 namespace {
+
+// What the root's writing pass may hold in its destinations' buffers.
+constexpr size_t kGatherBytes = size_t(16) << 20;
+// Below the root, a node's tile and its children's gather their records
+// into writes of this size (the spill files below them, up to 64, keep the
+// small default).
+constexpr size_t kTileBuffer = size_t(256) << 10;
 
 // A spill file as the root's records.
 class SpillSource : public RecordSource {
@@ -121,6 +139,7 @@ private:
 // so nodes carry a build key, and tiles a temporary name, until the end.
 struct BuildNode {
     uint32_t key = 0;
+    fs::path file;  // where its tile is, when not under the temporary name: a leaf's spill file
     BoundingBox bounds;
     uint64_t count = 0;  // records in this node's own tile
     std::array<std::unique_ptr<BuildNode>, 8> children;
@@ -174,8 +193,9 @@ void Builder::build(BuildNode& node, const fs::path& spill, uint64_t count, int 
     if (failed()) return;
     const fs::path tile = temp_tile(node.key);
     if (is_leaf(count, depth)) {
-        std::string err;
-        if (!move_file(spill, tile, err)) return fail(err);
+        // The spill file is the tile already; it takes the tile's name once
+        // its id is known.
+        node.file = spill;
         node.count = count;
         if (depth == 0 && progress_) progress_(1.0);
         return;
@@ -230,15 +250,19 @@ struct KeepRule {
 // written, with a level of spill files never written or read.
 void Builder::build_two_levels(BuildNode& node, const fs::path& spill, uint64_t count, int depth) {
     const fs::path tile = temp_tile(node.key);
-    InFile in;
+    // The spill file is read where it is mapped, sparing a copy of every
+    // record on each of the two passes.
+    MappedFile in;
     OutFile out;
-    if (!in.open(spill) || !out.open(tile))
+    if (!in.open(spill) || !out.open(tile, kTileBuffer))
         return fail("cannot open '" + narrow(spill) + "' or '" + narrow(tile) + "'");
     const size_t rs = record_size(colour_, intensity_);
+    if (!in.holds(0, count * rs)) return fail("unexpected end of '" + narrow(spill) + "'");
     const uint32_t per_node = limits_.points_per_node;
     const float centre[3] = {node.bounds.centre(0), node.bounds.centre(1), node.bounds.centre(2)};
     constexpr size_t kBlock = size_t(1) << 14;
-    std::vector<unsigned char> buf(static_cast<size_t>(std::min<uint64_t>(kBlock, count)) * rs);
+    const size_t block_n = static_cast<size_t>(std::min<uint64_t>(kBlock, count));
+    const unsigned char* block = nullptr;  // the records of the block at hand
     auto octant_at = [&](const unsigned char* rec, const float* c) {
         PointRecord r;
         std::memcpy(&r.x, rec, 4);
@@ -251,13 +275,13 @@ void Builder::build_two_levels(BuildNode& node, const fs::path& spill, uint64_t 
     auto each_record = [&](const auto& f, const auto& block_done) {
         for (uint64_t i = 0; i < count;) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, count - i));
-            if (in.read_some(buf.data(), n * rs) != n * rs) {
-                fail("unexpected end of '" + narrow(spill) + "'");
-                return false;
-            }
-            for (size_t j = 0; j < n; ++j) f(buf.data() + j * rs, i + j);
+            in.load(i * rs, n * rs);
+            block = in.data() + i * rs;
+            for (size_t j = 0; j < n; ++j) f(block + j * rs, i + j);
+            const bool go_on = block_done();
+            in.release(i * rs, n * rs);
             i += n;
-            if (!block_done() || failed()) return false;
+            if (!go_on || failed()) return false;
         }
         return true;
     };
@@ -297,10 +321,9 @@ void Builder::build_two_levels(BuildNode& node, const fs::path& spill, uint64_t 
         for (int a = 0; a < 3; ++a) c.centre[a] = child->bounds.centre(a);
         node.children[o] = std::move(child);
         const fs::path child_tile = temp_tile(c.node->key);
-        if (!c.tile.open(child_tile)) return fail("cannot create '" + narrow(child_tile) + "'");
+        if (!c.tile.open(child_tile, kTileBuffer)) return fail("cannot create '" + narrow(child_tile) + "'");
     }
 
-    if (!in.seek(0)) return fail("unexpected end of '" + narrow(spill) + "'");
     KeepRule own(count, per_node);
     bool opened = true;
     // A failed write leaves a file short: stop at the end of the block
@@ -329,8 +352,8 @@ void Builder::build_two_levels(BuildNode& node, const fs::path& spill, uint64_t 
     // o's tile, 9 + 8 o + o2 its octant o2's spill file), keeping file order
     // within each, so that every destination gets one write per block.
     constexpr size_t kDests = 1 + 8 + 64;
-    std::vector<uint8_t> dest(buf.size() / rs);
-    std::vector<unsigned char> sorted(buf.size());
+    std::vector<uint8_t> dest(block_n);
+    std::vector<unsigned char> sorted(block_n * rs);
     std::array<size_t, kDests> at{};
     uint64_t first = 0;
     auto send_block = [&] {
@@ -341,7 +364,7 @@ void Builder::build_two_levels(BuildNode& node, const fs::path& spill, uint64_t 
             at[d] = sum;
             sum += n_dest[d];
         }
-        copy_records_by_dest(rs, n, buf.data(), dest.data(), at.data(), sorted.data());
+        copy_records_by_dest(rs, n, block, dest.data(), at.data(), sorted.data());
         for (size_t d = 0, begin = 0; d < kDests; begin += n_dest[d], ++d) {
             if (n_dest[d] == 0) continue;
             const unsigned char* from = sorted.data() + begin * rs;
@@ -400,7 +423,6 @@ void Builder::build_two_levels(BuildNode& node, const fs::path& spill, uint64_t 
     if (!fs::remove(spill, ec) || ec)
         return fail("cannot remove '" + narrow(spill) + "': " + (ec ? ec.message() : "it is gone"));
     node.count = own.kept;
-    std::vector<unsigned char>().swap(buf);
     std::vector<unsigned char>().swap(sorted);
     std::vector<uint8_t>().swap(dest);
 
@@ -442,11 +464,13 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
     // block's buffer stays within 16 MB.
     const size_t kept = source.kept_bytes(rs);
     const size_t stride = std::max(rs, kept);
-    const size_t block_records = std::clamp<size_t>((size_t(16) << 20) / stride, 1024, size_t(1) << 19);
+    const size_t block_records = std::clamp<size_t>((size_t(16) << 20) / stride, 1024, size_t(1) << 18);
     const size_t chunk_n = std::min<size_t>(size_t(1) << 14, block_records / 4);
     const size_t block_n = static_cast<size_t>(std::min<uint64_t>(block_records, count));
     const size_t max_chunks = (block_n + chunk_n - 1) / chunk_n;
-    std::vector<unsigned char> buf(block_n * stride);
+    // Only a source that keeps records for place(), and the root that is a
+    // leaf, need a block of records of their own.
+    std::vector<unsigned char> buf(kept > 0 || is_leaf(count, 0) ? block_n * stride : 0);
     auto fill_block = [&](uint64_t first, size_t n) {
         tbb::parallel_for(size_t(0), (n + chunk_n - 1) / chunk_n, [&](size_t c) {
             const size_t from = c * chunk_n, m = std::min(chunk_n, n - from);
@@ -462,7 +486,11 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
         if (!out.open(tile, 0)) return fail("cannot open '" + source_name + "' or '" + narrow(tile) + "'");
         for (uint64_t i = 0; i < count; i += block_n) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(block_n, count - i));
-            if (!fill_block(i, n)) return;
+            std::string err;
+            if (!source.begin_block(i, n, err)) return fail(err);
+            const bool filled = fill_block(i, n);
+            source.end_block(i, n);
+            if (!filled) return;
             if (!out.write(buf.data(), n * rs)) return fail(out.error());
         }
         if (!out.close()) return fail(out.error());
@@ -669,7 +697,11 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
         source.prepare_paths(cells_of);
         for (uint64_t i = 0; i < count; i += block_n) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(block_n, count - i));
-            if (!path_block(i, n)) return;
+            std::string err;
+            if (!source.begin_block(i, n, err)) return fail(err);
+            const bool pathed = path_block(i, n);
+            source.end_block(i, n);
+            if (!pathed) return;
             walk_block(n, -1);
             if (changed) return fail("'" + source_name + "' changed while it was read");
             const std::vector<uint64_t>& arr = arrivals[static_cast<size_t>(levels)];
@@ -717,57 +749,88 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
                                   .node,
                               static_cast<int>(path >> bottom_shift));
     };
-    std::vector<unsigned char> sorted(block_n * rs);
+    // Each destination gathers its records in a buffer of its own, written
+    // out when the next block's share would not fit: writes of a few tens of
+    // kilobytes cost the system several times what the same bytes cost in
+    // writes of a few hundred, and a block holds only a few records for each
+    // of its many destinations.
+    const size_t room = std::clamp<size_t>(kGatherBytes / dests, size_t(32) << 10, size_t(1) << 20);
+    std::vector<std::vector<unsigned char>> gathered(dests);
+    std::vector<size_t> used(dests, 0);
+    std::vector<unsigned char*> at(dests, nullptr);
     std::vector<size_t> chunk_at(max_chunks * dests);
-    std::vector<size_t> dest_begin(dests + 1);
+    std::vector<size_t> block_count(dests);
+    std::vector<size_t> flushing;
+    auto flush = [&](const std::vector<size_t>& which) {
+        tbb::parallel_for(size_t(0), which.size(), [&](size_t w) {
+            const size_t d = which[w];
+            files[d]->write(gathered[d].data(), used[d] * rs);
+            used[d] = 0;
+        });
+    };
     new_pass();
     cells_of.levels = levels;
     source.prepare_paths(cells_of);
     CountProgress report(progress_, count);
     for (uint64_t i = 0; i < count; i += block_n) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(block_n, count - i));
+        std::string err;
+        if (!source.begin_block(i, n, err)) return fail(err);
         if (!path_block(i, n)) return;
-        // Sorted by destination, file order kept within each.
         walk_block(n, static_cast<int>(tiles), chunk_at.data(), dests);
         if (changed) return fail("'" + source_name + "' changed while it was read");
+        // Each chunk's records follow the chunks before it in their destination.
         const size_t chunks = (n + chunk_n - 1) / chunk_n;
-        size_t sum = 0;
         for (size_t d = 0; d < dests; ++d) {
-            dest_begin[d] = sum;
+            size_t sum = 0;
             for (size_t c = 0; c < chunks; ++c) {
                 const size_t k = chunk_at[c * dests + d];
                 chunk_at[c * dests + d] = sum;
                 sum += k;
             }
+            block_count[d] = sum;
         }
-        dest_begin[dests] = sum;
-        tbb::parallel_for(size_t(0), chunks, [&](size_t c) {
-            const size_t from = c * chunk_n, m = std::min(chunk_n, n - from);
-            std::string err;
-            if (!source.place(i + from, m, dest.data() + from, chunk_at.data() + c * dests, sorted.data(),
-                              buf.data() + from * kept, rs, err))
-                fail(err);
-        });
-        if (failed()) return;
         for (size_t d = tiles; d < dests; ++d) {
-            if (dest_begin[d + 1] == dest_begin[d] || files[d]) continue;
+            if (block_count[d] == 0 || files[d]) continue;
             const auto [parent, o] = spill_parent(d);
             spill_paths[d] = dir_ / ("_spill_" + std::to_string(parent->key) + "_" + std::to_string(o) + ".bin");
             files[d] = std::make_unique<OutFile>();
             if (!files[d]->open(spill_paths[d], 0)) return fail("cannot create '" + narrow(spill_paths[d]) + "'");
         }
-        tbb::parallel_for(size_t(0), dests, [&](size_t d) {
-            const size_t b = dest_begin[d], e = dest_begin[d + 1];
-            if (e == b) return;
-            dest_total[d] += e - b;
-            files[d]->write(sorted.data() + b * rs, (e - b) * rs);
+        // A block's share larger than the room makes the buffer that large.
+        auto capacity = [&](size_t d) { return std::max({gathered[d].size(), room, block_count[d] * rs}); };
+        flushing.clear();
+        for (size_t d = 0; d < dests; ++d)
+            if (block_count[d] > 0 && used[d] > 0 && (used[d] + block_count[d]) * rs > capacity(d))
+                flushing.push_back(d);
+        flush(flushing);
+        for (size_t d = 0; d < dests; ++d) {
+            if (block_count[d] == 0) continue;
+            if (gathered[d].size() < capacity(d)) gathered[d].resize(capacity(d));
+            at[d] = gathered[d].data() + used[d] * rs;
+            used[d] += block_count[d];
+            dest_total[d] += block_count[d];
+        }
+        tbb::parallel_for(size_t(0), chunks, [&](size_t c) {
+            const size_t from = c * chunk_n, m = std::min(chunk_n, n - from);
+            std::string e;
+            if (!source.place(i + from, m, dest.data() + from, chunk_at.data() + c * dests, at.data(),
+                              buf.data() + from * kept, rs, e))
+                fail(e);
         });
+        source.end_block(i, n);
+        if (failed()) return;
         report.reached(i + n);
         // A failed write leaves a file short: stop now rather than stream the
         // rest of the scan into a full disk.
         for (const auto& f : files)
             if (f && !f->ok()) return fail(f->error());
     }
+    flushing.clear();
+    for (size_t d = 0; d < dests; ++d)
+        if (used[d] > 0) flushing.push_back(d);
+    flush(flushing);
+    std::vector<std::vector<unsigned char>>().swap(gathered);
     for (const auto& f : files)
         if (f && !f->close()) return fail(f->error());
     files.clear();
@@ -778,7 +841,7 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
     }
     for (size_t pi = 0; pi < tiles; ++pi) plan[pi].node->count = dest_total[pi];
     // This frame stays alive while the subtrees build, so it lets go of its blocks.
-    for (auto* v : {&buf, &sorted}) std::vector<unsigned char>().swap(*v);
+    std::vector<unsigned char>().swap(buf);
     std::vector<uint16_t>().swap(paths);
     std::vector<uint16_t>().swap(dest);
 
@@ -800,7 +863,7 @@ namespace {
 
 // Depth-first pre-order, octants in order: the ids the manifest promises.
 void number_nodes(const BuildNode& node, int32_t parent, std::vector<TileNode>& nodes,
-                  std::vector<uint32_t>& keys) {
+                  std::vector<const BuildNode*>& built) {
     const int32_t id = static_cast<int32_t>(nodes.size());
     TileNode t;
     t.id = id;
@@ -809,11 +872,11 @@ void number_nodes(const BuildNode& node, int32_t parent, std::vector<TileNode>& 
     t.point_count = node.count;
     t.file = "node_" + std::to_string(id) + ".bin";
     nodes.push_back(t);
-    keys.push_back(node.key);
+    built.push_back(&node);
     for (int o = 0; o < 8; ++o) {
         if (!node.children[o]) continue;
         const int32_t child_id = static_cast<int32_t>(nodes.size());
-        number_nodes(*node.children[o], id, nodes, keys);
+        number_nodes(*node.children[o], id, nodes, built);
         nodes[static_cast<size_t>(id)].children[static_cast<size_t>(o)] = child_id;
     }
 }
@@ -828,11 +891,12 @@ bool finish_build(Builder& builder, const BuildNode& root, const fs::path& out_d
         error = builder.error();
         return false;
     }
-    std::vector<uint32_t> keys;
-    number_nodes(root, -1, nodes, keys);
+    std::vector<const BuildNode*> built;
+    number_nodes(root, -1, nodes, built);
     for (size_t i = 0; i < nodes.size(); ++i) {
         std::string err;
-        if (!move_file(builder.temp_tile(keys[i]), out_dir / nodes[i].file, err)) {
+        const BuildNode& b = *built[i];
+        if (!move_file(b.file.empty() ? builder.temp_tile(b.key) : b.file, out_dir / nodes[i].file, err)) {
             error = err;
             nodes.clear();
             return false;

@@ -10,7 +10,8 @@
 //                   tiles and the spill files below them (it reports progress)
 //                   -> Builder::build() per spill file, in parallel tasks
 //                -> number_nodes() (depth-first pre-order ids)
-//                -> move_file() per tile (its temporary name to "node_<id>.bin")
+//                -> move_file() per tile (its temporary name, or a leaf's spill
+//                   file, to "node_<id>.bin")
 
 #include <array>
 #include <cstdint>
@@ -63,6 +64,15 @@ public:
     virtual bool fill(uint64_t first, size_t n, unsigned char* out, std::string& error) const = 0;
     // The file the records come from, as messages name it.
     virtual std::string name() const = 0;
+    // Around each block of records first .. first + n - 1 that the build
+    // reads (with fill, paths or place, from any thread): begin_block before
+    // the first read, false with error set when they cannot be read;
+    // end_block once the block is done with.
+    virtual bool begin_block(uint64_t first, size_t n, std::string& error) const {
+        (void)first, (void)n, (void)error;
+        return true;
+    }
+    virtual void end_block(uint64_t first, size_t n) const { (void)first, (void)n; }
     // Before a pass of paths() under new cells; never during one.
     virtual void prepare_paths(const CellCentres& cells) { (void)cells; }
     // The bytes per record that paths() may keep for place(): by default the
@@ -74,8 +84,8 @@ public:
     virtual bool paths(uint64_t first, size_t n, const CellCentres& cells, uint16_t* out, unsigned char* records,
                        size_t record_size, std::string& error) const;
     // After paths() on the same records: writes record j of them to
-    // out + record_size * next[dest[j]]++, `records` as paths() left it.
-    virtual bool place(uint64_t first, size_t n, const uint16_t* dest, size_t* next, unsigned char* out,
+    // out[dest[j]] + record_size * next[dest[j]]++, `records` as paths() left it.
+    virtual bool place(uint64_t first, size_t n, const uint16_t* dest, size_t* next, unsigned char* const* out,
                        const unsigned char* records, size_t record_size, std::string& error) const;
 };
 

@@ -260,63 +260,109 @@ inline void las_position(const LasRecords& r, const unsigned char* raw, float ou
     out[2] = static_cast<float>(r.z_up_ ? dz : -dy);
 }
 
-// Record scratch per thread, kept from call to call.
-unsigned char* las_scratch(size_t bytes) {
-    thread_local std::vector<unsigned char> scratch;
-    if (scratch.size() < bytes) scratch.resize(bytes);
-    return scratch.data();
+// Records first .. first + n - 1 where the file is mapped; the caller has
+// loaded them (LasRecords::begin_block).
+const unsigned char* raw_records(const LasRecords& r, uint64_t first) {
+    return r.file_.data() + r.header_.point_offset + first * r.header_.record_length;
 }
 
-bool read_raw_records(const LasRecords& r, uint64_t first, size_t n, unsigned char* raw) {
-    const size_t len = r.header_.record_length;
-    return r.file_.read_at(r.header_.point_offset + first * len, raw, n * len);
+// Checks that the file still holds records first .. first + n - 1, then
+// maps them, in pieces across the cores; releasing them is shared out too.
+bool load_raw_records(const LasRecords& r, uint64_t first, size_t n) {
+    const uint64_t len = r.header_.record_length, at = r.header_.point_offset + first * len, bytes = n * len;
+    if (!r.file_.holds(at, bytes)) return false;
+    constexpr uint64_t kPiece = uint64_t(1) << 20;
+    tbb::parallel_for(uint64_t(0), (bytes + kPiece - 1) / kPiece, [&](uint64_t k) {
+        r.file_.load(at + k * kPiece, std::min(kPiece, bytes - k * kPiece));
+    });
+    return true;
+}
+
+void release_raw_records(const LasRecords& r, uint64_t first, size_t n) {
+    const uint64_t len = r.header_.record_length, at = r.header_.point_offset + first * len, bytes = n * len;
+    constexpr uint64_t kPiece = uint64_t(1) << 20;
+    tbb::parallel_for(uint64_t(0), (bytes + kPiece - 1) / kPiece, [&](uint64_t k) {
+        r.file_.release(at + k * kPiece, std::min(kPiece, bytes - k * kPiece));
+    });
 }
 
 // Converts n raw records into the record layout of point_record.h
-// (position, [colour], intensity), record j to out + rs * slot(j).
-template <typename Slot>
-void convert_las(const LasRecords& r, const unsigned char* raw, size_t n, unsigned char* out, const Slot& slot) {
+// (position, [colour], intensity), record j to slot(j). The arithmetic is
+// las_position's, step for step, on values held in registers: every
+// record's bytes are read and written once, and nothing goes through memory
+// on the way.
+template <bool Rgb, bool ZUp, typename Slot>
+void convert_las_as(const LasRecords& r, const unsigned char* raw, size_t n, const Slot& slot) {
     const LasHeader& h = r.header_;
     const size_t len = h.record_length;
-    const bool rgb = h.has_rgb;
-    const size_t rs = record_size(rgb, true);
+    constexpr size_t rs = Rgb ? 20 : 16;
     const size_t rgb_at = las_rgb_offset(h.point_format);
+    const bool wide = r.wide_;
+    const double sx = h.scale[0], sy = h.scale[1], sz = h.scale[2];
+    const double ox = h.offset[0], oy = h.offset[1], oz = h.offset[2];
+    const double fx = r.factor_[0], fy = r.factor_[1], fz = r.factor_[2];
+    const double gx = r.origin_[0], gy = r.origin_[1], gz = r.origin_[2];
     for (size_t j = 0; j < n; ++j, raw += len) {
-        unsigned char* to = out + rs * slot(j);
-        float xyz[3];
-        las_position(r, raw, xyz);
-        std::memcpy(to, xyz, 12);
-        if (rgb) {
-            uint16_t c[3];
-            std::memcpy(c, raw + rgb_at, 6);
-            const uint32_t word = las_colour_word(c, r.wide_);
-            std::memcpy(to + 12, &word, 4);
-        }
+        int32_t ix, iy, iz;
+        std::memcpy(&ix, raw, 4);
+        std::memcpy(&iy, raw + 4, 4);
+        std::memcpy(&iz, raw + 8, 4);
+        const double dx = (ix * sx + ox) * fx - gx;
+        const double dy = (iy * sy + oy) * fy - gy;
+        const double dz = (iz * sz + oz) * fz - gz;
+        const float p0 = static_cast<float>(dx);
+        const float p1 = static_cast<float>(ZUp ? dy : dz);
+        const float p2 = static_cast<float>(ZUp ? dz : -dy);
         uint16_t intensity;
         std::memcpy(&intensity, raw + 12, 2);
         const float value = static_cast<float>(intensity);
+        unsigned char* to = slot(j);
+        std::memcpy(to, &p0, 4);
+        std::memcpy(to + 4, &p1, 4);
+        std::memcpy(to + 8, &p2, 4);
+        if constexpr (Rgb) {
+            uint16_t c[3];
+            std::memcpy(c, raw + rgb_at, 6);
+            const uint32_t word = las_colour_word(c, wide);
+            std::memcpy(to + 12, &word, 4);
+        }
         std::memcpy(to + rs - 4, &value, 4);
+    }
+}
+
+template <typename Slot>
+void convert_las(const LasRecords& r, const unsigned char* raw, size_t n, const Slot& slot) {
+    if (r.header_.has_rgb) {
+        if (r.z_up_) convert_las_as<true, true>(r, raw, n, slot);
+        else convert_las_as<true, false>(r, raw, n, slot);
+    } else {
+        if (r.z_up_) convert_las_as<false, true>(r, raw, n, slot);
+        else convert_las_as<false, false>(r, raw, n, slot);
     }
 }
 
 }  // namespace
 
-bool LasRecords::place(uint64_t, size_t n, const uint16_t* dest, size_t* next, unsigned char* out,
-                       const unsigned char* records, size_t, std::string&) const {
-    convert_las(*this, records, n, out, [&](size_t j) { return next[dest[j]]++; });
+bool LasRecords::place(uint64_t first, size_t n, const uint16_t* dest, size_t* next, unsigned char* const* out,
+                       const unsigned char*, size_t, std::string&) const {
+    const size_t rs = record_size(header_.has_rgb, true);
+    convert_las(*this, raw_records(*this, first), n, [&](size_t j) { return out[dest[j]] + rs * next[dest[j]]++; });
     return true;
 }
 
-bool LasRecords::fill(uint64_t first, size_t n, unsigned char* out, std::string& error) const {
-    const size_t len = header_.record_length;
-    unsigned char* raw = las_scratch(n * len);
-    if (!read_raw_records(*this, first, n, raw)) {
-        error = "unexpected end of '" + name() + "'";
-        return false;
-    }
-    convert_las(*this, raw, n, out, [](size_t j) { return j; });
+bool LasRecords::fill(uint64_t first, size_t n, unsigned char* out, std::string&) const {
+    const size_t rs = record_size(header_.has_rgb, true);
+    convert_las(*this, raw_records(*this, first), n, [&](size_t j) { return out + rs * j; });
     return true;
 }
+
+bool LasRecords::begin_block(uint64_t first, size_t n, std::string& error) const {
+    if (load_raw_records(*this, first, n)) return true;
+    error = "unexpected end of '" + name() + "'";
+    return false;
+}
+
+void LasRecords::end_block(uint64_t first, size_t n) const { release_raw_records(*this, first, n); }
 
 bool LasRecords::rising(int a) const { return coordinate(a, INT32_MIN) <= coordinate(a, INT32_MAX); }
 
@@ -356,18 +402,70 @@ void LasRecords::prepare_paths(const CellCentres& cells) {
                 t[i][a] = rising_[a] ? v : -v;
             }
     }
+    const int L = cells.levels;
+    levels_ = L;
+    in_order_ = L >= 1 && L <= 3;
+    for (size_t a = 0; a < 3 && in_order_; ++a) {
+        cuts_[a].fill(INT64_MAX);
+        // The cell of level d whose octant bits on this axis, level 0 first,
+        // spell q stands at its place in order among all levels' cells.
+        for (int d = 0; d < L; ++d)
+            for (uint32_t q = 0; q < (1u << d); ++q) {
+                uint32_t path = 0;
+                for (int k = 0; k < d; ++k)
+                    if ((q >> (d - 1 - k)) & 1) path |= 1u << (3 * k + static_cast<int>(a));
+                cuts_[a][((2 * q + 1) << (L - 1 - d)) - 1] = thresholds_[static_cast<size_t>(d)][path][a];
+            }
+        for (int k = 1; k < (1 << L) - 1; ++k) in_order_ = in_order_ && cuts_[a][k - 1] <= cuts_[a][k];
+        for (uint32_t idx = 0; idx < (1u << L); ++idx) {
+            uint32_t bits = 0;
+            for (int k = 0; k < L; ++k)
+                if ((idx >> (L - 1 - k)) & 1) bits |= 1u << (3 * k + static_cast<int>(a));
+            spread_[a][idx] = static_cast<uint16_t>(bits);
+        }
+    }
 }
 
-bool LasRecords::paths(uint64_t first, size_t n, const CellCentres& cells, uint16_t* out, unsigned char* records,
-                       size_t, std::string& error) const {
-    const size_t len = header_.record_length;
-    const unsigned char* raw = records;
-    if (!read_raw_records(*this, first, n, records)) {
-        error = "unexpected end of '" + name() + "'";
-        return false;
+namespace {
+
+// LasRecords::paths with L levels of thresholds in order on every axis:
+// the tests of one record do not wait on one another.
+template <int L>
+void las_paths_in_order(const unsigned char* raw, size_t len, size_t n, const int axis[3], const int64_t sign[3],
+                        const std::array<std::array<int64_t, 7>, 3>& cuts,
+                        const std::array<std::array<uint16_t, 8>, 3>& spread, uint16_t* out) {
+    constexpr int kCuts = (1 << L) - 1;
+    for (size_t j = 0; j < n; ++j, raw += len) {
+        uint32_t p = 0;
+        for (int a = 0; a < 3; ++a) {
+            int32_t v;
+            std::memcpy(&v, raw + 4 * axis[a], 4);
+            const int64_t w = sign[a] * v;
+            uint32_t cell = 0;
+            for (int k = 0; k < kCuts; ++k) cell += w >= cuts[static_cast<size_t>(a)][static_cast<size_t>(k)];
+            p |= spread[static_cast<size_t>(a)][cell];
+        }
+        out[j] = static_cast<uint16_t>(p);
     }
+}
+
+}  // namespace
+
+bool LasRecords::paths(uint64_t first, size_t n, const CellCentres& cells, uint16_t* out, unsigned char*, size_t,
+                       std::string&) const {
+    const size_t len = header_.record_length;
+    const unsigned char* raw = raw_records(*this, first);
     const int a0 = raw_axis(0), a1 = raw_axis(1), a2 = raw_axis(2);
     const int64_t s0 = rising_[0] ? 1 : -1, s1 = rising_[1] ? 1 : -1, s2 = rising_[2] ? 1 : -1;
+    if (in_order_ && levels_ == cells.levels) {
+        const int axis[3] = {a0, a1, a2};
+        const int64_t sign[3] = {s0, s1, s2};
+        switch (levels_) {
+            case 1: las_paths_in_order<1>(raw, len, n, axis, sign, cuts_, spread_, out); return true;
+            case 2: las_paths_in_order<2>(raw, len, n, axis, sign, cuts_, spread_, out); return true;
+            default: las_paths_in_order<3>(raw, len, n, axis, sign, cuts_, spread_, out); return true;
+        }
+    }
     const std::array<int64_t, 3>* t1 = cells.levels > 1 ? thresholds_[1].data() : nullptr;
     const std::array<int64_t, 3>* t2 = cells.levels > 2 ? thresholds_[2].data() : nullptr;
     const std::array<int64_t, 3> t0 = thresholds_[0][0];
@@ -411,8 +509,9 @@ SourceSummary measure_las(const LasReader& las, const std::filesystem::path& inp
     std::vector<std::array<uint16_t, 3>> samples;
     if (count > 0) {
         const size_t head = static_cast<size_t>(std::min<uint64_t>(count, 5));
-        std::vector<unsigned char> raw(head * len);
-        if (!read_raw_records(records, 0, head, raw.data())) return ends_inside(0);
+        if (!load_raw_records(records, 0, head)) return ends_inside(0);
+        std::vector<unsigned char> raw(raw_records(records, 0), raw_records(records, 0) + head * len);
+        release_raw_records(records, 0, head);
         double x, y, z;
         las_world(h, records.factor_, raw.data(), x, y, z);
         records.origin_[0] = std::floor(x);
@@ -429,22 +528,17 @@ SourceSummary measure_las(const LasReader& las, const std::filesystem::path& inp
     BoundingBox bounds;
     std::array<int32_t, 3> lo = {INT32_MAX, INT32_MAX, INT32_MAX}, hi = {INT32_MIN, INT32_MIN, INT32_MIN};
     unsigned colour_bits = 0;
-    std::atomic<uint64_t> short_at{UINT64_MAX};
     CountProgress report(progress, count);
     for (uint64_t first = 0; first < count; first += kLasBlock) {
         const size_t m = static_cast<size_t>(std::min<uint64_t>(kLasBlock, count - first));
         const size_t chunks = (m + kChunk - 1) / kChunk;
+        if (!load_raw_records(records, first, m)) return ends_inside(first);
         std::vector<std::array<int32_t, 3>> chunk_lo(chunks), chunk_hi(chunks);
         std::vector<unsigned> chunk_bits(chunks, 0);
         tbb::parallel_for(size_t(0), chunks, [&](size_t c) {
             const uint64_t at = first + c * kChunk;
             const size_t k = std::min(kChunk, m - c * kChunk);
-            unsigned char* raw = las_scratch(k * len);
-            if (!read_raw_records(records, at, k, raw)) {
-                for (uint64_t was = short_at.load(); at < was && !short_at.compare_exchange_weak(was, at);) {
-                }
-                return;
-            }
+            const unsigned char* raw = raw_records(records, at);
             std::array<int32_t, 3> lo = {INT32_MAX, INT32_MAX, INT32_MAX}, hi = {INT32_MIN, INT32_MIN, INT32_MIN};
             unsigned bits = 0;
             for (size_t j = 0; j < k; ++j, raw += len) {
@@ -464,7 +558,7 @@ SourceSummary measure_las(const LasReader& las, const std::filesystem::path& inp
             chunk_hi[c] = hi;
             chunk_bits[c] = bits;
         });
-        if (short_at.load() != UINT64_MAX) return ends_inside(short_at.load());
+        release_raw_records(records, first, m);
         for (size_t c = 0; c < chunks; ++c) {
             for (size_t a = 0; a < 3; ++a) {
                 lo[a] = std::min(lo[a], chunk_lo[c][a]);

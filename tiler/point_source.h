@@ -58,17 +58,20 @@ public:
     bool is_open() const { return open_; }
     bool fill(uint64_t first, size_t n, unsigned char* out, std::string& error) const override;
     std::string name() const override { return narrow(file_.path()); }
+    // The records are read where the file is mapped, a block at a time.
+    bool begin_block(uint64_t first, size_t n, std::string& error) const override;
+    void end_block(uint64_t first, size_t n) const override;
     void prepare_paths(const CellCentres& cells) override;
-    // The raw records, which place() converts.
-    size_t kept_bytes(size_t) const override { return header_.record_length; }
+    // Nothing: place() reads the records from the file again.
+    size_t kept_bytes(size_t) const override { return 0; }
     bool paths(uint64_t first, size_t n, const CellCentres& cells, uint16_t* out, unsigned char* records,
                size_t record_size, std::string& error) const override;
     // Converts each record straight into its place.
-    bool place(uint64_t first, size_t n, const uint16_t* dest, size_t* next, unsigned char* out,
+    bool place(uint64_t first, size_t n, const uint16_t* dest, size_t* next, unsigned char* const* out,
                const unsigned char* records, size_t record_size, std::string& error) const override;
 
     // Set up by import_las.
-    ReadAtFile file_;
+    MappedFile file_;
     LasHeader header_;
     double factor_[3] = {1, 1, 1};  // units to metres
     double origin_[3] = {0, 0, 0};
@@ -88,6 +91,14 @@ public:
 private:
     std::array<bool, 3> rising_{};
     std::array<std::vector<std::array<int64_t, 3>>, 3> thresholds_;  // per level and path
+    // The same per axis: a cell's centre on an axis follows from the axis's
+    // own octant bits alone, so the thresholds of all levels on one axis,
+    // in order, split it into the cells of the last level, and a record's
+    // cell there is the number of thresholds it reaches.
+    int levels_ = 0;
+    bool in_order_ = false;  // the thresholds of each axis never fall (always, but checked)
+    std::array<std::array<int64_t, 7>, 3> cuts_{};
+    std::array<std::array<uint16_t, 8>, 3> spread_{};  // per axis and cell: its octant bits in a path
 };
 
 // Imports a LAS or LAZ file into the root spill file. With `records`, an

@@ -455,8 +455,9 @@ Tiles tile_las(const std::filesystem::path& las, const std::filesystem::path& di
 // Reading a LAS file again in place of its root spill file gives the same
 // import and, byte for byte, the same tiles: points on the centre planes of
 // several levels, scale factors that run backwards, positions far from
-// zero, both up axes, a colour depth that turns at the last point, and trees
-// from a single tile to many levels with spill files below the root's pass.
+// zero, both up axes, a colour depth that turns at the last point, points
+// without colour, and trees from a single tile to many levels with spill
+// files below the root's pass.
 TEST(PointSource, LasReadAgainGivesTheTilesOfItsSpillFile) {
     struct Case {
         const char* name;
@@ -465,6 +466,7 @@ TEST(PointSource, LasReadAgainGivesTheTilesOfItsSpillFile) {
         uint32_t per_node;
         bool wide_at_end;
         uint16_t record_length = 0;  // 0: the format's own
+        uint8_t format = 2;
     };
     const Case cases[] = {
         {"plain", {0.01, 0.01, 0.01}, {0, 0, 0}, false, 50, false},
@@ -474,11 +476,13 @@ TEST(PointSource, LasReadAgainGivesTheTilesOfItsSpillFile) {
         {"one split", {0.01, 0.01, 0.01}, {0, 0, 0}, false, 20000, false},
         {"one tile", {0.01, 0.01, 0.01}, {0, 0, 0}, true, 100000, true},
         {"extra bytes", {0.01, 0.01, 0.01}, {0, 0, 0}, false, 50, false, 400},
+        {"no colour", {0.001, 0.001, 0.001}, {500000.123, 6000000.5, -20.25}, false, 50, false, 0, 1},
+        {"no colour, z up", {0.01, 0.01, 0.01}, {0, 0, 0}, true, 300, false, 0, 0},
     };
     for (const Case& c : cases) {
         TempDir dir;
         LasFixture f;
-        f.format = 2;
+        f.format = c.format;
         f.record_length = c.record_length;
         for (int a = 0; a < 3; ++a) {
             f.scale[a] = c.scale[a];
