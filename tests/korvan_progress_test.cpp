@@ -220,6 +220,30 @@ bool ball_grey(uint32_t p) { return red(p) > 90 && std::abs(red(p) - blue(p)) < 
 // The theme's accent, which fills the box's bar.
 bool bar_colour(uint32_t p) { return std::abs(red(p) - 96) + std::abs(green(p) - 180) + std::abs(blue(p) - 197) <= 45; }
 
+// While the progress box shows, the middle of the view is the window's
+// background and the box's bar (bottom centre, 300 pixels wide) is in the
+// theme's accent.
+bool progress_box_shown(const XWindowImage& image) {
+    const PixelBox middle = {image.width / 2 - 40, image.height / 2 - 40, image.width / 2 + 40, image.height / 2 + 40};
+    const PixelBox bar = {image.width / 2 - 150, image.height - 45, image.width / 2 + 150, image.height - 20};
+    return count_pixels(image, middle, background) > 6000 && count_pixels(image, bar, bar_colour) > 300;
+}
+
+// Pressed and let go a few frames apart: a scan's frames are slow.
+void press_slowly(unsigned long w, int x, int y) {
+    move_pointer(w, x, y);
+    pause_frames(w);
+    xdo({"mousedown", "1"});
+    pause_frames(w);
+    xdo({"mouseup", "1"});
+}
+
+// Whether the window's pixel at (x, y) is near the colour.
+bool pixel_near(unsigned long w, int x, int y, int r, int g, int b) {
+    const uint32_t p = capture_window(w).pixel(x, y);
+    return std::abs(red(p) - r) + std::abs(green(p) - g) + std::abs(blue(p) - b) <= 24;
+}
+
 }  // namespace
 
 // --clash over CAD parts: the pair tests report as they go, then the
@@ -249,21 +273,14 @@ TEST_F(KorvanProgress, TheClashTabsRunShowsTheProgressBoxWhileItRuns) {
     const unsigned long w = wait_for_titled_window(x, window.pid(), "1 mesh", 60);  // taskset runs korvan in its place
     ASSERT_NE(w, 0u) << "no window showing the balls";
     const std::string log = (data_.path / "KORVAN/logs/korvan.log").string();
-    // The balls fill the middle of the view; while the box shows, the
-    // window is its background there and the box's bar (bottom centre, 300
-    // pixels wide) is in the theme's accent.
-    const auto box_shown = [](const XWindowImage& image) {
-        const PixelBox middle = {image.width / 2 - 40, image.height / 2 - 40, image.width / 2 + 40, image.height / 2 + 40};
-        const PixelBox bar = {image.width / 2 - 150, image.height - 45, image.width / 2 + 150, image.height - 20};
-        return count_pixels(image, middle, background) > 6000 && count_pixels(image, bar, bar_colour) > 300;
-    };
+    // The balls fill the middle of the view, where the box hides them.
     const auto balls_shown = [](const XWindowImage& image) {
         const PixelBox middle = {image.width / 2 - 40, image.height / 2 - 40, image.width / 2 + 40, image.height / 2 + 40};
         return count_pixels(image, middle, ball_grey) > 3000;
     };
     XWindowImage image;
     ASSERT_TRUE(wait_until([&] { return balls_shown(image = capture_window(w)); }, 60)) << "no balls drawn";
-    EXPECT_FALSE(box_shown(image));
+    EXPECT_FALSE(progress_box_shown(image));
     EXPECT_EQ(read_text_file(log).find("[clash] wrote"), std::string::npos);
 
     // "Run check", the last row of the Clash tab, pressed and let go a few
@@ -273,9 +290,9 @@ TEST_F(KorvanProgress, TheClashTabsRunShowsTheProgressBoxWhileItRuns) {
     xdo({"mousedown", "1"});
     pause_frames(w);
     xdo({"mouseup", "1"});
-    EXPECT_TRUE(wait_until([&] { return box_shown(image = capture_window(w)); }, 60)) << "no progress box";
+    EXPECT_TRUE(wait_until([&] { return progress_box_shown(image = capture_window(w)); }, 60)) << "no progress box";
     // Done: the box goes and the balls are back.
-    EXPECT_TRUE(wait_until([&] { return balls_shown(image = capture_window(w)) && !box_shown(image); }, 120));
+    EXPECT_TRUE(wait_until([&] { return balls_shown(image = capture_window(w)) && !progress_box_shown(image); }, 120));
     const std::string text = read_text_file(log);
     EXPECT_TRUE(std::regex_search(text, std::regex("\\[clash\\] \\d+ / \\d+ pairs, \\d+ s left"))) << text;
 }
@@ -300,34 +317,17 @@ TEST_F(KorvanProgress, TheMeshExportShowsTheProgressBoxWhileItRuns) {
     ASSERT_NE(w, 0u) << "no window showing the scan";
     const std::string log = (data_.path / "KORVAN/logs/korvan.log").string();
     XWindowImage image;
-    const auto box_shown = [](const XWindowImage& image) {
-        const PixelBox middle = {image.width / 2 - 40, image.height / 2 - 40, image.width / 2 + 40, image.height / 2 + 40};
-        const PixelBox bar = {image.width / 2 - 150, image.height - 45, image.width / 2 + 150, image.height - 20};
-        return count_pixels(image, middle, background) > 6000 && count_pixels(image, bar, bar_colour) > 300;
-    };
-    // Pressed and let go a few frames apart: a scan's frames are slow.
-    const auto press = [&](int px, int py) {
-        move_pointer(w, px, py);
-        pause_frames(w);
-        xdo({"mousedown", "1"});
-        pause_frames(w);
-        xdo({"mouseup", "1"});
-    };
-    const auto pixel_is = [&](int px, int py, int r, int g, int b) {
-        const uint32_t p = capture_window(w).pixel(px, py);
-        return std::abs(red(p) - r) + std::abs(green(p) - g) + std::abs(blue(p) - b) <= 24;
-    };
     // The Export tab's "Mesh (FBX)" header; once open, the panel reaches
     // down over the black behind the scan (its background over black), and
     // its "Export FBX..." button.
-    ASSERT_TRUE(wait_until([&] { return pixel_is(200, 312, 50, 88, 96); }, 60)) << "no Mesh (FBX) header";
-    const auto section_open = [&] { return pixel_is(200, 530, 12, 13, 15); };
+    ASSERT_TRUE(wait_until([&] { return pixel_near(w, 200, 312, 50, 88, 96); }, 60)) << "no Mesh (FBX) header";
+    const auto section_open = [&] { return pixel_near(w, 200, 530, 12, 13, 15); };
     EXPECT_FALSE(section_open());
-    press(124, 312);
+    press_slowly(w, 124, 312);
     ASSERT_TRUE(wait_until(section_open, 30)) << "the Mesh (FBX) section did not open";
-    press(105, 475);
-    EXPECT_TRUE(wait_until([&] { return box_shown(image = capture_window(w)); }, 60)) << "no progress box";
-    EXPECT_TRUE(wait_until([&] { return fs::exists(fbx) && !box_shown(capture_window(w)); }, 120));
+    press_slowly(w, 105, 475);
+    EXPECT_TRUE(wait_until([&] { return progress_box_shown(image = capture_window(w)); }, 60)) << "no progress box";
+    EXPECT_TRUE(wait_until([&] { return fs::exists(fbx) && !progress_box_shown(capture_window(w)); }, 120));
     const std::string text = read_text_file(log);
     EXPECT_NE(text.find("[status] Mesh exported: "), std::string::npos) << text;
 }
@@ -362,25 +362,12 @@ TEST_F(KorvanProgress, TheGeoTiffExportsAndTheVolumeShowTheProgressBoxWhileTheyR
         wait_for_titled_window(x, window.pid(), std::to_string(kSheetSide * kSheetSide) + " splats", 60);
     ASSERT_NE(w, 0u) << "no window showing the scan";
     const std::string log = (data_.path / "KORVAN/logs/korvan.log").string();
-    const auto box_shown = [](const XWindowImage& image) {
-        const PixelBox middle = {image.width / 2 - 40, image.height / 2 - 40, image.width / 2 + 40, image.height / 2 + 40};
-        const PixelBox bar = {image.width / 2 - 150, image.height - 45, image.width / 2 + 150, image.height - 20};
-        return count_pixels(image, middle, background) > 6000 && count_pixels(image, bar, bar_colour) > 300;
-    };
-    // Pressed and let go a few frames apart: a scan's frames are slow.
-    const auto press = [&](int px, int py) {
-        move_pointer(w, px, py);
-        pause_frames(w);
-        xdo({"mousedown", "1"});
-        pause_frames(w);
-        xdo({"mouseup", "1"});
-    };
     for (const auto& e : exports) {
         SCOPED_TRACE(e.button);
-        EXPECT_FALSE(box_shown(capture_window(w)));
-        press(e.x, e.y);
-        EXPECT_TRUE(wait_until([&] { return box_shown(capture_window(w)); }, 60)) << "no progress box";
-        EXPECT_TRUE(wait_until([&] { return fs::exists(e.file) && !box_shown(capture_window(w)); }, 120));
+        EXPECT_FALSE(progress_box_shown(capture_window(w)));
+        press_slowly(w, e.x, e.y);
+        EXPECT_TRUE(wait_until([&] { return progress_box_shown(capture_window(w)); }, 60)) << "no progress box";
+        EXPECT_TRUE(wait_until([&] { return fs::exists(e.file) && !progress_box_shown(capture_window(w)); }, 120));
         EXPECT_TRUE(wait_until([&] { return read_text_file(log).find(e.status) != std::string::npos; }, 30))
             << read_text_file(log);
     }
@@ -392,11 +379,11 @@ TEST_F(KorvanProgress, TheGeoTiffExportsAndTheVolumeShowTheProgressBoxWhileTheyR
         return std::abs(red(p) - 50) + std::abs(green(p) - 88) + std::abs(blue(p) - 96) <= 24;
     };
     ASSERT_TRUE(header_at(262)) << "no Volume header";
-    press(124, 262);
+    press_slowly(w, 124, 262);
     ASSERT_TRUE(wait_until([&] { return header_at(513); }, 30)) << "the Volume section did not open";
-    press(118, 488);
-    EXPECT_TRUE(wait_until([&] { return box_shown(capture_window(w)); }, 60)) << "no progress box for the volume";
-    EXPECT_TRUE(wait_until([&] { return !header_at(513) && !box_shown(capture_window(w)); }, 120))
+    press_slowly(w, 118, 488);
+    EXPECT_TRUE(wait_until([&] { return progress_box_shown(capture_window(w)); }, 60)) << "no progress box for the volume";
+    EXPECT_TRUE(wait_until([&] { return !header_at(513) && !progress_box_shown(capture_window(w)); }, 120))
         << "no volume shown";
 }
 
@@ -415,30 +402,14 @@ TEST_F(KorvanProgress, ThePtsExportShowsTheProgressBoxWhileItRuns) {
     const unsigned long w = wait_for_titled_window(x, window.pid(), std::to_string(points) + " splats", 60);
     ASSERT_NE(w, 0u) << "no window showing the scan";
     const std::string log = (data_.path / "KORVAN/logs/korvan.log").string();
-    const auto box_shown = [](const XWindowImage& image) {
-        const PixelBox middle = {image.width / 2 - 40, image.height / 2 - 40, image.width / 2 + 40, image.height / 2 + 40};
-        const PixelBox bar = {image.width / 2 - 150, image.height - 45, image.width / 2 + 150, image.height - 20};
-        return count_pixels(image, middle, background) > 6000 && count_pixels(image, bar, bar_colour) > 300;
-    };
-    const auto press = [&](int px, int py) {
-        move_pointer(w, px, py);
-        pause_frames(w);
-        xdo({"mousedown", "1"});
-        pause_frames(w);
-        xdo({"mouseup", "1"});
-    };
     // The "Point Cloud" header; once open, its text line stands where the
     // Mesh (FBX) header was, on the panel's background.
-    const auto pixel_is = [&](int px, int py, int r, int g, int b) {
-        const uint32_t p = capture_window(w).pixel(px, py);
-        return std::abs(red(p) - r) + std::abs(green(p) - g) + std::abs(blue(p) - b) <= 24;
-    };
-    ASSERT_TRUE(wait_until([&] { return pixel_is(200, 287, 50, 88, 96); }, 60)) << "no Point Cloud header";
-    press(124, 287);
-    ASSERT_TRUE(wait_until([&] { return !pixel_is(200, 312, 50, 88, 96); }, 30)) << "the section did not open";
-    press(105, 331);
-    EXPECT_TRUE(wait_until([&] { return box_shown(capture_window(w)); }, 60)) << "no progress box";
-    EXPECT_TRUE(wait_until([&] { return fs::exists(pts) && !box_shown(capture_window(w)); }, 120));
+    ASSERT_TRUE(wait_until([&] { return pixel_near(w, 200, 287, 50, 88, 96); }, 60)) << "no Point Cloud header";
+    press_slowly(w, 124, 287);
+    ASSERT_TRUE(wait_until([&] { return !pixel_near(w, 200, 312, 50, 88, 96); }, 30)) << "the section did not open";
+    press_slowly(w, 105, 331);
+    EXPECT_TRUE(wait_until([&] { return progress_box_shown(capture_window(w)); }, 60)) << "no progress box";
+    EXPECT_TRUE(wait_until([&] { return fs::exists(pts) && !progress_box_shown(capture_window(w)); }, 120));
     EXPECT_TRUE(wait_until([&] {
         return read_text_file(log).find("[status] " + std::to_string(points) + " points exported to PTS") !=
                std::string::npos;
