@@ -1009,16 +1009,24 @@ void decode_point10_rows(std::vector<std::unique_ptr<PointwiseItem>>& codecs, De
     }
 }
 
-// Decodes rows of the formats above and returns true; false for any other row.
-bool decode_point10_rows(const std::vector<Item>& items, std::vector<std::unique_ptr<PointwiseItem>>& codecs,
-                         Decoder& d, uint8_t* rec, size_t rows, size_t len) {
+// Whether the items are a row of the formats above, and which of GPS time
+// and colour it holds.
+bool point10_row(const std::vector<Item>& items, bool& gps, bool& rgb) {
     if (items.empty() || items[0].type != kPoint10 || items[0].size != 20 || items.size() > 3) return false;
-    bool gps = false, rgb = false;
+    gps = rgb = false;
     for (size_t i = 1; i < items.size(); ++i) {
         if (items[i].type == kGpsTime11 && items[i].size == 8 && i == 1) gps = true;
         else if (items[i].type == kRgb12 && items[i].size == 6 && !rgb) rgb = true;
         else return false;
     }
+    return true;
+}
+
+// Decodes rows of the formats above and returns true; false for any other row.
+bool decode_point10_rows(const std::vector<Item>& items, std::vector<std::unique_ptr<PointwiseItem>>& codecs,
+                         Decoder& d, uint8_t* rec, size_t rows, size_t len) {
+    bool gps = false, rgb = false;
+    if (!point10_row(items, gps, rgb)) return false;
     if (gps && rgb) decode_point10_rows<true, true>(codecs, d, rec, rows, len);
     else if (gps) decode_point10_rows<true, false>(codecs, d, rec, rows, len);
     else if (rgb) decode_point10_rows<false, true>(codecs, d, rec, rows, len);
@@ -1043,13 +1051,8 @@ void encode_point10_rows(std::vector<std::unique_ptr<PointwiseItem>>& codecs, En
 // Encodes rows of the formats above and returns true; false for any other row.
 bool encode_point10_rows(const std::vector<Item>& items, std::vector<std::unique_ptr<PointwiseItem>>& codecs,
                          Encoder& e, const uint8_t* rec, size_t rows, size_t len) {
-    if (items.empty() || items[0].type != kPoint10 || items[0].size != 20 || items.size() > 3) return false;
     bool gps = false, rgb = false;
-    for (size_t i = 1; i < items.size(); ++i) {
-        if (items[i].type == kGpsTime11 && items[i].size == 8 && i == 1) gps = true;
-        else if (items[i].type == kRgb12 && items[i].size == 6 && !rgb) rgb = true;
-        else return false;
-    }
+    if (!point10_row(items, gps, rgb)) return false;
     if (gps && rgb) encode_point10_rows<true, true>(codecs, e, rec, rows, len);
     else if (gps) encode_point10_rows<true, false>(codecs, e, rec, rows, len);
     else if (rgb) encode_point10_rows<false, true>(codecs, e, rec, rows, len);
