@@ -26,9 +26,13 @@ function(korvan_library name)
   set_property(GLOBAL APPEND PROPERTY KORVAN_LIBRARIES ${name})
 endfunction()
 
-# korvan_test(name SOURCES ... LIBS ... [LABELS ...]): a GoogleTest binary run by ctest.
+# korvan_test(name SOURCES ... LIBS ... [LABELS ...] [ONE_AT_A_TIME]): a
+# GoogleTest binary run by ctest. With ONE_AT_A_TIME no two of its tests run
+# at once (ctest's RESOURCE_LOCK), for process tests that keep a software
+# rasteriser busy on several cores throughout: two side by side slow each
+# other's frames far below the rate their clicks assume.
 function(korvan_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_AT_A_TIME" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${KORVAN_WARNINGS})
@@ -55,9 +59,13 @@ function(korvan_test name)
   if(KORVAN_SANITIZE AND "window" IN_LIST ARG_LABELS)
     set(env ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0")
   endif()
+  set(lock "")
+  if(ARG_ONE_AT_A_TIME)
+    set(lock RESOURCE_LOCK ${name})
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    PROPERTIES LABELS "${ARG_LABELS}" ${slots} ${env}
+    PROPERTIES LABELS "${ARG_LABELS}" ${slots} ${env} ${lock}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

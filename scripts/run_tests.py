@@ -56,15 +56,17 @@ def say(text=""):
 class Slots:
     """The jobs of the run, shared by ctest and the whole-program runs.
 
-    ctest takes every slot until it has started its last test; from then on
-    each slot its finished tests give back goes to the whole-program runs,
-    so those fill the end of the ctest pass instead of waiting for it."""
+    The whole-program runs keep RESERVED slots from the start, so that their
+    longest programs are not left to the end; ctest takes the others until
+    it has started its last test, and from then on each slot its finished
+    tests give back goes to the whole-program runs too."""
 
     START = re.compile(r"^\s*Start\s+\d+: (\S+)")
     DONE = re.compile(r"^\s*(\d+)/(\d+) Test\s+#\d+: (\S+)")
 
-    def __init__(self, jobs, slots_of=None):
+    def __init__(self, jobs, slots_of=None, reserved=0):
         self.jobs = jobs
+        self.reserved = min(reserved, jobs - 1) if jobs > 1 else 0
         self.slots_of = slots_of or {}
         self.change = threading.Condition()
         self.whole_used = 0
@@ -104,7 +106,7 @@ class Slots:
         if self.ctest_done:
             ctest_holds = 0
         elif self.total is None or self.started < self.total:
-            ctest_holds = self.jobs
+            ctest_holds = self.jobs - self.reserved
         else:
             ctest_holds = max(self.running, 0)
         return self.jobs - ctest_holds - self.whole_used
@@ -388,7 +390,9 @@ def main():
     for test in ctest_listing(build_dir):
         props = {p["name"]: p["value"] for p in test.get("properties", [])}
         slots_of[test["name"]] = min(int(props.get("PROCESSORS", 1)), a.jobs)
-    pool = Slots(a.jobs, slots_of)
+    # One slot in eight, at least one, for the whole runs from the start.
+    pool = Slots(a.jobs, slots_of, reserved=max(1, a.jobs // 8) if programs else 0)
+    ctest_jobs = str(a.jobs - pool.reserved)
 
     # The whole-program runs start beside the ctest pass and take the slots
     # it no longer needs once its last test has started.
@@ -425,7 +429,7 @@ def main():
                 results = {}
                 pool.ctest_ends()
             else:
-                results = ctest(build_dir, ["-j", str(a.jobs), "--timeout", str(a.timeout)] + select,
+                results = ctest(build_dir, ["-j", ctest_jobs, "--timeout", str(a.timeout)] + select,
                                 junit, pool)
 
         retried = []  # (name, runs, passed in the end)

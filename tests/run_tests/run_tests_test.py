@@ -161,7 +161,10 @@ def load_script():
 
 
 class SharedSlots(unittest.TestCase):
-    def test_the_whole_runs_get_only_the_slots_ctest_gives_back_after_its_last_start(self):
+    def test_the_whole_runs_get_their_reserve_and_the_slots_ctest_gives_back_after_its_last_start(self):
+        reserved = load_script().Slots(4, {}, reserved=1)
+        reserved.ctest_starts()
+        self.assertEqual(reserved._free(), 1, "the reserve is the whole runs' from the start")
         pool = load_script().Slots(4, {"Suite.Long": 2})
         pool.ctest_starts()
         for line in ["    Start 1: Suite.Long", "    Start 2: Suite.B",
