@@ -24,6 +24,7 @@
 #include "scene/test_support.h"
 #include "scene/ui/hierarchy_panel.h"
 #include "scene/undo.h"
+#include "tests/support/headless_ui.h"
 
 namespace {
 
@@ -279,6 +280,40 @@ TEST_F(InputTest, ALeftReleaseOverAPanelStillEndsTheBox) {
     viewport_requests = ViewportRequests{};
     button(GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS);
     EXPECT_FALSE(viewport_requests.box.armed);
+}
+
+// A pointer that jumps and presses within one frame (a tap on a touch
+// screen): the press is judged where it happens, not by the UI's answer of
+// the last frame, which still speaks of where the pointer came from.
+TEST_F(InputTest, APressIsTheUIsWhereAPanelWasDrawnWhateverTheLastFrameSaid) {
+    create_headless_ui_context(800.0f, 600.0f, 1.0f / 60.0f);
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+    ImGui::SetNextWindowSize(ImVec2(200.0f, 200.0f));
+    ImGui::Begin("##panel", nullptr, ImGuiWindowFlags_NoTitleBar);
+    ImGui::Text("a panel");
+    ImGui::End();
+    ImGui::Render();
+    struct Case {
+        const char* what;
+        bool last_frame_wanted;
+        glm::vec2 at;
+        bool box;
+    };
+    const Case cases[] = {
+        {"from the panel onto the view", true, {500.0f, 400.0f}, true},
+        {"from the view onto the panel", false, {100.0f, 100.0f}, false},
+        {"over the view", false, {500.0f, 400.0f}, true},
+    };
+    for (const Case& c : cases) {
+        viewport_requests = ViewportRequests{};
+        ui_wants_mouse = c.last_frame_wanted;
+        move(c.at.x, c.at.y);
+        button(GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS);
+        EXPECT_EQ(viewport_requests.box.armed, c.box) << c.what;
+        button(GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE);
+    }
+    ImGui::DestroyContext();
 }
 
 TEST_F(InputTest, RightDragOrbitsAndAsksForAPivot) {

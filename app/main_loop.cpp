@@ -48,6 +48,7 @@
 #include "app/ui/toolbar.h"
 #include "app/ui/view_thumbnails.h"
 #include "app/ui_shot.h"
+#include "app/ui/key_taps.h"
 #include "app/window_callbacks.h"
 #include "app/window_events.h"
 #include "collab/collab.h"

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include "analysis/analysis.h"
 #include "app/main_loop.h"
@@ -60,6 +62,18 @@ void tool_mouse_button(bool press, const glm::vec2& p) {
 
 }  // namespace
 
+bool ui_takes_press_at(const glm::vec2& p) {
+    ImGuiContext* g = ImGui::GetCurrentContext();
+    if (!g || g->ActiveId != 0 || g->MovingWindow || ui_popup_open) return ui_wants_mouse;
+    for (ImGuiWindow* w : g->Windows) {
+        // As the UI library finds the window under the pointer; Active
+        // still holds what the last frame drew.
+        if (!w->Active || w->Hidden || (w->Flags & ImGuiWindowFlags_NoMouseInputs)) continue;
+        if (w->OuterRectClipped.Contains(ImVec2(p.x, p.y))) return true;
+    }
+    return false;
+}
+
 int32_t nearest_handle(const std::vector<glm::vec2>& points, float x, float y, float radius) {
     int32_t best = -1;
     float best_d = radius;
@@ -93,7 +107,7 @@ void on_mouse_button(GLFWwindow* window, int button, int action, int mods) {
         else request(viewport_requests.click, box.start, box.ctrl);
         return;
     }
-    if (ui_wants_mouse) return;
+    if (press ? ui_takes_press_at(p) : ui_wants_mouse) return;
 
     if (button == GLFW_MOUSE_BUTTON_RIGHT || button == GLFW_MOUSE_BUTTON_MIDDLE) {
         navigation_mouse_button(button, press, p.x, p.y, false);

@@ -29,6 +29,16 @@ extern bool ui_wants_keyboard;
 // A menu or another popup of the UI is open (a modal one counts too).
 extern bool ui_popup_open;
 
+// Whether a button press at window point p is the UI's: over a window the
+// UI drew in its last frame, or while a UI item is held, a window moves or
+// a popup is open. The UI library's own answer (ui_wants_mouse) is from its
+// last frame, when the pointer may have been elsewhere: a pointer that
+// jumps and presses within one frame (a tap on a touch screen, a remote
+// desktop, a script) had its press judged by where it came from, so the
+// first tap on the view after a tap on a panel was lost. Without a UI
+// context, ui_wants_mouse.
+bool ui_takes_press_at(const glm::vec2& p);
+
 // The window library's callbacks (button 0 left, 1 right, 2 middle).
 void on_mouse_button(GLFWwindow* window, int button, int action, int mods);
 void on_cursor_move(GLFWwindow* window, double x, double y);

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <vector>
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -11,6 +10,7 @@
 #include "app/main_loop.h"
 #include "app/mouse_input.h"
 #include "app/ui/file_dialogs.h"
+#include "app/ui/key_taps.h"
 #include "app/window_events.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -30,23 +30,6 @@ void read_ui_wants() {
     ui_popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
 }
 
-// Keys pressed since the last UI frame, and those this code held down for
-// the last frame.
-std::vector<int> keys_pressed_since_frame;
-std::vector<int> keys_held_for_frame;
-
-void note_key_press(int key, int action) {
-    if (action == GLFW_PRESS && key >= 0) keys_pressed_since_frame.push_back(key);
-}
-
-// The modifiers as the UI backend derives them from the held keys.
-void update_key_modifiers(ImGuiIO& io) {
-    io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
-    io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
-    io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
-    io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
-}
-
 // While a dialog draws its own frames, the scene is left alone.
 bool dialog_blocks() {
     if (!modal_dialog_open) return false;
@@ -59,7 +42,7 @@ bool dialog_blocks() {
 void register_window_callbacks(GLFWwindow* window) {
     glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
         if (dialog_blocks()) return;
-        note_key_press(key, action);
+        note_key_tap(key, action);
         read_ui_wants();
         on_key(w, key, scancode, action, mods);
     });
@@ -86,22 +69,6 @@ void register_window_callbacks(GLFWwindow* window) {
     glfwSetWindowContentScaleCallback(window, on_content_scale);
     glfwSetFramebufferSizeCallback(window, on_framebuffer_size);
     register_drop_target();
-}
-
-void hold_key_taps_for_frame(GLFWwindow* window) {
-    if (!ImGui::GetCurrentContext()) return;
-    ImGuiIO& io = ImGui::GetIO();
-    constexpr int kKeys = int(sizeof(io.KeysDown) / sizeof(io.KeysDown[0]));
-    for (int key : keys_held_for_frame)
-        if (key < kKeys) io.KeysDown[key] = glfwGetKey(window, key) == GLFW_PRESS;
-    keys_held_for_frame.clear();
-    for (int key : keys_pressed_since_frame)
-        if (key < kKeys && !io.KeysDown[key]) {
-            io.KeysDown[key] = true;
-            keys_held_for_frame.push_back(key);
-        }
-    keys_pressed_since_frame.clear();
-    update_key_modifiers(io);
 }
 
 void report_camera_if_asked() {

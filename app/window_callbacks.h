@@ -8,14 +8,6 @@ struct GLFWwindow;
 
 void register_window_callbacks(GLFWwindow* window);
 
-// The UI library reads each key as held or not at the start of its frame,
-// so a key pressed and let go between two frames (a quick tap while frames
-// are slow) never reaches a text field: Enter would not end a rename.
-// Called between the backend's frame start and the UI frame start: keys
-// pressed since the last UI frame count as held during this one, and those
-// held so for the last frame return to what the keyboard says.
-void hold_key_taps_for_frame(GLFWwindow* window);
-
 // Test-only report of the camera, for process tests that drive the real
 // cursor: when the environment variable KORVAN_REPORT_CAMERA is set, the
 // program logs one line at exit,

@@ -1,4 +1,5 @@
 #include "app/ui/file_browser.h"
+#include "app/ui/key_taps.h"
 
 #include <algorithm>
 #include <cctype>
@@ -191,12 +192,14 @@ namespace {
 // Enter and Escape as pressed while the browser is open. The UI library
 // reads keys as held or not at each frame start, so a key pressed and let go
 // between two frames (a quick tap, or a scripted one) would be missed; these
-// keep the press until the next frame.
+// keep the press until the next frame, and every other key is held for its
+// frame (key_taps.h), so that a quick Ctrl+A still selects the name.
 bool enter_pressed = false;
 bool escape_pressed = false;
 GLFWkeyfun key_callback_before_browser = nullptr;
 
 void browser_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
+    note_key_tap(key, action);
     if (action == GLFW_PRESS) {
         if (key == GLFW_KEY_ENTER || key == GLFW_KEY_KP_ENTER) enter_pressed = true;
         if (key == GLFW_KEY_ESCAPE) escape_pressed = true;
@@ -227,6 +230,7 @@ std::string run_file_browser(const FileDialogSpec& spec) {
         glfwGetFramebufferSize(main_window, &w, &h);
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
+        hold_key_taps_for_frame(main_window);
         ImGui::NewFrame();
         draw_file_browser(b, w, h);
         if (!b.done && escape) browser_cancel(b);
