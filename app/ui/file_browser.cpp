@@ -1,5 +1,4 @@
 #include "app/ui/file_browser.h"
-#include "app/ui/key_taps.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +12,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include "app/ui/key_taps.h"
 #include "app/ui/nested_ui_context.h"
 #include "platform/log.h"
 #include "platform/main_window.h"
