@@ -160,7 +160,9 @@ void draw_file_browser(FileBrowser& b, int width, int height) {
     b.name.copy(buffer, n);
     buffer[n] = '\0';
     ImGui::SetNextItemWidth(-1.0f);
-    if (ImGui::InputText("##name", buffer, sizeof buffer)) {
+    // A click into the name selects it whole, as a save dialog's suggested
+    // name is: what is typed then replaces it.
+    if (ImGui::InputText("##name", buffer, sizeof buffer, ImGuiInputTextFlags_AutoSelectAll)) {
         b.name = buffer;
         b.overwrite_asked = false;
     }

@@ -14,6 +14,7 @@
 #include "platform/desktop_open.h"
 #include "platform/file_dialog.h"
 #include "tests/support/child_process.h"
+#include "tests/support/headless_ui.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -168,6 +169,34 @@ TEST(FileBrowserRules, OpenNeedsAFileAndSaveAsksBeforeReplacing) {
     browser_cancel(c);
     EXPECT_TRUE(c.done);
     EXPECT_EQ(c.result, "");
+}
+
+// A click into the name field selects the suggested name whole, so that the
+// name typed next replaces it.
+TEST(FileBrowserRules, ANameTypedAfterAClickIntoTheFieldReplacesTheSuggestion) {
+    TempDir dir;
+    FileDialogSpec save;
+    save.save = true;
+    save.title = "Export";
+    save.initial_name = "suggested.csv";
+    FileBrowser b = make_file_browser(save, dir.path.string());
+    ImGuiContext* context = create_headless_ui_context(800.0f, 600.0f, 1.0f / 60.0f);
+    ImGuiIO& io = ImGui::GetIO();
+    const auto frame = [&](ImVec2 mouse, bool down) {
+        io.MousePos = mouse;
+        io.MouseDown[0] = down;
+        ImGui::NewFrame();
+        draw_file_browser(b, 800, 600);
+        ImGui::Render();
+    };
+    frame(ImVec2(-1000.0f, -1000.0f), false);
+    ImGuiWindow* window = ImGui::FindWindowByName("Export##fileBrowser");
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(press_headless_item(window, window->GetID("##name"), frame));
+    io.AddInputCharactersUTF8("mine.csv");
+    frame(ImVec2(-1000.0f, -1000.0f), false);
+    EXPECT_EQ(b.name, "mine.csv");
+    ImGui::DestroyContext(context);
 }
 
 }  // namespace
