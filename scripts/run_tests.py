@@ -285,26 +285,6 @@ def alone_selection(build_dir, whole):
     return "0,0,0," + ",".join(numbers) if numbers else None
 
 
-def seed_cost_data(build_dir):
-    """A fresh build has no record of how long each test took, and ctest then
-    starts them in the order they were defined, so the slowest may start
-    last and hold up the end of the run. scripts/test_costs.txt names the
-    slowest with their seconds; ctest's own record, once it has one, wins."""
-    record = os.path.join(build_dir, "Testing", "Temporary", "CTestCostData.txt")
-    known = os.path.join(os.path.dirname(os.path.abspath(__file__)), "test_costs.txt")
-    if os.path.exists(record) or not os.path.exists(known):
-        return
-    os.makedirs(os.path.dirname(record), exist_ok=True)
-    lines = []
-    with open(known) as f:
-        for line in f:
-            parts = line.split()
-            if len(parts) == 2 and not line.startswith("#"):
-                lines.append("%s 1 %s" % (parts[1], parts[0]))
-    with open(record, "w") as f:
-        f.write("\n".join(lines) + "\n---\n")
-
-
 def known_costs():
     """Seconds per test from scripts/test_costs.txt."""
     costs = {}
@@ -424,7 +404,6 @@ def main():
                 select = ["-I", selection] if selection else None
             else:
                 say("== %s: every test in a process of its own (ctest)" % build_dir)
-            seed_cost_data(build_dir)
             if select is None:
                 results = {}
                 pool.ctest_ends()
