@@ -10,6 +10,7 @@
 #include "app/command_line.h"
 #include "app/mouse_input.h"
 #include "app/self_test.h"
+#include "app/self_test_text.h"
 #include "present/input_devices.h"
 #include "present/possess.h"
 #include "render/camera.h"
@@ -27,6 +28,7 @@ struct DeviceChecks : SceneTest {
         possess = PossessState{};
         input_settings = InputSettings{};
         main_camera = saved_camera;
+        self_test_precision = 6;  // the placement sum raises it for the rest of a run
         SceneTest::TearDown();
     }
 };
