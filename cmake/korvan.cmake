@@ -30,7 +30,9 @@ endfunction()
 # GoogleTest binary run by ctest. With ONE_AT_A_TIME no two of its tests run
 # at once (ctest's RESOURCE_LOCK), for process tests that keep a software
 # rasteriser busy on several cores throughout: two side by side slow each
-# other's frames far below the rate their clicks assume.
+# other's frames far below the rate their clicks assume. ctest starts such
+# tests first (a high COST), so that their chain runs beside the rest of the
+# run instead of after it.
 function(korvan_test name)
   cmake_parse_arguments(ARG "ONE_AT_A_TIME" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -61,7 +63,7 @@ function(korvan_test name)
   endif()
   set(lock "")
   if(ARG_ONE_AT_A_TIME)
-    set(lock RESOURCE_LOCK ${name})
+    set(lock RESOURCE_LOCK ${name} COST 10000)
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
