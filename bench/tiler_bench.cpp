@@ -4,7 +4,10 @@
 // run is also held against the machine's own limit, measured in the same
 // sitting: reading the input file from the page cache plus writing the same
 // tile bytes again (a parallel copy of the tile files), which prints
-//   "[tiler] N points: vardo X s; read input R s + write the tiles (M MB) W s: Zx (target <= 2x)"
+//   "[tiler] N points: vardo X s; read input R s + write the tiles (M MB) W s: Zx"
+// and the same limit as the shell gives it, `cat` of the input plus `cp -r`
+// of the tile folder:
+//   "[tiler] N points: vardo X s; cat of the input C s + cp -r of the tiles P s: Zx (target <= 2x)"
 // Not a CI gate: run tiler_bench.sh.
 //
 //   tiler_bench [scratch-dir] [millions ...]     (default: 2 20)
@@ -195,6 +198,13 @@ uint64_t copy_tiles(const fs::path& from, const fs::path& to) {
     return bytes;
 }
 
+// A path as one word of a shell command.
+std::string shell_quoted(const fs::path& path) {
+    std::string quoted = "'";
+    for (char c : path.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 struct VardoRun {
     int status = -1;
     double seconds = 0;
@@ -286,9 +296,24 @@ int main(int argc, char** argv) {
             });
             fs::remove_all(copy, ec);
             std::printf("[tiler] %llu points: vardo %.3f s; read input %.3f s + write the tiles (%.0f MB) %.3f s: "
-                        "%.2fx (target <= 2x, %u threads)\n",
+                        "%.2fx (parallel reads and writes, %u threads)\n",
                         static_cast<unsigned long long>(got), v.seconds, input, bytes / 1e6, write,
                         v.seconds / (input + write), bench_threads());
+            // The same limit as the shell gives it: cat of the input, then
+            // cp -r of the tile folder.
+            const std::string cat = "cat " + shell_quoted(las) + " > /dev/null";
+            const std::string cp = "cp -r " + shell_quoted(out) + " " + shell_quoted(copy);
+            bool shell_ok = true;
+            const double cat_s = best_seconds(3, [&] { shell_ok &= std::system(cat.c_str()) == 0; });
+            const double cp_s = best_seconds(3, [&] {
+                fs::remove_all(copy, ec);
+                shell_ok &= std::system(cp.c_str()) == 0;
+            });
+            fs::remove_all(copy, ec);
+            if (shell_ok)
+                std::printf("[tiler] %llu points: vardo %.3f s; cat of the input %.3f s + cp -r of the tiles %.3f s: "
+                            "%.2fx (target <= 2x)\n",
+                            static_cast<unsigned long long>(got), v.seconds, cat_s, cp_s, v.seconds / (cat_s + cp_s));
         }
         if (v.status != 0) ++failures;
         peaks.push_back(v.peak_kb);
