@@ -563,28 +563,37 @@ namespace {
 
 // Measures between two points of the survey of write_survey_las with the
 // Measure tool, as a user does, saves the scene (Ctrl+S) and returns the
-// stored distance; -1 when that did not happen.
+// stored distance; -1, with a failure that names the step, when that did
+// not happen.
 double measured_distance(const std::string& las) {
+    const auto failed = [&](const char* step) {
+        ADD_FAILURE() << las << ": " << step;
+        return -1.0;
+    };
     XDisplay x;
-    if (!x.ok()) return -1.0;
+    if (!x.ok()) return failed("no X display");
     TempDir data;  // a data folder of its own: nothing to recover from the run before
     const std::string doc = las + ".korvan";
     DesktopRun run({korvan, las}, {{"LOCALAPPDATA", data.path.string()}, {"KORVAN_DIALOG_ANSWERS", doc},
                                    {"SDL_AUDIODRIVER", "dummy"}});
     const unsigned long w = wait_for_titled_window(x, run.pid(), "861 splats", 90);
-    if (w == 0) return -1.0;
-    if (!wait_for_still_window(w, 120)) return -1.0;  // the camera has framed the survey
-    click_at(w, 29, 119);   // the toolbar's Measure Tool
-    click_at(w, 560, 430);  // two points on the survey, framed in the middle of the view
-    click_at(w, 700, 400);
-    click_at(w, 84, 122);   // the panel's Finish
+    if (w == 0) return failed("no window showing the survey");
+    if (!wait_for_still_window(w, 120)) return failed("the view never came to rest");  // framed the survey
+    if (!click_and_settle(w, 29, 119)) return failed("the Measure Tool did not open");
+    // Two points on the survey, framed in the middle of the view.
+    if (!click_and_settle(w, 560, 430)) return failed("the first point was not drawn");
+    if (!click_and_settle(w, 700, 400)) return failed("the second point was not drawn");
+    if (!click_and_settle(w, 84, 122)) return failed("the panel's Finish changed nothing");
     move_pointer(w, 1200, 700);
     pause_frames(w);
     xdo({"key", "ctrl+s"});
-    if (!wait_until([&] { return std::filesystem::exists(doc) && std::filesystem::file_size(doc) > 0; }, 60)) return -1.0;
+    if (!wait_until([&] { return std::filesystem::exists(doc) && std::filesystem::file_size(doc) > 0; }, 60))
+        return failed("Ctrl+S saved no document");
     pause_ms(500);  // the writer has closed the file
     const nlohmann::json scene = nlohmann::json::parse(read_text_file(doc), nullptr, false);
-    if (!scene.is_object() || !scene.contains("measurements") || scene["measurements"].size() != 1) return -1.0;
+    if (!scene.is_object()) return failed("the saved document is no JSON");
+    if (!scene.contains("measurements") || scene["measurements"].size() != 1)
+        return failed(("the document holds no single measurement: " + scene.value("measurements", nlohmann::json::array()).dump()).c_str());
     return scene["measurements"][0]["value"].get<double>();
 }
 

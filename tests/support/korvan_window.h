@@ -70,3 +70,19 @@ inline void click_at(unsigned long w, int x, int y) {
     xdo({"click", "1"});
     pause_frames(w);
 }
+
+// A left click at (x, y) whose effect the next step needs: the pointer rests
+// there first (any hover highlight is drawn), then the click, then a wait
+// until the window's picture has changed and come to rest. On a loaded
+// machine the title's frame rate lags behind the real one, and a click sent
+// after pause_frames alone can reach the program in the frame before the
+// previous click's panel or tool is there. False when the picture did not
+// change, or did not come to rest, within the seconds.
+inline bool click_and_settle(unsigned long w, int x, int y, double seconds = 60) {
+    move_pointer(w, x, y);
+    if (!wait_for_still_window(w, seconds)) return false;
+    const XWindowImage before = capture_window(w);
+    xdo({"click", "1"});
+    if (!wait_until([&] { return capture_window(w).pixels != before.pixels; }, seconds)) return false;
+    return wait_for_still_window(w, seconds);
+}
