@@ -1161,34 +1161,45 @@ std::vector<std::unique_ptr<LayeredItem>>& layered_encoders(const std::vector<It
 
 // Sets the bits of varies where any of the count records differs from the
 // first: eight bytes at a time where the record allows.
+// Words at 0, 8, 16, ..., the last one ending with the record (so it may
+// overlap the one before it); Words known here for the common records, so
+// that the loop over them unrolls.
+template <size_t Words>
+void varying_words(const uint8_t* records, size_t count, size_t len, size_t words, uint8_t* varies) {
+    const size_t n = Words ? Words : words;
+    size_t at[16];
+    uint64_t first[16], acc[16] = {};
+    for (size_t w = 0; w < n; ++w) {
+        at[w] = std::min(8 * w, len - 8);
+        std::memcpy(&first[w], records + at[w], 8);
+    }
+    for (size_t p = 1; p < count; ++p) {
+        const uint8_t* r = records + p * len;
+        for (size_t w = 0; w < n; ++w) {
+            uint64_t v;
+            std::memcpy(&v, r + at[w], 8);
+            acc[w] |= v ^ first[w];
+        }
+    }
+    for (size_t w = 0; w < n; ++w) {
+        uint8_t b[8];
+        std::memcpy(b, &acc[w], 8);
+        for (size_t i = 0; i < 8; ++i) varies[at[w] + i] |= b[i];
+    }
+}
+
 void varying_bits(const uint8_t* records, size_t count, size_t len, uint8_t* varies) {
     std::memset(varies, 0, len);
-    // Words at 0, 8, 16, ..., the last one ending with the record (so it
-    // may overlap the one before it).
     const size_t words = (len + 7) / 8;
     if (len < 8 || words > 16) {
         for (size_t p = 1; p < count; ++p)
             for (size_t b = 0; b < len; ++b) varies[b] |= records[p * len + b] ^ records[b];
         return;
     }
-    size_t at[16];
-    uint64_t first[16], acc[16] = {};
-    for (size_t w = 0; w < words; ++w) {
-        at[w] = std::min(8 * w, len - 8);
-        std::memcpy(&first[w], records + at[w], 8);
-    }
-    for (size_t p = 1; p < count; ++p) {
-        const uint8_t* r = records + p * len;
-        for (size_t w = 0; w < words; ++w) {
-            uint64_t v;
-            std::memcpy(&v, r + at[w], 8);
-            acc[w] |= v ^ first[w];
-        }
-    }
-    for (size_t w = 0; w < words; ++w) {
-        uint8_t b[8];
-        std::memcpy(b, &acc[w], 8);
-        for (size_t i = 0; i < 8; ++i) varies[at[w] + i] |= b[i];
+    switch (words) {
+        case 4: return varying_words<4>(records, count, len, words, varies);  // point format 6
+        case 5: return varying_words<5>(records, count, len, words, varies);  // formats 7 and 8
+        default: return varying_words<0>(records, count, len, words, varies);
     }
 }
 
