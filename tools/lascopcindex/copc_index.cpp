@@ -213,15 +213,15 @@ private:
 // This thread's room for the records of a node being encoded, kept from
 // node to node so that its pages are not handed out and cleared by the
 // system for every node. Only code that runs no other task while it holds
-// the records may use it. A node larger than a few megabytes gets room of
-// its own, which goes with it.
+// the records may use it. A node larger than a megabyte (a leaf of point
+// format 7 is less) gets room of its own, which goes with it.
 class EmitRoom {
 public:
     explicit EmitRoom(size_t bytes) : block_(bytes <= kKept ? kept() : own_) { block_.resize(bytes); }
     uint8_t* data() { return block_.data(); }
 
 private:
-    static constexpr size_t kKept = size_t(4) << 20;
+    static constexpr size_t kKept = size_t(1) << 20;
     static RecordBlock& kept() {
         thread_local RecordBlock block;
         return block;
