@@ -1161,9 +1161,10 @@ std::vector<std::unique_ptr<LayeredItem>>& layered_encoders(const std::vector<It
 
 // Sets the bits of varies where any of the count records differs from the
 // first: eight bytes at a time where the record allows.
-// Words at 0, 8, 16, ..., the last one ending with the record (so it may
-// overlap the one before it); Words known here for the common records, so
-// that the loop over them unrolls.
+// The varying bits of the words at 0, 8, 16, ..., the last one ending with
+// the record (so it may overlap the one before it). Words is their number
+// for the common records, so that the loop over them unrolls, and 0 where
+// `words` says it.
 template <size_t Words>
 void varying_words(const uint8_t* records, size_t count, size_t len, size_t words, uint8_t* varies) {
     const size_t n = Words ? Words : words;
