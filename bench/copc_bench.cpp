@@ -9,6 +9,8 @@
 //   copc_bench [scratch-dir] [millions ...]     (default: 5 20 50)
 //   COPC_BENCH_RUNS=n   runs of each kind per size, best time kept (default 3)
 //   COPC_BENCH_KEEP=1   keep the generated files
+//   COPC_BENCH_VARDO=p  measure the vardo at p (with its own lascopcindex
+//                       beside it), e.g. an earlier build, side by side
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -204,7 +206,10 @@ int main(int argc, char** argv) {
     if (millions.empty()) millions = {5, 20, 50};
     fs::create_directories(dir);
     const int runs = std::getenv("COPC_BENCH_RUNS") ? std::max(1, std::atoi(std::getenv("COPC_BENCH_RUNS"))) : 3;
-    std::printf("[copc] threads: %d (hardware threads: %u)\n", tiler::octree_threads(), std::thread::hardware_concurrency());
+    const char* other = std::getenv("COPC_BENCH_VARDO");
+    const std::string vardo = other && *other ? other : VARDO_PATH;
+    std::printf("[copc] threads: %d (hardware threads: %u); vardo: %s\n", tiler::octree_threads(),
+                std::thread::hardware_concurrency(), vardo.c_str());
     int failures = 0;
     long peak_20 = 0, peak_last = 0;
     for (uint64_t m : millions) {
@@ -221,13 +226,13 @@ int main(int argc, char** argv) {
         // One tile run to warm the page cache, then the two runs in turn,
         // each keeping its best time and its largest peak: other work on
         // the machine only ever slows a run down.
-        run({VARDO_PATH, las.string(), "-o", tiles.string()});
+        run({vardo, las.string(), "-o", tiles.string()});
         Run t, c;
         uint64_t digest = 0;
         bool same_bytes = true;
         for (int i = 0; i < std::max(runs, 2); ++i) {  // two COPC runs at least, to compare their bytes
-            const Run ti = run({VARDO_PATH, las.string(), "-o", tiles.string()});
-            const Run ci = run({VARDO_PATH, las.string(), "-o", tiles2.string(), "--copc-out", copc.string()});
+            const Run ti = run({vardo, las.string(), "-o", tiles.string()});
+            const Run ci = run({vardo, las.string(), "-o", tiles2.string(), "--copc-out", copc.string()});
             const uint64_t d = file_digest(copc);
             if (i == 0) digest = d;
             else same_bytes = same_bytes && d == digest;

@@ -3,6 +3,9 @@
 //   LazDecodeOneThread  - every chunk decoded in turn on one thread
 //   LazEncodeOneThread  - every chunk encoded in turn on one thread
 //   LazDecodeParallel   - the reader's chunk-parallel decoding
+//   LazEncodeFormat7 / LazDecodeFormat7 - the same points as LAS 1.4 point
+//                         format 7 records (the layered chunks that
+//                         lascopcindex writes), each chunk in turn on one thread
 //   VardoImportLaz      - vardo's whole import stage on the LAZ file
 //                         (decode, convert, spill file), with the number
 //                         of progress reports it makes
@@ -10,6 +13,7 @@
 // After the table it prints the targets' figures, from the best run of each:
 //   "[laz] one thread: X M points/s (target >= 3)"
 //   "[laz] chunk-parallel on W threads: Y M points/s, Z of linear scaling (target >= 0.7)"
+//   "[laz] point format 7 on one thread: encode E M points/s, decode D M points/s; encode/decode R"
 // and, when LAZ_PERF_MODULES names a node_modules folder holding the npm
 // laz-perf package, the one-thread figure against laz-perf decoding the same
 // file on the same cores (its WASM build under node, the best of two runs),
@@ -51,6 +55,7 @@ constexpr size_t kPoints = 5'000'000;
 // The best wall-clock seconds of each decode benchmark's runs.
 double best_one_thread = 0, best_parallel = 0;
 double best_one_thread_cpu = 0;  // the decoding thread's own processor time, which other work does not lengthen
+double best_encode7_cpu = 0, best_decode7_cpu = 0;  // the same for the format 7 pair
 
 double thread_cpu_seconds() {
     timespec t{};
@@ -122,6 +127,71 @@ void LazEncodeOneThread(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPoints));
     state.counters["bytes_per_point"] = static_cast<double>(bytes) / kPoints;
+}
+
+// The bench's points as format 7 records: return 1 of 1, classification 2,
+// the flight line as point source, time and colour where that format keeps them.
+constexpr uint16_t kLen7 = 36;
+const std::vector<uint8_t>& records7() {
+    static const std::vector<uint8_t> recs = [] {
+        const auto& r3 = records();
+        std::vector<uint8_t> r(kPoints * kLen7, 0);
+        for (size_t i = 0; i < kPoints; ++i) {
+            const uint8_t* a = r3.data() + i * kLen;
+            uint8_t* b = r.data() + i * kLen7;
+            std::memcpy(b, a, 14);  // position and intensity
+            b[14] = 1 | 1 << 4;
+            b[16] = 2;
+            const uint16_t source = static_cast<uint16_t>(i / 20000);
+            std::memcpy(b + 20, &source, 2);
+            std::memcpy(b + 22, a + 20, 8);
+            std::memcpy(b + 30, a + 28, 6);
+        }
+        return r;
+    }();
+    return recs;
+}
+constexpr size_t kChunk7 = 20000;
+
+void LazEncodeFormat7(benchmark::State& state) {
+    const auto& r = records7();
+    const auto items = tiler::laz::items_for_format(7, 0);
+    for (auto _ : state) {
+        const double cpu0 = thread_cpu_seconds();
+        for (size_t first = 0; first < kPoints; first += kChunk7)
+            benchmark::DoNotOptimize(
+                tiler::laz::encode_chunk(items, r.data() + first * kLen7, std::min(kChunk7, kPoints - first)).size());
+        const double cpu = thread_cpu_seconds() - cpu0;
+        if (best_encode7_cpu == 0 || cpu < best_encode7_cpu) best_encode7_cpu = cpu;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPoints));
+}
+
+void LazDecodeFormat7(benchmark::State& state) {
+    const auto& r = records7();
+    const auto items = tiler::laz::items_for_format(7, 0);
+    std::vector<std::vector<uint8_t>> chunks;
+    for (size_t first = 0; first < kPoints; first += kChunk7)
+        chunks.push_back(tiler::laz::encode_chunk(items, r.data() + first * kLen7, std::min(kChunk7, kPoints - first)));
+    std::vector<uint8_t> out(kChunk7 * kLen7);
+    for (auto _ : state) {
+        const double cpu0 = thread_cpu_seconds();
+        for (size_t i = 0; i < chunks.size(); ++i)
+            tiler::laz::decode_chunk(items, chunks[i], std::min(kChunk7, kPoints - i * kChunk7), out.data());
+        benchmark::DoNotOptimize(out.data());
+        const double cpu = thread_cpu_seconds() - cpu0;
+        if (best_decode7_cpu == 0 || cpu < best_decode7_cpu) best_decode7_cpu = cpu;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPoints));
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        const size_t n = std::min(kChunk7, kPoints - i * kChunk7);
+        tiler::laz::decode_chunk(items, chunks[i], n, out.data());
+        if (std::memcmp(out.data(), r.data() + i * kChunk7 * kLen7, n * kLen7) != 0) {
+            state.SkipWithError("a decoded format 7 record differs from the one written");
+            best_decode7_cpu = 0;
+            return;
+        }
+    }
 }
 
 void LazDecodeOneThread(benchmark::State& state) {
@@ -225,6 +295,8 @@ void VardoImportLas(benchmark::State& state) {
 BENCHMARK(LazDecodeOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(LazEncodeOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LazDecodeParallel)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(LazEncodeFormat7)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(LazDecodeFormat7)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(VardoImportLaz)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(VardoImportLas)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -287,6 +359,10 @@ int main(int argc, char** argv) {
         std::printf("[laz] chunk-parallel on %d threads: %.2f M points/s, %.2f of linear scaling (target >= 0.7)\n",
                     threads, kPoints / best_parallel / 1e6, best_one_thread / best_parallel / threads);
     }
+    if (best_encode7_cpu > 0 && best_decode7_cpu > 0)
+        std::printf("[laz] point format 7 on one thread (by its own processor time): encode %.2f M points/s, decode "
+                    "%.2f M points/s; encode/decode %.2f (target >= 1)\n",
+                    kPoints / best_encode7_cpu / 1e6, kPoints / best_decode7_cpu / 1e6, best_decode7_cpu / best_encode7_cpu);
     if (const char* modules = std::getenv("LAZ_PERF_MODULES"); modules && best_one_thread > 0) {
         const Baseline b = run_laz_perf(modules);
         const uint32_t ours = fnv1a(records().data(), records().size());

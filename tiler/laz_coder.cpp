@@ -111,17 +111,19 @@ void SymbolModel::update_distribution() {
 
 void Encoder::done() {
     const bool another_byte = Local(*this).end();
-    out_.resize(used_);
+    out_.resize(static_cast<size_t>(p_ - out_.data()));
     // The decoder reads four bytes ahead; these keep it inside the stream.
     out_.push_back(0);
     out_.push_back(0);
     if (another_byte) out_.push_back(0);
-    used_ = out_.size();
+    // Any more symbols would first grow the buffer.
+    p_ = limit_ = out_.data() + out_.size();
 }
 
 uint8_t* Encoder::grow(uint8_t* p) {
     const size_t used = static_cast<size_t>(p - out_.data());
     out_.resize(std::max(2 * out_.size(), used + 4096));
+    limit_ = out_.data() + (out_.size() - kSlack);
     return out_.data() + used;
 }
 
@@ -159,7 +161,20 @@ void IntegerCodec::reset() {
     for (SymbolModel& m : mbits_) m.reset();
     corr0_.reset();
     for (SymbolModel& m : corr_) m.reset();
+    fresh_ = ~uint64_t(0);
     k_ = 0;
+}
+
+void IntegerCodec::reset_for_encoding() {
+    for (SymbolModel& m : mbits_) m.reset();
+    corr0_.reset();
+    fresh_ = 0;
+    k_ = 0;
+}
+
+void IntegerCodec::freshen(uint32_t k) {
+    corr_[k - 1].reset();
+    fresh_ |= uint64_t(1) << k;
 }
 
 }  // namespace tiler::laz

@@ -214,6 +214,13 @@ class Encoder {
 public:
     class Local;
 
+    Encoder() = default;
+    // Moving keeps the buffer, so the positions in it stay good; a copy would not.
+    Encoder(Encoder&&) noexcept = default;
+    Encoder& operator=(Encoder&&) noexcept = default;
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+
     void bit(BitModel& m, uint32_t sym);
     void symbol(SymbolModel& m, uint32_t sym);
     void bits(uint32_t n, uint32_t value);
@@ -227,11 +234,15 @@ public:
     std::vector<uint8_t>& bytes() { return out_; }
     // Room for about n bytes of output before the buffer has to grow.
     void reserve(size_t n) {
+        const size_t used = static_cast<size_t>(p_ - out_.data());
         if (out_.size() < n + kSlack) out_.resize(n + kSlack);
+        p_ = out_.data() + used;
+        limit_ = out_.data() + (out_.size() - kSlack);
     }
+    // A new stream; the buffer keeps its room for it.
     void reset() {
         out_.clear();
-        used_ = 0;
+        p_ = limit_ = out_.data();
         base_ = 0;
         length_ = kMaxLength;
     }
@@ -249,10 +260,11 @@ private:
         if (p > begin) ++p[-1];
     }
 
-    // Holds the bytes written (used_ of them) and room beyond them; done()
-    // cuts it to the bytes.
+    // Holds the bytes written (up to p_) and room beyond them; done() cuts
+    // it to the bytes. Past limit_ fewer than kSlack bytes are left.
     std::vector<uint8_t> out_;
-    size_t used_ = 0;
+    uint8_t* p_ = nullptr;
+    uint8_t* limit_ = nullptr;
     uint32_t base_ = 0, length_ = kMaxLength;
 };
 
@@ -261,10 +273,9 @@ private:
 // field or point. Encode only through the Local while it lives.
 class Encoder::Local {
 public:
-    explicit Local(Encoder& e)
-        : e_(e), p_(e.out_.data() + e.used_), limit_(limit_of(e)), base_(e.base_), length_(e.length_) {}
+    explicit Local(Encoder& e) : e_(e), p_(e.p_), limit_(e.limit_), base_(e.base_), length_(e.length_) {}
     ~Local() {
-        e_.used_ = static_cast<size_t>(p_ - e_.out_.data());
+        e_.p_ = p_;
         e_.base_ = base_;
         e_.length_ = length_;
     }
@@ -322,9 +333,6 @@ public:
     }
 
 private:
-    static uint8_t* limit_of(Encoder& e) {
-        return e.out_.size() < kSlack ? e.out_.data() : e.out_.data() + (e.out_.size() - kSlack);
-    }
     [[gnu::always_inline]] void raw(uint32_t n, uint32_t value) {
         const uint32_t x = value * (length_ >>= n);
         base_ += x;
@@ -337,7 +345,7 @@ private:
     [[gnu::always_inline]] void renorm() {
         if (p_ >= limit_) [[unlikely]] {
             p_ = e_.grow(p_);
-            limit_ = limit_of(e_);
+            limit_ = e_.limit_;
         }
         const uint32_t n = static_cast<uint32_t>(__builtin_clz(length_ | 1)) >> 3;
         const uint32_t top = __builtin_bswap32(base_);
@@ -365,6 +373,10 @@ class IntegerCodec {
 public:
     explicit IntegerCodec(uint32_t bits = 16, uint32_t contexts = 1, uint32_t bits_high = 8, uint32_t range = 0);
     void reset();
+    // The same for an encoder: each correction model is reset when it is
+    // first used, as most of the larger ones never are in a small chunk.
+    // Only encode() looks for that, so a decoder needs reset().
+    void reset_for_encoding();
     int32_t decode(Decoder& d, int32_t pred, uint32_t context = 0) {
         Decoder::Local local(d);
         return decode(local, pred, context);
@@ -381,10 +393,19 @@ public:
 private:
     uint32_t bits_, bits_high_, range_;
     int32_t min_, max_;
+    // The correction model of bit length k, reset first if it is still as
+    // the last chunk left it.
+    [[gnu::always_inline]] SymbolModel& encoding_corr(uint32_t k) {
+        if (!((fresh_ >> k) & 1)) [[unlikely]] freshen(k);
+        return corr_[k - 1];
+    }
+    [[gnu::noinline]] void freshen(uint32_t k);
+
     uint32_t k_ = 0;
     std::vector<SymbolModel> mbits_;
     BitModel corr0_;
     std::vector<SymbolModel> corr_;  // corr_[i - 1] for bit length i
+    uint64_t fresh_ = ~uint64_t(0);  // bit i: corr_[i - 1] is reset since the codec was
 };
 
 [[gnu::always_inline]] inline int32_t IntegerCodec::decode(Decoder::Local& d, int32_t pred, uint32_t context) {
@@ -430,11 +451,12 @@ private:
         e.bit(corr0_, c);
     } else if (k_ < 32) {
         const uint32_t v = negative ? c + ((1u << k_) - 1) : c - 1;
+        SymbolModel& corr = encoding_corr(k_);
         if (k_ <= bits_high_) {
-            e.symbol(corr_[k_ - 1], v);
+            e.symbol(corr, v);
         } else {
             const uint32_t k1 = k_ - bits_high_;
-            e.symbol(corr_[k_ - 1], v >> k1);
+            e.symbol(corr, v >> k1);
             e.bits(k1, v & ((1u << k1) - 1));
         }
     }

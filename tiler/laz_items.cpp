@@ -1,5 +1,6 @@
 #include "tiler/laz_items.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -85,10 +86,12 @@ class GpsCoder {
 public:
     explicit GpsCoder(bool v3) : v3_(v3), multi_(v3 ? 515 : 516), zero_(v3 ? 5 : 6), ic_(32, 9) {}
 
-    void reset(uint64_t first) {
+    // An encoder's models may be reset as they are first used.
+    void reset(uint64_t first, bool encoding = false) {
         multi_.reset();
         zero_.reset();
-        ic_.reset();
+        if (encoding) ic_.reset_for_encoding();
+        else ic_.reset();
         last_ = next_ = 0;
         for (int i = 0; i < 4; ++i) {
             t_[i] = 0;
@@ -568,7 +571,18 @@ struct LayeredItem {
     virtual size_t layer_count() const = 0;
     virtual void init(const uint8_t* first, uint32_t& context) = 0;
     virtual void decode(uint8_t* item, uint32_t& context) = 0;
+    // Encoding: `varies` has a bit set at each bit of the item where some
+    // record of the chunk differs from the first. A layer whose fields never
+    // differ is left empty whatever is coded into it, so it is not coded.
+    virtual void plan(const uint8_t* varies) = 0;
     virtual void encode(const uint8_t* item, uint32_t& context) = 0;
+    // Encoding: empty layers for a new chunk (the codec is used again).
+    void start_layers() {
+        for (Layer& l : layers) {
+            l.enc.reset();
+            l.present = false;
+        }
+    }
     // Encoding: the finished layers; empty for those that never changed.
     virtual void finish() {
         for (Layer& l : layers) {
@@ -646,21 +660,21 @@ struct P14Context {
     IntegerCodec intensity{16, 4}, angle{16, 2}, psid{16};
     GpsCoder gps{true};
 
-    void start(const P14& seed) {
+    // Every model as new; an encoder's integer codecs reset their larger
+    // models as they are first used.
+    void start(const P14& seed, bool encoding) {
         for (SymbolModel& m : changed) m.reset();
         channel.reset();
         reset_all(nret);
         reset_all(rnum);
         rnum_same.reset();
-        dx.reset();
-        dy.reset();
-        z.reset();
+        for (IntegerCodec* ic : {&dx, &dy, &z, &intensity, &angle, &psid}) {
+            if (encoding) ic->reset_for_encoding();
+            else ic->reset();
+        }
         reset_all(cls);
         reset_all(flags);
         reset_all(user);
-        intensity.reset();
-        angle.reset();
-        psid.reset();
         last = seed;
         last.gps_change = false;
         for (int i = 0; i < 8; ++i) {
@@ -671,7 +685,7 @@ struct P14Context {
             mx[i].reset();
             my[i].reset();
         }
-        gps.reset(seed.gps);
+        gps.reset(seed.gps, encoding);
     }
 };
 
@@ -679,16 +693,23 @@ class Point14 final : public LayeredItem {
     enum { kXY, kZ, kClass, kFlags, kIntensity, kAngle, kUser, kSource, kGps, kLayers };
 
 public:
-    Point14() { layers.resize(kLayers); }
+    explicit Point14(bool encoding) : encoding_(encoding) { layers.resize(kLayers); }
     size_t layer_count() const override { return kLayers; }
 
     void init(const uint8_t* first, uint32_t& context) override {
-        for (auto& c : ctx_) c.reset();
+        for (bool& live : live_) live = false;
         P14 p;
         p.load(first);
         current_ = p.channel;
         context = current_;
-        use(current_).start(p);
+        use(current_).start(p, encoding_);
+    }
+
+    void plan(const uint8_t* varies) override {
+        code_intensity_ = (varies[12] | varies[13]) != 0;
+        code_flags_ = (varies[15] & 0xCF) != 0;  // the channel goes with the coordinates
+        code_class_ = varies[16] != 0;
+        code_user_ = varies[17] != 0;
     }
 
     void decode(uint8_t* item, uint32_t& context) override {
@@ -699,7 +720,7 @@ public:
         if (changed & 64) {
             const uint32_t diff = xy.symbol(c->channel);
             const uint32_t next = (current_ + diff + 1) % 4;
-            if (!ctx_[next]) use(next).start(c->last);
+            if (!live_[next]) use(next).start(c->last, encoding_);
             current_ = next;
             context = next;
             c = ctx_[current_].get();
@@ -773,7 +794,7 @@ public:
         const uint32_t channel = p.channel;
         P14Context* target = c;
         if (channel != current_) {
-            if (!ctx_[channel]) use(channel).start(c->last);
+            if (!live_[channel]) use(channel).start(c->last, encoding_);
             target = ctx_[channel].get();
             target->last.channel = channel;
         }
@@ -813,24 +834,36 @@ public:
         c->my[median_at].add(diff);
 
         k = (c->dx.k() + c->dy.k()) / 2;
-        c->z.encode(layers[kZ].enc, c->last_z[l], p.z, (n == 1) + even_below(k, 18));
+        {
+            Encoder::Local z(layers[kZ].enc);  // the codec inlined, as for the coordinates above
+            c->z.encode(z, c->last_z[l], p.z, (n == 1) + even_below(k, 18));
+        }
         c->last_z[l] = p.z;
         layers[kZ].present = true;
 
-        layers[kClass].present |= p.cls != last.cls;
-        layers[kClass].enc.symbol(lazy(c->cls[((last.cls & 0x1F) << 1) + (cpr == 3 ? 1 : 0)], 256), p.cls);
-        layers[kFlags].present |= p.flags() != last.flags();
-        layers[kFlags].enc.symbol(lazy(c->flags[last.flags()], 64), p.flags());
-        layers[kIntensity].present |= p.intensity != last.intensity;
-        const uint32_t at = cpr << 1 | gps_change;
-        c->intensity.encode(layers[kIntensity].enc, c->last_intensity[at], p.intensity, cpr);
-        c->last_intensity[at] = p.intensity;
+        if (code_class_) {
+            layers[kClass].present |= p.cls != last.cls;
+            layers[kClass].enc.symbol(lazy(c->cls[((last.cls & 0x1F) << 1) + (cpr == 3 ? 1 : 0)], 256), p.cls);
+        }
+        if (code_flags_) {
+            layers[kFlags].present |= p.flags() != last.flags();
+            layers[kFlags].enc.symbol(lazy(c->flags[last.flags()], 64), p.flags());
+        }
+        if (code_intensity_) {
+            layers[kIntensity].present |= p.intensity != last.intensity;
+            const uint32_t at = cpr << 1 | gps_change;
+            Encoder::Local e(layers[kIntensity].enc);
+            c->intensity.encode(e, c->last_intensity[at], p.intensity, cpr);
+            c->last_intensity[at] = p.intensity;
+        }
         if (angle_change) {
             layers[kAngle].present = true;
             c->angle.encode(layers[kAngle].enc, last.angle, p.angle, gps_change);
         }
-        layers[kUser].present |= p.user != last.user;
-        layers[kUser].enc.symbol(lazy(c->user[last.user / 4], 256), p.user);
+        if (code_user_) {
+            layers[kUser].present |= p.user != last.user;
+            layers[kUser].enc.symbol(lazy(c->user[last.user / 4], 256), p.user);
+        }
         if (source_change) {
             layers[kSource].present = true;
             c->psid.encode(layers[kSource].enc, last.psid, p.psid);
@@ -850,12 +883,18 @@ public:
     }
 
 private:
+    // A channel's context, kept from chunk to chunk for its models; live
+    // once started in this chunk.
     P14Context& use(uint32_t channel) {
         if (!ctx_[channel]) ctx_[channel] = std::make_unique<P14Context>();
+        live_[channel] = true;
         return *ctx_[channel];
     }
+    bool encoding_;
     std::unique_ptr<P14Context> ctx_[4];
+    bool live_[4] = {false, false, false, false};
     uint32_t current_ = 0;
+    bool code_intensity_ = true, code_flags_ = true, code_class_ = true, code_user_ = true;
 };
 
 // Colour (and near infrared) of the LAS 1.4 formats: one layer each.
@@ -865,11 +904,16 @@ public:
     size_t layer_count() const override { return layers.size(); }
 
     void init(const uint8_t* first, uint32_t& context) override {
-        for (auto& c : ctx_) c.reset();
+        for (bool& live : live_) live = false;
         current_ = context;
         uint16_t v[4] = {0, 0, 0, 0};
         std::memcpy(v, first, nir_ ? 8 : 6);
         start(current_, v);
+    }
+
+    void plan(const uint8_t* varies) override {
+        code_rgb_ = (varies[0] | varies[1] | varies[2] | varies[3] | varies[4] | varies[5]) != 0;
+        code_nir_ = nir_ && (varies[6] | varies[7]) != 0;
     }
 
     void decode(uint8_t* item, uint32_t& context) override {
@@ -897,9 +941,11 @@ public:
         Context& c = *ctx_[current_];
         uint16_t v[4] = {0, 0, 0, 0};
         std::memcpy(v, item, nir_ ? 8 : 6);
-        if (v[0] != last[0] || v[1] != last[1] || v[2] != last[2]) layers[0].present = true;
-        rgb_encode(layers[0].enc, c.rgb, last, v);
-        if (nir_) {
+        if (code_rgb_) {
+            if (v[0] != last[0] || v[1] != last[1] || v[2] != last[2]) layers[0].present = true;
+            rgb_encode(layers[0].enc, c.rgb, last, v);
+        }
+        if (code_nir_) {
             Encoder::Local e(layers[1].enc);
             const uint32_t sym = ((last[3] & 0x00FF) != (v[3] & 0x00FF)) | ((last[3] & 0xFF00) != (v[3] & 0xFF00)) << 1;
             if (sym) layers[1].present = true;
@@ -919,6 +965,7 @@ private:
     };
     void start(uint32_t channel, const uint16_t seed[4]) {
         if (!ctx_[channel]) ctx_[channel] = std::make_unique<Context>();
+        live_[channel] = true;
         Context& c = *ctx_[channel];
         c.rgb.reset();
         c.nir_used.reset();
@@ -928,14 +975,16 @@ private:
     void switch_to(uint32_t context, uint16_t*& last) {
         if (context == current_) return;
         current_ = context;
-        if (!ctx_[current_]) {
+        if (!live_[current_]) {
             start(current_, last);
             last = ctx_[current_]->last;
         }
     }
     bool nir_;
-    std::unique_ptr<Context> ctx_[4];
+    std::unique_ptr<Context> ctx_[4];  // kept from chunk to chunk; live once started in this one
+    bool live_[4] = {false, false, false, false};
     uint32_t current_ = 0;
+    bool code_rgb_ = true, code_nir_ = true;
 };
 
 // Extra bytes of the LAS 1.4 formats: one layer per byte.
@@ -945,10 +994,11 @@ public:
     size_t layer_count() const override { return n_; }
 
     void init(const uint8_t* first, uint32_t& context) override {
-        for (auto& c : ctx_) c.reset();
+        for (bool& live : live_) live = false;
         current_ = context;
         start(current_, first);
     }
+    void plan(const uint8_t* varies) override { code_.assign(varies, varies + n_); }
     void decode(uint8_t* item, uint32_t& context) override {
         uint8_t* last = ctx_[current_]->last.data();
         switch_to(context, last);
@@ -963,8 +1013,10 @@ public:
         switch_to(context, last);
         Context& c = *ctx_[current_];
         for (size_t i = 0; i < n_; ++i) {
-            if (item[i] != last[i]) layers[i].present = true;
-            layers[i].enc.symbol(c.m[i], fold8(item[i] - last[i]));
+            if (code_[i]) {
+                if (item[i] != last[i]) layers[i].present = true;
+                layers[i].enc.symbol(c.m[i], fold8(item[i] - last[i]));
+            }
             last[i] = item[i];
         }
     }
@@ -976,6 +1028,7 @@ private:
     };
     void start(uint32_t channel, const uint8_t* seed) {
         if (!ctx_[channel]) ctx_[channel] = std::make_unique<Context>(Context{models(n_, 256), {}});
+        live_[channel] = true;
         Context& c = *ctx_[channel];
         for (SymbolModel& m : c.m) m.reset();
         c.last.assign(seed, seed + n_);
@@ -983,14 +1036,16 @@ private:
     void switch_to(uint32_t context, uint8_t*& last) {
         if (context == current_) return;
         current_ = context;
-        if (!ctx_[current_]) {
+        if (!live_[current_]) {
             start(current_, last);
             last = ctx_[current_]->last.data();
         }
     }
     size_t n_;
-    std::unique_ptr<Context> ctx_[4];
+    std::unique_ptr<Context> ctx_[4];  // kept from chunk to chunk; live once started in this one
+    bool live_[4] = {false, false, false, false};
     uint32_t current_ = 0;
+    std::vector<uint8_t> code_;  // encoding: the bytes that vary in the chunk
 };
 
 // The rows of the LAS 1.0-1.3 formats without extra bytes (0 to 3), with
@@ -1070,9 +1125,9 @@ std::unique_ptr<PointwiseItem> make_pointwise(const Item& it) {
     }
 }
 
-std::unique_ptr<LayeredItem> make_layered(const Item& it) {
+std::unique_ptr<LayeredItem> make_layered(const Item& it, bool encoding) {
     switch (it.type) {
-        case kPoint14: return std::make_unique<Point14>();
+        case kPoint14: return std::make_unique<Point14>(encoding);
         case kRgb14: return std::make_unique<Rgb14>(false);
         case kRgbNir14: return std::make_unique<Rgb14>(true);
         case kByte14: return std::make_unique<Byte14>(it.size);
@@ -1084,6 +1139,69 @@ size_t record_length(const std::vector<Item>& items) {
     size_t n = 0;
     for (const Item& it : items) n += it.size;
     return n;
+}
+
+// This thread's encoders of one row of layered items, used again for every
+// chunk of that row: making their models anew for each of a few thousand
+// points would cost more than coding them.
+std::vector<std::unique_ptr<LayeredItem>>& layered_encoders(const std::vector<Item>& items) {
+    thread_local std::vector<Item> row;
+    thread_local std::vector<std::unique_ptr<LayeredItem>> codecs;
+    const auto same = [](const Item& a, const Item& b) {
+        return a.type == b.type && a.size == b.size && a.version == b.version;
+    };
+    if (!std::equal(items.begin(), items.end(), row.begin(), row.end(), same)) {
+        codecs.clear();
+        row.clear();
+        for (const Item& it : items) codecs.push_back(make_layered(it, true));
+        row = items;
+    }
+    return codecs;
+}
+
+// Sets the bits of varies where any of the count records differs from the
+// first: eight bytes at a time where the record allows.
+// The varying bits of the words at 0, 8, 16, ..., the last one ending with
+// the record (so it may overlap the one before it). Words is their number
+// for the common records, so that the loop over them unrolls, and 0 where
+// `words` says it.
+template <size_t Words>
+void varying_words(const uint8_t* records, size_t count, size_t len, size_t words, uint8_t* varies) {
+    const size_t n = Words ? Words : words;
+    size_t at[16];
+    uint64_t first[16], acc[16] = {};
+    for (size_t w = 0; w < n; ++w) {
+        at[w] = std::min(8 * w, len - 8);
+        std::memcpy(&first[w], records + at[w], 8);
+    }
+    for (size_t p = 1; p < count; ++p) {
+        const uint8_t* r = records + p * len;
+        for (size_t w = 0; w < n; ++w) {
+            uint64_t v;
+            std::memcpy(&v, r + at[w], 8);
+            acc[w] |= v ^ first[w];
+        }
+    }
+    for (size_t w = 0; w < n; ++w) {
+        uint8_t b[8];
+        std::memcpy(b, &acc[w], 8);
+        for (size_t i = 0; i < 8; ++i) varies[at[w] + i] |= b[i];
+    }
+}
+
+void varying_bits(const uint8_t* records, size_t count, size_t len, uint8_t* varies) {
+    std::memset(varies, 0, len);
+    const size_t words = (len + 7) / 8;
+    if (len < 8 || words > 16) {
+        for (size_t p = 1; p < count; ++p)
+            for (size_t b = 0; b < len; ++b) varies[b] |= records[p * len + b] ^ records[b];
+        return;
+    }
+    switch (words) {
+        case 4: return varying_words<4>(records, count, len, words, varies);  // point format 6
+        case 5: return varying_words<5>(records, count, len, words, varies);  // formats 7 and 8
+        default: return varying_words<0>(records, count, len, words, varies);
+    }
 }
 
 uint32_t read_u32(std::span<const uint8_t> b, size_t at) {
@@ -1178,7 +1296,7 @@ void decode_chunk(const std::vector<Item>& items, std::span<const uint8_t> bytes
     std::vector<std::unique_ptr<LayeredItem>> codecs;
     std::vector<uint32_t> sizes;
     for (const Item& it : items) {
-        codecs.push_back(make_layered(it));
+        codecs.push_back(make_layered(it, false));
         for (size_t l = 0; l < codecs.back()->layer_count(); ++l) {
             if (bytes.size() < pos + 4) throw ChunkError("chunk ends inside its layer sizes");
             sizes.push_back(read_u32(bytes, pos));
@@ -1240,12 +1358,15 @@ std::vector<uint8_t> encode_chunk(const std::vector<Item>& items, const uint8_t*
         out.insert(out.end(), e.bytes().begin(), e.bytes().end());
         return out;
     }
-    std::vector<std::unique_ptr<LayeredItem>> codecs;
-    for (const Item& it : items) codecs.push_back(make_layered(it));
+    std::vector<std::unique_ptr<LayeredItem>>& codecs = layered_encoders(items);
+    std::vector<uint8_t> varies(len);
+    varying_bits(records, count, len, varies.data());
     uint32_t context = 0;
     size_t at = 0;
     for (size_t i = 0; i < items.size(); ++i) {
+        codecs[i]->start_layers();
         codecs[i]->init(records + at, context);
+        codecs[i]->plan(varies.data() + at);
         at += items[i].size;
     }
     const uint8_t* rec = records + len;

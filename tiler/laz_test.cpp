@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "tests/support/temp_dir.h"
 #include "tiler/laz_coder.h"
@@ -329,6 +330,118 @@ TEST(LazCoder, EncodingModelsHoldNoDecoderTable) {
         EXPECT_EQ(d.overrun(), 0u);
         EXPECT_GT(dec.table_size, 0u);
         EXPECT_GT(dec.table.size(), 2u);
+    }
+}
+
+// An encoder and integer codec used before and then reset code a stream to
+// the very bytes of new ones: the codec's larger models, reset only as they
+// are first used again, start where new ones do.
+TEST(LazCoder, ResetEncoderAndCodecCodeAsNewOnes) {
+    std::mt19937 rng(5);
+    auto values = [&](int count, uint32_t width) {
+        std::vector<int32_t> v;
+        for (int i = 0; i < count; ++i) v.push_back(static_cast<int32_t>(rng() & ((uint64_t(1) << width) - 1)) - (1 << (width - 1)));
+        return v;
+    };
+    auto code = [](laz::Encoder& e, laz::IntegerCodec& ic, const std::vector<int32_t>& v) {
+        for (size_t i = 0; i < v.size(); ++i) ic.encode(e, i ? v[i - 1] : 0, v[i], i & 1);
+        e.done();
+        return e.bytes();
+    };
+    // Wide values first reach every correction model; the second stream
+    // uses some of them again.
+    std::vector<int32_t> busy;
+    for (uint32_t w = 2; w <= 31; ++w)
+        for (int32_t x : values(40, w)) busy.push_back(x);
+    for (uint32_t width : {3u, 12u, 31u}) {
+        SCOPED_TRACE(width);
+        const std::vector<int32_t> next = values(3000, width);
+        laz::Encoder fresh_e;
+        laz::IntegerCodec fresh_ic(32, 2);
+        const std::vector<uint8_t> want = code(fresh_e, fresh_ic, next);
+        laz::Encoder e;
+        laz::IntegerCodec ic(32, 2);
+        code(e, ic, busy);
+        e.reset();
+        ic.reset_for_encoding();
+        EXPECT_TRUE(code(e, ic, next) == want);
+        e.reset();
+        ic.reset();
+        EXPECT_TRUE(code(e, ic, next) == want);
+    }
+}
+
+// A chunk of point format 8 with extra bytes where every record is the
+// first but for its position and, in the last record alone, one field:
+// coded on a thread whose encoders have just coded a chunk with every field
+// moving on four scanner channels, it decodes to its records, its bytes are
+// those a new thread makes, and only the layers of what changed hold bytes.
+TEST(LazEncode, OneFieldChangingOnceAfterABusyChunk) {
+    constexpr uint16_t kLen = 38 + 3;
+    const std::vector<laz::Item> items = laz::items_for_format(8, 3);
+    // Layers: point (coordinates, height, class, flags, intensity, angle,
+    // user, source, time), colour, infrared, three extra bytes.
+    enum { kXY, kZ, kClass, kFlags, kIntensity, kAngle, kUser, kSource, kTime, kRgb, kNir, kExtra0 };
+    constexpr size_t kLayers = 14;
+    struct Case {
+        const char* field;
+        size_t byte;
+        uint8_t flip;
+        std::vector<size_t> layers;  // beside the coordinates and height
+    } cases[] = {
+        {"nothing", 0, 0, {}},
+        {"intensity", 12, 0x01, {kIntensity}},
+        {"edge of flight line", 15, 0x80, {kFlags}},
+        {"scanner channel", 15, 0x20, {}},
+        {"classification", 16, 0x04, {kClass}},
+        {"user data", 17, 0x40, {kUser}},
+        {"scan angle", 19, 0x01, {kAngle}},
+        {"point source", 20, 0x08, {kSource}},
+        {"GPS time", 23, 0x01, {kTime}},
+        {"blue", 35, 0x01, {kRgb}},
+        {"infrared", 36, 0x10, {kNir}},
+        {"second extra byte", 39, 0x02, {kExtra0 + 1}},
+    };
+    std::mt19937 rng(11);
+    std::vector<uint8_t> busy(kLen * 2000);
+    for (size_t i = 0; i < 2000; ++i) {
+        uint8_t* r = busy.data() + i * kLen;
+        for (size_t b = 0; b < kLen; ++b) r[b] = static_cast<uint8_t>(rng());
+        const int32_t xyz[3] = {int32_t(i * 10 + rng() % 7), int32_t(i * 3), int32_t(rng() % 1000)};
+        std::memcpy(r, xyz, 12);
+        const uint8_t n = 1 + rng() % 5;
+        r[14] = static_cast<uint8_t>((1 + rng() % n) | n << 4);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        std::vector<uint8_t> recs(kLen * 300);
+        for (size_t b = 0; b < kLen; ++b) recs[b] = static_cast<uint8_t>(rng());
+        recs[14] = 1 | 1 << 4;
+        for (size_t i = 1; i < 300; ++i) {
+            uint8_t* r = recs.data() + i * kLen;
+            std::memcpy(r, recs.data(), kLen);
+            const int32_t xyz[3] = {int32_t(i * 10 + rng() % 7), int32_t(i * 3), int32_t(rng() % 1000)};
+            std::memcpy(r, xyz, 12);
+        }
+        recs[299 * kLen + c.byte] ^= c.flip;
+
+        std::vector<uint8_t> from_new;
+        std::thread([&] { from_new = laz::encode_chunk(items, recs.data(), 300); }).join();
+        laz::encode_chunk(items, busy.data(), 2000);
+        const std::vector<uint8_t> bytes = laz::encode_chunk(items, recs.data(), 300);
+        EXPECT_TRUE(bytes == from_new);
+        std::vector<uint8_t> back(recs.size());
+        laz::decode_chunk(items, bytes, 300, back.data());
+        EXPECT_TRUE(back == recs);
+
+        ASSERT_GE(bytes.size(), kLen + 4 + 4 * kLayers);
+        std::vector<size_t> filled;
+        for (size_t l = 0; l < kLayers; ++l) {
+            uint32_t size;
+            std::memcpy(&size, bytes.data() + kLen + 4 + 4 * l, 4);
+            if (size > 0 && l != kXY && l != kZ) filled.push_back(l);
+        }
+        EXPECT_EQ(filled, c.layers);
     }
 }
 

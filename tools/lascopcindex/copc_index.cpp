@@ -120,17 +120,20 @@ struct Bounds {
 };
 
 // The bounds of records [0, n) and their GPS times (only those that are
-// numbers).
+// numbers). A coordinate grows or shrinks with its stored integer (scaling
+// and offsetting are monotonic, rounding included), so the bounds are those
+// of the extreme integers, converted once.
 void measure(const tiler::LasHeader& h, const uint8_t* recs, size_t n, Bounds& b) {
+    if (n == 0) return;
     const size_t len = h.record_length;
+    int32_t lo[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, hi[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
     for (size_t i = 0; i < n; ++i) {
         const uint8_t* r = recs + i * len;
         for (int a = 0; a < 3; ++a) {
             int32_t v;
             std::memcpy(&v, r + 4 * a, 4);
-            const double x = v * h.scale[a] + h.offset[a];
-            b.lo[a] = std::min(b.lo[a], x);
-            b.hi[a] = std::max(b.hi[a], x);
+            lo[a] = std::min(lo[a], v);
+            hi[a] = std::max(hi[a], v);
         }
         double t;
         std::memcpy(&t, r + 22, 8);
@@ -138,6 +141,11 @@ void measure(const tiler::LasHeader& h, const uint8_t* recs, size_t n, Bounds& b
             b.gps_lo = std::min(b.gps_lo, t);
             b.gps_hi = std::max(b.gps_hi, t);
         }
+    }
+    for (int a = 0; a < 3; ++a) {
+        const double x0 = lo[a] * h.scale[a] + h.offset[a], x1 = hi[a] * h.scale[a] + h.offset[a];
+        b.lo[a] = std::min(b.lo[a], std::min(x0, x1));
+        b.hi[a] = std::max(b.hi[a], std::max(x0, x1));
     }
 }
 
@@ -180,6 +188,48 @@ Cube cube_around(const Bounds& b, const tiler::LasHeader& h, const std::string& 
     return c;
 }
 
+// Room for records that are always written whole before they are read, so
+// it is never cleared first, as a vector clears every byte it grows by.
+class RecordBlock {
+public:
+    // Room for `bytes`; what it held is gone when it had to grow.
+    void resize(size_t bytes) {
+        if (bytes > room_) {
+            data_.reset();
+            data_.reset(new uint8_t[bytes]);
+            room_ = bytes;
+        }
+        size_ = bytes;
+    }
+    uint8_t* data() { return data_.get(); }
+    const uint8_t* data() const { return data_.get(); }
+    size_t size() const { return size_; }
+
+private:
+    std::unique_ptr<uint8_t[]> data_;
+    size_t room_ = 0, size_ = 0;
+};
+
+// This thread's room for the records of a node being encoded, kept from
+// node to node so that its pages are not handed out and cleared by the
+// system for every node. Only code that runs no other task while it holds
+// the records may use it. A node larger than a megabyte (a leaf of point
+// format 7 is less) gets room of its own, which goes with it.
+class EmitRoom {
+public:
+    explicit EmitRoom(size_t bytes) : block_(bytes <= kKept ? kept() : own_) { block_.resize(bytes); }
+    uint8_t* data() { return block_.data(); }
+
+private:
+    static constexpr size_t kKept = size_t(1) << 20;
+    static RecordBlock& kept() {
+        thread_local RecordBlock block;
+        return block;
+    }
+    RecordBlock own_;
+    RecordBlock& block_;
+};
+
 // A spill file that holds exactly `count` records, read a block at a time.
 class SpillSource {
 public:
@@ -188,17 +238,23 @@ public:
         if (!in_.open(path)) throw IndexError("cannot open the spill file '" + tiler::narrow(path) + "'");
     }
     // Fills block with the next records and returns how many; 0 at the end.
-    size_t next(std::vector<uint8_t>& block) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(left_, block_));
+    size_t next(RecordBlock& block) { return next(block, static_cast<size_t>(std::min<uint64_t>(left_, block_))); }
+    // The same into room for n records that the caller made.
+    size_t next_into(uint8_t* to) { return read(to, static_cast<size_t>(std::min<uint64_t>(left_, block_))); }
+
+private:
+    size_t next(RecordBlock& block, size_t n) {
         block.resize(n * len_);
-        if (n && in_.read_some(block.data(), block.size()) != block.size())
+        return read(block.data(), n);
+    }
+    size_t read(uint8_t* to, size_t n) {
+        if (n && in_.read_some(to, n * len_) != n * len_)
             throw IndexError("the spill file '" + tiler::narrow(path_) + "' ends early" +
                              (in_.error().empty() ? "" : " (" + in_.error() + ")"));
         left_ -= n;
         return n;
     }
 
-private:
     tiler::InFile in_;
     fs::path path_;
     uint64_t left_;
@@ -545,8 +601,8 @@ std::vector<Entry> Indexer::write_chunks() {
 void Indexer::emit_file(const Key& k, const fs::path& file, uint64_t count) {
     if (count == 0) return;
     const MemoryBudget::Hold hold(budget_, count * len_);
-    std::vector<uint8_t> recs;
-    SpillSource(file, count, len_, static_cast<size_t>(count)).next(recs);
+    EmitRoom recs(static_cast<size_t>(count) * len_);
+    SpillSource(file, count, len_, static_cast<size_t>(count)).next_into(recs.data());
     fs::remove(file);
     emit(k, recs.data(), static_cast<size_t>(count));
 }
@@ -554,7 +610,7 @@ void Indexer::emit_file(const Key& k, const fs::path& file, uint64_t count) {
 void Indexer::memory_node(const Key& k, const uint8_t* recs, std::vector<uint32_t> idx) {
     auto emit_indexed = [&](const std::vector<uint32_t>& which) {
         const MemoryBudget::Hold hold(budget_, which.size() * len_);
-        std::vector<uint8_t> gathered(which.size() * len_);
+        EmitRoom gathered(which.size() * len_);
         for (size_t j = 0; j < which.size(); ++j) std::memcpy(gathered.data() + j * len_, recs + size_t(which[j]) * len_, len_);
         emit(k, gathered.data(), which.size());
     };
@@ -616,7 +672,7 @@ void Indexer::spilled_node(const Key& k, const fs::path& spill, uint64_t count) 
         // it loads no other subtree beside this one: the subtrees in memory
         // are at most one per core.
         tbb::this_task_arena::isolate([&] {
-            std::vector<uint8_t> recs;
+            RecordBlock recs;
             SpillSource(spill, count, len_, static_cast<size_t>(count)).next(recs);
             fs::remove(spill);
             std::vector<uint32_t> idx(static_cast<size_t>(count));
@@ -648,7 +704,7 @@ void Indexer::spilled_node(const Key& k, const fs::path& spill, uint64_t count) 
     {
         Splitter splitter(*this, k, deep);
         SpillSource src(spill, count, len_, block);
-        std::vector<uint8_t> bufs[2];
+        RecordBlock bufs[2];
         std::vector<uint32_t> cells, cells2;
         std::vector<uint8_t> dest, dest2;
         int cur = 0;
@@ -691,7 +747,7 @@ std::array<uint64_t, 8> Indexer::octant_counts(const Key& k, const fs::path& spi
     std::array<uint64_t, 8> reach{};
     std::vector<uint64_t> taken(static_cast<size_t>((uint64_t(opt_.grid) * opt_.grid * opt_.grid + 63) / 64), 0);
     SpillSource src(spill, count, len_, block);
-    std::vector<uint8_t> buf;
+    RecordBlock buf;
     std::vector<uint32_t> cells;
     std::vector<uint8_t> octants;
     for (size_t n; (n = src.next(buf)) > 0;) {
@@ -807,7 +863,7 @@ private:
 struct DecodedChunk {
     size_t index = 0;
     std::vector<uint8_t> raw;  // its LAZ bytes
-    std::vector<uint8_t> own;  // the records, unless they go straight to their place
+    RecordBlock own;  // the records, unless they go straight to their place
     uint8_t* records = nullptr;
     size_t count = 0;
     Bounds bounds;
@@ -1025,7 +1081,8 @@ void build(const fs::path& input, const fs::path& output, const IndexOptions& op
         ix = std::make_unique<Indexer>(opt, h, cube, w, work.path());
     };
     if (in_memory) {
-        std::vector<uint8_t> recs(static_cast<size_t>(h.point_count) * len);
+        RecordBlock recs;
+        recs.resize(static_cast<size_t>(h.point_count) * len);
         decode_input(in, recs.data(), b, [](DecodedChunk&) {}, [](DecodedChunk&) { return true; }, [](DecodedChunk&) {});
         finished(b);
         std::vector<uint32_t> idx(static_cast<size_t>(h.point_count));

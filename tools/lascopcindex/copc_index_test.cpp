@@ -113,6 +113,26 @@ TEST(CopcIndex, EveryPointLandsInExactlyOneNodeInsideItsCube) {
     }
 }
 
+// A negative scale turns the largest stored integers into the smallest
+// coordinates: the cube still holds every point, whichever way is taken.
+TEST(CopcIndex, NegativeScalesGiveACubeAroundEveryPoint) {
+    TempDir dir;
+    const std::vector<uint8_t> recs = scan_records(20000, 7);
+    const double scales[][3] = {{-0.01, 0.001, 0.001}, {0.01, -0.001, -0.002}};
+    const double offset[3] = {1000, -500, 20};
+    for (const auto& scale : scales) {
+        for (bool on_disk : {false, true}) {
+            SCOPED_TRACE(std::to_string(scale[0]) + (on_disk ? " on disk" : " in memory"));
+            write_laz(dir.path / "p.las", recs, scale, offset, false);
+            std::string error;
+            ASSERT_TRUE(copc::build_copc(dir.path / "p.las", dir.path / "o.copc.laz", small_nodes(on_disk), error)) << error;
+            const CopcContents c = copc::testing::read_copc(dir.path / "o.copc.laz");
+            EXPECT_EQ(c.error, "");
+            EXPECT_TRUE(copc::testing::all_records(c) == sorted_records(recs));
+        }
+    }
+}
+
 // Points stream through spill files node by node, and nodes small enough
 // are finished in memory; the header's bounds are trusted only when they
 // are those of the points. Whatever the way, every node holds the points,
