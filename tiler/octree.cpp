@@ -491,10 +491,11 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
     // The nodes of the top levels: level 0 the root, each further level the
     // children of the split nodes of the one above. A node of depth d is
     // known by its path, the octants o0 | o1 << 3 | ... of the cells above
-    // it, a number below 8^d. Three levels: a scan deep enough to count the
-    // second reads its records once more, which costs less than writing the
-    // spill files below the second level and reading them back; the first
-    // count is often the source's own, taken as it was first read.
+    // it, a number below 8^d. Two levels: a third would take one more pass
+    // over every record, which costs more than writing and reading the spill
+    // files below the second level, whose nodes then build side by side
+    // (the first level's count is often the source's own, taken as it was
+    // first read).
     constexpr int kLevels = 2;
     constexpr size_t kMaxPaths = 64;  // 8^kLevels
     struct Plan {
@@ -523,12 +524,12 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
     // The centres of every cell of the top levels, whether or not a node
     // takes it.
     // The writing pass finds the octants below the last level too.
-    static_assert(kLevels + 1 <= 3, "paths hold three octants");
+    static_assert(kLevels <= 3, "paths hold three octants");
     CellCentres cells_of;
     auto& centres = cells_of.centre;
     {
         std::vector<BoundingBox> cells{root.bounds};
-        for (int d = 0; d < kLevels + 1; ++d) {
+        for (int d = 0; d < std::min(kLevels + 1, 3); ++d) {
             auto& cd = centres[static_cast<size_t>(d)];
             cd.resize(cells.size());
             for (size_t i = 0; i < cells.size(); ++i)
@@ -764,13 +765,15 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
         });
     };
     // Each spill file's records are also counted by the octant of its
-    // node's cell they fall in, which can spare that node a counting pass.
-    const size_t spills = dests - tiles;
+    // node's cell they fall in, which can spare that node a counting pass;
+    // paths hold three levels.
+    const bool octant_counts = levels < 3;
+    const size_t spills = octant_counts ? dests - tiles : 0;
     const uint32_t octant_shift = static_cast<uint32_t>(3 * levels);
     std::vector<uint64_t> chunk_octants(max_chunks * spills * 8);
     std::vector<std::array<uint64_t, 8>> spill_octants(spills, std::array<uint64_t, 8>{});
     new_pass();
-    cells_of.levels = levels + 1;
+    cells_of.levels = octant_counts ? levels + 1 : levels;
     source.prepare_paths(cells_of);
     CountProgress report(progress_, count);
     for (uint64_t i = 0; i < count; i += block_n) {
@@ -820,7 +823,7 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
                 fail(e);
             uint64_t* oc = chunk_octants.data() + c * spills * 8;
             std::fill(oc, oc + spills * 8, 0);
-            for (size_t j = from; j < from + m; ++j)
+            for (size_t j = from; j < from + m && octant_counts; ++j)
                 if (dest[j] >= tiles) ++oc[(dest[j] - tiles) * 8 + (paths[j] >> octant_shift)];
         });
         for (size_t c = 0; c < chunks; ++c)
@@ -862,8 +865,9 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
         child->bounds = child_cell(parent->bounds, o);
         BuildNode* c = child.get();
         parent->children[static_cast<size_t>(o)] = std::move(child);
-        group.run([this, c, path = spill_paths[d], n = dest_total[d], levels, oct = spill_octants[d - tiles]] {
-            build(*c, path, n, levels, &oct);
+        const OctantCounts oct = octant_counts ? spill_octants[d - tiles] : OctantCounts{};
+        group.run([this, c, path = spill_paths[d], n = dest_total[d], levels, oct, octant_counts] {
+            build(*c, path, n, levels, octant_counts ? &oct : nullptr);
         });
     }
     group.wait();
