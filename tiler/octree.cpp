@@ -821,10 +821,17 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
             if (!source.place(i + from, m, dest.data() + from, chunk_at.data() + c * dests, at.data(),
                               buf.data() + from * kept, rs, e))
                 fail(e);
+            if (!octant_counts) return;
             uint64_t* oc = chunk_octants.data() + c * spills * 8;
             std::fill(oc, oc + spills * 8, 0);
-            for (size_t j = from; j < from + m && octant_counts; ++j)
-                if (dest[j] >= tiles) ++oc[(dest[j] - tiles) * 8 + (paths[j] >> octant_shift)];
+            const uint16_t* dj = dest.data();
+            const uint16_t* pj = paths.data();
+            const size_t first_spill = tiles;
+            const uint32_t shift = octant_shift;
+            for (size_t j = from; j < from + m; ++j) {
+                const size_t x = dj[j] - first_spill;  // wraps for a tile, above every spill
+                if (x < spills) ++oc[x * 8 + (pj[j] >> shift)];
+            }
         });
         for (size_t c = 0; c < chunks; ++c)
             for (size_t x = 0; x < spills; ++x)
