@@ -522,8 +522,8 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
     };
     add_plan(&root, count, 0, 0);
     // The centres of every cell of the top levels, whether or not a node
-    // takes it.
-    // The writing pass finds the octants below the last level too.
+    // takes it, and of the level below them, whose octants the writing pass
+    // counts.
     static_assert(kLevels <= 3, "paths hold three octants");
     CellCentres cells_of;
     auto& centres = cells_of.centre;
@@ -686,7 +686,8 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
         std::vector<uint64_t> totals(below, 0);
         std::array<uint64_t, 8> counted_first{};
         // A source may have counted the root's octants already, as it was first read.
-        const bool precounted = levels == 1 && source.counted_below_root(root.bounds, limits_.points_per_node, counted_first);
+        const bool precounted =
+            levels == 1 && source.counted_below_root(root.bounds, limits_.points_per_node, counted_first);
         if (precounted) std::copy(counted_first.begin(), counted_first.end(), totals.begin());
         new_pass();
         cells_of.levels = levels;
