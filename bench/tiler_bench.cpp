@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -55,10 +56,23 @@ void make_las(const fs::path& path, uint64_t count) {
     for (int a = 0; a < 3; ++a) put(131 + 8 * a, 0.001);
     put(155, 500000.0);
     put(163, 6000000.0);
-    tiler::OutFile out;
-    if (!out.open(path) || !out.write(h.data(), h.size())) throw std::runtime_error(out.error());
     uint64_t s = 88172645463325252ull;
     auto rnd = [&] { s ^= s << 13; s ^= s >> 7; s ^= s << 17; return s; };
+    // The header states the extent of the points, as writers do.
+    int32_t lo[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, hi[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t v = rnd();
+        const int32_t xyz[3] = {int32_t(v % 1000000), int32_t((v >> 20) % 1000000), int32_t((v >> 40) % 50000)};
+        for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], xyz[a]), hi[a] = std::max(hi[a], xyz[a]);
+    }
+    const double offset[3] = {500000.0, 6000000.0, 0.0};
+    for (int a = 0; a < 3 && count > 0; ++a) {
+        put(179 + 16 * a, hi[a] * 0.001 + offset[a]);
+        put(187 + 16 * a, lo[a] * 0.001 + offset[a]);
+    }
+    s = 88172645463325252ull;
+    tiler::OutFile out;
+    if (!out.open(path) || !out.write(h.data(), h.size())) throw std::runtime_error(out.error());
     std::vector<unsigned char> rec(26 * 65536);
     for (uint64_t done = 0; done < count;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(65536, count - done));

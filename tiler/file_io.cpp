@@ -31,7 +31,10 @@ bool OutFile::open(const std::filesystem::path& path, size_t buffer_size) {
         fail("cannot create", errno);
         return false;
     }
-    buf_.resize(buffer_size);
+    if (buffer_size != size_) {
+        buf_.reset(buffer_size > 0 ? new unsigned char[buffer_size] : nullptr);
+        size_ = buffer_size;
+    }
     return true;
 }
 
@@ -41,7 +44,7 @@ void OutFile::fail(const char* what, int err) {
 }
 
 bool OutFile::flush() {
-    const bool ok = write_all(buf_.data(), used_);
+    const bool ok = write_all(buf_.get(), used_);
     used_ = 0;
     return ok;
 }
@@ -70,13 +73,13 @@ bool OutFile::write(const void* data, size_t n) {
         return false;
     }
     auto* p = static_cast<const unsigned char*>(data);
-    if (n >= buf_.size()) {  // a whole block goes straight out, without a copy
+    if (n >= size_) {  // a whole block goes straight out, without a copy
         return flush() && write_all(p, n);
     }
     while (n > 0) {
-        if (used_ == buf_.size() && !flush()) return false;
-        size_t take = std::min(n, buf_.size() - used_);
-        std::memcpy(buf_.data() + used_, p, take);
+        if (used_ == size_ && !flush()) return false;
+        size_t take = std::min(n, size_ - used_);
+        std::memcpy(buf_.get() + used_, p, take);
         used_ += take;
         p += take;
         n -= take;
@@ -89,8 +92,8 @@ bool OutFile::close() {
     if (error_.empty()) flush();
     if (::close(fd_) != 0) fail("cannot close", errno);
     fd_ = -1;
-    buf_.clear();
-    buf_.shrink_to_fit();
+    buf_.reset();
+    size_ = 0;
     return error_.empty();
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,9 @@ private:
 
     int fd_ = -1;
     std::filesystem::path path_;
-    std::vector<unsigned char> buf_;
-    size_t used_ = 0;
+    // Left uninitialised: every byte is written before it is sent.
+    std::unique_ptr<unsigned char[]> buf_;
+    size_t size_ = 0, used_ = 0;
     std::string error_;
 };
 

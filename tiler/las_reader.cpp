@@ -62,6 +62,8 @@ LasHeader parse_las_header(std::span<const unsigned char> b, const std::string& 
     for (int a = 0; a < 3; ++a) {
         h.scale[a] = get<double>(b, 131 + 8 * a);
         h.offset[a] = get<double>(b, 155 + 8 * a);
+        h.max[a] = get<double>(b, 179 + 16 * a);
+        h.min[a] = get<double>(b, 187 + 16 * a);
     }
     // Every coordinate is an integer times the scale plus the offset, so a
     // scale and offset that are finite (and a scale other than 0) whose

@@ -30,6 +30,9 @@ struct LasHeader {
     uint64_t point_count = 0;     // the 64-bit count of LAS 1.4 when present
     double scale[3] = {1, 1, 1};
     double offset[3] = {0, 0, 0};
+    // The extent the header states, in the file's units: writers usually
+    // give the exact extremes of the points, but nothing checks it.
+    double max[3] = {0, 0, 0}, min[3] = {0, 0, 0};
     bool has_rgb = false;
     uint16_t global_encoding = 0;  // bit 4: the coordinate system is given as WKT
     uint32_t vlr_count = 0;        // VLRs from header_size on

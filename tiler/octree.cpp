@@ -163,7 +163,11 @@ public:
     const std::string& error() const { return error_; }
 
     // Builds node (its key and bounds set) from spill, then its subtree.
-    void build(BuildNode& node, const fs::path& spill, uint64_t count, int depth);
+    // Octant counts, when given, count the spill file's records per octant
+    // of the node's cell, those the node keeps among them.
+    using OctantCounts = std::array<uint64_t, 8>;
+    void build(BuildNode& node, const fs::path& spill, uint64_t count, int depth,
+               const OctantCounts* octants = nullptr);
     // Builds the root (its key and bounds set) from its records, then its
     // subtree; source_name is what messages call the records' file, and
     // consumed, when given, is removed once it has been read.
@@ -176,7 +180,8 @@ private:
     }
     // Below the root: builds node and its children in one pass over its
     // spill file, then the grandchildren's subtrees.
-    void build_two_levels(BuildNode& node, const fs::path& spill, uint64_t count, int depth);
+    void build_two_levels(BuildNode& node, const fs::path& spill, uint64_t count, int depth,
+                          const OctantCounts* octants);
 
 private:
     bool colour_, intensity_;
@@ -189,7 +194,7 @@ private:
     std::string error_;
 };
 
-void Builder::build(BuildNode& node, const fs::path& spill, uint64_t count, int depth) {
+void Builder::build(BuildNode& node, const fs::path& spill, uint64_t count, int depth, const OctantCounts* octants) {
     if (failed()) return;
     const fs::path tile = temp_tile(node.key);
     if (is_leaf(count, depth)) {
@@ -200,44 +205,11 @@ void Builder::build(BuildNode& node, const fs::path& spill, uint64_t count, int 
         if (depth == 0 && progress_) progress_(1.0);
         return;
     }
-    if (depth > 0) return build_two_levels(node, spill, count, depth);
+    if (depth > 0) return build_two_levels(node, spill, count, depth, octants);
     SpillSource source(record_size(colour_, intensity_));
     if (!source.open(spill)) return fail("cannot open '" + narrow(spill) + "' or '" + narrow(tile) + "'");
     build_root(node, source, count, narrow(spill), &spill);
 }
-
-}  // namespace
-
-namespace {
-
-// The records a split node keeps: those at floor(k * step) of its own
-// sequence, k from 0 to the budget (step > 1, so each position is met).
-struct KeepRule {
-    double step = 0;
-    uint64_t budget = 0, kept = 0, next = 0;
-    KeepRule() = default;
-    KeepRule(uint64_t count, uint32_t per_node)
-        : step(static_cast<double>(count) / per_node), budget(per_node) {}
-    bool keeps(uint64_t position) {
-        if (kept >= budget || position != next) return false;
-        ++kept;
-        next = static_cast<uint64_t>(static_cast<double>(kept) * step);
-        return true;
-    }
-    // The position of the k-th kept record, or UINT64_MAX past the last.
-    uint64_t position(uint64_t k) const {
-        return k < budget ? static_cast<uint64_t>(static_cast<double>(k) * step) : UINT64_MAX;
-    }
-    // The number of kept records before position p: the k of the first kept
-    // record at or after it. The positions rise by more than 1 each.
-    uint64_t kept_before(uint64_t p) const {
-        if (budget == 0) return 0;
-        uint64_t k = std::min<uint64_t>(budget, static_cast<uint64_t>(static_cast<double>(p) / step));
-        while (k > 0 && position(k - 1) >= p) --k;
-        while (k < budget && position(k) < p) ++k;
-        return k;
-    }
-};
 
 }  // namespace
 
@@ -248,7 +220,8 @@ struct KeepRule {
 // child's tile, or a grandchild's spill file, in file order. The files
 // hold exactly what the two levels built one after the other would have
 // written, with a level of spill files never written or read.
-void Builder::build_two_levels(BuildNode& node, const fs::path& spill, uint64_t count, int depth) {
+void Builder::build_two_levels(BuildNode& node, const fs::path& spill, uint64_t count, int depth,
+                               const OctantCounts* octants) {
     const fs::path tile = temp_tile(node.key);
     // The spill file is read where it is mapped, sparing a copy of every
     // record on each of the two passes.
@@ -286,8 +259,15 @@ void Builder::build_two_levels(BuildNode& node, const fs::path& spill, uint64_t 
         return true;
     };
 
+    // When the counts of the node's octants, its own records among them,
+    // leave every child a leaf, the children need no count of their own:
+    // each takes whatever reaches it, and a child that nothing reaches once
+    // the node has kept its own is dropped at the end.
+    bool all_leaves = octants != nullptr;
+    for (size_t o = 0; o < 8 && all_leaves; ++o) all_leaves = is_leaf((*octants)[o], depth + 1);
     std::array<uint64_t, 8> octant_total{};
-    {
+    if (all_leaves) octant_total = *octants;
+    else {
         KeepRule own(count, per_node);
         if (!each_record(
                 [&](const unsigned char* rec, uint64_t i) {
@@ -425,6 +405,15 @@ void Builder::build_two_levels(BuildNode& node, const fs::path& spill, uint64_t 
     node.count = own.kept;
     std::vector<unsigned char>().swap(sorted);
     std::vector<uint8_t>().swap(dest);
+    for (size_t o = 0; o < 8; ++o) {
+        Child& c = children[o];
+        if (!c.node || c.seen > 0) continue;
+        const fs::path empty = temp_tile(c.node->key);
+        if (!fs::remove(empty, ec) || ec)
+            return fail("cannot remove '" + narrow(empty) + "': " + (ec ? ec.message() : "it is gone"));
+        c.node = nullptr;
+        node.children[o].reset();
+    }
 
     tbb::task_group group;
     for (Child& c : children) {
@@ -504,7 +493,9 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
     // known by its path, the octants o0 | o1 << 3 | ... of the cells above
     // it, a number below 8^d. Two levels: a third would take one more pass
     // over every record, which costs more than writing and reading the spill
-    // files below the second level, whose nodes then build side by side.
+    // files below the second level, whose nodes then build side by side
+    // (the first level's count is often the source's own, taken as it was
+    // first read).
     constexpr int kLevels = 2;
     constexpr size_t kMaxPaths = 64;  // 8^kLevels
     struct Plan {
@@ -531,13 +522,14 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
     };
     add_plan(&root, count, 0, 0);
     // The centres of every cell of the top levels, whether or not a node
-    // takes it.
+    // takes it, and of the level below them, whose octants the writing pass
+    // counts.
     static_assert(kLevels <= 3, "paths hold three octants");
     CellCentres cells_of;
     auto& centres = cells_of.centre;
     {
         std::vector<BoundingBox> cells{root.bounds};
-        for (int d = 0; d < kLevels; ++d) {
+        for (int d = 0; d < std::min(kLevels + 1, 3); ++d) {
             auto& cd = centres[static_cast<size_t>(d)];
             cd.resize(cells.size());
             for (size_t i = 0; i < cells.size(); ++i)
@@ -692,10 +684,15 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
         if (!deep) break;
         const size_t below = size_t(1) << (3 * levels);
         std::vector<uint64_t> totals(below, 0);
+        std::array<uint64_t, 8> counted_first{};
+        // A source may have counted the root's octants already, as it was first read.
+        const bool precounted =
+            levels == 1 && source.counted_below_root(root.bounds, limits_.points_per_node, counted_first);
+        if (precounted) std::copy(counted_first.begin(), counted_first.end(), totals.begin());
         new_pass();
         cells_of.levels = levels;
-        source.prepare_paths(cells_of);
-        for (uint64_t i = 0; i < count; i += block_n) {
+        if (!precounted) source.prepare_paths(cells_of);
+        for (uint64_t i = 0; i < count && !precounted; i += block_n) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(block_n, count - i));
             std::string err;
             if (!source.begin_block(i, n, err)) return fail(err);
@@ -768,8 +765,16 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
             used[d] = 0;
         });
     };
+    // Each spill file's records are also counted by the octant of its
+    // node's cell they fall in, which can spare that node a counting pass;
+    // paths hold three levels.
+    const bool octant_counts = levels < 3;
+    const size_t spills = octant_counts ? dests - tiles : 0;
+    const uint32_t octant_shift = static_cast<uint32_t>(3 * levels);
+    std::vector<uint64_t> chunk_octants(max_chunks * spills * 8);
+    std::vector<std::array<uint64_t, 8>> spill_octants(spills, std::array<uint64_t, 8>{});
     new_pass();
-    cells_of.levels = levels;
+    cells_of.levels = octant_counts ? levels + 1 : levels;
     source.prepare_paths(cells_of);
     CountProgress report(progress_, count);
     for (uint64_t i = 0; i < count; i += block_n) {
@@ -817,7 +822,21 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
             if (!source.place(i + from, m, dest.data() + from, chunk_at.data() + c * dests, at.data(),
                               buf.data() + from * kept, rs, e))
                 fail(e);
+            if (!octant_counts) return;
+            uint64_t* oc = chunk_octants.data() + c * spills * 8;
+            std::fill(oc, oc + spills * 8, 0);
+            const uint16_t* dj = dest.data();
+            const uint16_t* pj = paths.data();
+            const size_t first_spill = tiles;
+            const uint32_t shift = octant_shift;
+            for (size_t j = from; j < from + m; ++j) {
+                const size_t x = dj[j] - first_spill;  // wraps for a tile, above every spill
+                if (x < spills) ++oc[x * 8 + (pj[j] >> shift)];
+            }
         });
+        for (size_t c = 0; c < chunks; ++c)
+            for (size_t x = 0; x < spills; ++x)
+                for (size_t o = 0; o < 8; ++o) spill_octants[x][o] += chunk_octants[(c * spills + x) * 8 + o];
         source.end_block(i, n);
         if (failed()) return;
         report.reached(i + n);
@@ -854,7 +873,10 @@ void Builder::build_root(BuildNode& root, RecordSource& source, uint64_t count, 
         child->bounds = child_cell(parent->bounds, o);
         BuildNode* c = child.get();
         parent->children[static_cast<size_t>(o)] = std::move(child);
-        group.run([this, c, path = spill_paths[d], n = dest_total[d], levels] { build(*c, path, n, levels); });
+        const OctantCounts oct = octant_counts ? spill_octants[d - tiles] : OctantCounts{};
+        group.run([this, c, path = spill_paths[d], n = dest_total[d], levels, oct, octant_counts] {
+            build(*c, path, n, levels, octant_counts ? &oct : nullptr);
+        });
     }
     group.wait();
 }

@@ -13,6 +13,7 @@
 //                -> move_file() per tile (its temporary name, or a leaf's spill
 //                   file, to "node_<id>.bin")
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -36,6 +37,35 @@ struct TileNode {
 struct OctreeLimits {
     uint32_t points_per_node = 100000;
     int32_t max_depth = 12;
+};
+
+// The records a split node keeps: those at floor(k * step) of its own
+// sequence, k from 0 to the budget (step > 1, so each position is met).
+struct KeepRule {
+    double step = 0;
+    uint64_t budget = 0, kept = 0, next = 0;
+    KeepRule() = default;
+    KeepRule(uint64_t count, uint32_t per_node)
+        : step(static_cast<double>(count) / per_node), budget(per_node) {}
+    bool keeps(uint64_t position) {
+        if (kept >= budget || position != next) return false;
+        ++kept;
+        next = static_cast<uint64_t>(static_cast<double>(kept) * step);
+        return true;
+    }
+    // The position of the k-th kept record, or UINT64_MAX past the last.
+    uint64_t position(uint64_t k) const {
+        return k < budget ? static_cast<uint64_t>(static_cast<double>(k) * step) : UINT64_MAX;
+    }
+    // The number of kept records before position p: the k of the first kept
+    // record at or after it. The positions rise by more than 1 each.
+    uint64_t kept_before(uint64_t p) const {
+        if (budget == 0) return 0;
+        uint64_t k = std::min<uint64_t>(budget, static_cast<uint64_t>(static_cast<double>(p) / step));
+        while (k > 0 && position(k - 1) >= p) --k;
+        while (k < budget && position(k) < p) ++k;
+        return k;
+    }
 };
 
 // Octant of p in a cell with the given centre: bit 0 x, bit 1 y, bit 2 z set
@@ -73,6 +103,15 @@ public:
         return true;
     }
     virtual void end_block(uint64_t first, size_t n) const { (void)first, (void)n; }
+    // The records that reach each octant of the root's cell `bounds`, past
+    // those a root of per_node records keeps (KeepRule), when the source
+    // counted them as it was first read: true with totals filled; false
+    // when it did not, for this cell and budget.
+    virtual bool counted_below_root(const BoundingBox& bounds, uint32_t per_node,
+                                    std::array<uint64_t, 8>& totals) const {
+        (void)bounds, (void)per_node, (void)totals;
+        return false;
+    }
     // Before a pass of paths() under new cells; never during one.
     virtual void prepare_paths(const CellCentres& cells) { (void)cells; }
     // The bytes per record that paths() may keep for place(): by default the

@@ -301,6 +301,36 @@ int ref_build(const std::vector<PointRecord>& recs, const BoundingBox& cell, int
     return id;
 }
 
+// The tree built from pts holds exactly the nodes, and each tile exactly
+// the records in their order, that the rules give.
+void expect_rules_tree(const TempDir& d, const Built& b, const std::vector<PointRecord>& pts, uint32_t per_node,
+                       std::vector<RefNode>& ref) {
+    BoundingBox box;
+    for (const auto& p : pts) box.add(p.x, p.y, p.z);
+    std::vector<double> ref_progress;
+    ref.clear();
+    ref_build(pts, box, 0, -1, per_node, ref, &ref_progress);
+    ASSERT_EQ(b.nodes.size(), ref.size()) << per_node;
+    EXPECT_EQ(b.progress, ref_progress);
+    for (size_t i = 0; i < ref.size(); ++i) {
+        const TileNode& n = b.nodes[i];
+        EXPECT_EQ(n.parent, ref[i].parent) << i;
+        for (int o = 0; o < 8; ++o) EXPECT_EQ(n.children[static_cast<size_t>(o)], ref[i].children[static_cast<size_t>(o)]);
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_EQ(n.bounds.min[a], ref[i].bounds.min[a]);
+            EXPECT_EQ(n.bounds.max[a], ref[i].bounds.max[a]);
+        }
+        ASSERT_EQ(n.point_count, ref[i].tile.size()) << i;
+        const auto got = tile(d, n);
+        ASSERT_EQ(got.size(), ref[i].tile.size()) << i;
+        for (size_t j = 0; j < got.size(); ++j) {
+            ASSERT_EQ(got[j].intensity, ref[i].tile[j].intensity) << i << " " << j;
+            ASSERT_EQ(std::memcmp(&got[j].x, &ref[i].tile[j].x, 12), 0) << i << " " << j;
+        }
+    }
+    expect_clean(d, b.nodes);
+}
+
 // A root of several large blocks and deep nodes of many small ones: every
 // tile holds exactly the records, in the order, that the rules give, and
 // the root reports the same progress.
@@ -318,31 +348,56 @@ TEST(Octree, ManyBlocksGiveTheTilesTheRulesGive) {
         TempDir d;
         const Built b = build(d, pts, per_node);
         ASSERT_TRUE(b.ok) << b.error;
-        BoundingBox box;
-        for (const auto& p : pts) box.add(p.x, p.y, p.z);
         std::vector<RefNode> ref;
-        std::vector<double> ref_progress;
-        ref_build(pts, box, 0, -1, per_node, ref, &ref_progress);
-        ASSERT_EQ(b.nodes.size(), ref.size()) << per_node;
-        EXPECT_EQ(b.progress, ref_progress);
-        for (size_t i = 0; i < ref.size(); ++i) {
-            const TileNode& n = b.nodes[i];
-            EXPECT_EQ(n.parent, ref[i].parent) << i;
-            for (int o = 0; o < 8; ++o) EXPECT_EQ(n.children[static_cast<size_t>(o)], ref[i].children[static_cast<size_t>(o)]);
-            for (int a = 0; a < 3; ++a) {
-                EXPECT_EQ(n.bounds.min[a], ref[i].bounds.min[a]);
-                EXPECT_EQ(n.bounds.max[a], ref[i].bounds.max[a]);
-            }
-            ASSERT_EQ(n.point_count, ref[i].tile.size()) << i;
-            const auto got = tile(d, n);
-            ASSERT_EQ(got.size(), ref[i].tile.size()) << i;
-            for (size_t j = 0; j < got.size(); ++j) {
-                ASSERT_EQ(got[j].intensity, ref[i].tile[j].intensity) << i << " " << j;
-                ASSERT_EQ(std::memcmp(&got[j].x, &ref[i].tile[j].x, 12), 0) << i << " " << j;
-            }
-        }
-        expect_clean(d, b.nodes);
+        expect_rules_tree(d, b, pts, per_node, ref);
     }
+}
+
+// Below the root's pass, a node whose octants each hold few enough of its
+// records to be leaves is split without counting them first. Each cell of
+// the second level here holds a few records in each of seven octants and
+// one lone record in the eighth, somewhere in its sequence: where the node
+// keeps that record, the octant ends empty and has no child, and elsewhere
+// it is a child of one record.
+TEST(Octree, LeafChildrenThatEndEmptyAreDropped) {
+    constexpr uint32_t per_node = 10;
+    std::vector<PointRecord> pts;
+    uint32_t s = 99;
+    auto rnd = [&] { s = s * 1664525u + 1013904223u; return s >> 8; };
+    pts.push_back({0, 0, 0, 0xFFFFFFFFu, 0});
+    pts.push_back({100, 100, 100, 0xFFFFFFFFu, 0});
+    for (int cell = 0; cell < 64; ++cell) {
+        const float base[3] = {25.0f * static_cast<float>(cell & 3), 25.0f * static_cast<float>((cell >> 2) & 3),
+                               25.0f * static_cast<float>(cell >> 4)};
+        for (int o = 0; o < 7; ++o)
+            for (int k = 0; k < 8; ++k) {
+                PointRecord p;
+                p.x = base[0] + ((o & 1) ? 14.0f : 2.0f) + static_cast<float>(rnd() % 100) * 0.09f;
+                p.y = base[1] + ((o & 2) ? 14.0f : 2.0f) + static_cast<float>(rnd() % 100) * 0.09f;
+                p.z = base[2] + ((o & 4) ? 14.0f : 2.0f) + static_cast<float>(rnd() % 100) * 0.09f;
+                pts.push_back(p);
+            }
+        pts.push_back({base[0] + 20, base[1] + 20, base[2] + 20, 0xFFFFFFFFu, 0});  // the lone record
+    }
+    // A shuffled file order puts each lone record at its own place in its cell's sequence.
+    for (size_t i = pts.size() - 1; i > 2; --i) std::swap(pts[i], pts[2 + rnd() % (i - 1)]);
+    for (size_t i = 0; i < pts.size(); ++i) pts[i].intensity = static_cast<float>(i);
+    TempDir d;
+    const Built b = build(d, pts, per_node);
+    ASSERT_TRUE(b.ok) << b.error;
+    std::vector<RefNode> ref;
+    expect_rules_tree(d, b, pts, per_node, ref);
+    // Both outcomes occur: cells of the second level without an eighth
+    // child and cells with one.
+    int without = 0, with = 0;
+    for (const RefNode& n : ref) {
+        if (n.parent < 0 || ref[static_cast<size_t>(n.parent)].parent < 0 ||
+            ref[static_cast<size_t>(ref[static_cast<size_t>(n.parent)].parent)].parent >= 0)
+            continue;  // depth 2 only
+        (n.children[7] < 0 ? without : with) += 1;
+    }
+    EXPECT_GT(without, 0);
+    EXPECT_GT(with, 0);
 }
 
 }  // namespace

@@ -364,6 +364,15 @@ bool LasRecords::begin_block(uint64_t first, size_t n, std::string& error) const
 
 void LasRecords::end_block(uint64_t first, size_t n) const { release_raw_records(*this, first, n); }
 
+bool LasRecords::counted_below_root(const BoundingBox& bounds, uint32_t budget,
+                                    std::array<uint64_t, 8>& totals) const {
+    if (!counted_ || budget != per_node) return false;
+    for (int a = 0; a < 3; ++a)
+        if (bounds.min[a] != counted_bounds_.min[a] || bounds.max[a] != counted_bounds_.max[a]) return false;
+    totals = counted_totals_;
+    return true;
+}
+
 bool LasRecords::rising(int a) const { return coordinate(a, INT32_MIN) <= coordinate(a, INT32_MAX); }
 
 float LasRecords::coordinate(int a, int64_t v) const {
@@ -434,15 +443,18 @@ template <int L>
 void las_paths_in_order(const unsigned char* raw, size_t len, size_t n, const int axis[3], const int64_t sign[3],
                         const std::array<std::array<int64_t, 7>, 3>& cuts,
                         const std::array<std::array<uint16_t, 8>, 3>& spread, uint16_t* out) {
-    constexpr int kCuts = (1 << L) - 1;
     for (size_t j = 0; j < n; ++j, raw += len) {
         uint32_t p = 0;
         for (int a = 0; a < 3; ++a) {
             int32_t v;
             std::memcpy(&v, raw + 4 * axis[a], 4);
             const int64_t w = sign[a] * v;
+            // The number of cuts the value reaches, found by halving: the
+            // cuts are in order, so those reached come first.
+            const auto& c = cuts[static_cast<size_t>(a)];
             uint32_t cell = 0;
-            for (int k = 0; k < kCuts; ++k) cell += w >= cuts[static_cast<size_t>(a)][static_cast<size_t>(k)];
+            for (uint32_t step = 1u << (L - 1); step > 0; step >>= 1)
+                cell += static_cast<uint32_t>(w >= c[cell + step - 1]) * step;
             p |= spread[static_cast<size_t>(a)][cell];
         }
         out[j] = static_cast<uint16_t>(p);
@@ -523,8 +535,52 @@ SourceSummary measure_las(const LasReader& las, const std::filesystem::path& inp
             samples.push_back(c);
         }
     }
+    // Each coordinate is monotonic in its integer, so its extremes are
+    // those of the extreme integers.
+    auto bounds_of = [&](const std::array<int32_t, 3>& lo, const std::array<int32_t, 3>& hi) {
+        BoundingBox b;
+        for (int a = 0; a < 3; ++a) {
+            const size_t from = static_cast<size_t>(records.raw_axis(a));
+            const float p = records.coordinate(a, lo[from]), q = records.coordinate(a, hi[from]);
+            b.min[a] = std::min(p, q);
+            b.max[a] = std::max(p, q);
+        }
+        return b;
+    };
+    // The extent the header states, as extreme integers, is taken as a guess
+    // when the build's budget is known and its root splits: the pass also
+    // counts what reaches each octant of the root's cell under it, which
+    // spares the build a pass of its own when the pass measures the same
+    // extremes. Otherwise the count is dropped and nothing else changes.
+    records.counted_ = false;
+    std::array<int32_t, 3> guess_lo{}, guess_hi{};
+    bool guessed = records.per_node > 0 && count > records.per_node;
+    for (size_t r = 0; r < 3 && guessed; ++r) {
+        auto integer = [&](double v, int64_t& out) {
+            const double q = std::round((v - h.offset[r]) / h.scale[r]);
+            if (!(q >= INT32_MIN && q <= INT32_MAX)) return false;  // NaN too
+            out = static_cast<int64_t>(q);
+            return true;
+        };
+        int64_t a = 0, b = 0;
+        guessed = integer(h.min[r], a) && integer(h.max[r], b);
+        guess_lo[r] = static_cast<int32_t>(std::min(a, b));
+        guess_hi[r] = static_cast<int32_t>(std::max(a, b));
+    }
+    CellCentres root_cell;
+    KeepRule root_keep;
+    if (guessed) {
+        const BoundingBox g = bounds_of(guess_lo, guess_hi);
+        root_cell.levels = 1;
+        root_cell.centre[0] = {{{g.centre(0), g.centre(1), g.centre(2)}}};
+        for (int a = 0; a < 3; ++a) guessed = guessed && std::isfinite(root_cell.centre[0][0][static_cast<size_t>(a)]);
+        if (guessed) records.prepare_paths(root_cell);
+        root_keep = KeepRule(count, records.per_node);
+    }
+    std::array<uint64_t, 8> octant_totals{};
     // Records per task, within 2 MB of scratch whatever the record length.
-    const size_t kChunk = std::clamp<size_t>((size_t(2) << 20) / len, 1, 8192);
+    constexpr size_t kMaxChunk = 8192;
+    const size_t kChunk = std::clamp<size_t>((size_t(2) << 20) / len, 1, kMaxChunk);
     BoundingBox bounds;
     std::array<int32_t, 3> lo = {INT32_MAX, INT32_MAX, INT32_MAX}, hi = {INT32_MIN, INT32_MIN, INT32_MIN};
     unsigned colour_bits = 0;
@@ -535,6 +591,7 @@ SourceSummary measure_las(const LasReader& las, const std::filesystem::path& inp
         if (!load_raw_records(records, first, m)) return ends_inside(first);
         std::vector<std::array<int32_t, 3>> chunk_lo(chunks), chunk_hi(chunks);
         std::vector<unsigned> chunk_bits(chunks, 0);
+        std::vector<std::array<uint64_t, 8>> chunk_octants(guessed ? chunks : 0);
         tbb::parallel_for(size_t(0), chunks, [&](size_t c) {
             const uint64_t at = first + c * kChunk;
             const size_t k = std::min(kChunk, m - c * kChunk);
@@ -557,6 +614,17 @@ SourceSummary measure_las(const LasReader& las, const std::filesystem::path& inp
             chunk_lo[c] = lo;
             chunk_hi[c] = hi;
             chunk_bits[c] = bits;
+            if (!guessed) return;
+            // The octants as the build finds them, less the records the root keeps.
+            std::array<uint16_t, kMaxChunk> path;
+            std::string unused;
+            records.paths(at, k, root_cell, path.data(), nullptr, 0, unused);
+            std::array<uint64_t, 8>& t = chunk_octants[c];
+            t = {};
+            for (size_t j = 0; j < k; ++j) ++t[path[j]];
+            uint64_t kk = root_keep.kept_before(at);
+            for (uint64_t q = root_keep.position(kk); q < at + k; q = root_keep.position(++kk))
+                --t[path[static_cast<size_t>(q - at)]];
         });
         release_raw_records(records, first, m);
         for (size_t c = 0; c < chunks; ++c) {
@@ -565,18 +633,16 @@ SourceSummary measure_las(const LasReader& las, const std::filesystem::path& inp
                 hi[a] = std::max(hi[a], chunk_hi[c][a]);
             }
             colour_bits |= chunk_bits[c];
+            for (size_t o = 0; o < 8 && guessed; ++o) octant_totals[o] += chunk_octants[c][o];
         }
         report.reached(first + m);
     }
-    // Each coordinate is monotonic in its integer, so its extremes are
-    // those of the extreme integers.
-    if (count > 0)
-        for (int a = 0; a < 3; ++a) {
-            const size_t from = static_cast<size_t>(records.raw_axis(a));
-            const float p = records.coordinate(a, lo[from]), q = records.coordinate(a, hi[from]);
-            bounds.min[a] = std::min(p, q);
-            bounds.max[a] = std::max(p, q);
-        }
+    if (count > 0) bounds = bounds_of(lo, hi);
+    if (guessed && lo == guess_lo && hi == guess_hi) {
+        records.counted_ = true;
+        records.counted_bounds_ = bounds;
+        records.counted_totals_ = octant_totals;
+    }
     records.wide_ = rgb && colour_bits > 255;
     records.open_ = true;
     if (rgb && !samples.empty()) {

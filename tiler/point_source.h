@@ -70,12 +70,24 @@ public:
     bool place(uint64_t first, size_t n, const uint16_t* dest, size_t* next, unsigned char* const* out,
                const unsigned char* records, size_t record_size, std::string& error) const override;
 
+    bool counted_below_root(const BoundingBox& bounds, uint32_t per_node,
+                            std::array<uint64_t, 8>& totals) const override;
+
+    // Set before import_las: the per-node budget of the build that will
+    // read these records. When the header states the extent of the points,
+    // the measuring pass also counts the root's octants under that budget,
+    // and keeps the count if the extent proves to be the one measured.
+    uint32_t per_node = 0;
+
     // Set up by import_las.
     MappedFile file_;
     LasHeader header_;
     double factor_[3] = {1, 1, 1};  // units to metres
     double origin_[3] = {0, 0, 0};
     bool z_up_ = false, wide_ = false, open_ = false;
+    bool counted_ = false;  // the measuring pass counted the root's octants of the cell counted_bounds_
+    BoundingBox counted_bounds_;
+    std::array<uint64_t, 8> counted_totals_{};
 
     // Coordinate a of a record comes from its integer raw_axis(a); it rises
     // with that integer when rising(a).

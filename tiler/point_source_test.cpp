@@ -428,6 +428,7 @@ struct Tiles {
     std::vector<TileNode> nodes;
     std::string error;
     bool ok = false;
+    bool counted = false;  // the import counted the root's octants
 };
 
 // Imports `las` and builds its tiles into dir / out: from the root spill
@@ -439,7 +440,9 @@ Tiles tile_las(const std::filesystem::path& las, const std::filesystem::path& di
     const auto out_dir = dir / out;
     std::filesystem::create_directories(out_dir);
     LasRecords records;
+    records.per_node = per_node;  // as the run sets it
     t.summary = import_las(las, z_up, spill, {}, again ? &records : nullptr);
+    t.counted = records.counted_;
     if (t.summary.code != 0) return t;
     EXPECT_EQ(records.is_open(), again);
     EXPECT_EQ(std::filesystem::exists(spill), !again) << "a spill file only when the LAS file is not read again";
@@ -457,7 +460,10 @@ Tiles tile_las(const std::filesystem::path& las, const std::filesystem::path& di
 // several levels, scale factors that run backwards, positions far from
 // zero, both up axes, a colour depth that turns at the last point, points
 // without colour, and trees from a single tile to many levels with spill
-// files below the root's pass.
+// files below the root's pass. Each file states its extent in the header
+// in several ways: not at all, exactly (the import then counts the root's
+// octants for the build), and wrongly, a point outside it or the extent
+// wider than the points; a wrong extent changes nothing.
 TEST(PointSource, LasReadAgainGivesTheTilesOfItsSpillFile) {
     struct Case {
         const char* name;
@@ -520,31 +526,62 @@ TEST(PointSource, LasReadAgainGivesTheTilesOfItsSpillFile) {
         }
         if (c.wide_at_end) f.points.back().rgb[1] = 40000;
         const auto las = dir.path / "scan.las";
-        write_bytes(las, make_las(f));
-
-        const Tiles a = tile_las(las, dir.path, "spill", c.z_up, c.per_node, false);
-        const Tiles b = tile_las(las, dir.path, "again", c.z_up, c.per_node, true);
-        ASSERT_EQ(a.summary.code, 0) << c.name << ": " << a.summary.message;
-        ASSERT_EQ(b.summary.code, 0) << c.name << ": " << b.summary.message;
-        ASSERT_TRUE(a.ok) << c.name << ": " << a.error;
-        ASSERT_TRUE(b.ok) << c.name << ": " << b.error;
-        EXPECT_EQ(std::memcmp(&a.summary.bounds, &b.summary.bounds, sizeof(BoundingBox)), 0) << c.name;
-        for (int k = 0; k < 3; ++k) EXPECT_EQ(a.summary.origin[k], b.summary.origin[k]) << c.name;
-        EXPECT_EQ(a.summary.point_count, b.summary.point_count) << c.name;
-        EXPECT_EQ(a.summary.wide_colour, c.wide_at_end) << c.name;
-        EXPECT_EQ(b.summary.wide_colour, c.wide_at_end) << c.name;
-        ASSERT_EQ(a.nodes.size(), b.nodes.size()) << c.name;
-        if (c.per_node < 1000) {
-            EXPECT_GT(a.nodes.size(), 73u) << c.name << ": deeper than the root's pass";
+        const std::vector<unsigned char> bytes = make_las(f);
+        int32_t lo[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, hi[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
+        for (const LasFixturePoint& p : f.points) {
+            const int32_t v[3] = {p.x, p.y, p.z};
+            for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], v[k]), hi[k] = std::max(hi[k], v[k]);
         }
-        for (size_t i = 0; i < a.nodes.size(); ++i) {
-            const TileNode &x = a.nodes[i], &y = b.nodes[i];
-            EXPECT_EQ(x.parent, y.parent) << c.name << " " << i;
-            EXPECT_EQ(x.children, y.children) << c.name << " " << i;
-            EXPECT_EQ(x.point_count, y.point_count) << c.name << " " << i;
-            EXPECT_EQ(std::memcmp(&x.bounds, &y.bounds, sizeof(BoundingBox)), 0) << c.name << " " << i;
-            ASSERT_EQ(read_bytes(dir.path / "spill" / x.file), read_bytes(dir.path / "again" / y.file))
-                << c.name << " " << x.file;
+        struct Extent {
+            const char* name;
+            bool stated;
+            int32_t low_shift[3], high_shift[3];  // integer steps off the points' own extremes
+            bool counted;                         // the import counts the root's octants
+        };
+        const Extent extents[] = {
+            {"no extent", false, {0, 0, 0}, {0, 0, 0}, false},
+            {"exact extent", true, {0, 0, 0}, {0, 0, 0}, c.per_node < 30003},
+            {"a point outside", true, {0, 0, 0}, {0, -1, 0}, false},
+            {"wider extent", true, {-3, 0, 0}, {0, 0, 700}, false},
+        };
+        write_bytes(las, bytes);
+        const Tiles a = tile_las(las, dir.path, "spill", c.z_up, c.per_node, false);
+        for (const Extent& e : extents) {
+            SCOPED_TRACE(e.name);
+            std::vector<unsigned char> file = bytes;
+            for (int k = 0; k < 3 && e.stated; ++k) {
+                const double p = (lo[k] + e.low_shift[k]) * c.scale[k] + c.offset[k];
+                const double q = (hi[k] + e.high_shift[k]) * c.scale[k] + c.offset[k];
+                const double top = std::max(p, q), bottom = std::min(p, q);
+                std::memcpy(file.data() + 179 + 16 * k, &top, 8);
+                std::memcpy(file.data() + 187 + 16 * k, &bottom, 8);
+            }
+            write_bytes(las, file);
+            std::filesystem::remove_all(dir.path / "again");
+            const Tiles b = tile_las(las, dir.path, "again", c.z_up, c.per_node, true);
+            EXPECT_EQ(b.counted, e.counted) << c.name;
+            ASSERT_EQ(a.summary.code, 0) << c.name << ": " << a.summary.message;
+            ASSERT_EQ(b.summary.code, 0) << c.name << ": " << b.summary.message;
+            ASSERT_TRUE(a.ok) << c.name << ": " << a.error;
+            ASSERT_TRUE(b.ok) << c.name << ": " << b.error;
+            EXPECT_EQ(std::memcmp(&a.summary.bounds, &b.summary.bounds, sizeof(BoundingBox)), 0) << c.name;
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(a.summary.origin[k], b.summary.origin[k]) << c.name;
+            EXPECT_EQ(a.summary.point_count, b.summary.point_count) << c.name;
+            EXPECT_EQ(a.summary.wide_colour, c.wide_at_end) << c.name;
+            EXPECT_EQ(b.summary.wide_colour, c.wide_at_end) << c.name;
+            ASSERT_EQ(a.nodes.size(), b.nodes.size()) << c.name;
+            if (c.per_node < 1000) {
+                EXPECT_GT(a.nodes.size(), 73u) << c.name << ": deeper than the root's pass";
+            }
+            for (size_t i = 0; i < a.nodes.size(); ++i) {
+                const TileNode &x = a.nodes[i], &y = b.nodes[i];
+                EXPECT_EQ(x.parent, y.parent) << c.name << " " << i;
+                EXPECT_EQ(x.children, y.children) << c.name << " " << i;
+                EXPECT_EQ(x.point_count, y.point_count) << c.name << " " << i;
+                EXPECT_EQ(std::memcmp(&x.bounds, &y.bounds, sizeof(BoundingBox)), 0) << c.name << " " << i;
+                ASSERT_EQ(read_bytes(dir.path / "spill" / x.file), read_bytes(dir.path / "again" / y.file))
+                    << c.name << " " << x.file;
+            }
         }
     }
 }

@@ -226,6 +226,7 @@ int run(const std::string& input, const std::string& output, const RunFlags& fla
     auto import_progress = [](double f) { emit_progress("import", f); };
     // An uncompressed LAS file is read again by the octree stage in place of a root spill file.
     LasRecords las_records;
+    las_records.per_node = flags.points_per_node;
     const SourceSummary src = ext == ".e57" ? import_e57(in_path, z_up, root_spill, import_progress)
                                             : import_las(in_path, z_up, root_spill, import_progress, &las_records);
     if (src.code != 0) return report_error(src.code, src.message);
