@@ -259,11 +259,18 @@ TEST(KorvanControls, WithoutZenityEveryPanelButtonOfADocumentOpensTheOwnBrowserA
             const std::string path = out.file(b.write);
             // Ctrl+A held for some frames: the UI reads keys as held or not
             // at each frame start, and a quick tap falls between two.
-            k.click(640, 561);
+            // Each step waits for what it shows, not for a number of frames
+            // at the title's rate, which lags behind the frames under load:
+            // the field taken (its text selected), then the typed path drawn.
+            EXPECT_TRUE(click_and_settle(k.w, 640, 561)) << "the name field did not take the click";
             xdo({"keydown", "ctrl+a"});
             pause_frames(k.w);
             xdo({"keyup", "ctrl+a"});
+            const XWindowImage before_typing = capture_window(k.w);
             xdo({"type", "--delay", "20", path});
+            EXPECT_TRUE(wait_until([&] { return capture_window(k.w).pixels != before_typing.pixels; }, 60) &&
+                        wait_for_still_window(k.w, 60))
+                << "the typed path was not drawn";
             xdo({"key", "Return"});
             EXPECT_TRUE(wait_until([&] { return contains(k.log().substr(seen), "file browser closed: " + path); }, 30))
                 << k.log().substr(seen);
@@ -278,6 +285,9 @@ TEST(KorvanControls, WithoutZenityEveryPanelButtonOfADocumentOpensTheOwnBrowserA
         EXPECT_FALSE(contains(k.log().substr(seen), "install zenity"));
         k.rest();
         click_all(k, b.after);
+        // A step that went wrong leaves its browser open under the next
+        // step's clicks: stop at the first, with its own messages.
+        if (::testing::Test::HasFailure()) return;
     }
 }
 
