@@ -397,7 +397,17 @@ TEST(KorvanControls, WithoutZenityEveryButtonReachesItsToolAndTheOwnBrowser) {
     k.rest();
     xdo({"key", "ctrl+shift+s"});
     ASSERT_TRUE(wait_until([&] { return contains(k.log().substr(seen), "[dialog] file browser: Save Scene"); }, 20));
-    k.click(640, 561);
+    // First a name in a folder that is not there: the browser says so, in
+    // its window and in the log, and stays open.
+    EXPECT_TRUE(click_and_settle(k.w, 640, 561)) << "the name field did not take the click";
+    xdo({"type", "--delay", "20", k.data.file("nowhere") + "/measured.korvan"});
+    xdo({"key", "Return"});
+    ASSERT_TRUE(wait_until(
+        [&] { return contains(k.log().substr(seen), "[dialog] file browser: That folder does not exist."); }, 30))
+        << k.log().substr(seen);
+    EXPECT_FALSE(contains(k.log().substr(seen), "file browser closed"));
+    // Enter left the field; a click into it selects the name whole again.
+    EXPECT_TRUE(click_and_settle(k.w, 640, 561)) << "the name field did not take the click";
     xdo({"type", "--delay", "20", saved});
     xdo({"key", "Return"});
     ASSERT_TRUE(wait_until([&] { return fs::exists(saved) && contains(k.log(), "Scene saved"); }, 30)) << k.log();

@@ -221,6 +221,7 @@ std::string run_file_browser(const FileDialogSpec& spec) {
     gl_functions.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &outer_framebuffer);
     enter_pressed = escape_pressed = false;
     key_callback_before_browser = glfwSetKeyCallback(main_window, browser_key);
+    std::string logged_message;
     while (!b.done) {
         glfwWaitEventsTimeout(0.05);
         if (glfwWindowShouldClose(main_window)) browser_cancel(b);  // the loop then closes the program
@@ -237,6 +238,12 @@ std::string run_file_browser(const FileDialogSpec& spec) {
         draw_file_browser(b, w, h);
         if (!b.done && escape) browser_cancel(b);
         else if (!b.done && enter) browser_confirm(b);
+        // What the browser answers a name it cannot take goes to the log
+        // too, where a report of a failed save shows it.
+        if (!b.done && b.message != logged_message) {
+            logged_message = b.message;
+            if (!logged_message.empty()) log_line("[dialog] file browser: " + logged_message + " (" + b.name + ")");
+        }
         ImGui::Render();
         gl_functions.glBindFramebuffer(GL_FRAMEBUFFER, 0);
         gl_functions.glViewport(0, 0, w, h);
