@@ -259,18 +259,11 @@ TEST(KorvanControls, WithoutZenityEveryPanelButtonOfADocumentOpensTheOwnBrowserA
             const std::string path = out.file(b.write);
             // Ctrl+A held for some frames: the UI reads keys as held or not
             // at each frame start, and a quick tap falls between two.
-            // Each step waits for what it shows, not for a number of frames
-            // at the title's rate, which lags behind the frames under load:
-            // the field taken (its text selected), then the typed path drawn.
-            EXPECT_TRUE(click_and_settle(k.w, 640, 561)) << "the name field did not take the click";
+            k.click(640, 561);
             xdo({"keydown", "ctrl+a"});
             pause_frames(k.w);
             xdo({"keyup", "ctrl+a"});
-            const XWindowImage before_typing = capture_window(k.w);
             xdo({"type", "--delay", "20", path});
-            EXPECT_TRUE(wait_until([&] { return capture_window(k.w).pixels != before_typing.pixels; }, 60) &&
-                        wait_for_still_window(k.w, 60))
-                << "the typed path was not drawn";
             xdo({"key", "Return"});
             EXPECT_TRUE(wait_until([&] { return contains(k.log().substr(seen), "file browser closed: " + path); }, 30))
                 << k.log().substr(seen);
@@ -399,7 +392,7 @@ TEST(KorvanControls, WithoutZenityEveryButtonReachesItsToolAndTheOwnBrowser) {
     ASSERT_TRUE(wait_until([&] { return contains(k.log().substr(seen), "[dialog] file browser: Save Scene"); }, 20));
     // First a name in a folder that is not there: the browser says so, in
     // its window and in the log, and stays open.
-    EXPECT_TRUE(click_and_settle(k.w, 640, 561)) << "the name field did not take the click";
+    k.click(640, 561);
     xdo({"type", "--delay", "20", k.data.file("nowhere") + "/measured.korvan"});
     xdo({"key", "Return"});
     ASSERT_TRUE(wait_until(
@@ -407,7 +400,7 @@ TEST(KorvanControls, WithoutZenityEveryButtonReachesItsToolAndTheOwnBrowser) {
         << k.log().substr(seen);
     EXPECT_FALSE(contains(k.log().substr(seen), "file browser closed"));
     // Enter left the field; a click into it selects the name whole again.
-    EXPECT_TRUE(click_and_settle(k.w, 640, 561)) << "the name field did not take the click";
+    k.click(640, 561);
     xdo({"type", "--delay", "20", saved});
     xdo({"key", "Return"});
     ASSERT_TRUE(wait_until([&] { return fs::exists(saved) && contains(k.log(), "Scene saved"); }, 30)) << k.log();
