@@ -13,7 +13,10 @@ ensure_packages
 ensure_npm
 
 export SDL_AUDIODRIVER=dummy
-xvfb=(xvfb-run -a -s "-screen 0 1280x800x24")
+# The shared display never resets: by default Xvfb resets when its last
+# client leaves, and a test program that connects just then is refused, or
+# is dropped mid-test and killed by SIGPIPE on its next request.
+xvfb=(xvfb-run -a -s "-screen 0 1280x800x24 -noreset")
 run_tests=(python3 "$top/scripts/run_tests.py")
 
 build "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
