@@ -255,14 +255,12 @@ TEST(KorvanControls, WithoutZenityEveryPanelButtonOfADocumentOpensTheOwnBrowserA
         EXPECT_TRUE(wait_for_pixels(k.w, PixelBox{0, 700, 300, 800}, browser_grey, 20000, shown))
             << "the browser is not drawn";
         if (*b.write) {
-            // The name field holds the dialog's own suggestion: replace it.
+            // The name field holds the dialog's own suggestion: a click into
+            // it selects it whole, and the typed path replaces it. (No
+            // Ctrl+A: under load its "a" now and then reached the field as
+            // a typed letter, in front of the path.)
             const std::string path = out.file(b.write);
-            // Ctrl+A held for some frames: the UI reads keys as held or not
-            // at each frame start, and a quick tap falls between two.
             k.click(640, 561);
-            xdo({"keydown", "ctrl+a"});
-            pause_frames(k.w);
-            xdo({"keyup", "ctrl+a"});
             xdo({"type", "--delay", "20", path});
             xdo({"key", "Return"});
             EXPECT_TRUE(wait_until([&] { return contains(k.log().substr(seen), "file browser closed: " + path); }, 30))
