@@ -497,6 +497,42 @@ TEST(KorvanControls, AQuickEnterEndsARenameInTheHierarchy) {
     EXPECT_EQ(plant["hierarchy"]["names"].value("2", std::string()), "Pin bolt") << plant["hierarchy"].dump();
 }
 
+// The eyes of Hierarchy rows, each tapped straight from elsewhere as a
+// touch screen or a remote desktop taps: the scan hides, the hidden cloud
+// shows, neither is selected (no Inspector comes above the Hierarchy), and
+// Ctrl+S keeps both.
+TEST(KorvanControls, ATapOnAHierarchyEyeTogglesTheItemWithoutSelectingIt) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
+    TempDir empty;
+    DocumentRun k(empty.path.string());
+    ASSERT_TRUE(k.x.ok());
+    ASSERT_NE(k.w, 0u) << "no window showing the document\n" << k.log();
+    k.click(29, toolbar_row_y(1));  // the Scene tabs, on the Hierarchy
+    k.rest();
+    ASSERT_TRUE(wait_for_still_window(k.w, 60));
+    const XWindowImage start = capture_window(k.w);
+    const PixelBox tabs{960, 40, 1280, 120};  // an Inspector would push them down
+    XWindowImage after;
+    // "scan" and then "kept" (hidden), under the folder "Site".
+    for (const int row_y : {146, 165}) {
+        SCOPED_TRACE(row_y);
+        ASSERT_TRUE(k.click_changes(1251, row_y, PixelBox{1240, row_y - 9, 1262, row_y + 9}, 10, after))
+            << "the eye did not change\n" << k.log();
+        ASSERT_TRUE(wait_for_still_window(k.w, 60));
+        after = capture_window(k.w);
+        EXPECT_LT(changed_pixels(start, after, tabs), 10) << "the tap selected the row as well";
+    }
+    const size_t seen = k.log().size();
+    xdo({"key", "ctrl+s"});
+    ASSERT_TRUE(wait_until([&] { return contains(k.log().substr(seen), "Scene saved"); }, 30)) << k.log().substr(seen);
+    const json doc = json::parse(read_text(k.data.file("plant.korvan")), nullptr, false);
+    ASSERT_TRUE(doc.is_object() && doc["clouds"].is_array() && doc["clouds"].size() == 2) << doc.dump();
+    EXPECT_EQ(doc["clouds"][0].value("name", std::string()), "scan");
+    EXPECT_FALSE(doc["clouds"][0].value("visible", true)) << "the scan's eye did not hide it";
+    EXPECT_TRUE(doc["clouds"][1].value("visible", false)) << "the hidden cloud's eye did not show it";
+}
+
 // Light text on the panel's dark ground.
 bool text_pixel(uint32_t p) { return red(p) + green(p) + blue(p) > 240; }
 

@@ -39,13 +39,26 @@ void same_line_if_fits(float item_width) {
     if (ImGui::GetContentRegionAvail().x < item_width) ImGui::NewLine();
 }
 
+namespace {
+// Where the eye's box starts, from the left of the window's content region.
+constexpr float kEyeFromRight = 18.0f;
+}  // namespace
+
 bool visibility_toggle(bool& flag) {
-    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 18.0f);
+    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - kEyeFromRight);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(1.0f, 0.0f));
     const bool changed = ImGui::Checkbox("##vis", &flag);
     ImGui::PopStyleVar();
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", flag ? "Hide" : "Show");
     return changed;
+}
+
+bool pointer_on_visibility_toggle() {
+    // The box is as wide as the frame is high, with the toggle's padding.
+    const float left = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x - kEyeFromRight;
+    const float side = ImGui::GetFontSize() + 2.0f;
+    const ImVec2 p = ImGui::GetIO().MousePos;
+    return p.x >= left && p.x < left + side && p.y >= ImGui::GetItemRectMin().y && p.y < ImGui::GetItemRectMax().y;
 }
 
 void note_active_widget() {

@@ -39,6 +39,11 @@ void same_line_if_fits(float item_width);
 // A small eye check box at the right edge of the current row; returns
 // whether the user changed the flag.
 bool visibility_toggle(bool& flag);
+// Right after a row's own item, before its visibility_toggle: whether the
+// pointer is on the place the eye takes in that row. The UI library gives a
+// click there to the row drawn under the eye as well, so a row leaves such
+// a click to its eye.
+bool pointer_on_visibility_toggle();
 // Right after a drag widget: while it is dragged (not typed into), its id
 // goes to drag_wrap_item_id so the cursor may wrap at the window edges.
 void note_active_widget();

@@ -68,7 +68,7 @@ int draw_list_row(const ListRow& r) {
     ImGui::TreeNodeEx(r.item_id, flags, "%s", r.label);
     if (r.dimmed) ImGui::PopStyleColor();
     log_drawn_row(r.log_kind, r.id, -1);
-    if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) result |= 1;
+    if (ImGui::IsItemClicked(ImGuiMouseButton_Left) && !(r.eye && pointer_on_visibility_toggle())) result |= 1;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", r.hover);
     if (r.selected && reveal_selection) ImGui::SetScrollHereY(0.4f);
     if (ImGui::BeginPopupContextItem("##ctx")) {

@@ -119,7 +119,7 @@ void item_selection_entries(ItemKind kind, int32_t object) {
 // multi-selection may start dragging the whole selection, so that click
 // acts on release, and only when the mouse did not move away meanwhile.
 bool row_clicked(ItemKind kind, int32_t object, int32_t node) {
-    if (ImGui::IsItemToggledOpen()) return false;
+    if (ImGui::IsItemToggledOpen() || pointer_on_visibility_toggle()) return false;
     const ImGuiIO& io = ImGui::GetIO();
     const bool in_multi = has_multi_selection() && is_item_selected(kind, object, node);
     if (!in_multi || io.KeyCtrl || io.KeyShift) return ImGui::IsItemClicked(ImGuiMouseButton_Left);
@@ -335,7 +335,8 @@ void draw_folder_row(int32_t f) {
                                : ImGui::TreeNodeEx("##row", flags, "[ %s ]   %d", folder.name.c_str(), int(items.size()));
     log_drawn_row(kRowFolder, f, -1);
     const bool hovered = ImGui::IsItemHovered();
-    const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left) && !ImGui::IsItemToggledOpen();
+    const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left) && !ImGui::IsItemToggledOpen() &&
+                         !(!items.empty() && pointer_on_visibility_toggle());
     if (clicked) click_folder_row(f, ImGui::GetIO().KeyCtrl);
     if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && !items.empty()) frame_camera_on_selection();
     folder_drag_source(f, folder.name.c_str());

@@ -246,4 +246,38 @@ TEST_F(RowsTest, ListingRulesOfPartRowsAndTheFilter) {
     EXPECT_FALSE(ui.row(ItemKind::model, 0));
 }
 
+
+TEST_F(RowsTest, ATapOnARowsEyeTogglesItAndLeavesTheSelectionAlone) {
+    make_layers({5});
+    scene_models.push_back(make_model({-1}, {true}));
+    scene_folders.push_back({"F", -1});
+    scene_models[0].folder = 0;
+    HeadlessUi ui;
+    ui.frame();
+    struct Case {
+        uint32_t row;
+        std::function<bool()> visible;
+    };
+    const Case cases[] = {
+        {static_cast<uint32_t>(ItemKind::cloud), [] { return scene_clouds[0].visible; }},
+        {static_cast<uint32_t>(ItemKind::model), [] { return scene_models[0].visible; }},
+        {kRowFolder, [] { return scene_models[0].visible; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        ui.frame();
+        const std::optional<DrawnRow> r = ui.row(c.row, 0);
+        ASSERT_TRUE(r.has_value());
+        ui.click(ImVec2(r->max_x - 11.0f, 0.5f * (r->min_y + r->max_y)));
+        EXPECT_FALSE(c.visible()) << "the eye did not take the tap";
+        EXPECT_FALSE(item_ref_is_valid(selection)) << "the row under the eye took the tap as well";
+        ui.click(ImVec2(r->max_x - 11.0f, 0.5f * (r->min_y + r->max_y)));
+        EXPECT_TRUE(c.visible());
+        // The row's own label still selects it.
+        ui.click(HeadlessUi::label_point(*r));
+        EXPECT_TRUE(item_ref_is_valid(selection));
+        clear_selection();
+    }
+}
+
 }  // namespace
