@@ -230,7 +230,8 @@ const std::vector<DocumentButton>& document_buttons() {
 void click_all(DocumentRun& k, const std::vector<Point>& points) {
     for (const Point& p : points) k.click(p.x, p.y);
     if (points.empty()) return;
-    EXPECT_TRUE(wait_for_still_window(k.w, 60)) << "the window did not come to rest";
+    EXPECT_TRUE(wait_for_still_window(k.w, 60)) << "the window did not come to rest: " << window_unrest() << "\n"
+                                                << k.log();
 }
 
 }  // namespace

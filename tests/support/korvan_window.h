@@ -47,13 +47,31 @@ inline void pause_frames(unsigned long w, int frames = 3) {
 // Waits until two captures of the window a few frames apart are the same
 // picture: the camera's glide has ended and nothing moves. False when that
 // did not happen within the seconds.
+// window_unrest() then says where the last two captures differed.
+inline std::string& window_unrest() {
+    static std::string where;
+    return where;
+}
 inline bool wait_for_still_window(unsigned long w, double seconds) {
     return wait_until([&] {
         const XWindowImage before = capture_window(w);
         pause_frames(w);
         const XWindowImage after = capture_window(w);
-        return before.width > 0 && before.width == after.width && before.height == after.height &&
-               before.pixels == after.pixels;
+        if (before.width == 0 || before.width != after.width || before.height != after.height) {
+            window_unrest() = "the window's size changed or it could not be captured";
+            return false;
+        }
+        if (before.pixels == after.pixels) return true;
+        int x0 = before.width, y0 = before.height, x1 = -1, y1 = -1, n = 0;
+        for (int y = 0; y < before.height; ++y)
+            for (int x = 0; x < before.width; ++x)
+                if (before.pixel(x, y) != after.pixel(x, y)) {
+                    ++n;
+                    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+                }
+        window_unrest() = std::to_string(n) + " pixels changed within x " + std::to_string(x0) + " to " +
+                          std::to_string(x1) + ", y " + std::to_string(y0) + " to " + std::to_string(y1);
+        return false;
     }, seconds);
 }
 
