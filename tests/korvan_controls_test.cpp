@@ -467,6 +467,15 @@ TEST(KorvanControls, AClickAfterALeftSpotlightPlacementSelects) {
     }, 15)) << "the click on the cube showed no Inspector";
 }
 
+// A document's window with its Scene tabs opened on the Hierarchy; fails
+// with korvan's log when no window shows the document.
+::testing::AssertionResult show_hierarchy(DocumentRun& k) {
+    if (!k.x.ok()) return ::testing::AssertionFailure() << "no X display";
+    if (k.w == 0) return ::testing::AssertionFailure() << "no window showing the document\n" << k.log();
+    k.click(29, toolbar_row_y(1));
+    return ::testing::AssertionSuccess();
+}
+
 // A part renamed in the Hierarchy through its menu, the new name typed and
 // Enter tapped as quickly as a script does, within one frame: the name is
 // kept, and Ctrl+S saves it with the document.
@@ -475,11 +484,9 @@ TEST(KorvanControls, AQuickEnterEndsARenameInTheHierarchy) {
     if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
     TempDir empty;
     DocumentRun k(empty.path.string());
-    ASSERT_TRUE(k.x.ok());
-    ASSERT_NE(k.w, 0u) << "no window showing the document\n" << k.log();
-    k.click(29, toolbar_row_y(1));  // the Scene tabs, on the Hierarchy
-    k.click(989, 184);              // opens the plant's row
-    move_pointer(k.w, 1060, 222);   // "Bolt M8 [locked]": its menu, Rename
+    ASSERT_TRUE(show_hierarchy(k));
+    k.click(989, 184);             // opens the plant's row
+    move_pointer(k.w, 1060, 222);  // "Bolt M8 [locked]": its menu, Rename
     xdo({"click", "3"});
     pause_frames(k.w);
     k.click(1055, 338);
@@ -508,9 +515,7 @@ TEST(KorvanControls, AClickOnAHierarchyEyeTogglesTheItemWithoutSelectingIt) {
     if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
     TempDir empty;
     DocumentRun k(empty.path.string());
-    ASSERT_TRUE(k.x.ok());
-    ASSERT_NE(k.w, 0u) << "no window showing the document\n" << k.log();
-    k.click(29, toolbar_row_y(1));  // the Scene tabs, on the Hierarchy
+    ASSERT_TRUE(show_hierarchy(k));
     k.rest();
     ASSERT_TRUE(wait_for_still_window(k.w, 60));
     const XWindowImage start = capture_window(k.w);
