@@ -40,7 +40,7 @@ void same_line_if_fits(float item_width) {
 }
 
 namespace {
-// Where the eye's box starts, from the left of the window's content region.
+// How far left of the content region's right edge the eye's box starts.
 constexpr float kEyeFromRight = 18.0f;
 }  // namespace
 

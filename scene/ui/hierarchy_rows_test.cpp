@@ -246,8 +246,9 @@ TEST_F(RowsTest, ListingRulesOfPartRowsAndTheFilter) {
     EXPECT_FALSE(ui.row(ItemKind::model, 0));
 }
 
-
-TEST_F(RowsTest, ATapOnARowsEyeTogglesItAndLeavesTheSelectionAlone) {
+// A click on a row's eye toggles what the row shows; the row under the eye
+// does not take the click as well.
+TEST_F(RowsTest, AClickOnARowsEyeTogglesItAndLeavesTheSelectionAlone) {
     make_layers({5});
     scene_models.push_back(make_model({-1}, {true}));
     scene_folders.push_back({"F", -1});
@@ -269,8 +270,8 @@ TEST_F(RowsTest, ATapOnARowsEyeTogglesItAndLeavesTheSelectionAlone) {
         const std::optional<DrawnRow> r = ui.row(c.row, 0);
         ASSERT_TRUE(r.has_value());
         ui.click(ImVec2(r->max_x - 11.0f, 0.5f * (r->min_y + r->max_y)));
-        EXPECT_FALSE(c.visible()) << "the eye did not take the tap";
-        EXPECT_FALSE(item_ref_is_valid(selection)) << "the row under the eye took the tap as well";
+        EXPECT_FALSE(c.visible()) << "the eye did not take the click";
+        EXPECT_FALSE(item_ref_is_valid(selection)) << "the row under the eye took the click as well";
         ui.click(ImVec2(r->max_x - 11.0f, 0.5f * (r->min_y + r->max_y)));
         EXPECT_TRUE(c.visible());
         // The row's own label still selects it.

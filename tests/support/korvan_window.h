@@ -44,14 +44,17 @@ inline void pause_frames(unsigned long w, int frames = 3) {
     pause_ms(std::clamp(ms, 150, 20000));
 }
 
-// Waits until two captures of the window a few frames apart are the same
-// picture: the camera's glide has ended and nothing moves. False when that
-// did not happen within the seconds.
-// window_unrest() then says where the last two captures differed.
+// Where the last two captures of a wait_for_still_window that did not come
+// to rest differed.
 inline std::string& window_unrest() {
     static std::string where;
     return where;
 }
+
+// Waits until two captures of the window a few frames apart are the same
+// picture: the camera's glide has ended and nothing moves. False when that
+// did not happen within the seconds; window_unrest() then says where the
+// picture kept changing.
 inline bool wait_for_still_window(unsigned long w, double seconds) {
     return wait_until([&] {
         const XWindowImage before = capture_window(w);
