@@ -505,11 +505,10 @@ TEST(KorvanControls, AQuickEnterEndsARenameInTheHierarchy) {
     EXPECT_EQ(plant["hierarchy"]["names"].value("2", std::string()), "Pin bolt") << plant["hierarchy"].dump();
 }
 
-// The eyes of Hierarchy rows, each clicked: the scan hides, the hidden cloud
-// shows, neither is selected (no Inspector comes above the Hierarchy), and
-// Ctrl+S keeps both. The pointer rests on the eye before it presses: the UI
-// library gives a press on overlapping items by what the pointer hovered in
-// the frame before.
+// The eyes of Hierarchy rows clicked: the scan's with the pointer resting on
+// it first, the hidden cloud's straight from elsewhere, as a touch screen or
+// a remote desktop taps. The scan hides, the hidden cloud shows, neither is
+// selected (no Inspector comes above the Hierarchy), and Ctrl+S keeps both.
 TEST(KorvanControls, AClickOnAHierarchyEyeTogglesTheItemWithoutSelectingIt) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
     if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
@@ -524,10 +523,13 @@ TEST(KorvanControls, AClickOnAHierarchyEyeTogglesTheItemWithoutSelectingIt) {
     // "scan" and then "kept" (hidden), under the folder "Site".
     for (const int row_y : {146, 165}) {
         SCOPED_TRACE(row_y);
-        move_pointer(k.w, 1251, row_y);
+        const bool tap = row_y == 165;
+        if (tap) k.rest();
+        else move_pointer(k.w, 1251, row_y);
         ASSERT_TRUE(wait_for_still_window(k.w, 60)) << window_unrest();
         const XWindowImage before = capture_window(k.w);
-        xdo({"click", "1"});
+        if (tap) xdo({"mousemove", "--window", std::to_string(k.w), "1251", std::to_string(row_y), "click", "1"});
+        else xdo({"click", "1"});
         ASSERT_TRUE(wait_until([&] { return capture_window(k.w).pixels != before.pixels; }, 60)) << "nothing changed";
         ASSERT_TRUE(wait_for_still_window(k.w, 60)) << window_unrest();
         after = capture_window(k.w);

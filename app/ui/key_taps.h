@@ -7,6 +7,15 @@
 // frame start: the keys pressed since its last call count as held during
 // this frame, and those held so for the last frame return to what the
 // keyboard says. The main loop and the own file browser's loop both do.
+//
+// Presses of a pointer that jumped get the same care. The UI library gives
+// a press on two overlapping items (a Hierarchy row and the eye toggle on
+// it) to the one the pointer hovered in the frame before; a pointer that
+// jumps and presses between two frames (a tap on a touch screen, a remote
+// desktop) would be judged by where it came from, and the row would take a
+// tap on its eye. Such a press is held back one frame: the UI first sees the
+// pointer arrive, then the press where it was made. What was typed since the
+// last frame waits with it, so it still reaches what the press activates.
 // Main thread.
 
 #include <functional>
@@ -22,3 +31,8 @@ void hold_key_taps_for_frame(GLFWwindow* window);
 
 // The same on the given io, with the keys held now as held_now says.
 void hold_key_taps(ImGuiIO& io, const std::function<bool(int key)>& held_now);
+
+// Holds back a press of a pointer that moved since the last frame (see
+// above), on the given io as the backend filled it for this frame; called
+// before hold_key_taps. hold_key_taps_for_frame calls both.
+void hold_jumped_presses(ImGuiIO& io);
