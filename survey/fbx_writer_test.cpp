@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "survey/mesh_test_splats.h"
+#include "tests/support/temp_dir.h"
 
 // The heap bytes in use and their peak, counted by this binary's own
 // operator new, so a test can tell how much a call holds at its worst.
@@ -57,10 +58,11 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delet
 
 namespace {
 
+// A path in this binary's own folder, removed with what the tests wrote
+// there when the binary ends.
 std::string temp_path(const std::string& name) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("korvan_fbx_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    return (dir / name).string();
+    static const TempDir dir("korvan_fbx_");
+    return dir.file(name);
 }
 
 std::vector<uint8_t> read_all(const std::string& path) {

@@ -6,13 +6,15 @@
 #include <stb/stb_image.h>
 
 #include "survey/mesh_test_splats.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
+// A path in this binary's own folder, removed with what the tests wrote
+// there when the binary ends.
 std::string temp_path(const std::string& name) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("korvan_bake_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    return (dir / name).string();
+    static const TempDir dir("korvan_bake_");
+    return dir.file(name);
 }
 
 struct Image {

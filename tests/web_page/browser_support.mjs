@@ -1,18 +1,21 @@
 // What the page check scripts share: headless Chromium with WebGL through
 // SwiftShader, and the colour of one window pixel read from a screenshot.
 import { chromium } from 'playwright-core';
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 // The browser with an 800 x 600 window; when it cannot start, one JSON line
-// {started: false, error} and exit 3, so the caller can skip.
+// {started: false, error} and exit 3, so the caller can skip. Its profile
+// folder goes when the script ends, however it ends.
 export async function launchBrowser(exe) {
   const args = ['--headless', '--disable-gpu', '--enable-unsafe-swiftshader', '--use-angle=swiftshader',
     '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  const profile = mkdtempSync(join(tmpdir(), 'korvan-chromium-'));
+  process.on('exit', () => rmSync(profile, { recursive: true, force: true }));
   try {
-    return await chromium.launchPersistentContext(mkdtempSync(join(tmpdir(), 'korvan-chromium-')),
+    return await chromium.launchPersistentContext(profile,
       { executablePath: exe, args, headless: true, viewport: { width: 800, height: 600 } });
   } catch (err) {
     console.log(JSON.stringify({ started: false, error: String(err).slice(0, 400) }));
