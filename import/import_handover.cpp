@@ -1,13 +1,11 @@
 #include "import/import_handover.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
 
 #include <tbb/blocked_range.h>
-#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/parallel_reduce.h>
@@ -28,6 +26,7 @@
 #include "scene/item_ref.h"
 #include "scene/layers.h"
 #include "scene/point_masks.h"
+#include "scene/rank_select.h"
 #include "scene/selection.h"
 #include "survey/coord_systems.h"
 #include "survey/survey.h"
@@ -104,37 +103,15 @@ glm::dvec3 positions_sum(const Positions& s) {
 }
 
 // The distance from the mean within which nine tenths of the splats lie
-// (the one at rank 9n/10 of all distances), which frames the camera: the
-// same value a full selection gives, found with one counting pass over the
-// distances' high bits on every core and a selection among the few that
-// share the bucket where that rank falls. Distances are never negative, so
-// their bits order like their values.
+// (the one at rank 9n/10 of all distances), which frames the camera.
 float framing_distance(const Positions& s, const glm::vec3& mean) {
     const size_t n = s.size();
     const size_t at = std::min(n - 1, n * 9 / 10);
-    std::vector<uint32_t> bits(n);
-    constexpr int kShift = 16;
-    constexpr size_t kBuckets = size_t(1) << (32 - kShift);
-    using Counts = std::vector<uint32_t>;
-    tbb::enumerable_thread_specific<Counts> counts([] { return Counts(kBuckets, 0); });
+    std::unique_ptr<float[]> distances(new float[n]);  // every one written below
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n, kGrain), [&](const tbb::blocked_range<size_t>& r) {
-        Counts& c = counts.local();
-        for (size_t i = r.begin(); i != r.end(); ++i) {
-            bits[i] = std::bit_cast<uint32_t>(glm::length(s[i] - mean));
-            ++c[bits[i] >> kShift];
-        }
+        for (size_t i = r.begin(); i != r.end(); ++i) distances[i] = glm::length(s[i] - mean);
     });
-    Counts total(kBuckets, 0);
-    for (const Counts& c : counts)
-        for (size_t b = 0; b < kBuckets; ++b) total[b] += c[b];
-    size_t below = 0, bucket = 0;
-    while (below + total[bucket] <= at) below += total[bucket++];
-    std::vector<uint32_t> same;
-    same.reserve(total[bucket]);
-    for (uint32_t v : bits)
-        if ((v >> kShift) == bucket) same.push_back(v);
-    std::nth_element(same.begin(), same.begin() + std::ptrdiff_t(at - below), same.end());
-    return std::bit_cast<float>(same[at - below]);
+    return values_at_ranks(distances.get(), n, at, at).first;
 }
 
 // Point files become point layers; everything else holds splats.

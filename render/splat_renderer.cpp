@@ -18,6 +18,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include "platform/log.h"
 #include "render/gl_functions.h"
@@ -370,6 +371,98 @@ void SplatUploadMapping::close() {
     while (writers.load() != 0) std::this_thread::yield();
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// Four records at once, lane j holding record j. Every step is the
+// single-precision operation of the one-record forms (build_splat_geometry,
+// base_color_bytes, float_to_half), in the same order, so both give the same
+// bits.
+
+// Float `field` (0..13 in the record's layout) of records s[0..3].
+inline __m128 lanes(const SplatRecord* s, int field) {
+    const float* f = &s[0].position.x;
+    return _mm_set_ps(f[42 + field], f[28 + field], f[14 + field], f[field]);
+}
+
+inline __m128 select_ps(__m128 mask, __m128 yes, __m128 no) {
+    return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+}
+
+// The geometry texels of records s[0..3]: out[3j .. 3j + 2] are record j's.
+void geometry_x4(const SplatRecord* s, __m128 out[12]) {
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
+    __m128 x = lanes(s, 3), y = lanes(s, 4), z = lanes(s, 5), w = lanes(s, 6);
+    const __m128 len = _mm_sqrt_ps(
+        _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z)), _mm_mul_ps(w, w)));
+    // Greater than 0 and finite; a NaN fails both.
+    const __m128 usable = _mm_and_ps(_mm_cmpgt_ps(len, zero), _mm_cmplt_ps(len, _mm_set1_ps(INFINITY)));
+    x = select_ps(usable, _mm_div_ps(x, len), zero);
+    y = select_ps(usable, _mm_div_ps(y, len), zero);
+    z = select_ps(usable, _mm_div_ps(z, len), zero);
+    w = select_ps(usable, _mm_div_ps(w, len), one);
+    auto mul = [](__m128 a, __m128 b) { return _mm_mul_ps(a, b); };
+    auto twice_sum = [&](__m128 a, __m128 b) { return mul(two, _mm_add_ps(a, b)); };
+    auto twice_diff = [&](__m128 a, __m128 b) { return mul(two, _mm_sub_ps(a, b)); };
+    const __m128 r[3][3] = {
+        {_mm_sub_ps(one, twice_sum(mul(y, y), mul(z, z))), twice_diff(mul(x, y), mul(w, z)), twice_sum(mul(x, z), mul(w, y))},
+        {twice_sum(mul(x, y), mul(w, z)), _mm_sub_ps(one, twice_sum(mul(x, x), mul(z, z))), twice_diff(mul(y, z), mul(w, x))},
+        {twice_diff(mul(x, z), mul(w, y)), twice_sum(mul(y, z), mul(w, x)), _mm_sub_ps(one, twice_sum(mul(x, x), mul(y, y)))}};
+    const __m128 sx = lanes(s, 7), sy = lanes(s, 8), sz = lanes(s, 9);
+    const __m128 s2[3] = {mul(sx, sx), mul(sy, sy), mul(sz, sz)};
+    auto cov = [&](int a, int b) {
+        return _mm_add_ps(_mm_add_ps(mul(mul(s2[0], r[a][0]), r[b][0]), mul(mul(s2[1], r[a][1]), r[b][1])),
+                          mul(mul(s2[2], r[a][2]), r[b][2]));
+    };
+    __m128 p0 = lanes(s, 0), p1 = lanes(s, 1), p2 = lanes(s, 2), p3 = lanes(s, 10);
+    __m128 c0 = cov(0, 0), c1 = cov(0, 1), c2 = cov(0, 2), c3 = cov(1, 1);
+    __m128 d0 = cov(1, 2), d1 = cov(2, 2), d2 = zero, d3 = zero;
+    _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+    _MM_TRANSPOSE4_PS(d0, d1, d2, d3);
+    const __m128 rows[3][4] = {{p0, p1, p2, p3}, {c0, c1, c2, c3}, {d0, d1, d2, d3}};
+    for (int j = 0; j < 4; ++j)
+        for (int t = 0; t < 3; ++t) out[3 * j + t] = rows[t][j];
+}
+
+// The base colour bytes of records s[0..3] from their unclamped base
+// colours (f_dc * 0.2820948 + 0.5, one channel a vector): 16 bytes, record 0
+// first. A NaN gives 0, as the one-record form's conversion does.
+__m128i color_bytes_x4(const __m128 dc[3]) {
+    __m128i rgba = _mm_set1_epi32(int32_t(0xFF000000u));
+    for (int c = 0; c < 3; ++c) {
+        const __m128 unit = _mm_min_ps(_mm_max_ps(dc[c], _mm_setzero_ps()), _mm_set1_ps(1.0f));
+        const __m128i byte = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(unit, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+        rgba = _mm_or_si128(rgba, _mm_slli_epi32(byte, 8 * c));
+    }
+    return rgba;
+}
+
+// float_to_half on four lanes whose halves are normal numbers or overflow
+// to infinity; false, with nothing written, when a lane's half would be zero
+// or subnormal, or the lane is infinite or NaN (the caller converts those
+// one at a time).
+bool halves_x4(__m128 v, uint32_t out[4]) {
+    const __m128i bits = _mm_castps_si128(v);
+    const __m128i exponent = _mm_and_si128(_mm_srli_epi32(bits, 23), _mm_set1_epi32(0xff));
+    const __m128i other = _mm_or_si128(_mm_cmplt_epi32(exponent, _mm_set1_epi32(113)),
+                                       _mm_cmpeq_epi32(exponent, _mm_set1_epi32(0xff)));
+    if (_mm_movemask_epi8(other) != 0) return false;
+    const __m128i mantissa = _mm_and_si128(bits, _mm_set1_epi32(0x7fffff));
+    // The rebiased exponent above the mantissa, rounded at bit 12 (a carry out
+    // of the mantissa raises the exponent, as it must), then shifted down.
+    const __m128i wide = _mm_or_si128(_mm_slli_epi32(_mm_sub_epi32(exponent, _mm_set1_epi32(112)), 23), mantissa);
+    __m128i half = _mm_srli_epi32(_mm_add_epi32(wide, _mm_slli_epi32(_mm_and_si128(mantissa, _mm_set1_epi32(0x1000)), 1)), 13);
+    const __m128i overflow = _mm_cmpgt_epi32(half, _mm_set1_epi32(0x7bff));
+    half = _mm_or_si128(_mm_andnot_si128(overflow, half), _mm_and_si128(overflow, _mm_set1_epi32(0x7c00)));
+    half = _mm_or_si128(half, _mm_and_si128(_mm_srli_epi32(bits, 16), _mm_set1_epi32(0x8000)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(out), half);
+    return true;
+}
+#endif
+
+}  // namespace
+
 void write_splat_texels(const SplatSet& list, size_t first, size_t count, const SplatUploadMapping& m) {
     if (first >= m.count || first >= list.splats.size()) return;
     count = std::min({count, m.count - first, list.splats.size() - first});
@@ -383,7 +476,38 @@ void write_splat_texels(const SplatSet& list, size_t first, size_t count, const 
     // 16-byte aligned.
     if (m.geometry && (reinterpret_cast<uintptr_t>(m.geometry) & 15) == 0 &&
         (reinterpret_cast<uintptr_t>(m.sh) & 15) == 0) {
-        for (size_t k = 0; k < count; ++k) {
+        size_t k = 0;
+        for (; k + 4 <= count; k += 4) {
+            const SplatRecord* four = records + k;
+            __m128 geometry[12];
+            geometry_x4(four, geometry);
+            float* out = m.geometry + 12 * (first + k);
+            for (int v = 0; v < 12; ++v) _mm_stream_ps(out + 4 * v, geometry[v]);
+            __m128 dc[3];
+            for (int c = 0; c < 3; ++c)
+                dc[c] = _mm_add_ps(_mm_mul_ps(lanes(four, 11 + c), _mm_set1_ps(0.2820948f)), _mm_set1_ps(0.5f));
+            if (m.colors) _mm_storeu_si128(reinterpret_cast<__m128i*>(m.colors + 4 * (first + k)), color_bytes_x4(dc));
+            if (with_sh) {
+                alignas(16) uint32_t halves[3][4];
+                for (int c = 0; c < 3; ++c)
+                    if (!halves_x4(dc[c], halves[c])) {
+                        alignas(16) float values[4];
+                        _mm_store_ps(values, dc[c]);
+                        for (int j = 0; j < 4; ++j) halves[c][j] = float_to_half(values[j]);
+                    }
+                for (int j = 0; j < 4; ++j) {
+                    const auto* from = reinterpret_cast<const __m128i*>(list.sh.data() + first + k + j);
+                    auto* to = reinterpret_cast<__m128i*>(m.sh + first + k + j);
+                    for (int v = 0; v < 5; ++v) _mm_stream_si128(to + v, _mm_loadu_si128(from + v));
+                    __m128i last = _mm_loadu_si128(from + 5);  // halves 40..47
+                    last = _mm_insert_epi16(last, int(halves[0][j]), 5);
+                    last = _mm_insert_epi16(last, int(halves[1][j]), 6);
+                    last = _mm_insert_epi16(last, int(halves[2][j]), 7);
+                    _mm_stream_si128(to + 5, last);
+                }
+            }
+        }
+        for (; k < count; ++k) {
             alignas(16) float texels[12];
             build_splat_geometry(records + k, 1, texels);
             float* out = m.geometry + 12 * (first + k);
@@ -417,7 +541,15 @@ int64_t max_texture_buffer_texels() {
 }
 
 void build_splat_geometry(const SplatRecord* records, size_t count, float* out) {
-    for (size_t i = 0; i < count; ++i, out += 12) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= count; i += 4, out += 48) {
+        __m128 texels[12];
+        geometry_x4(records + i, texels);
+        for (int v = 0; v < 12; ++v) _mm_storeu_ps(out + 4 * v, texels[v]);
+    }
+#endif
+    for (; i < count; ++i, out += 12) {
         const SplatRecord& s = records[i];
         float x = s.rotation.x, y = s.rotation.y, z = s.rotation.z, w = s.rotation.w;
         const float len = std::sqrt(x * x + y * y + z * z + w * w);
@@ -477,19 +609,29 @@ void set_splats(SplatRenderer& r, SplatSet&& set, const glm::vec3* positions) {
 
     r.store = std::move(set);
     const size_t n = r.store.splats.size();
-    r.positions.resize(n);
-    r.front.resize(n);
     // Ten million splats take tens of milliseconds on one thread, and a bake
-    // hands a new store over on every edit it commits.
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, size_t(1) << 16), [&](const tbb::blocked_range<size_t>& b) {
-        if (positions) std::copy(positions + b.begin(), positions + b.end(), r.positions.begin() + std::ptrdiff_t(b.begin()));
-        else
-            for (size_t i = b.begin(); i < b.end(); ++i) r.positions[i] = r.store.splats[i].position;
-        std::iota(r.front.begin() + std::ptrdiff_t(b.begin()), r.front.begin() + std::ptrdiff_t(b.end()),
-                  int32_t(b.begin()));
-    });
-    r.sort.back.resize(n);
-    r.depth_keys.resize(n);
+    // hands a new store over on every edit it commits: the lists are sized
+    // side by side (growing one clears it on its own thread first) and
+    // filled on every core.
+    tbb::parallel_invoke(
+        [&] {
+            if (positions) {
+                r.positions.assign(positions, positions + n);
+                return;
+            }
+            r.positions.resize(n);
+            tbb::parallel_for(tbb::blocked_range<size_t>(0, n, size_t(1) << 16), [&](const tbb::blocked_range<size_t>& b) {
+                for (size_t i = b.begin(); i < b.end(); ++i) r.positions[i] = r.store.splats[i].position;
+            });
+        },
+        [&] {
+            r.front.resize(n);
+            tbb::parallel_for(tbb::blocked_range<size_t>(0, n, size_t(1) << 16), [&](const tbb::blocked_range<size_t>& b) {
+                std::iota(r.front.begin() + std::ptrdiff_t(b.begin()), r.front.begin() + std::ptrdiff_t(b.end()),
+                          int32_t(b.begin()));
+            });
+        },
+        [&] { r.sort.back.resize(n); }, [&] { r.depth_keys.resize(n); });
 
     r.splat_count = int32_t(n);
     r.front_count = int32_t(n);

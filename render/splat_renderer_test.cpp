@@ -5,11 +5,18 @@
 #include "render/splat_renderer.h"
 
 #include <cmath>
+#include <cstring>
+#include <cstdlib>
+#include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <gtest/gtest.h>
+
+#include "scene/sh_rotation.h"
 
 namespace {
 
@@ -64,6 +71,114 @@ TEST(SplatGeometry, ZeroQuaternionCountsAsNoRotation) {
         EXPECT_EQ(g[5], 0.0f);
         EXPECT_EQ(g[6], 0.0f);
         EXPECT_EQ(g[8], 0.0f);
+    }
+}
+
+namespace {
+
+// Records whose rotations, scales and base colours reach every branch of the
+// conversions: zero, NaN and infinite quaternions, base colours whose halves
+// are NaN, infinite, overflowing, subnormal, zero or rounded up into the
+// next exponent, then many ordinary ones of every size (a changed order of
+// operations shows in their last bits). Not a multiple of four, so that
+// groups of four leave a tail.
+std::vector<SplatRecord> awkward_records() {
+    const float nan = std::nanf(""), inf = INFINITY;
+    const glm::vec4 rotations[] = {{0, 0, 0, 1}, {0.3f, -0.2f, 0.9f, 0.1f}, {0, 0, 0, 0}, {nan, 0, 0, 1},
+                                   {inf, 0, 0, 0}, {1e-30f, 0, 0, 0}, {2, 3, -4, 5}};
+    // Base colour channels c give c * 0.2820948 + 0.5 on the way to a half.
+    const float colours[] = {0.0f, 1.0f, -1.7724539f, nan, inf, -inf, 1e6f, 2.3e5f, -1.77245f, -1.7724538f,
+                             3.14159f, -0.5f, 7.0f, 0.01f, 1e-3f, -1.772f};
+    std::vector<SplatRecord> out(13);
+    for (size_t i = 0; i < out.size(); ++i) {
+        SplatRecord& s = out[i];
+        s.position = {float(i), -0.5f * float(i), 1e3f};
+        s.rotation = rotations[i % 7];
+        s.scale = {0.01f * float(i + 1), i == 4 ? inf : 2.0f, 1e-20f};
+        s.opacity = 0.1f * float(i);
+        s.color = {colours[i], colours[(i + 5) % 16], colours[(i + 11) % 16]};
+    }
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f), power(-6.0f, 6.0f);
+    auto any = [&] { return unit(rng) * std::pow(10.0f, power(rng)); };
+    for (int i = 0; i < 1001; ++i) {
+        SplatRecord s;
+        s.position = {any(), any(), any()};
+        s.rotation = {unit(rng), unit(rng), unit(rng), unit(rng)};
+        s.scale = {any(), any(), any()};
+        s.opacity = unit(rng);
+        // Ordinary colours, colours that overflow a half, and halves on
+        // their rounding boundaries (mantissa bit 12 set, with and without
+        // a carry into the exponent).
+        for (int c = 0; c < 3; ++c) {
+            float v = i % 3 == 0 ? unit(rng) * 3.0f : i % 3 == 1 ? unit(rng) * 4e5f : 0.0f;
+            if (i % 3 == 2) {
+                uint32_t bits = (uint32_t(120 + rng() % 20) << 23) | (rng() & 0x7fe000u) | 0x1000u;
+                if (rng() % 4 == 0) bits |= 0x7fe000u;
+                std::memcpy(&v, &bits, 4);
+                v = (v - 0.5f) / 0.2820948f;
+            }
+            s.color[c] = v;
+        }
+        out.push_back(s);
+    }
+    return out;
+}
+
+std::vector<uint32_t> bits_of(const float* v, size_t n) {
+    std::vector<uint32_t> b(n);
+    std::memcpy(b.data(), v, 4 * n);
+    return b;
+}
+
+}  // namespace
+
+TEST(SplatGeometry, ManyRecordsAtOnceGiveTheBitsOfOneAtATime) {
+    const std::vector<SplatRecord> s = awkward_records();
+    std::vector<float> together(12 * s.size()), alone(12 * s.size());
+    build_splat_geometry(s.data(), s.size(), together.data());
+    for (size_t i = 0; i < s.size(); ++i) build_splat_geometry(&s[i], 1, alone.data() + 12 * i);
+    EXPECT_EQ(bits_of(together.data(), together.size()), bits_of(alone.data(), alone.size()));
+}
+
+// The texels written in place (as the import writes them while it reads)
+// are those the list's own upload makes, from any first record on.
+TEST(SplatTexels, WrittenInPlaceTheyHoldTheGeometryColoursAndShOfEachRecord) {
+    SplatSet set;
+    set.splats = awkward_records();
+    const size_t n = set.splats.size();
+    set.sh.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        for (int h = 0; h < 48; ++h) set.sh[i].half[h] = uint16_t(1000 * i + 17 * h);
+    set.shDegree = 3;
+    SplatRenderer r;
+    set_splats(r, set);
+    const std::vector<uint8_t> colours = build_splat_colors(r);
+    for (size_t first : {size_t(0), size_t(1), size_t(3)}) {
+        SCOPED_TRACE(first);
+        // Storage that starts on a page, as the renderer's does.
+        const size_t bytes = (48 + 4 + sizeof(SplatSH)) * n;
+        std::unique_ptr<uint8_t, decltype(&std::free)> room(
+            static_cast<uint8_t*>(std::aligned_alloc(4096, (bytes + 4095) / 4096 * 4096)), &std::free);
+        std::memset(room.get(), 0xAB, bytes);
+        SplatUploadMapping m;
+        m.geometry = reinterpret_cast<float*>(room.get());
+        m.sh = reinterpret_cast<SplatSH*>(room.get() + 48 * n);
+        m.colors = room.get() + (48 + sizeof(SplatSH)) * n;
+        m.count = n;
+        write_splat_texels(set, first, n - first, m);
+        std::vector<float> want(12 * n);
+        build_splat_geometry(set.splats.data(), n, want.data());
+        for (size_t i = first; i < n; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(bits_of(m.geometry + 12 * i, 12), bits_of(want.data() + 12 * i, 12));
+            EXPECT_EQ(std::memcmp(m.colors + 4 * i, colours.data() + 4 * i, 4), 0);
+            const glm::vec3 dc = set.splats[i].color * 0.2820948f + 0.5f;
+            for (int h = 0; h < 45; ++h) EXPECT_EQ(m.sh[i].half[h], set.sh[i].half[h]) << h;
+            EXPECT_EQ(m.sh[i].half[45], float_to_half(dc.r));
+            EXPECT_EQ(m.sh[i].half[46], float_to_half(dc.g));
+            EXPECT_EQ(m.sh[i].half[47], float_to_half(dc.b));
+        }
     }
 }
 

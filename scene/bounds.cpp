@@ -1,12 +1,14 @@
 #include "scene/bounds.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
 #include "scene/point_masks.h"
+#include "scene/rank_select.h"
 #include "scene/scene_hooks.h"
 #include "scene/splat_store.h"
 #include "scene/transforms.h"
@@ -22,16 +24,11 @@ void grow(glm::vec3& lo, glm::vec3& hi, const glm::vec3& a, const glm::vec3& b) 
     hi = glm::max(hi, b);
 }
 
-// The value of rank k and of rank n - 1 - k, by selection.
-void trimmed_range(std::vector<float>& v, float& lo, float& hi) {
-    size_t n = v.size();
-    size_t k = n >= 200 ? (5 * n) / 1000 : 0;
-    auto kth = v.begin() + static_cast<std::ptrdiff_t>(k);
-    std::nth_element(v.begin(), kth, v.end());
-    lo = *kth;
-    auto top = v.begin() + static_cast<std::ptrdiff_t>(n - 1 - k);
-    std::nth_element(kth, top, v.end());  // rank n-1-k lies at or after rank k
-    hi = *top;
+// The value of rank k and of rank n - 1 - k.
+void trimmed_range(const std::vector<float>& v, float& lo, float& hi) {
+    const size_t n = v.size();
+    const size_t k = n >= 200 ? (5 * n) / 1000 : 0;
+    std::tie(lo, hi) = values_at_ranks(v.data(), n, k, n - 1 - k);
 }
 
 // The robust bounds of the positions at(first) .. at(first + count - 1),
