@@ -1,6 +1,7 @@
 #include "scene/bounds.h"
 
 #include <algorithm>
+#include <memory>
 #include <tuple>
 
 #include <tbb/blocked_range.h>
@@ -24,11 +25,10 @@ void grow(glm::vec3& lo, glm::vec3& hi, const glm::vec3& a, const glm::vec3& b) 
     hi = glm::max(hi, b);
 }
 
-// The value of rank k and of rank n - 1 - k.
-void trimmed_range(const std::vector<float>& v, float& lo, float& hi) {
-    const size_t n = v.size();
+// The value of rank k and of rank n - 1 - k of v[0, n).
+void trimmed_range(const float* v, size_t n, float& lo, float& hi) {
     const size_t k = n >= 200 ? (5 * n) / 1000 : 0;
-    std::tie(lo, hi) = values_at_ranks(v.data(), n, k, n - 1 - k);
+    std::tie(lo, hi) = values_at_ranks(v, n, k, n - 1 - k);
 }
 
 // The robust bounds of the positions at(first) .. at(first + count - 1),
@@ -39,16 +39,17 @@ bool sampled_bounds(size_t first, size_t count, const PointMask* mask, At at, gl
     const size_t samples = (count + stride - 1) / stride;
     const bool use_mask = mask != nullptr;
 
-    // Each sample slot is written by one worker; deleted points are flagged
-    // and compacted afterwards so the order of the lists stays fixed.
-    std::vector<float> xs(samples), ys(samples), zs(samples);
-    std::vector<uint8_t> keep(samples, 1);
+    // Each sample slot is written by one worker, the lists' fresh memory
+    // first touched there, on every core; deleted points are flagged and
+    // compacted afterwards so the order of the lists stays fixed.
+    std::unique_ptr<float[]> xs(new float[samples]), ys(new float[samples]), zs(new float[samples]);
+    std::unique_ptr<uint8_t[]> keep(use_mask ? new uint8_t[samples] : nullptr);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, samples, 1 << 15), [&](const tbb::blocked_range<size_t>& r) {
         for (size_t s = r.begin(); s != r.end(); ++s) {
             size_t i = first + s * stride;
-            if (use_mask && mask->test(i)) {
-                keep[s] = 0;
-                continue;
+            if (use_mask) {
+                keep[s] = !mask->test(i);
+                if (!keep[s]) continue;
             }
             const glm::vec3& p = at(i);
             xs[s] = p.x;
@@ -56,23 +57,22 @@ bool sampled_bounds(size_t first, size_t count, const PointMask* mask, At at, gl
             zs[s] = p.z;
         }
     });
+    size_t kept = samples;
     if (use_mask) {
-        size_t out = 0;
+        kept = 0;
         for (size_t s = 0; s < samples; ++s)
             if (keep[s]) {
-                xs[out] = xs[s];
-                ys[out] = ys[s];
-                zs[out] = zs[s];
-                ++out;
+                xs[kept] = xs[s];
+                ys[kept] = ys[s];
+                zs[kept] = zs[s];
+                ++kept;
             }
-        xs.resize(out);
-        ys.resize(out);
-        zs.resize(out);
     }
-    if (xs.empty()) return false;
+    if (kept == 0) return false;
 
-    tbb::parallel_invoke([&] { trimmed_range(xs, lo.x, hi.x); }, [&] { trimmed_range(ys, lo.y, hi.y); },
-                         [&] { trimmed_range(zs, lo.z, hi.z); });
+    tbb::parallel_invoke([&] { trimmed_range(xs.get(), kept, lo.x, hi.x); },
+                         [&] { trimmed_range(ys.get(), kept, lo.y, hi.y); },
+                         [&] { trimmed_range(zs.get(), kept, lo.z, hi.z); });
     return true;
 }
 
