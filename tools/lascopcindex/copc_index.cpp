@@ -340,6 +340,10 @@ struct Split {
     std::array<fs::path, kDests> paths;
     std::array<uint64_t, kDests> counts{};
     std::array<bool, 8> deep{};  // the octants split on the same pass
+    // A deep octant that received too few records to be split is a leaf
+    // after all: here, in file order, which of its files each of them went
+    // to (0 its own, 1 + g its octant g's); empty for the other octants.
+    std::array<std::vector<uint8_t>, 8> leaf_order;
 };
 
 // A block's records by destination: runs of neighbours [from, to), and the
@@ -423,13 +427,18 @@ public:
     // would be: of the records that reach it, in file order, the first of
     // every cell of its grid stays in its own file and the rest go to its
     // octants' files, so the octant's file is neither written nor read.
+    // Octants are marked before anyone knows how many records they will
+    // receive; one that receives no more than a leaf holds is no octant to
+    // split, and for it the pass also notes which file each record went to,
+    // so that they can be put back in file order as the leaf they are.
     class Splitter {
     public:
-        Splitter(const Indexer& ix, const Key& k, const std::array<bool, 8>& deep = {})
+        Splitter(const Indexer& ix, const Key& k, bool deep = false)
             : ix_(ix), key_(k), taken_(grid_words(ix), 0) {
-            split_.deep = deep;
-            for (int o = 0; o < 8; ++o)
-                if (deep[o]) child_taken_[o].assign(grid_words(ix), 0);
+            for (int o = 0; o < 8; ++o) {
+                split_.deep[o] = deep;
+                if (deep) child_taken_[o].assign(grid_words(ix), 0);
+            }
         }
         // dest holds the records' octants and comes back with their
         // destinations; cells2 and dest2 hold, for records in a deep
@@ -446,13 +455,20 @@ public:
             };
             for (auto& r : runs.of) r.clear();
             runs.used.clear();
+            const uint64_t leaf = ix_.opt_.leaf_points;
             for (size_t j = 0; j < n; ++j) {
                 uint8_t d = dest[j];
-                if (take(taken_, cells[j]))
+                if (take(taken_, cells[j])) {
                     d = kKeep;
-                else if (split_.deep[d])
-                    d = take(child_taken_[d], cells2[j]) ? static_cast<uint8_t>(kChildKeep + d)
-                                                         : static_cast<uint8_t>(kGrand + 8 * d + dest2[j]);
+                } else if (split_.deep[d]) {
+                    const bool own = take(child_taken_[d], cells2[j]);
+                    // Noted while the octant could still be a leaf.
+                    if (++reach_[d] <= leaf)
+                        split_.leaf_order[d].push_back(own ? 0 : static_cast<uint8_t>(1 + dest2[j]));
+                    else if (reach_[d] == leaf + 1)
+                        std::vector<uint8_t>().swap(split_.leaf_order[d]);
+                    d = own ? static_cast<uint8_t>(kChildKeep + d) : static_cast<uint8_t>(kGrand + 8 * d + dest2[j]);
+                }
                 dest[j] = d;
                 ++split_.counts[d];
                 auto& r = runs.of[d];
@@ -517,6 +533,7 @@ public:
         Key key_;
         std::vector<uint64_t> taken_;
         std::array<std::vector<uint64_t>, 8> child_taken_;  // of the deep octants
+        std::array<uint64_t, 8> reach_{};                   // the records each deep octant received
         Runs runs_;
         std::array<std::unique_ptr<tiler::OutFile>, kDests> files_;
         Split split_;
@@ -532,8 +549,11 @@ public:
     // Writes a split node's own points while its octants are built, side by
     // side; the spill files are removed.
     void build_children(const Key& k, Split& split);
-    // How many of a spilled node's records each of its octants receives.
-    std::array<uint64_t, 8> octant_counts(const Key& k, const fs::path& spill, uint64_t count, size_t block) const;
+    // Whether a node of count records split on disk splits its octants on
+    // the same pass: where an octant may well be too large for memory.
+    bool splits_deep(const Key& k, uint64_t count) const {
+        return k.d + 1 < opt_.max_depth && count > 2 * uint64_t(std::max(opt_.memory_points, opt_.leaf_points));
+    }
 
     // The chunks in the order of their keys, copied from the chunk store
     // into the output: the same input gives the same file whichever node
@@ -545,6 +565,10 @@ private:
     void emit(const Key& k, const uint8_t* recs, size_t n);
     // The same for a node whose records are a spill file, which is removed.
     void emit_file(const Key& k, const fs::path& file, uint64_t count);
+    // The same for deep octant o of a split that is a leaf after all: its
+    // records put back in file order from the files they went to, which are
+    // removed.
+    void emit_split_leaf(const Key& c, const Split& split, int o);
 
     // Records of the nodes being encoded at once: a few times what the
     // cores work on, so that they need not wait for each other.
@@ -605,6 +629,28 @@ void Indexer::emit_file(const Key& k, const fs::path& file, uint64_t count) {
     SpillSource(file, count, len_, static_cast<size_t>(count)).next_into(recs.data());
     fs::remove(file);
     emit(k, recs.data(), static_cast<size_t>(count));
+}
+
+void Indexer::emit_split_leaf(const Key& c, const Split& split, int o) {
+    const std::vector<uint8_t>& order = split.leaf_order[o];
+    const MemoryBudget::Hold hold(budget_, order.size() * len_);
+    // Its own file and its octants' files, each read whole.
+    RecordBlock parts[9];
+    const uint8_t* next[9];
+    for (int f = 0; f < 9; ++f) {
+        const size_t d = f == 0 ? kChildKeep + o : kGrand + 8 * o + (f - 1);
+        next[f] = nullptr;
+        if (split.counts[d] == 0) continue;
+        SpillSource(split.paths[d], split.counts[d], len_, static_cast<size_t>(split.counts[d])).next(parts[f]);
+        fs::remove(split.paths[d]);
+        next[f] = parts[f].data();
+    }
+    EmitRoom recs(order.size() * len_);
+    for (size_t j = 0; j < order.size(); ++j) {
+        std::memcpy(recs.data() + j * len_, next[order[j]], len_);
+        next[order[j]] += len_;
+    }
+    emit(c, recs.data(), order.size());
 }
 
 void Indexer::memory_node(const Key& k, const uint8_t* recs, std::vector<uint32_t> idx) {
@@ -687,19 +733,11 @@ void Indexer::spilled_node(const Key& k, const fs::path& spill, uint64_t count) 
     // side by side, and small blocks keep their memory flat however many
     // there are.
     const size_t block = k.d <= 1 ? size_t(1) << 16 : size_t(1) << 14;
-    // Octants that will be split on disk themselves are split on this pass
-    // too, which spares writing and reading their spill files: a first pass
-    // that only reads counts the points each octant receives. Worth it only
-    // where an octant can be that large.
-    std::array<bool, 8> deep{};
-    const uint64_t on_disk = std::max(opt_.memory_points, opt_.leaf_points);
-    if (count > 2 * on_disk && k.d + 1 < opt_.max_depth) {
-        const std::array<uint64_t, 8> reach = octant_counts(k, spill, count, block);
-        for (int o = 0; o < 8; ++o) deep[o] = reach[o] > on_disk;
-    }
+    // The octants of a node this large are split on this pass too, which
+    // spares writing and reading their spill files.
+    const bool deep = splits_deep(k, count);
     Frame child_frames[8];
-    for (int o = 0; o < 8; ++o)
-        if (deep[o]) child_frames[o] = frame(child_key(k, o));
+    for (int o = 0; o < 8; ++o) child_frames[o] = frame(child_key(k, o));
     Split split;
     {
         Splitter splitter(*this, k, deep);
@@ -718,7 +756,7 @@ void Indexer::spilled_node(const Key& k, const fs::path& spill, uint64_t count) 
             auto locate_range = [&](size_t from, size_t to) {
                 for (size_t j = from; j < to; ++j) {
                     locate(buf + j * len_, f, cells[j], dest[j]);
-                    if (deep[dest[j]]) locate(buf + j * len_, child_frames[dest[j]], cells2[j], dest2[j]);
+                    if (deep) locate(buf + j * len_, child_frames[dest[j]], cells2[j], dest2[j]);
                 }
             };
             // The next block is read while this one is written. Isolated,
@@ -742,38 +780,6 @@ void Indexer::spilled_node(const Key& k, const fs::path& spill, uint64_t count) 
     build_children(k, split);
 }
 
-std::array<uint64_t, 8> Indexer::octant_counts(const Key& k, const fs::path& spill, uint64_t count, size_t block) const {
-    const Frame f = frame(k);
-    std::array<uint64_t, 8> reach{};
-    std::vector<uint64_t> taken(static_cast<size_t>((uint64_t(opt_.grid) * opt_.grid * opt_.grid + 63) / 64), 0);
-    SpillSource src(spill, count, len_, block);
-    RecordBlock buf;
-    std::vector<uint32_t> cells;
-    std::vector<uint8_t> octants;
-    for (size_t n; (n = src.next(buf)) > 0;) {
-        cells.resize(n);
-        octants.resize(n);
-        auto locate_range = [&](size_t from, size_t to) {
-            for (size_t j = from; j < to; ++j) locate(buf.data() + j * len_, f, cells[j], octants[j]);
-        };
-        tbb::this_task_arena::isolate([&] {
-            if (n >= 2 * kGrain)
-                tbb::parallel_for(size_t(0), (n + kGrain - 1) / kGrain, [&](size_t c) { locate_range(c * kGrain, std::min(n, (c + 1) * kGrain)); });
-            else
-                locate_range(0, n);
-        });
-        for (size_t j = 0; j < n; ++j) {
-            uint64_t& word = taken[cells[j] / 64];
-            const uint64_t bit = uint64_t(1) << (cells[j] % 64);
-            if (word & bit)
-                ++reach[octants[j]];
-            else
-                word |= bit;
-        }
-    }
-    return reach;
-}
-
 void Indexer::build_children(const Key& k, Split& split) {
     tbb::task_group group;
     group.run([&] { emit_file(k, split.paths[kKeep], split.counts[kKeep]); });
@@ -782,6 +788,10 @@ void Indexer::build_children(const Key& k, Split& split) {
         if (!split.deep[o]) {
             if (split.counts[o] == 0) continue;
             group.run([this, c, p = split.paths[o], m = split.counts[o]] { spilled_node(c, p, m); });
+            continue;
+        }
+        if (!split.leaf_order[o].empty()) {
+            group.run([this, c, &split, o] { emit_split_leaf(c, split, o); });
             continue;
         }
         group.run([this, c, p = split.paths[kChildKeep + o], m = split.counts[kChildKeep + o]] { emit_file(c, p, m); });
@@ -867,8 +877,8 @@ struct DecodedChunk {
     uint8_t* records = nullptr;
     size_t count = 0;
     Bounds bounds;
-    std::vector<uint32_t> cells;  // filled by a caller's `prepare`
-    std::vector<uint8_t> dest;
+    std::vector<uint32_t> cells, cells2;  // filled by a caller's `prepare`
+    std::vector<uint8_t> dest, dest2;
     Runs runs;  // filled by a caller's `take`
 };
 
@@ -1003,7 +1013,10 @@ uint64_t spill_input(const Input& input, const fs::path& spill_path, Bounds& b) 
 bool split_root_from_input(const Input& input, Indexer& ix, const Bounds& stated, Bounds& b, Split& split) {
     const size_t len = input.header().record_length;
     const Frame f = ix.frame({});
-    Indexer::Splitter splitter(ix, {});
+    const bool deep = ix.splits_deep({}, input.header().point_count);
+    Frame child_frames[8];
+    for (int o = 0; o < 8; ++o) child_frames[o] = ix.frame(child_key({}, o));
+    Indexer::Splitter splitter(ix, {}, deep);
     std::atomic<bool> outside{false};
     decode_input(
         input, nullptr, b,
@@ -1014,11 +1027,19 @@ bool split_root_from_input(const Input& input, Indexer& ix, const Bounds& stated
             }
             c.cells.resize(c.count);
             c.dest.resize(c.count);
-            for (size_t j = 0; j < c.count; ++j) ix.locate(c.records + j * len, f, c.cells[j], c.dest[j]);
+            if (deep) {
+                c.cells2.resize(c.count);
+                c.dest2.resize(c.count);
+            }
+            for (size_t j = 0; j < c.count; ++j) {
+                const uint8_t* rec = c.records + j * len;
+                ix.locate(rec, f, c.cells[j], c.dest[j]);
+                if (deep) ix.locate(rec, child_frames[c.dest[j]], c.cells2[j], c.dest2[j]);
+            }
         },
         [&](DecodedChunk& c) {
             if (outside) return false;
-            splitter.decide(c.count, c.cells.data(), c.dest.data(), nullptr, nullptr, c.runs);
+            splitter.decide(c.count, c.cells.data(), c.dest.data(), c.cells2.data(), c.dest2.data(), c.runs);
             return true;
         },
         [&](DecodedChunk& c) { splitter.write(c.records, c.runs); });

@@ -18,11 +18,11 @@
 // In memory the whole file is decoded at once. On disk the points stream
 // through spill files instead, as the tiler builds its tree: the input is
 // decoded once into the root's spill file (measuring the bounds on the
-// way), a node's octants go to spill files of their own (an octant too
-// large for memory is split on its parent's pass as well, after a pass that
-// counts what each octant receives, so its own spill file is never
-// written), and a node small enough is read back and its whole subtree
-// indexed in memory. Both give every node the same points in the
+// way), a node's octants go to spill files of their own (the octants of a
+// node much too large for memory are split on its pass as well, so that
+// their own spill files are never written; one that receives too few points
+// to be split is put back together in file order as the leaf it is), and a
+// node small enough is read back and its whole subtree indexed in memory. Both give every node the same points in the
 // same order, and so the same file. The spill files, the chunk store and the file being written live in a private
 // folder beside the output, which is removed at the end whatever happened;
 // the output is put in place only when it is complete.
@@ -44,7 +44,7 @@ struct IndexOptions {
     bool on_disk = false;
     // On disk: a node of at most this many points is read into memory and
     // its subtree indexed there (at least leaf_points).
-    uint32_t memory_points = 1u << 16;
+    uint32_t memory_points = 1u << 17;
 };
 
 // Options of the command line: -tls (terrestrial scans, whose density
