@@ -1,6 +1,7 @@
 #include "tiler/copc_export.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "platform/process.h"
 #include "tiler/laz_file.h"
 #include "tiler/las_reader.h"
+#include "tiler/source_units.h"
 
 namespace tiler {
 
@@ -226,7 +228,13 @@ void run_chunks(LazWriter& w, size_t chunk_size, const Read& read, const Convert
 }  // namespace
 
 void las_record_to_format6(const unsigned char* in, uint8_t format, bool colour, bool wide, unsigned char* out) {
-    std::memset(out, 0, colour ? 36 : 30);
+    // The scan angle rank in degrees as the angle in steps of 0.006 degrees.
+    static const std::array<int16_t, 256> kAngle = [] {
+        std::array<int16_t, 256> a{};
+        for (int rank = -128; rank < 128; ++rank)
+            a[static_cast<uint8_t>(rank)] = static_cast<int16_t>(std::lround(rank / 0.006));
+        return a;
+    }();
     std::memcpy(out, in, 14);  // X, Y, Z, intensity
     if (format >= 6) {
         // Returns, flags, classification, user data, scan angle, point source, GPS time.
@@ -238,19 +246,22 @@ void las_record_to_format6(const unsigned char* in, uint8_t format, bool colour,
         out[15] = static_cast<uint8_t>(((cls >> 5) & 7) | (bits & 0xC0));
         out[16] = cls & 31;
         out[17] = in[17];
-        const int16_t angle = static_cast<int16_t>(std::lround(static_cast<int8_t>(in[16]) / 0.006));
-        std::memcpy(out + 18, &angle, 2);
+        std::memcpy(out + 18, &kAngle[in[16]], 2);
         std::memcpy(out + 20, in + 18, 2);
-        if (format == 1 || format >= 3) std::memcpy(out + 22, in + 20, 8);
+        if (format == 1 || format >= 3)
+            std::memcpy(out + 22, in + 20, 8);
+        else
+            std::memset(out + 22, 0, 8);
     }
+    if (!colour) return;
     const size_t rgb = las_rgb_offset(format);
-    if (colour && rgb) {
-        for (int k = 0; k < 3; ++k) {
-            uint16_t v;
+    for (int k = 0; k < 3; ++k) {
+        uint16_t v = 0;
+        if (rgb) {
             std::memcpy(&v, in + rgb + 2 * k, 2);
             if (!wide) v = static_cast<uint16_t>(std::min<unsigned>(v, 255u) * 257u);
-            put16(out + 30 + 2 * k, v);
         }
+        put16(out + 30 + 2 * k, v);
     }
 }
 
@@ -386,10 +397,48 @@ bool run_lascopcindex(const std::string& indexer, const fs::path& plain, const f
     return true;
 }
 
+bool indexed_as_stored(const CopcSource& source) {
+    if (source.las.empty()) return false;
+    try {
+        InFile f;
+        std::vector<unsigned char> head(375, 0);
+        if (!f.open(source.las)) return false;
+        head.resize(f.read_some(head.data(), head.size()));
+        f.close();
+        const LasHeader h = parse_las_header(head, narrow(source.las));
+        // The older formats lose any extra bytes in the plain file, as the
+        // indexer drops them; the newer ones must be those records already.
+        const size_t standard[] = {20, 28, 26, 34, 0, 0, 30, 36};
+        if (h.point_format > 7 || standard[h.point_format] == 0) return false;
+        if (h.point_format >= 6 && h.record_length != standard[h.point_format]) return false;
+        if (h.has_rgb && !source.wide_colour) return false;
+        std::vector<Vlr> crs;
+        for (Vlr& v : read_las_records(source.las, h))
+            if (is_projection_record(v) && v.data.size() <= 65535) crs.push_back(std::move(v));
+        std::vector<Vlr> carried;
+        for (const Vlr& v : source.records)
+            if (v.data.size() <= 65535) carried.push_back(v);
+        return std::equal(crs.begin(), crs.end(), carried.begin(), carried.end(), [](const Vlr& a, const Vlr& b) {
+            return a.user_id == b.user_id && a.record_id == b.record_id && a.description == b.description &&
+                   a.data == b.data;
+        });
+    } catch (const SourceError&) {
+        return false;
+    }
+}
+
 bool export_copc(const std::vector<TileNode>& nodes, const BoundingBox& bounds, bool colour,
                  const CopcIntensity& intensity, const fs::path& out_dir, const std::string& indexer,
                  const fs::path& copc, std::string& error, const CopcSource& source, const fs::path& index_to) {
     const fs::path plain = copc.string() + ".plain.las";
+    if (indexed_as_stored(source)) {
+        if (run_lascopcindex(indexer, source.las, index_to.empty() ? copc : index_to, error)) return true;
+        // As after any export that fails, the points are left beside the
+        // COPC path for another indexer.
+        std::string ignored;
+        if (!write_plain_laz_from_las(source, plain, ignored)) fs::remove(plain);
+        return false;
+    }
     const bool written = source.las.empty()
                              ? write_plain_laz(nodes, bounds, colour, intensity, out_dir, plain, error, source)
                              : write_plain_laz_from_las(source, plain, error);

@@ -17,6 +17,13 @@
 //
 // The plain file's records are converted on every core, a few blocks per
 // core in flight, and written in tile order, so memory stays flat.
+//
+// A LAS or LAZ source whose records the indexer takes as they stand (it
+// turns the older point formats into format 6 or 7 as the plain file
+// would) is handed to the indexer itself: the same COPC file, without
+// writing and reading the points once more. Only when the indexer fails is
+// the plain file written, to be left beside the COPC path as after any
+// failed export.
 
 #include <cstdint>
 #include <filesystem>
@@ -56,6 +63,11 @@ bool write_plain_laz(const std::vector<TileNode>& nodes, const BoundingBox& boun
                      const std::filesystem::path& plain, std::string& error, const CopcSource& source = {});
 // From the LAS or LAZ file source.las.
 bool write_plain_laz_from_las(const CopcSource& source, const std::filesystem::path& plain, std::string& error);
+// Whether the indexer gives the COPC file of that plain file from source.las
+// itself: point formats 0 to 3, or 6 and 7 without extra bytes; colours
+// that need no widening; the coordinate system records the plain file
+// would carry.
+bool indexed_as_stored(const CopcSource& source);
 
 // One LAS record of any point format 0 to 10 as a record of format 6, or 7
 // when `colour` (the colour widened from 8 bits when not `wide`).

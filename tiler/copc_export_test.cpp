@@ -287,6 +287,52 @@ TEST(CopcExport, ALasSourceKeepsItsCoordinatesAndItsCoordinateSystem) {
     EXPECT_TRUE(keys);
 }
 
+// The indexer takes a LAS or LAZ source as it stands only when that gives
+// the COPC file of the plain file: the records it turns into format 6 or 7
+// itself, colours that need no widening, the coordinate system records the
+// plain file would carry.
+TEST(CopcExport, OnlySourcesThatGiveThePlainFilesRecordsGoToTheIndexerAsTheyStand) {
+    TempDir dir;
+    const std::vector<Vlr> keys = {{"LASF_Projection", 34735, "", std::vector<uint8_t>(16, 2)}};
+    auto source = [&](uint8_t format, uint16_t length, bool wide, const std::vector<Vlr>& records) {
+        tiler::testing::LasFixture f;
+        f.minor = format >= 6 ? 4 : 2;
+        f.format = format;
+        f.record_length = length;
+        f.points = {{1, 2, 3, 4, {500, 600, 700}}};
+        f.vlrs = {{"LASF_Projection", 34735, std::vector<unsigned char>(16, 2)}};
+        const fs::path path = dir.path / ("f" + std::to_string(format) + "_" + std::to_string(length) + ".las");
+        write_bytes(path, make_las(f));
+        CopcSource s;
+        s.las = path;
+        s.wide_colour = wide;
+        s.records = records;
+        return s;
+    };
+    struct Case {
+        const char* name;
+        CopcSource source;
+        bool as_stored;
+    } cases[] = {
+        {"format 0", source(0, 0, true, keys), true},
+        {"format 3, 16-bit colour", source(3, 0, true, keys), true},
+        {"format 3 with extra bytes (dropped either way)", source(3, 40, true, keys), true},
+        {"format 7", source(7, 0, true, keys), true},
+        {"format 3, 8-bit colour to widen", source(3, 0, false, keys), false},
+        {"format 1 without colour, 8-bit or not", source(1, 0, false, keys), true},
+        {"format 6 with extra bytes", source(6, 34, true, keys), false},
+        {"format 8 (near infrared)", source(8, 0, true, keys), false},
+        {"coordinate system records other than the file's", source(2, 0, true, {}), false},
+        {"no such file", [&] {
+             CopcSource s = source(0, 0, true, keys);
+             s.las = dir.path / "missing.las";
+             return s;
+         }(), false},
+        {"not a LAS source", CopcSource{}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(indexed_as_stored(c.source), c.as_stored) << c.name;
+}
+
 TEST(CopcExport, IndexerIsFoundBesideTheProgramOrByOption) {
     EXPECT_EQ(find_lascopcindex("/opt/x/lascopcindex", "vardo"), "/opt/x/lascopcindex");
     const std::string found = find_lascopcindex("", "vardo");

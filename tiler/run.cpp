@@ -83,8 +83,9 @@ private:
 // on a thread of its own while they are built: the indexer writes it under
 // a temporary name beside its own, moved into place only once the tile
 // directory is complete, so that a run that fails leaves whatever was at
-// that path before. The indexer's input is the same plain file either way,
-// so the bytes are those of a COPC export after the tiles.
+// that path before. The indexer's input (the source itself, or its plain
+// file) is the same either way, so the bytes are those of a COPC export
+// after the tiles.
 class CopcBeside {
 public:
     ~CopcBeside() {

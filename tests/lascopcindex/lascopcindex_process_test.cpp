@@ -15,7 +15,10 @@
 #include <limits>
 
 #include "tests/support/temp_dir.h"
+#include "tiler/copc_export.h"
 #include "tiler/laz_file.h"
+#include "tiler/source_units.h"
+#include "tiler/test_fixtures.h"
 #include "tools/lascopcindex/copc_check.h"
 
 namespace {
@@ -154,6 +157,69 @@ TEST(LascopcindexProcess, FullDiskFailsAndLeavesNoSpillFiles) {
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("lascopcindex: cannot write"), std::string::npos) << r.err;
     EXPECT_EQ(listing(t.path), (std::vector<std::string>{"scan.plain.laz"}));
+}
+
+// vardo hands the indexer a LAS or LAZ source itself when the indexer takes
+// its records as they stand, and the COPC file is the one its plain file
+// gives: from a LAS file whose header states no extent and from a LAZ file
+// that does, large enough to be split on disk.
+TEST(LascopcindexProcess, ASourceIndexedAsItStandsGivesTheCopcFileOfItsPlainFile) {
+    TempDir t;
+    tiler::testing::LasFixture f;
+    f.format = 3;
+    f.attributes = true;
+    f.scale[0] = f.scale[1] = f.scale[2] = 0.001;
+    f.offset[0] = 500000;
+    const size_t n = 300000;
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t x = static_cast<int32_t>(i % 997) * 1000, y = static_cast<int32_t>(i / 997) * 3000;
+        const int32_t z = static_cast<int32_t>(20000 * std::sin(x / 150000.0) + 7 * (i % 13));
+        f.points.push_back({x, y, z, static_cast<uint16_t>(i), {static_cast<uint16_t>(i * 40503u), 0x8000, 0x1234},
+                            static_cast<uint8_t>(i % 9), 1000.0 + static_cast<double>(i) * 1e-4});
+    }
+    f.vlrs = {{"LASF_Projection", 34735, std::vector<unsigned char>(40, 3)}};
+    tiler::testing::write_bytes(t.path / "s.las", tiler::testing::make_las(f));
+    {
+        std::vector<unsigned char> recs;
+        tiler::LasReader r;
+        ASSERT_TRUE(r.open(t.path / "s.las"));
+        r.read_records(recs, SIZE_MAX);
+        tiler::LazWriteHeader h;
+        h.version_minor = 2;
+        h.point_format = 3;
+        h.record_length = 34;
+        for (int a = 0; a < 3; ++a) {
+            h.scale[a] = f.scale[a];
+            h.offset[a] = f.offset[a];
+        }
+        h.vlrs = {{"LASF_Projection", 34735, "", std::vector<uint8_t>(40, 3)}};
+        tiler::LazWriter w;
+        ASSERT_TRUE(w.open(t.path / "s.laz", h)) << w.error();
+        for (size_t i = 0; i < n; ++i) w.add(recs.data() + 34 * i);
+        ASSERT_TRUE(w.close()) << w.error();
+    }
+    for (const char* name : {"s.las", "s.laz"}) {
+        SCOPED_TRACE(name);
+        tiler::CopcSource source;
+        source.las = t.path / name;
+        source.wide_colour = true;
+        source.records = {{"LASF_Projection", 34735, "", std::vector<uint8_t>(40, 3)}};
+        ASSERT_TRUE(tiler::indexed_as_stored(source));
+        std::string error;
+        const fs::path direct = t.path / "direct.copc.laz";
+        ASSERT_TRUE(tiler::export_copc({}, {}, false, {}, {}, LASCOPCINDEX_PATH, direct, error, source)) << error;
+        EXPECT_FALSE(fs::exists(direct.string() + ".plain.las"));
+        ASSERT_TRUE(tiler::write_plain_laz_from_las(source, t.path / "p.las", error)) << error;
+        ASSERT_TRUE(tiler::run_lascopcindex(LASCOPCINDEX_PATH, t.path / "p.las", t.path / "plain.copc.laz", error)) << error;
+        const copc::testing::CopcContents c = copc::testing::read_copc(direct);
+        ASSERT_EQ(c.error, "");
+        EXPECT_EQ(c.point_format, 7);
+        EXPECT_GT(c.nodes.size(), 8u);
+        EXPECT_TRUE(copc::testing::read_file_bytes(direct) == copc::testing::read_file_bytes(t.path / "plain.copc.laz"));
+        fs::remove(direct);
+        fs::remove(t.path / "plain.copc.laz");
+        fs::remove(t.path / "p.las");
+    }
 }
 
 }  // namespace

@@ -93,11 +93,14 @@ std::set<std::string> listing(const fs::path& dir) {
 }
 
 // A LAS file of n points on a slanted line, enough to make splits.
-fs::path line_las(const TempDir& dir, int n, const char* name = "line.las") {
+// With eight_bit, colours of 0 to 255 in the 16-bit fields, as many real
+// files store them (the COPC stage widens them in a plain file first).
+fs::path line_las(const TempDir& dir, int n, const char* name = "line.las", bool eight_bit = false) {
     tiler::testing::LasFixture f;
     f.format = 2;
+    const uint16_t rgb[3] = {0, static_cast<uint16_t>(eight_bit ? 0x80 : 0x8000), static_cast<uint16_t>(eight_bit ? 0xFF : 0xFFFF)};
     for (int i = 0; i < n; ++i)
-        f.points.push_back({i * 37 % 1000, i * 91 % 777, i % 50, static_cast<uint16_t>(i), {0, 0x8000, 0xFFFF}});
+        f.points.push_back({i * 37 % 1000, i * 91 % 777, i % 50, static_cast<uint16_t>(i), {rgb[0], rgb[1], rgb[2]}});
     tiler::testing::write_bytes(dir.path / name, tiler::testing::make_las(f));
     return dir.path / name;
 }
@@ -450,7 +453,7 @@ TEST(VardoProcess, CopcExportGivesTheSameBytesEveryRun) {
 // export fails with the reason, after the tiles, and leaves no plain file.
 TEST(VardoProcess, FullDiskFailsThePlainFileAndRemovesIt) {
     TempDir t;
-    const fs::path las = line_las(t, 300000);  // plain file: 300000 records of 36 bytes
+    const fs::path las = line_las(t, 300000, "line.las", true);  // plain file: 300000 records of 36 bytes
     const fs::path copc = t.path / "scan.copc.laz";
     const Outcome r = run_vardo({las.string(), "-o", (t.path / "o").string(), "--copc-out", copc.string()}, 8 << 20);
     EXPECT_EQ(r.code, 4) << r.out << r.err;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/parallel_pipeline.h>
@@ -25,6 +26,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tiler/copc_export.h"
 #include "tiler/laz_file.h"
 #include "tiler/octree.h"
 #include "tiler/source_units.h"
@@ -123,9 +125,10 @@ struct Bounds {
 // numbers). A coordinate grows or shrinks with its stored integer (scaling
 // and offsetting are monotonic, rounding included), so the bounds are those
 // of the extreme integers, converted once.
-void measure(const tiler::LasHeader& h, const uint8_t* recs, size_t n, Bounds& b) {
+// Records of length len whose GPS time is at gps (8 bytes), or that have
+// none (gps < 0) and so get a time of 0 when they become format 6.
+void measure(const tiler::LasHeader& h, const uint8_t* recs, size_t n, Bounds& b, size_t len, int gps) {
     if (n == 0) return;
-    const size_t len = h.record_length;
     int32_t lo[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, hi[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
     for (size_t i = 0; i < n; ++i) {
         const uint8_t* r = recs + i * len;
@@ -135,8 +138,8 @@ void measure(const tiler::LasHeader& h, const uint8_t* recs, size_t n, Bounds& b
             lo[a] = std::min(lo[a], v);
             hi[a] = std::max(hi[a], v);
         }
-        double t;
-        std::memcpy(&t, r + 22, 8);
+        double t = 0;
+        if (gps >= 0) std::memcpy(&t, r + gps, 8);
         if (std::isfinite(t)) {
             b.gps_lo = std::min(b.gps_lo, t);
             b.gps_hi = std::max(b.gps_hi, t);
@@ -806,7 +809,8 @@ void Indexer::build_children(const Key& k, Split& split) {
 
 // The input's records in file order, a block at a time: the chunks of a
 // LAZ file, or runs of the records of a plain LAS file, which need no
-// decoding.
+// decoding. The records of the older point formats (0 to 3) become records
+// of format 6, or 7 with colour, as they are read: the header says so.
 class Input {
 public:
     explicit Input(const fs::path& path) : path_(path), name_(tiler::narrow(path)) {
@@ -819,19 +823,25 @@ public:
             if (!laz_.open(path)) throw IndexError("cannot open '" + path.string() + "'");
             header_ = laz_.header();
             blocks_ = laz_.chunks();
-            return;
+        } else {
+            const uint64_t len = header_.record_length, n = header_.point_count;
+            const uint64_t room = f.size() > header_.point_offset ? f.size() - header_.point_offset : 0;
+            if (n > room / len)
+                throw IndexError("LAS file '" + name_ + "' ends before the " + std::to_string(n) +
+                                 " points its header announces");
+            for (uint64_t at = 0; at < n; at += kBlockRecords) {
+                const uint64_t m = std::min<uint64_t>(kBlockRecords, n - at);
+                blocks_.push_back({header_.point_offset + at * len, m * len, m});
+            }
+            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd_ < 0) throw IndexError("cannot open '" + path.string() + "'");
         }
-        const uint64_t len = header_.record_length, n = header_.point_count;
-        const uint64_t room = f.size() > header_.point_offset ? f.size() - header_.point_offset : 0;
-        if (n > room / len)
-            throw IndexError("LAS file '" + name_ + "' ends before the " + std::to_string(n) +
-                             " points its header announces");
-        for (uint64_t at = 0; at < n; at += kBlockRecords) {
-            const uint64_t m = std::min<uint64_t>(kBlockRecords, n - at);
-            blocks_.push_back({header_.point_offset + at * len, m * len, m});
+        stored_format_ = header_.point_format;
+        stored_length_ = header_.record_length;
+        if (stored_format_ <= 3) {
+            header_.point_format = header_.has_rgb ? 7 : 6;
+            header_.record_length = header_.has_rgb ? 36 : 30;
         }
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) throw IndexError("cannot open '" + path.string() + "'");
     }
     ~Input() {
         if (fd_ >= 0) ::close(fd_);
@@ -857,9 +867,22 @@ public:
     // Where each block lies in the file, how many bytes and records it holds.
     const std::vector<tiler::LazChunk>& blocks() const { return blocks_; }
     const std::vector<tiler::laz::Item>& items() const { return laz_.vlr().items; }
+    // Whether the records are stored in an older point format, and how long
+    // such a record is.
+    bool upgraded() const { return stored_format_ != header_.point_format; }
+    uint8_t stored_format() const { return stored_format_; }
+    size_t stored_length() const { return stored_length_; }
+    // Records [0, n) as stored, as records of the header's point format.
+    void upgrade(const uint8_t* stored, size_t n, uint8_t* to) const {
+        for (size_t i = 0; i < n; ++i)
+            tiler::las_record_to_format6(stored + i * stored_length_, stored_format_, header_.has_rgb, true,
+                                         to + i * header_.record_length);
+    }
 
 private:
-    static constexpr uint64_t kBlockRecords = uint64_t(1) << 16;
+    static constexpr uint64_t kBlockRecords = uint64_t(1) << 15;
+    uint8_t stored_format_ = 0;
+    size_t stored_length_ = 0;
 
     fs::path path_;
     std::string name_;
@@ -873,6 +896,7 @@ private:
 struct DecodedChunk {
     size_t index = 0;
     std::vector<uint8_t> raw;  // its LAZ bytes
+    RecordBlock stored;  // its records as stored, when they are upgraded
     RecordBlock own;  // the records, unless they go straight to their place
     uint8_t* records = nullptr;
     size_t count = 0;
@@ -902,9 +926,11 @@ void decode_input(const Input& input, uint8_t* into, Bounds& b, Prepare prepare,
     tiler::InFile in;
     if (!in.open(input.path())) throw IndexError("cannot open '" + input.path().string() + "'");
     const std::string& name = input.name();
-    // At most about 32 MB of records in flight, and at least two chunks.
-    const size_t tokens = static_cast<size_t>(
-        std::clamp<uint64_t>((uint64_t(32) << 20) / (largest * len), 2, 2 * uint64_t(std::max(1, tiler::octree_threads()))));
+    // At most about 32 MB of records in flight (as stored and as indexed),
+    // and at least two chunks.
+    const uint64_t per_record = len + (input.upgraded() ? input.stored_length() : 0);
+    const size_t tokens = static_cast<size_t>(std::clamp<uint64_t>((uint64_t(32) << 20) / (largest * per_record), 2,
+                                                                   2 * uint64_t(std::max(1, tiler::octree_threads()))));
     // No more chunks than tokens are ever in flight, so each token has its
     // chunk, and its buffers are reused rather than allocated anew.
     std::vector<DecodedChunk> pool(tokens);
@@ -956,17 +982,23 @@ void decode_input(const Input& input, uint8_t* into, Bounds& b, Prepare prepare,
                 tbb::filter_mode::parallel,
                 [&](DecodedChunk* c) {
                     if (stop) return c;
+                    uint8_t* to = c->records;
+                    if (input.upgraded()) {
+                        c->stored.resize(c->count * input.stored_length());
+                        to = c->stored.data();
+                    }
                     if (!input.compressed()) {
-                        input.read_block(c->index, c->records);
+                        input.read_block(c->index, to);
                     } else {
                         try {
-                            tiler::laz::decode_chunk(input.items(), c->raw, c->count, c->records);
+                            tiler::laz::decode_chunk(input.items(), c->raw, c->count, to);
                         } catch (const tiler::laz::ChunkError& e) {
                             throw IndexError("LAZ file '" + name + "': chunk " + std::to_string(c->index) +
                                              " is corrupt: " + e.what());
                         }
                     }
-                    measure(h, c->records, c->count, c->bounds);
+                    if (input.upgraded()) input.upgrade(to, c->count, c->records);
+                    measure(h, c->records, c->count, c->bounds, len, 22);
                     prepare(*c);
                     return c;
                 }) &
@@ -987,6 +1019,27 @@ void decode_input(const Input& input, uint8_t* into, Bounds& b, Prepare prepare,
                 }
                 release(c);
             }));
+}
+
+// Measures a plain file's records where they are stored, on every core,
+// as the records they become.
+Bounds measure_input(const Input& input) {
+    const tiler::LasHeader& h = input.header();
+    const size_t len = input.stored_length();
+    const uint8_t format = input.upgraded() ? input.stored_format() : h.point_format;
+    const int gps = format >= 6 ? 22 : format == 1 || format == 3 ? 20 : -1;
+    const size_t blocks = input.blocks().size();
+    std::vector<Bounds> found(blocks);
+    tbb::enumerable_thread_specific<RecordBlock> room;  // a block's room on each core, freed at the end
+    tbb::parallel_for(size_t(0), blocks, [&](size_t i) {
+        RecordBlock& block = room.local();
+        block.resize(static_cast<size_t>(input.blocks()[i].bytes));
+        input.read_block(i, block.data());
+        measure(h, block.data(), static_cast<size_t>(input.blocks()[i].points), found[i], len, gps);
+    });
+    Bounds b;
+    for (const Bounds& f : found) b.add(f);
+    return b;
 }
 
 // Reads the input's records into the root's spill file and measures them.
@@ -1058,7 +1111,7 @@ void build(const fs::path& input, const fs::path& output, const IndexOptions& op
     const tiler::LasHeader& h = in.header();
     const std::string name = tiler::narrow(input);
     if (h.point_format < 6 || h.point_format > 8)
-        throw IndexError("COPC needs LAS point format 6, 7 or 8, not " + std::to_string(h.point_format));
+        throw IndexError("COPC needs LAS point format 0 to 3 or 6 to 8, not " + std::to_string(h.point_format));
     check_scale_and_offset(h, name);
     const size_t len = h.record_length;
     const bool in_memory = !opt.on_disk || h.point_count <= opt.memory_points;
@@ -1116,6 +1169,19 @@ void build(const fs::path& input, const fs::path& output, const IndexOptions& op
             finished(stated);
             Split split;
             if (split_root_from_input(in, *ix, stated, b, split)) {
+                ix->build_children({}, split);
+                done = true;
+            } else {
+                b = {};
+            }
+        }
+        // A plain file's points are measured where they lie, a pass that only
+        // reads, and then split on the way in all the same.
+        if (!done && !in.compressed()) {
+            const Bounds measured = measure_input(in);
+            finished(measured);
+            Split split;
+            if (split_root_from_input(in, *ix, measured, b, split)) {
                 ix->build_children({}, split);
                 done = true;
             } else {

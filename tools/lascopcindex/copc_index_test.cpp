@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <random>
 
 #include "tests/support/temp_dir.h"
+#include "tiler/copc_export.h"
+#include "tiler/las_reader.h"
 #include "tiler/laz_file.h"
 #include "tiler/test_fixtures.h"
 #include "tools/lascopcindex/copc_check.h"
@@ -75,6 +78,8 @@ std::vector<std::string> listing(const fs::path& dir) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+fs::path shared_las(const char* name) { return fs::path(KORVAN_SOURCE_DIR) / ".." / "shared" / "testdata" / "las" / name; }
 
 copc::IndexOptions small_nodes(bool on_disk, uint32_t memory_points = 3000) {
     copc::IndexOptions o;
@@ -290,14 +295,67 @@ TEST(CopcIndex, FileWithoutPointsHasAnEmptyRoot) {
     }
 }
 
+// Files of the older point formats that other programs wrote: their
+// records become format 6, or 7 with colour, each field where the newer
+// format keeps it (extra bytes dropped), and a LAZ file gives the nodes of
+// its uncompressed twin.
+TEST(CopcIndex, OlderPointFormatsBecomeFormatSixOrSeven) {
+    TempDir dir;
+    const std::pair<const char*, const char*> twins[] = {{"point10.las", "point10.las.laz"},
+                                                         {"point-time.las", "point-time.las.laz"},
+                                                         {"point-color.las", "point-color.las.laz"},
+                                                         {"point-color-time.las", "point-color-time.las.laz"},
+                                                         {"extrabytes.las", "extrabytes.laz"},
+                                                         {"1815.las", "1815.laz"}};
+    copc::IndexOptions opt;
+    opt.grid = 8;
+    opt.leaf_points = 100;
+    opt.memory_points = 300;
+    for (const auto& [las, laz] : twins) {
+        tiler::LasReader r;
+        ASSERT_TRUE(r.open(shared_las(las))) << las;
+        const tiler::LasHeader h = r.header();
+        std::vector<unsigned char> stored;
+        r.read_records(stored, SIZE_MAX);
+        const size_t len = h.has_rgb ? 36 : 30;
+        std::vector<Record> want;
+        for (size_t i = 0; i < h.point_count; ++i) {
+            Record rec(len);
+            tiler::las_record_to_format6(stored.data() + i * h.record_length, h.point_format, h.has_rgb, true, rec.data());
+            want.push_back(rec);
+        }
+        std::sort(want.begin(), want.end());
+        for (bool on_disk : {false, true}) {
+            SCOPED_TRACE(std::string(las) + (on_disk ? " on disk" : " in memory"));
+            opt.on_disk = on_disk;
+            std::string error;
+            ASSERT_TRUE(copc::build_copc(shared_las(las), dir.path / "a.copc.laz", opt, error)) << error;
+            ASSERT_TRUE(copc::build_copc(shared_las(laz), dir.path / "b.copc.laz", opt, error)) << error;
+            const CopcContents c = copc::testing::read_copc(dir.path / "a.copc.laz");
+            ASSERT_EQ(c.error, "");
+            EXPECT_EQ(c.point_format, h.has_rgb ? 7 : 6);
+            EXPECT_GT(c.nodes.size(), 4u);
+            EXPECT_TRUE(copc::testing::all_records(c) == want);
+            // Node by node, in the same order (the twins' records of their
+            // coordinate system may differ).
+            EXPECT_TRUE(copc::testing::read_copc(dir.path / "b.copc.laz").nodes == c.nodes);
+        }
+    }
+}
+
 TEST(CopcIndex, RefusesInputItCannotIndex) {
     TempDir dir;
     std::string error;
     EXPECT_FALSE(copc::build_copc(dir.path / "missing.laz", dir.path / "o.laz", {}, error));
     EXPECT_NE(error.find("cannot open"), std::string::npos);
-    const fs::path old = fs::path(KORVAN_SOURCE_DIR) / ".." / "shared" / "testdata" / "las" / "point10.las.laz";
-    EXPECT_FALSE(copc::build_copc(old, dir.path / "o.laz", {}, error));
-    EXPECT_NE(error.find("point format 6, 7 or 8"), std::string::npos) << error;
+    // Wave packets (point format 4) have no place in COPC.
+    std::vector<uint8_t> waves = copc::testing::read_file_bytes(shared_las("point-time.las"));
+    waves[104] = 4;
+    waves.resize(waves.size() + 1065 * 29, 0);  // room for 1065 records of 57 bytes
+    waves[105] = 57;
+    tiler::testing::write_bytes(dir.path / "waves.las", std::vector<unsigned char>(waves.begin(), waves.end()));
+    EXPECT_FALSE(copc::build_copc(dir.path / "waves.las", dir.path / "o.laz", {}, error));
+    EXPECT_NE(error.find("point format 0 to 3 or 6 to 8, not 4"), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(dir.path / "o.laz"));
     // A plain file cut short of the records its header announces.
     write_laz(dir.path / "cut.las", scan_records(1000, 4), nullptr, nullptr, false);

@@ -15,7 +15,8 @@ int usage(const char* why) {
     if (why) std::fprintf(stderr, "lascopcindex: %s\n", why);
     std::fprintf(why ? stderr : stdout,
                  "usage: lascopcindex -i input.las -o output.copc.laz [-tls] [-ondisk]\n"
-                 "  -i       LAS or LAZ file of LAS point format 6, 7 or 8\n"
+                 "  -i       LAS or LAZ file of LAS point format 0 to 3 or 6 to 8 (formats 0 to 3\n"
+                 "           become 6, or 7 with colour)\n"
                  "  -o       COPC file to write\n"
                  "  -tls     terrestrial scan: finer sampling grid per node\n"
                  "  -ondisk  stream the points through spill files beside the output instead of\n"
