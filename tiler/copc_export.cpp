@@ -227,42 +227,74 @@ void run_chunks(LazWriter& w, size_t chunk_size, const Read& read, const Convert
 
 }  // namespace
 
-void las_record_to_format6(const unsigned char* in, uint8_t format, bool colour, bool wide, unsigned char* out) {
-    // The scan angle rank in degrees as the angle in steps of 0.006 degrees.
-    static const std::array<int16_t, 256> kAngle = [] {
-        std::array<int16_t, 256> a{};
-        for (int rank = -128; rank < 128; ++rank)
-            a[static_cast<uint8_t>(rank)] = static_cast<int16_t>(std::lround(rank / 0.006));
-        return a;
-    }();
-    std::memcpy(out, in, 14);  // X, Y, Z, intensity
-    if (format >= 6) {
-        // Returns, flags, classification, user data, scan angle, point source, GPS time.
-        std::memcpy(out + 14, in + 14, 16);
-    } else {
-        const uint8_t bits = in[14], cls = in[15];
-        out[14] = static_cast<uint8_t>((bits & 7) | ((bits >> 3) & 7) << 4);
-        // Synthetic, key-point and withheld; scan direction and edge of flight line.
-        out[15] = static_cast<uint8_t>(((cls >> 5) & 7) | (bits & 0xC0));
-        out[16] = cls & 31;
-        out[17] = in[17];
-        std::memcpy(out + 18, &kAngle[in[16]], 2);
-        std::memcpy(out + 20, in + 18, 2);
-        if (format == 1 || format >= 3)
-            std::memcpy(out + 22, in + 20, 8);
-        else
-            std::memset(out + 22, 0, 8);
-    }
-    if (!colour) return;
-    const size_t rgb = las_rgb_offset(format);
-    for (int k = 0; k < 3; ++k) {
-        uint16_t v = 0;
-        if (rgb) {
-            std::memcpy(&v, in + rgb + 2 * k, 2);
-            if (!wide) v = static_cast<uint16_t>(std::min<unsigned>(v, 255u) * 257u);
+namespace {
+
+// The scan angle rank in degrees as the angle in steps of 0.006 degrees.
+const std::array<int16_t, 256> kScanAngle = [] {
+    std::array<int16_t, 256> a{};
+    for (int rank = -128; rank < 128; ++rank)
+        a[static_cast<uint8_t>(rank)] = static_cast<int16_t>(std::lround(rank / 0.006));
+    return a;
+}();
+
+// One loop for each kind of record: the older formats (Legacy) with or
+// without GPS time, and colour to copy, to widen or to leave at 0.
+template <bool Legacy, bool Gps, bool Colour, bool Rgb, bool Wide>
+void to_format6(const unsigned char* in, size_t n, size_t in_length, size_t rgb, unsigned char* out) {
+    constexpr size_t out_length = Colour ? 36 : 30;
+    for (size_t i = 0; i < n; ++i, in += in_length, out += out_length) {
+        std::memcpy(out, in, 14);  // X, Y, Z, intensity
+        if constexpr (!Legacy) {
+            // Returns, flags, classification, user data, scan angle, point source, GPS time.
+            std::memcpy(out + 14, in + 14, 16);
+        } else {
+            const uint8_t bits = in[14], cls = in[15];
+            out[14] = static_cast<uint8_t>((bits & 7) | ((bits >> 3) & 7) << 4);
+            // Synthetic, key-point and withheld; scan direction and edge of flight line.
+            out[15] = static_cast<uint8_t>(((cls >> 5) & 7) | (bits & 0xC0));
+            out[16] = cls & 31;
+            out[17] = in[17];
+            std::memcpy(out + 18, &kScanAngle[in[16]], 2);
+            std::memcpy(out + 20, in + 18, 2);
+            if constexpr (Gps)
+                std::memcpy(out + 22, in + 20, 8);
+            else
+                std::memset(out + 22, 0, 8);
         }
-        put16(out + 30 + 2 * k, v);
+        if constexpr (Colour) {
+            for (int k = 0; k < 3; ++k) {
+                uint16_t v = 0;
+                if constexpr (Rgb) {
+                    std::memcpy(&v, in + rgb + 2 * k, 2);
+                    if constexpr (!Wide) v = static_cast<uint16_t>(std::min<unsigned>(v, 255u) * 257u);
+                }
+                put16(out + 30 + 2 * k, v);
+            }
+        }
     }
+}
+
+template <bool Legacy, bool Gps>
+void to_format6(const unsigned char* in, size_t n, size_t in_length, size_t rgb, bool colour, bool wide,
+                unsigned char* out) {
+    if (!colour) return to_format6<Legacy, Gps, false, false, false>(in, n, in_length, rgb, out);
+    if (!rgb) return to_format6<Legacy, Gps, true, false, false>(in, n, in_length, rgb, out);
+    if (wide) return to_format6<Legacy, Gps, true, true, true>(in, n, in_length, rgb, out);
+    to_format6<Legacy, Gps, true, true, false>(in, n, in_length, rgb, out);
+}
+
+}  // namespace
+
+void las_records_to_format6(const unsigned char* in, size_t n, size_t in_length, uint8_t format, bool colour,
+                            bool wide, unsigned char* out) {
+    const size_t rgb = las_rgb_offset(format);
+    if (format >= 6) return to_format6<false, true>(in, n, in_length, rgb, colour, wide, out);
+    if (format == 1 || format >= 3) return to_format6<true, true>(in, n, in_length, rgb, colour, wide, out);
+    to_format6<true, false>(in, n, in_length, rgb, colour, wide, out);
+}
+
+void las_record_to_format6(const unsigned char* in, uint8_t format, bool colour, bool wide, unsigned char* out) {
+    las_records_to_format6(in, 1, 0, format, colour, wide, out);
 }
 
 bool write_plain_laz_from_las(const CopcSource& source, const fs::path& plain, std::string& error) {
@@ -297,9 +329,8 @@ bool write_plain_laz_from_las(const CopcSource& source, const fs::path& plain, s
             },
             [&](PlainChunk& c) {
                 c.las.resize(c.count * len);
-                for (size_t i = 0; i < c.count; ++i)
-                    las_record_to_format6(c.src.data() + i * src_len, sh.point_format, colour, source.wide_colour,
-                                          c.las.data() + i * len);
+                las_records_to_format6(c.src.data(), c.count, src_len, sh.point_format, colour, source.wide_colour,
+                                       c.las.data());
             });
         if (!w.close()) {
             error = write_error(w, plain);

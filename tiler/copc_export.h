@@ -72,6 +72,9 @@ bool indexed_as_stored(const CopcSource& source);
 // One LAS record of any point format 0 to 10 as a record of format 6, or 7
 // when `colour` (the colour widened from 8 bits when not `wide`).
 void las_record_to_format6(const unsigned char* in, uint8_t format, bool colour, bool wide, unsigned char* out);
+// The same for n records of in_length bytes each, written one after another.
+void las_records_to_format6(const unsigned char* in, size_t n, size_t in_length, uint8_t format, bool colour,
+                            bool wide, unsigned char* out);
 
 // Runs the indexer with an argument vector (no shell); true on exit status 0.
 bool run_lascopcindex(const std::string& indexer, const std::filesystem::path& plain,

@@ -874,9 +874,7 @@ public:
     size_t stored_length() const { return stored_length_; }
     // Records [0, n) as stored, as records of the header's point format.
     void upgrade(const uint8_t* stored, size_t n, uint8_t* to) const {
-        for (size_t i = 0; i < n; ++i)
-            tiler::las_record_to_format6(stored + i * stored_length_, stored_format_, header_.has_rgb, true,
-                                         to + i * header_.record_length);
+        tiler::las_records_to_format6(stored, n, stored_length_, stored_format_, header_.has_rgb, true, to);
     }
 
 private:
