@@ -321,10 +321,13 @@ private:
     std::vector<uint32_t> cells_;
 };
 
-// A node's corner and edge.
+// A node's corner and edge, its centre, and its sampling grid's cells per
+// unit of length.
 struct Frame {
     double min[3];
     double size;
+    double mid[3];
+    double cells_per_unit;
 };
 
 constexpr size_t kGrain = size_t(1) << 14;
@@ -403,8 +406,15 @@ public:
     }
 
     Frame frame(const Key& k) const {
-        const double size = cube_.size(k.d);
-        return {{cube_.min[0] + k.x * size, cube_.min[1] + k.y * size, cube_.min[2] + k.z * size}, size};
+        Frame f;
+        f.size = cube_.size(k.d);
+        const int32_t at[3] = {k.x, k.y, k.z};
+        for (int a = 0; a < 3; ++a) {
+            f.min[a] = cube_.min[a] + at[a] * f.size;
+            f.mid[a] = f.min[a] + f.size / 2;
+        }
+        f.cells_per_unit = static_cast<double>(opt_.grid) / f.size;
+        return f;
     }
     // The record's cell in the node's sampling grid and its octant.
     void locate(const uint8_t* rec, const Frame& f, uint32_t& cell, uint8_t& octant) const {
@@ -415,9 +425,9 @@ public:
             int32_t i;
             std::memcpy(&i, rec + 4 * a, 4);
             const double v = i * scale_[a] + offset_[a];
-            const double t = (v - f.min[a]) / f.size;
-            c = c * grid + static_cast<uint64_t>(std::clamp(t * static_cast<double>(grid), 0.0, static_cast<double>(grid - 1)));
-            if (v >= f.min[a] + f.size / 2) o |= 1 << a;
+            const double t = (v - f.min[a]) * f.cells_per_unit;
+            c = c * grid + static_cast<uint64_t>(std::clamp(t, 0.0, static_cast<double>(grid - 1)));
+            if (v >= f.mid[a]) o |= 1 << a;
         }
         cell = static_cast<uint32_t>(c);
         octant = static_cast<uint8_t>(o);
