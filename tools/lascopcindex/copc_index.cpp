@@ -426,7 +426,8 @@ public:
             std::memcpy(&i, rec + 4 * a, 4);
             const double v = i * scale_[a] + offset_[a];
             const double t = (v - f.min[a]) * f.cells_per_unit;
-            c = c * grid + static_cast<uint64_t>(std::clamp(t, 0.0, static_cast<double>(grid - 1)));
+            // Clamped to the grid, so a signed conversion (one instruction) will do.
+            c = c * grid + static_cast<uint32_t>(static_cast<int32_t>(std::clamp(t, 0.0, static_cast<double>(grid - 1))));
             if (v >= f.mid[a]) o |= 1 << a;
         }
         cell = static_cast<uint32_t>(c);
