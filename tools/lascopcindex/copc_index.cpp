@@ -1172,31 +1172,23 @@ void build(const fs::path& input, const fs::path& output, const IndexOptions& op
         for (size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<uint32_t>(i);
         ix->memory_node({}, recs.data(), std::move(idx));
     } else {
-        Bounds stated;
-        bool done = false;
-        if (header_bounds(input, stated)) {
-            finished(stated);
+        // The root split on the way in, in a cube around box; false, with
+        // nothing kept, when box is not the points' own bounds.
+        auto split_on_the_way_in = [&](const Bounds& box) {
+            finished(box);
             Split split;
-            if (split_root_from_input(in, *ix, stated, b, split)) {
-                ix->build_children({}, split);
-                done = true;
-            } else {
+            if (!split_root_from_input(in, *ix, box, b, split)) {
                 b = {};
+                return false;
             }
-        }
+            ix->build_children({}, split);
+            return true;
+        };
+        Bounds stated;
+        bool done = header_bounds(input, stated) && split_on_the_way_in(stated);
         // A plain file's points are measured where they lie, a pass that only
         // reads, and then split on the way in all the same.
-        if (!done && !in.compressed()) {
-            const Bounds measured = measure_input(in);
-            finished(measured);
-            Split split;
-            if (split_root_from_input(in, *ix, measured, b, split)) {
-                ix->build_children({}, split);
-                done = true;
-            } else {
-                b = {};
-            }
-        }
+        if (!done && !in.compressed()) done = split_on_the_way_in(measure_input(in));
         if (!done) {
             const fs::path root_spill = work.path() / "spill_root.bin";
             const uint64_t n = spill_input(in, root_spill, b);
