@@ -32,7 +32,9 @@ struct Outcome {
 
 // file_limit > 0 caps the size of every file the child writes, the way a
 // full disk would: writes past it fail (SIGXFSZ is ignored so they return EFBIG).
-Outcome run_indexer(const std::vector<std::string>& args, rlim_t file_limit = 0) {
+// open_files > 0 is the child's soft limit of open files (its hard limit
+// stays).
+Outcome run_indexer(const std::vector<std::string>& args, rlim_t file_limit = 0, rlim_t open_files = 0) {
     TempDir io;
     const fs::path err = io.path / "stderr";
     std::vector<std::string> argv_s = {LASCOPCINDEX_PATH};
@@ -51,6 +53,12 @@ Outcome run_indexer(const std::vector<std::string>& args, rlim_t file_limit = 0)
             signal(SIGXFSZ, SIG_IGN);
             rlimit lim{file_limit, file_limit};
             setrlimit(RLIMIT_FSIZE, &lim);
+        }
+        if (open_files) {
+            rlimit lim{};
+            getrlimit(RLIMIT_NOFILE, &lim);
+            lim.rlim_cur = open_files;
+            setrlimit(RLIMIT_NOFILE, &lim);
         }
         execv(argv[0], argv.data());
         _exit(126);
@@ -125,6 +133,23 @@ TEST(LascopcindexProcess, OnDiskWritesTheCopcFileOfTheInMemoryIndexAndCleansUp) 
     for (size_t i = 0; i < recs.size() / 36; ++i) in.emplace_back(recs.begin() + i * 36, recs.begin() + (i + 1) * 36);
     std::sort(in.begin(), in.end());
     EXPECT_TRUE(copc::testing::all_records(d) == in);
+}
+
+// A node split on disk keeps dozens of spill files open, a node on every
+// core: the indexer raises its own soft limit of open files to the hard
+// limit rather than fail with "Too many open files" on a machine of many
+// cores.
+TEST(LascopcindexProcess, AFewOpenFilesAllowedStillGiveTheCopcFile) {
+    TempDir t;
+    write_plain(t.path / "scan.plain.laz", 300000);
+    rlimit hard{};
+    getrlimit(RLIMIT_NOFILE, &hard);
+    if (hard.rlim_max < 512) GTEST_SKIP() << "the hard limit of open files is only " << hard.rlim_max;
+    const Outcome r = run_indexer({"-i", (t.path / "scan.plain.laz").string(), "-o", (t.path / "o.copc.laz").string(), "-tls", "-ondisk"}, 0, 16);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const copc::testing::CopcContents c = copc::testing::read_copc(t.path / "o.copc.laz");
+    EXPECT_EQ(c.error, "");
+    EXPECT_EQ(listing(t.path), (std::vector<std::string>{"o.copc.laz", "scan.plain.laz"}));
 }
 
 TEST(LascopcindexProcess, NonFiniteScaleIsAnErrorAndWritesNothing) {

@@ -2,6 +2,8 @@
 //   lascopcindex -i plain.las -o out.copc.laz [-tls] [-ondisk]
 // Exit status: 0 done, 1 bad command line, 2 the input or output failed.
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -45,6 +47,14 @@ int main(int argc, char** argv) {
         }
     }
     if (in.empty() || out.empty()) return usage("both -i and -o are needed");
+    // Each node split on disk keeps a spill file open for each of up to 81
+    // destinations, a node on every core: more than the usual soft limit of
+    // 1024 open files on a machine of many cores.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     try {
         std::string error;
         if (!copc::build_copc(in, out, copc::options_for(tls, on_disk), error)) {
