@@ -9,6 +9,8 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -109,13 +111,14 @@ TEST(AccuracyReport, LinesOfThreeUtmPoints) {
 }
 
 TEST(AccuracyReport, WritesAreChecked) {
-    const std::string path = ::testing::TempDir() + "report.txt";
+    const TempDir dir;
+    const std::string path = (dir.path / "report.txt").string();
     ASSERT_TRUE(write_accuracy_report(path, "a\r\nb\r\n"));
     std::ifstream in(path, std::ios::binary);
     std::stringstream got;
     got << in.rdbuf();
     EXPECT_EQ(got.str(), "a\r\nb\r\n");
-    EXPECT_FALSE(write_accuracy_report(::testing::TempDir() + "no/such/dir/report.txt", "x"));
+    EXPECT_FALSE(write_accuracy_report((dir.path / "no/such/dir/report.txt").string(), "x"));
     // Opens but cannot be written: the failure must be seen.
     EXPECT_FALSE(write_accuracy_report("/dev/full", std::string(100, 'x')));
     EXPECT_EQ(report_local_time().size(), 19u);

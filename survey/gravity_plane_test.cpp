@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "render/gravity_pass.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -15,10 +16,11 @@ struct GravityPlaneTest : ::testing::Test {
     void SetUp() override { gravity_plane = GravityPlaneState{}; }
     void TearDown() override { gravity_plane = GravityPlaneState{}; }
     std::string write(const std::string& name, const std::string& text) {
-        const std::string path = ::testing::TempDir() + name;
+        const std::string path = (dir.path / name).string();
         std::ofstream(path) << text;
         return path;
     }
+    TempDir dir;
 };
 
 const char* kSeabed = R"({"seabed_estimate": {"normal": [0, 0.2, 1], "plane_point": [1, 2, 3],
@@ -88,7 +90,7 @@ TEST_F(GravityPlaneTest, BadFilesFail) {
         R"({"tilt_pose": {"seabed_normal": [0,1,0]}, "camera_poses": {}})",          // no centres
     };
     for (const char* text : bad) EXPECT_FALSE(read_gravity_plane_json(write("bad.json", text))) << text;
-    EXPECT_FALSE(read_gravity_plane_json(::testing::TempDir() + "no/such/file.json"));
+    EXPECT_FALSE(read_gravity_plane_json((dir.path / "no/such/file.json").string()));
     EXPECT_FALSE(gravity_plane.loaded);
 }
 

@@ -86,6 +86,7 @@ protected:
     }
 
     TempDir data_;
+    TempDir tmp_{"korvan-tmp-"};  // the run's TMPDIR: the self-tests' files go there, and with it
     std::vector<std::pair<std::string, std::string>> files_;
 };
 
@@ -247,7 +248,8 @@ TEST_P(KorvanOutcome, EndsByItselfWithItsExitCodeAndTheLineThatSaysWhy) {
     std::vector<std::string> args = {korvan};
     for (const std::string& a : row.args) args.push_back(expand(a));
     const ChildResult r =
-        run_child(args, {{"LOCALAPPDATA", data_.path.string()}, {"SDL_AUDIODRIVER", "dummy"}}, 240.0);
+        run_child(args, {{"LOCALAPPDATA", data_.path.string()}, {"TMPDIR", tmp_.path.string()}, {"SDL_AUDIODRIVER", "dummy"}},
+                  240.0);
     EXPECT_EQ(r.exit_code, row.exit_code) << r.out << r.err;
     const std::regex line(expand(row.line));
     const std::string text = row.where == Where::out   ? r.out
