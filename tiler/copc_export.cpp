@@ -289,7 +289,7 @@ void las_records_to_format6(const unsigned char* in, size_t n, size_t in_length,
                             bool wide, unsigned char* out) {
     const size_t rgb = las_rgb_offset(format);
     if (format >= 6) return to_format6<false, true>(in, n, in_length, rgb, colour, wide, out);
-    if (format == 1 || format >= 3) return to_format6<true, true>(in, n, in_length, rgb, colour, wide, out);
+    if (las_gps_offset(format)) return to_format6<true, true>(in, n, in_length, rgb, colour, wide, out);
     to_format6<true, false>(in, n, in_length, rgb, colour, wide, out);
 }
 
@@ -439,9 +439,8 @@ bool indexed_as_stored(const CopcSource& source) {
         const LasHeader h = parse_las_header(head, narrow(source.las));
         // The older formats lose any extra bytes in the plain file, as the
         // indexer drops them; the newer ones must be those records already.
-        const size_t standard[] = {20, 28, 26, 34, 0, 0, 30, 36};
-        if (h.point_format > 7 || standard[h.point_format] == 0) return false;
-        if (h.point_format >= 6 && h.record_length != standard[h.point_format]) return false;
+        if (h.point_format > 7 || h.point_format == 4 || h.point_format == 5) return false;
+        if (h.point_format >= 6 && h.record_length != las_min_record_length(h.point_format)) return false;
         if (h.has_rgb && !source.wide_colour) return false;
         std::vector<Vlr> crs;
         for (Vlr& v : read_las_records(source.las, h))

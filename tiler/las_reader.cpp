@@ -36,6 +36,11 @@ size_t las_rgb_offset(uint8_t format) {
     }
 }
 
+size_t las_gps_offset(uint8_t format) {
+    if (format == 0 || format == 2 || format > 10) return 0;
+    return format >= 6 ? 22 : 20;
+}
+
 uint16_t las_min_record_length(uint8_t format) {
     static constexpr uint16_t sizes[] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
     return format <= 10 ? sizes[format] : 0;

@@ -49,6 +49,9 @@ uint16_t las_min_record_length(uint8_t format);
 // Byte offset of red in a record of the point format, or 0 for formats
 // without RGB.
 size_t las_rgb_offset(uint8_t format);
+// Byte offset of the GPS time in a record of the point format, or 0 for
+// formats without it.
+size_t las_gps_offset(uint8_t format);
 
 struct LasPoint {
     double x, y, z;  // scaled and offset

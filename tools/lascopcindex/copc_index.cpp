@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tiler/copc_export.h"
+#include "tiler/las_reader.h"
 #include "tiler/laz_file.h"
 #include "tiler/octree.h"
 #include "tiler/source_units.h"
@@ -126,8 +127,8 @@ struct Bounds {
 // and offsetting are monotonic, rounding included), so the bounds are those
 // of the extreme integers, converted once.
 // Records of length len whose GPS time is at gps (8 bytes), or that have
-// none (gps < 0) and so get a time of 0 when they become format 6.
-void measure(const tiler::LasHeader& h, const uint8_t* recs, size_t n, Bounds& b, size_t len, int gps) {
+// none (gps 0) and so get a time of 0 when they become format 6.
+void measure(const tiler::LasHeader& h, const uint8_t* recs, size_t n, Bounds& b, size_t len, size_t gps) {
     if (n == 0) return;
     int32_t lo[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, hi[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
     for (size_t i = 0; i < n; ++i) {
@@ -139,7 +140,7 @@ void measure(const tiler::LasHeader& h, const uint8_t* recs, size_t n, Bounds& b
             hi[a] = std::max(hi[a], v);
         }
         double t = 0;
-        if (gps >= 0) std::memcpy(&t, r + gps, 8);
+        if (gps) std::memcpy(&t, r + gps, 8);
         if (std::isfinite(t)) {
             b.gps_lo = std::min(b.gps_lo, t);
             b.gps_hi = std::max(b.gps_hi, t);
@@ -1007,7 +1008,7 @@ void decode_input(const Input& input, uint8_t* into, Bounds& b, Prepare prepare,
                         }
                     }
                     if (input.upgraded()) input.upgrade(to, c->count, c->records);
-                    measure(h, c->records, c->count, c->bounds, len, 22);
+                    measure(h, c->records, c->count, c->bounds, len, tiler::las_gps_offset(h.point_format));
                     prepare(*c);
                     return c;
                 }) &
@@ -1036,7 +1037,7 @@ Bounds measure_input(const Input& input) {
     const tiler::LasHeader& h = input.header();
     const size_t len = input.stored_length();
     const uint8_t format = input.upgraded() ? input.stored_format() : h.point_format;
-    const int gps = format >= 6 ? 22 : format == 1 || format == 3 ? 20 : -1;
+    const size_t gps = tiler::las_gps_offset(format);
     const size_t blocks = input.blocks().size();
     std::vector<Bounds> found(blocks);
     tbb::enumerable_thread_specific<RecordBlock> room;  // a block's room on each core, freed at the end
