@@ -301,7 +301,7 @@ public:
         base_ += x;
         length_ = y - x;
         if (base_ < x) carry();
-        if (length_ < kMinLength) renorm();
+        renorm();
         ++m.counts[sym];
         if (--m.until_update == 0) m.update_distribution();
     }
@@ -337,11 +337,15 @@ private:
         const uint32_t x = value * (length_ >>= n);
         base_ += x;
         if (base_ < x) carry();
-        if (length_ < kMinLength) renorm();
+        renorm();
     }
     void carry() { Encoder::carry(e_.out_.data(), p_); }
     // Writes the one to three top bytes of the base that bring the length
-    // back to at least kMinLength, in one four-byte store.
+    // back to at least kMinLength, in one four-byte store. Symbols call it
+    // whatever their length, as whether it is needed is hard to foresee: a
+    // length still long enough stores four bytes beyond the output, which
+    // the next store overwrites, and moves nothing. (A bit seldom shortens
+    // the length that far, so it asks first.)
     [[gnu::always_inline]] void renorm() {
         if (p_ >= limit_) [[unlikely]] {
             p_ = e_.grow(p_);

@@ -211,10 +211,6 @@ SourceSummary failed(int code, std::string message) {
 
 }  // namespace
 
-namespace {
-
-// Whether a LAS file's points are LAZ-compressed, by its header rather than
-// its name; nullopt-like false for anything that is not a readable header.
 bool holds_laz(const std::filesystem::path& input) {
     InFile f;
     if (!f.open(input)) return false;
@@ -226,6 +222,8 @@ bool holds_laz(const std::filesystem::path& input) {
         return false;  // LasReader reports what is wrong with it
     }
 }
+
+namespace {
 
 // Chunks decoded per batch: enough to keep every core busy, few enough
 // that memory stays bounded whatever the size of the file.

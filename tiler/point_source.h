@@ -113,6 +113,10 @@ private:
     std::array<std::array<uint16_t, 8>, 3> spread_{};  // per axis and cell: its octant bits in a path
 };
 
+// Whether a LAS file's points are LAZ-compressed, by its header rather than
+// its name; false for anything that is not a readable header.
+bool holds_laz(const std::filesystem::path& input);
+
 // Imports a LAS or LAZ file into the root spill file. With `records`, an
 // uncompressed LAS file is only measured (bounds, origin, colour depth) and
 // no spill file is written: `records` then reads the points from the file.

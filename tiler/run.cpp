@@ -144,7 +144,7 @@ void remove_run_output(const OutputFolder& folder) {
     for (const fs::path& d : folder.created) fs::remove(d, ec);
 }
 
-bool prepare_output_dir(const fs::path& dir, std::string& error, OutputFolder* folder) {
+bool prepare_output_dir(const fs::path& dir, std::string& error, OutputFolder* folder, std::vector<fs::path>* stale) {
     std::error_code ec;
     const std::string shown = narrow(dir);
     OutputFolder made;
@@ -194,13 +194,26 @@ bool prepare_output_dir(const fs::path& dir, std::string& error, OutputFolder* f
                 " (nothing was removed; name a new or empty folder)";
         return false;
     }
-    for (const fs::path& p : ours) fs::remove(p, ec);
+    if (stale) {
+        *stale = ours;
+    } else {
+        for (const fs::path& p : ours) fs::remove(p, ec);
+    }
     // What is left (files beside the tile directory, or files that would not
     // go) was not written by this run, so a failure must leave it too.
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
         made.before.insert(it->path().filename().string());
+    if (stale)
+        for (const fs::path& p : ours) made.before.erase(p.filename().string());
     if (folder) *folder = std::move(made);
     return true;
+}
+
+void remove_stale(OutputFolder& folder, const std::vector<fs::path>& stale) {
+    for (const fs::path& p : stale) {
+        std::error_code ec;
+        if (!fs::remove(p, ec) && ec) folder.before.insert(p.filename().string());
+    }
 }
 
 int run(const std::string& input, const std::string& output, const RunFlags& flags, const std::string& argv0) {
@@ -214,11 +227,17 @@ int run(const std::string& input, const std::string& output, const RunFlags& fla
     const std::string ext = lower_extension(in_path);
     if (ext != ".e57" && ext != ".las" && ext != ".laz") return report_error(2, "unsupported input format: " + ext);
 
-    // 3. Output directory.
+    // 3. Output directory. An uncompressed LAS file is imported without
+    // writing into it, so the old tiles need not go before the import: they
+    // are removed after it, while the COPC indexer, which needs none of
+    // them, is already at work.
     std::string error;
     OutputFolder folder;
-    if (!prepare_output_dir(out_dir, error, &folder)) return report_error(4, error);
+    const bool import_writes = ext == ".e57" || holds_laz(in_path);
+    std::vector<fs::path> stale;
+    if (!prepare_output_dir(out_dir, error, &folder, &stale)) return report_error(4, error);
     RunCleanup cleanup(folder);
+    if (import_writes) remove_stale(folder, stale);
 
     // 4. Import.
     const bool z_up = flags.up == "z";
@@ -247,6 +266,7 @@ int run(const std::string& input, const std::string& output, const RunFlags& fla
     CopcBeside copc_beside;
     if (!flags.copc_out.empty() && ext != ".e57")
         copc_beside.start(find_lascopcindex(flags.lascopcindex, argv0), flags.copc_out, copc_source());
+    if (!import_writes) remove_stale(folder, stale);
 
     // 5. Octree.
     emit_progress("octree", 0);

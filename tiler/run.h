@@ -39,8 +39,14 @@ struct OutputFolder {
 // that carries the tile format tag), and then only the files of vardo's
 // names are removed. Any other folder that is not empty is refused, even
 // when every file in it merely has a tile-like name. `folder`, when given,
-// receives what a failed run must undo.
-bool prepare_output_dir(const std::filesystem::path& dir, std::string& error, OutputFolder* folder = nullptr);
+// receives what a failed run must undo. With `stale` the files of vardo's
+// names are not removed but listed there, for remove_stale.
+bool prepare_output_dir(const std::filesystem::path& dir, std::string& error, OutputFolder* folder = nullptr,
+                        std::vector<std::filesystem::path>* stale = nullptr);
+
+// Removes the files prepare_output_dir listed; any that will not go is left
+// to the folder as one that was there before the run.
+void remove_stale(OutputFolder& folder, const std::vector<std::filesystem::path>& stale);
 
 // Removes what a failed run wrote and nothing else: the files of vardo's
 // names that were not in the folder when it was prepared, then the folders

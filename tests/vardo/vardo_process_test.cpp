@@ -434,11 +434,16 @@ TEST(VardoProcess, CopcExportGivesTheSameBytesEveryRun) {
     TempDir t;
     const fs::path las = line_las(t, 300000);
     std::vector<unsigned char> first;
+    std::set<std::string> tiles;
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         const fs::path copc = t.path / ("scan" + std::to_string(run) + ".copc.laz");
+        // The second run replaces the first one's tiles while the indexer works.
+        if (run == 1) tiler::testing::write_bytes(t.path / "o" / "node_99999.bin", {'x'});
         const Outcome r = run_vardo({las.string(), "-o", (t.path / "o").string(), "--copc-out", copc.string()});
         ASSERT_EQ(r.code, 0) << r.out << r.err;
+        if (run == 0) tiles = listing(t.path / "o");
+        else EXPECT_EQ(listing(t.path / "o"), tiles);
         const auto b = tiler::testing::read_bytes(copc);
         ASSERT_GT(b.size(), 589u);
         uint64_t count;
@@ -779,6 +784,15 @@ TEST(VardoProcess, FailedRunRemovesOnlyWhatItWrote) {
     Outcome r = run_vardo({(t.path / "cut.laz").string(), "-o", tiles.string()});
     EXPECT_EQ(r.code, 4) << r.out;
     EXPECT_EQ(listing(tiles), std::set<std::string>{"notes.txt"});
+    // A LAS file is imported before the old tiles go; failing, it leaves no tile either.
+    const fs::path again = t.path / "again";
+    ASSERT_EQ(run_vardo({las.string(), "-o", again.string(), "--points-per-node", "100"}).code, 0);
+    tiler::testing::write_bytes(again / "notes.txt", {'n'});
+    const auto whole = tiler::testing::read_bytes(las);
+    tiler::testing::write_bytes(t.path / "cut.las", std::vector<unsigned char>(whole.begin(), whole.end() - 100));
+    r = run_vardo({(t.path / "cut.las").string(), "-o", again.string()});
+    EXPECT_EQ(r.code, 4) << r.out;
+    EXPECT_EQ(listing(again), std::set<std::string>{"notes.txt"});
 
     const fs::path nested = t.path / "a" / "b" / "c";
     r = run_vardo({(t.path / "cut.laz").string(), "-o", nested.string()});
