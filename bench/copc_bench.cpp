@@ -71,6 +71,7 @@ void make_las(const fs::path& path, uint64_t count) {
     const uint64_t lines = std::max<uint64_t>(1, static_cast<uint64_t>(std::sqrt(static_cast<double>(count) / 4)));
     const uint64_t per_line = (count + lines - 1) / lines;
     std::vector<unsigned char> rec(kLen * 65536);
+    int32_t lo[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, hi[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
     for (uint64_t done = 0; done < count;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(65536, count - done));
         for (size_t i = 0; i < n; ++i) {
@@ -85,6 +86,10 @@ void make_las(const fs::path& path, uint64_t count) {
             const int32_t xyz[3] = {static_cast<int32_t>(along * 1000), static_cast<int32_t>(across * 1000),
                                     static_cast<int32_t>((z + 50.0) * 1000)};
             std::memcpy(r, xyz, 12);
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = std::min(lo[a], xyz[a]);
+                hi[a] = std::max(hi[a], xyz[a]);
+            }
             const uint16_t intensity = static_cast<uint16_t>(200 + (v >> 30) % 3000);
             std::memcpy(r + 12, &intensity, 2);
             r[14] = 0x09;  // return 1 of 1
@@ -104,6 +109,18 @@ void make_las(const fs::path& path, uint64_t count) {
         done += n;
     }
     if (!out.close()) throw std::runtime_error(out.error());
+    // The header states the points' extent, as every writer's does.
+    const double offset[3] = {500000.0, 6000000.0, 0.0};
+    unsigned char extent[48];
+    for (int a = 0; a < 3; ++a) {
+        const double top = hi[a] * 0.001 + offset[a], bottom = lo[a] * 0.001 + offset[a];
+        std::memcpy(extent + 16 * a, &top, 8);
+        std::memcpy(extent + 16 * a + 8, &bottom, 8);
+    }
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(179);
+    f.write(reinterpret_cast<const char*>(extent), sizeof extent);
+    if (!f) throw std::runtime_error("cannot state the extent in " + path.string());
 }
 
 struct Run {
