@@ -2,6 +2,7 @@
 //   lascopcindex -i plain.las -o out.copc.laz [-tls] [-ondisk]
 // Exit status: 0 done, 1 bad command line, 2 the input or output failed.
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -47,6 +48,11 @@ int main(int argc, char** argv) {
         }
     }
     if (in.empty() || out.empty()) return usage("both -i and -o are needed");
+    // The nodes' records come and go in blocks of every size on every core.
+    // With an arena of its own for each thread, every arena keeps the
+    // largest blocks it ever held, and memory creeps up with the length of
+    // the run; two arenas share what is freed.
+    ::mallopt(M_ARENA_MAX, 2);
     // Each node split on disk keeps a spill file open for each of up to 81
     // destinations, a node on every core: more than the usual soft limit of
     // 1024 open files on a machine of many cores.
