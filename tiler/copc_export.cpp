@@ -134,10 +134,7 @@ private:
 class SourceRecords {
 public:
     explicit SourceRecords(const fs::path& path) : name_(narrow(path)) {
-        InFile f;
-        std::vector<unsigned char> head(375, 0);
-        if (f.open(path)) head.resize(f.read_some(head.data(), head.size()));
-        laz_ = parse_las_header(head, name_).compressed;
+        laz_ = read_las_header(path).compressed;
         if (!(laz_ ? lazr_.open(path) : las_.open(path)))
             throw SourceError("could not open LAS/LAZ file: " + name_);
     }
@@ -428,15 +425,12 @@ bool run_lascopcindex(const std::string& indexer, const fs::path& plain, const f
     return true;
 }
 
+bool copc_carries(const Vlr& v) { return is_projection_record(v) && v.data.size() <= 65535; }
+
 bool indexed_as_stored(const CopcSource& source) {
     if (source.las.empty()) return false;
     try {
-        InFile f;
-        std::vector<unsigned char> head(375, 0);
-        if (!f.open(source.las)) return false;
-        head.resize(f.read_some(head.data(), head.size()));
-        f.close();
-        const LasHeader h = parse_las_header(head, narrow(source.las));
+        const LasHeader h = read_las_header(source.las);
         // The older formats lose any extra bytes in the plain file, as the
         // indexer drops them; the newer ones must be those records already.
         if (h.point_format > 7 || h.point_format == 4 || h.point_format == 5) return false;
@@ -444,7 +438,7 @@ bool indexed_as_stored(const CopcSource& source) {
         if (h.has_rgb && !source.wide_colour) return false;
         std::vector<Vlr> crs;
         for (Vlr& v : read_las_records(source.las, h))
-            if (is_projection_record(v) && v.data.size() <= 65535) crs.push_back(std::move(v));
+            if (copc_carries(v)) crs.push_back(std::move(v));
         std::vector<Vlr> carried;
         for (const Vlr& v : source.records)
             if (v.data.size() <= 65535) carried.push_back(v);

@@ -63,6 +63,9 @@ bool write_plain_laz(const std::vector<TileNode>& nodes, const BoundingBox& boun
                      const std::filesystem::path& plain, std::string& error, const CopcSource& source = {});
 // From the LAS or LAZ file source.las.
 bool write_plain_laz_from_las(const CopcSource& source, const std::filesystem::path& plain, std::string& error);
+// Whether a record of a source goes with its points into the COPC file: a
+// coordinate system record short enough for a VLR.
+bool copc_carries(const Vlr& v);
 // Whether the indexer gives the COPC file of that plain file from source.las
 // itself: point formats 0 to 3, or 6 and 7 without extra bytes; colours
 // that need no widening; the coordinate system records the plain file

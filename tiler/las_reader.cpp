@@ -124,6 +124,13 @@ void las_points(const LasHeader& h, const unsigned char* r, size_t n, LasPoint* 
     }
 }
 
+LasHeader read_las_header(const std::filesystem::path& path) {
+    InFile f;
+    std::vector<unsigned char> head(375, 0);
+    head.resize(f.open(path) ? f.read_some(head.data(), head.size()) : 0);
+    return parse_las_header(head, narrow(path));
+}
+
 bool LasReader::open(const std::filesystem::path& path) {
     name_ = narrow(path);
     done_ = 0;

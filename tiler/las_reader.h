@@ -44,6 +44,9 @@ constexpr size_t kLasHeaderMinSize = 227;
 
 // Decodes the public header block; throws SourceError naming `name`.
 LasHeader parse_las_header(std::span<const unsigned char> bytes, const std::string& name);
+// The header of the file at path, read and decoded; throws SourceError when
+// it is not a LAS or LAZ header (a file that cannot be read has none).
+LasHeader read_las_header(const std::filesystem::path& path);
 // Smallest record of a point format, or 0 when the format is not 0 to 10.
 uint16_t las_min_record_length(uint8_t format);
 // Byte offset of red in a record of the point format, or 0 for formats

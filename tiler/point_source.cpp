@@ -212,12 +212,8 @@ SourceSummary failed(int code, std::string message) {
 }  // namespace
 
 bool holds_laz(const std::filesystem::path& input) {
-    InFile f;
-    if (!f.open(input)) return false;
-    std::vector<unsigned char> head(375, 0);
-    head.resize(f.read_some(head.data(), head.size()));
     try {
-        return parse_las_header(head, narrow(input)).compressed;
+        return read_las_header(input).compressed;
     } catch (const SourceError&) {
         return false;  // LasReader reports what is wrong with it
     }

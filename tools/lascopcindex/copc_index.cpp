@@ -154,13 +154,10 @@ void measure(const tiler::LasHeader& h, const uint8_t* recs, size_t n, Bounds& b
 }
 
 // The bounds the input's header states, when they form a finite box.
-bool header_bounds(const fs::path& input, Bounds& b) {
-    tiler::InFile in;
-    uint8_t head[227];
-    if (!in.open(input) || !in.read(head, sizeof head)) return false;
+bool header_bounds(const tiler::LasHeader& h, Bounds& b) {
     for (int a = 0; a < 3; ++a) {
-        std::memcpy(&b.hi[a], head + 179 + 16 * a, 8);
-        std::memcpy(&b.lo[a], head + 187 + 16 * a, 8);
+        b.hi[a] = h.max[a];
+        b.lo[a] = h.min[a];
         if (!std::isfinite(b.lo[a]) || !std::isfinite(b.hi[a]) || b.lo[a] > b.hi[a]) return false;
     }
     return true;
@@ -766,8 +763,10 @@ void Indexer::spilled_node(const Key& k, const fs::path& spill, uint64_t count) 
             const uint8_t* buf = bufs[cur].data();
             cells.resize(n);
             dest.resize(n);
-            cells2.resize(n);
-            dest2.resize(n);
+            if (deep) {
+                cells2.resize(n);
+                dest2.resize(n);
+            }
             auto locate_range = [&](size_t from, size_t to) {
                 for (size_t j = from; j < to; ++j) {
                     locate(buf + j * len_, f, cells[j], dest[j]);
@@ -1143,7 +1142,7 @@ void build(const fs::path& input, const fs::path& output, const IndexOptions& op
     wh.vlrs.push_back({"copc", 1, "COPC info", std::vector<uint8_t>(160, 0)});
     // The coordinate system goes with the points (the info record stays first).
     for (tiler::Vlr& v : tiler::read_las_records(input, h))
-        if (tiler::is_projection_record(v) && v.data.size() <= 65535) wh.vlrs.push_back(std::move(v));
+        if (tiler::copc_carries(v)) wh.vlrs.push_back(std::move(v));
     tiler::LazWriter w;
     if (!w.open(partial, wh)) throw IndexError("cannot create '" + output.string() + "': " + w.error());
 
@@ -1186,7 +1185,7 @@ void build(const fs::path& input, const fs::path& output, const IndexOptions& op
             return true;
         };
         Bounds stated;
-        bool done = header_bounds(input, stated) && split_on_the_way_in(stated);
+        bool done = header_bounds(h, stated) && split_on_the_way_in(stated);
         // A plain file's points are measured where they lie, a pass that only
         // reads, and then split on the way in all the same.
         if (!done && !in.compressed()) done = split_on_the_way_in(measure_input(in));
