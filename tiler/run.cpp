@@ -1,5 +1,8 @@
 #include "tiler/run.h"
 
+#include <tbb/task_arena.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 #include <thread>
@@ -275,12 +278,24 @@ int run(const std::string& input, const std::string& output, const RunFlags& fla
     limits.points_per_node = flags.points_per_node;
     limits.max_depth = 12;
     auto octree_progress = [](double f) { emit_progress("octree", f); };
-    if (!(las_records.is_open()
-              ? build_octree(las_records, src.bounds, src.point_count, src.has_colour, src.has_intensity, limits,
-                             out_dir, nodes, error, octree_progress)
-              : build_octree(root_spill, src.bounds, src.point_count, src.has_colour, src.has_intensity, limits,
-                             out_dir, nodes, error, octree_progress)))
-        return report_error(4, "octree build failed: " + error);
+    bool built = false;
+    auto build = [&] {
+        built = las_records.is_open()
+                    ? build_octree(las_records, src.bounds, src.point_count, src.has_colour, src.has_intensity, limits,
+                                   out_dir, nodes, error, octree_progress)
+                    : build_octree(root_spill, src.bounds, src.point_count, src.has_colour, src.has_intensity, limits,
+                                   out_dir, nodes, error, octree_progress);
+    };
+    // Beside the indexer, which has more to do, the tiles take half the
+    // cores: they are done long before it all the same, and their idle
+    // workers, which spin while they wait, take less of its time.
+    if (copc_beside.started()) {
+        tbb::task_arena half(std::max(1, octree_threads() / 2));
+        half.execute(build);
+    } else {
+        build();
+    }
+    if (!built) return report_error(4, "octree build failed: " + error);
     emit_progress("octree", 1);
 
     // 6. Manifest.
