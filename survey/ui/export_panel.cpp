@@ -419,8 +419,11 @@ void draw_mesh_section() {
     bool coarsened = false;
     const std::string estimate = mesh_grid_estimate(coarsened);
     if (!estimate.empty()) {
+        // Wrapped: a coarsened grid's line is wider than the panel.
+        ImGui::PushTextWrapPos(0.0f);
         if (coarsened) ui_text_colored(ImVec4(1.0f, 0.6f, 0.2f, 1.0f), "%s", estimate.c_str());
         else ui_text_colored(kGrey, "%s", estimate.c_str());
+        ImGui::PopTextWrapPos();
     }
     if (ImGui::Button("Export FBX...")) export_mesh_now();
     ui_text_colored(kGrey, "Writes .fbx + sidecar _diffuse.png (keep together).");
