@@ -429,7 +429,8 @@ TEST(VardoProcess, CopcExportRunsTheIndexerBesideVardo) {
 }
 
 // The same scan gives the same COPC bytes on every run, whichever core
-// finishes which node first; a LAS source of several read batches too.
+// finishes which node first; a LAS source of several read batches too. Its
+// tiles are those of a tile run.
 TEST(VardoProcess, CopcExportGivesTheSameBytesEveryRun) {
     TempDir t;
     const fs::path las = line_las(t, 300000);
@@ -452,6 +453,14 @@ TEST(VardoProcess, CopcExportGivesTheSameBytesEveryRun) {
         if (run == 0) first = b;
         else EXPECT_TRUE(b == first);
     }
+    // The tiles, built on fewer cores beside the indexer, are those of a
+    // run that makes no COPC file, byte for byte.
+    const Outcome plain = run_vardo({las.string(), "-o", (t.path / "plain").string()});
+    ASSERT_EQ(plain.code, 0) << plain.out << plain.err;
+    ASSERT_EQ(listing(t.path / "plain"), tiles);
+    for (const std::string& name : tiles)
+        EXPECT_TRUE(tiler::testing::read_bytes(t.path / "plain" / name) == tiler::testing::read_bytes(t.path / "o" / name))
+            << name;
 }
 
 // A disk that fills while the plain file is written from every core: the
