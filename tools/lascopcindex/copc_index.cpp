@@ -19,10 +19,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -391,12 +393,140 @@ private:
     std::condition_variable freed_;
 };
 
+// Puts the encoded chunks into the output while the tree is still being
+// built, in the order of a depth-first walk (a node before its children,
+// these in octant order), so that the same input gives the same file
+// whichever node was finished first. A node is written once its own chunk
+// is in the chunk store and its children are known; the chunks that come
+// later in the walk wait in the store, and at the end only those behind the
+// last node to finish are left to copy. The walk runs on a thread of its
+// own, the one user of the writer until finish().
+class ChunkWriter {
+public:
+    ChunkWriter(tiler::LazWriter& writer, const fs::path& store) : writer_(writer) {
+        if (!store_.open(store)) throw IndexError("cannot open the chunk store");
+        thread_ = std::thread([this] { walk(); });
+    }
+    // Stops the walk where it is (the build failed or was dropped).
+    ~ChunkWriter() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    ChunkWriter(const ChunkWriter&) = delete;
+    ChunkWriter& operator=(const ChunkWriter&) = delete;
+
+    // The node's own chunk, where the store holds it (entry->chunk), or
+    // none.
+    void own(const Key& k, const Entry* entry) {
+        {
+            std::lock_guard lock(mutex_);
+            Node& n = nodes_[at(k)];
+            n.own_known = true;
+            if (entry) {
+                n.has_chunk = true;
+                n.entry = *entry;
+            }
+        }
+        wake_.notify_one();
+    }
+    // The node's children, in octant order; none for a leaf.
+    void children(const Key& k, std::vector<Key> keys) {
+        {
+            std::lock_guard lock(mutex_);
+            Node& n = nodes_[at(k)];
+            n.children_known = true;
+            n.children = std::move(keys);
+        }
+        wake_.notify_one();
+    }
+    // Once every node is known: waits for the walk to write the rest, and
+    // gives the entries with their chunks' places in the output.
+    std::vector<Entry> finish() {
+        {
+            std::lock_guard lock(mutex_);
+            finishing_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+        if (!error_.empty()) throw IndexError(error_);
+        return std::move(written_);
+    }
+
+private:
+    struct Node {
+        bool own_known = false, children_known = false, has_chunk = false;
+        Entry entry;
+        std::vector<Key> children;
+    };
+    static std::tuple<int32_t, int32_t, int32_t, int32_t> at(const Key& k) { return {k.d, k.x, k.y, k.z}; }
+
+    void walk() {
+        std::vector<Key> pending{Key{}};  // the walk's stack, from the root
+        std::vector<uint8_t> bytes;
+        while (!pending.empty()) {
+            const Key k = pending.back();
+            pending.pop_back();
+            Node n;
+            {
+                std::unique_lock lock(mutex_);
+                auto ready = [&] {
+                    const auto it = nodes_.find(at(k));
+                    return it != nodes_.end() && it->second.own_known && it->second.children_known;
+                };
+                wake_.wait(lock, [&] { return stop_ || finishing_ || ready(); });
+                if (stop_) return;
+                if (!ready()) {
+                    // Every node has been built, yet this one never was.
+                    error_ = "node " + key_name(k) + " of the tree was never finished";
+                    return;
+                }
+                const auto it = nodes_.find(at(k));
+                n = std::move(it->second);
+                nodes_.erase(it);
+            }
+            if (n.has_chunk) {
+                bytes.resize(static_cast<size_t>(n.entry.chunk.bytes));
+                if (!store_.read_at(n.entry.chunk.offset, bytes.data(), bytes.size())) {
+                    error_ = "the chunk store ends early";
+                    return;
+                }
+                n.entry.chunk = writer_.add_encoded_chunk(bytes, n.entry.stats);
+                if (!writer_.error().empty()) {
+                    error_ = writer_.error();
+                    return;
+                }
+                written_.push_back(n.entry);
+            }
+            for (auto c = n.children.rbegin(); c != n.children.rend(); ++c) pending.push_back(*c);
+        }
+    }
+
+    tiler::LazWriter& writer_;
+    tiler::ReadAtFile store_;
+    std::mutex mutex_;  // guards nodes_, stop_ and finishing_
+    std::condition_variable wake_;  // the walk waits on it
+    std::map<std::tuple<int32_t, int32_t, int32_t, int32_t>, Node> nodes_;  // known, not yet written
+    bool stop_ = false, finishing_ = false;
+    // The walk's own until it ends.
+    std::string error_;
+    std::vector<Entry> written_;
+    std::thread thread_;
+};
+
 class Indexer {
 public:
     Indexer(const IndexOptions& opt, const tiler::LasHeader& h, const Cube& cube, tiler::LazWriter& writer,
             const fs::path& work)
         : opt_(opt), len_(h.record_length), format_(h.point_format), cube_(cube), writer_(writer), work_(work) {
-        if (!store_.open(work / "chunks.bin")) throw IndexError("cannot create the chunk store: " + store_.error());
+        // Written straight through, so that the walk finds every chunk in
+        // the file as soon as it is stored.
+        if (!store_.open(work / "chunks.bin", 0)) throw IndexError("cannot create the chunk store: " + store_.error());
+        chunks_ = std::make_unique<ChunkWriter>(writer, store_.path());
         for (int a = 0; a < 3; ++a) {
             scale_[a] = h.scale[a];
             offset_[a] = h.offset[a];
@@ -572,13 +702,14 @@ public:
         return k.d + 1 < opt_.max_depth && count > 2 * uint64_t(std::max(opt_.memory_points, opt_.leaf_points));
     }
 
-    // The chunks in the order of their keys, copied from the chunk store
-    // into the output: the same input gives the same file whichever node
-    // was finished first. Their entries then say where they lie there.
+    // Once every node is built: the rest of the chunks into the output, and
+    // all their entries, in the order of their keys, with where each chunk
+    // lies there.
     std::vector<Entry> write_chunks();
 
 private:
-    // Encodes one node's records and appends its chunk to the output.
+    // Encodes one node's records and hands its chunk to the walk (no chunk
+    // for none).
     void emit(const Key& k, const uint8_t* recs, size_t n);
     // The same for a node whose records are a spill file, which is removed.
     void emit_file(const Key& k, const fs::path& file, uint64_t count);
@@ -599,48 +730,39 @@ private:
     tiler::LazWriter& writer_;
     fs::path work_;
     MemoryBudget budget_{kEncodeBudget};
-    std::mutex mutex_;  // guards store_, stored_ and entries_
+    std::mutex mutex_;  // guards store_ and stored_
     // The encoded chunks in the order they were finished.
     tiler::OutFile store_;
     uint64_t stored_ = 0;
-    std::vector<Entry> entries_;
+    std::unique_ptr<ChunkWriter> chunks_;  // stopped before the store goes
 };
 
 void Indexer::emit(const Key& k, const uint8_t* recs, size_t n) {
-    if (n == 0) return;
+    if (n == 0) return chunks_->own(k, nullptr);
     const std::vector<uint8_t> bytes = tiler::laz::encode_chunk(writer_.items(), recs, n);
     Entry e{k, {0, bytes.size(), n}, {}};
     e.stats.add(recs, n, format_, static_cast<uint16_t>(len_));
-    std::lock_guard lock(mutex_);
-    e.chunk.offset = stored_;
-    if (!store_.write(bytes.data(), bytes.size())) throw IndexError("cannot write the chunk store: " + store_.error());
-    stored_ += bytes.size();
-    entries_.push_back(e);
+    {
+        std::lock_guard lock(mutex_);
+        e.chunk.offset = stored_;
+        if (!store_.write(bytes.data(), bytes.size())) throw IndexError("cannot write the chunk store: " + store_.error());
+        stored_ += bytes.size();
+    }
+    chunks_->own(k, &e);
 }
 
 std::vector<Entry> Indexer::write_chunks() {
+    std::vector<Entry> entries = chunks_->finish();
     if (!store_.close()) throw IndexError("cannot write the chunk store: " + store_.error());
-    std::vector<Entry> entries = std::move(entries_);
+    fs::remove(store_.path());
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& c) {
         return std::tie(a.key.d, a.key.x, a.key.y, a.key.z) < std::tie(c.key.d, c.key.x, c.key.y, c.key.z);
     });
-    tiler::InFile in;
-    if (!in.open(store_.path())) throw IndexError("cannot open the chunk store");
-    std::vector<uint8_t> bytes;
-    for (Entry& e : entries) {
-        bytes.resize(static_cast<size_t>(e.chunk.bytes));
-        if (!in.seek(e.chunk.offset) || !in.read(bytes.data(), bytes.size()))
-            throw IndexError("the chunk store ends early" + (in.error().empty() ? "" : " (" + in.error() + ")"));
-        e.chunk = writer_.add_encoded_chunk(bytes, e.stats);
-        if (!writer_.error().empty()) throw IndexError(writer_.error());
-    }
-    in.close();
-    fs::remove(store_.path());
     return entries;
 }
 
 void Indexer::emit_file(const Key& k, const fs::path& file, uint64_t count) {
-    if (count == 0) return;
+    if (count == 0) return emit(k, nullptr, 0);
     const MemoryBudget::Hold hold(budget_, count * len_);
     EmitRoom recs(static_cast<size_t>(count) * len_);
     SpillSource(file, count, len_, static_cast<size_t>(count)).next_into(recs.data());
@@ -678,6 +800,7 @@ void Indexer::memory_node(const Key& k, const uint8_t* recs, std::vector<uint32_
         emit(k, gathered.data(), which.size());
     };
     if (idx.size() <= opt_.leaf_points || k.d >= opt_.max_depth) {
+        chunks_->children(k, {});
         emit_indexed(idx);
         return;
     }
@@ -707,6 +830,10 @@ void Indexer::memory_node(const Key& k, const uint8_t* recs, std::vector<uint32_
     std::vector<uint32_t>().swap(cells);
     std::vector<uint8_t>().swap(octants);
     std::vector<uint32_t>().swap(idx);
+    std::vector<Key> kids;
+    for (int o = 0; o < 8; ++o)
+        if (!child[o].empty()) kids.push_back(child_key(k, o));
+    chunks_->children(k, std::move(kids));
 
     // The node's own points are written, and large octants built, on other
     // cores; small octants are quicker done here.
@@ -729,7 +856,10 @@ void Indexer::memory_node(const Key& k, const uint8_t* recs, std::vector<uint32_
 void Indexer::spilled_node(const Key& k, const fs::path& spill, uint64_t count) {
     // A leaf's spill file holds its points as they stand (at the deepest
     // level however many they are).
-    if (count <= opt_.leaf_points || k.d >= opt_.max_depth) return emit_file(k, spill, count);
+    if (count <= opt_.leaf_points || k.d >= opt_.max_depth) {
+        chunks_->children(k, {});
+        return emit_file(k, spill, count);
+    }
     if (count <= opt_.memory_points) {
         // Isolated, so that while this thread waits for the subtree's tasks
         // it loads no other subtree beside this one: the subtrees in memory
@@ -800,6 +930,29 @@ void Indexer::spilled_node(const Key& k, const fs::path& spill, uint64_t count) 
 }
 
 void Indexer::build_children(const Key& k, Split& split) {
+    // The octants that received records, and below a deep one that is no
+    // leaf, its octants that did; known before any of them is built.
+    std::vector<Key> kids;
+    for (int o = 0; o < 8; ++o) {
+        const Key c = child_key(k, o);
+        if (!split.deep[o]) {
+            if (split.counts[o] > 0) kids.push_back(c);
+            continue;
+        }
+        if (!split.leaf_order[o].empty()) {
+            kids.push_back(c);
+            chunks_->children(c, {});
+            continue;
+        }
+        if (split.counts[kChildKeep + o] == 0) continue;  // an octant's first record stays in its own file
+        kids.push_back(c);
+        std::vector<Key> grandchildren;
+        for (int g = 0; g < 8; ++g)
+            if (split.counts[kGrand + 8 * o + g] > 0) grandchildren.push_back(child_key(c, g));
+        chunks_->children(c, std::move(grandchildren));
+    }
+    chunks_->children(k, std::move(kids));
+
     tbb::task_group group;
     group.run([&] { emit_file(k, split.paths[kKeep], split.counts[kKeep]); });
     for (int o = 0; o < 8; ++o) {
@@ -813,6 +966,7 @@ void Indexer::build_children(const Key& k, Split& split) {
             group.run([this, c, &split, o] { emit_split_leaf(c, split, o); });
             continue;
         }
+        if (split.counts[kChildKeep + o] == 0) continue;
         group.run([this, c, p = split.paths[kChildKeep + o], m = split.counts[kChildKeep + o]] { emit_file(c, p, m); });
         for (int g = 0; g < 8; ++g) {
             const size_t d = kGrand + 8 * o + g;

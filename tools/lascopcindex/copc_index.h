@@ -9,9 +9,11 @@
 // laid over its cube and hands the rest to its octants, until a node holds
 // few enough points to keep them all. Every node becomes one LAZ chunk,
 // encoded on any core as soon as the node is complete and kept in a chunk
-// store beside the output in the order they were finished. At the end they
-// are copied into the output in the order of their keys, so that the same
-// input gives the same bytes on every run, and the "copc" info VLR
+// store beside the output in the order they were finished. A thread of its
+// own copies them into the output in the order of a depth-first walk of the
+// tree (a node before its children, these in octant order) as far as the
+// nodes are done, so that the same input gives the same bytes on every run
+// and little is left to copy once the last node is, and the "copc" info VLR
 // (first, at byte 375) and the hierarchy EVLR (one page of 32-byte entries:
 // level, x, y, z, offset, byte size, point count, sorted by key) say where
 // each node's chunk lies. The input's coordinate system records (WKT,
