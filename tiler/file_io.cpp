@@ -26,6 +26,7 @@ bool OutFile::open(const std::filesystem::path& path, size_t buffer_size) {
     path_ = path;
     error_.clear();
     used_ = 0;
+    sent_ = sent_behind_ = 0;
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) {
         fail("cannot create", errno);
@@ -63,6 +64,13 @@ bool OutFile::write_all(const unsigned char* data, size_t size) {
             return false;
         }
         done += static_cast<size_t>(n);
+    }
+    sent_ += size;
+    if (behind_every_ > 0 && sent_ - sent_behind_ >= behind_every_) {
+        // Only a hint: a file whose writing cannot start now is written later.
+        (void)::sync_file_range(fd_, static_cast<off64_t>(sent_behind_), static_cast<off64_t>(sent_ - sent_behind_),
+                                SYNC_FILE_RANGE_WRITE);
+        sent_behind_ = sent_;
     }
     return true;
 }

@@ -32,6 +32,12 @@ public:
     bool write(const void* data, size_t n);
     // Flushes and closes; false when this or any earlier write failed.
     bool close();
+    // Has the system start writing the file to disk each time `every` more
+    // bytes have gone out (0, the default: never), for a large file that is
+    // to be renamed over another: its blocks are then given out as it
+    // grows, where the file system would otherwise give them all out in
+    // the rename.
+    void write_behind(uint64_t every) { behind_every_ = every; }
 
     bool is_open() const { return fd_ >= 0; }
     bool ok() const { return error_.empty(); }
@@ -48,6 +54,9 @@ private:
     // Left uninitialised: every byte is written before it is sent.
     std::unique_ptr<unsigned char[]> buf_;
     size_t size_ = 0, used_ = 0;
+    // Bytes sent to the file, and how many of them the system was asked to
+    // write to disk.
+    uint64_t sent_ = 0, sent_behind_ = 0, behind_every_ = 0;
     std::string error_;
 };
 

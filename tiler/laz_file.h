@@ -136,6 +136,8 @@ public:
     uint64_t position() const { return pos_; }
     // Writes the chunk table and the EVLRs; evlr_start receives where they begin.
     bool close(const std::vector<Vlr>& evlrs = {}, uint64_t* evlr_start = nullptr);
+    // The file's writing to disk started as it grows (OutFile::write_behind).
+    void write_behind(uint64_t every) { out_.write_behind(every); }
     const std::string& error() const { return error_.empty() ? out_.error() : error_; }
     uint64_t point_count() const { return stats_.points; }
     // Byte offset of the data of the i-th VLR given in the header.

@@ -1304,6 +1304,10 @@ void build(const fs::path& input, const fs::path& output, const IndexOptions& op
         if (tiler::copc_carries(v)) wh.vlrs.push_back(std::move(v));
     tiler::LazWriter w;
     if (!w.open(partial, wh)) throw IndexError("cannot create '" + output.string() + "': " + w.error());
+    // The file mostly takes the place of an earlier one by a rename (here,
+    // or in the program that runs this one), in which the file system would
+    // otherwise give out all its blocks at the very end of the run.
+    w.write_behind(uint64_t(8) << 20);
 
     // The records are decoded once. In memory they go into one block; on
     // disk the root is split on the way when the header's bounds are those
