@@ -481,8 +481,11 @@ TEST_F(JobFixture, ClosingDuringAConversionEndsTheConverterAndRemovesItsOutput) 
 
 TEST_F(JobFixture, ClosingAfterAConversionKeepsTheCacheEntry) {
     // Only a conversion cut short loses its output: a finished one that is
-    // being read when the program closes stays in the cache.
-    write_converter("vardo", "mkdir -p \"$3\"; echo '{}' > \"$3/manifest.json\"; exit 0");
+    // being read when the program closes stays in the cache. Its manifest
+    // is a pipe, so that the reader waits in it until the test has seen the
+    // job loading (a file would be read, and the job over, in the very step
+    // that starts the reading).
+    write_converter("vardo", "mkdir -p \"$3\"; mkfifo \"$3/manifest.json\"; exit 0");
     auto m = std::make_unique<ImportManager>();
     m->converter_folder = manager.converter_folder;
     queue_import(*m, dir.write("scan.laz", "x"), false, -1, 0);
@@ -491,7 +494,11 @@ TEST_F(JobFixture, ClosingAfterAConversionKeepsTheCacheEntry) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_EQ(m->state, ImportState::Loading);
+    // The manifest's text arrives while the program closes.
+    const std::string manifest = m->entry_path + "/manifest.json";
+    std::thread writer([&manifest] { std::ofstream(manifest) << "{}"; });
     m.reset();
+    writer.join();
     const std::vector<std::string> names = cache_names();
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names[0].substr(16), ".tiles");
