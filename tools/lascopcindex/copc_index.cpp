@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -55,6 +56,9 @@ struct IndexError : std::runtime_error {
 struct Key {
     int32_t d = 0, x = 0, y = 0, z = 0;
 };
+
+// Keys in their order: by level, then x, y and z.
+std::tuple<int32_t, int32_t, int32_t, int32_t> key_order(const Key& k) { return {k.d, k.x, k.y, k.z}; }
 
 Key child_key(const Key& k, int octant) {
     return {k.d + 1, 2 * k.x + (octant & 1), 2 * k.y + ((octant >> 1) & 1), 2 * k.z + ((octant >> 2) & 1)};
@@ -425,12 +429,9 @@ public:
     void own(const Key& k, const Entry* entry) {
         {
             std::lock_guard lock(mutex_);
-            Node& n = nodes_[at(k)];
+            Node& n = nodes_[key_order(k)];
             n.own_known = true;
-            if (entry) {
-                n.has_chunk = true;
-                n.entry = *entry;
-            }
+            if (entry) n.entry = *entry;
         }
         wake_.notify_one();
     }
@@ -438,7 +439,7 @@ public:
     void children(const Key& k, std::vector<Key> keys) {
         {
             std::lock_guard lock(mutex_);
-            Node& n = nodes_[at(k)];
+            Node& n = nodes_[key_order(k)];
             n.children_known = true;
             n.children = std::move(keys);
         }
@@ -459,11 +460,10 @@ public:
 
 private:
     struct Node {
-        bool own_known = false, children_known = false, has_chunk = false;
-        Entry entry;
+        bool own_known = false, children_known = false;
+        std::optional<Entry> entry;  // none for a node without points of its own
         std::vector<Key> children;
     };
-    static std::tuple<int32_t, int32_t, int32_t, int32_t> at(const Key& k) { return {k.d, k.x, k.y, k.z}; }
 
     void walk() {
         std::vector<Key> pending{Key{}};  // the walk's stack, from the root
@@ -474,33 +474,36 @@ private:
             Node n;
             {
                 std::unique_lock lock(mutex_);
-                auto ready = [&] {
-                    const auto it = nodes_.find(at(k));
+                auto ready = [this](auto it) {
                     return it != nodes_.end() && it->second.own_known && it->second.children_known;
                 };
-                wake_.wait(lock, [&] { return stop_ || finishing_ || ready(); });
+                auto it = nodes_.end();
+                wake_.wait(lock, [&] {
+                    it = nodes_.find(key_order(k));
+                    return stop_ || finishing_ || ready(it);
+                });
                 if (stop_) return;
-                if (!ready()) {
+                if (!ready(it)) {
                     // Every node has been built, yet this one never was.
                     error_ = "node " + key_name(k) + " of the tree was never finished";
                     return;
                 }
-                const auto it = nodes_.find(at(k));
                 n = std::move(it->second);
                 nodes_.erase(it);
             }
-            if (n.has_chunk) {
-                bytes.resize(static_cast<size_t>(n.entry.chunk.bytes));
-                if (!store_.read_at(n.entry.chunk.offset, bytes.data(), bytes.size())) {
+            if (n.entry) {
+                Entry& e = *n.entry;
+                bytes.resize(static_cast<size_t>(e.chunk.bytes));
+                if (!store_.read_at(e.chunk.offset, bytes.data(), bytes.size())) {
                     error_ = "the chunk store ends early";
                     return;
                 }
-                n.entry.chunk = writer_.add_encoded_chunk(bytes, n.entry.stats);
+                e.chunk = writer_.add_encoded_chunk(bytes, e.stats);
                 if (!writer_.error().empty()) {
                     error_ = writer_.error();
                     return;
                 }
-                written_.push_back(n.entry);
+                written_.push_back(e);
             }
             for (auto c = n.children.rbegin(); c != n.children.rend(); ++c) pending.push_back(*c);
         }
@@ -510,7 +513,7 @@ private:
     tiler::ReadAtFile store_;
     std::mutex mutex_;  // guards nodes_, stop_ and finishing_
     std::condition_variable wake_;  // the walk waits on it
-    std::map<std::tuple<int32_t, int32_t, int32_t, int32_t>, Node> nodes_;  // known, not yet written
+    std::map<decltype(key_order(Key{})), Node> nodes_;  // known, not yet written
     bool stop_ = false, finishing_ = false;
     // The walk's own until it ends.
     std::string error_;
@@ -756,7 +759,7 @@ std::vector<Entry> Indexer::write_chunks() {
     if (!store_.close()) throw IndexError("cannot write the chunk store: " + store_.error());
     fs::remove(store_.path());
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& c) {
-        return std::tie(a.key.d, a.key.x, a.key.y, a.key.z) < std::tie(c.key.d, c.key.x, c.key.y, c.key.z);
+        return key_order(a.key) < key_order(c.key);
     });
     return entries;
 }
